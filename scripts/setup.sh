@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# Installs everything the project needs to build, run and test on Debian 12.
+# Idempotent and quiet when all is there; run as root (or with sudo available).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+DEBIAN_PACKAGES=(
+  build-essential
+  chromium
+  clang
+  cmake
+  libbenchmark-dev
+  libboost1.81-dev
+  libclang-rt-14-dev
+  libfmt-dev
+  libgmock-dev
+  libgtest-dev
+  libpaho-mqtt-dev
+  libpaho-mqttpp-dev
+  libserialport-dev
+  libssl-dev
+  libyaml-cpp-dev
+  librsvg2-bin
+  mosquitto
+  ninja-build
+  nlohmann-json3-dev
+  openssl
+  pkg-config
+  qt6-base-dev
+  socat
+  wrk
+  xvfb
+  zlib1g-dev
+)
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+
+missing=()
+for p in "${DEBIAN_PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+if ! command -v node >/dev/null 2>&1; then missing+=(nodejs); fi
+if ! command -v npm >/dev/null 2>&1; then missing+=(npm); fi
+
+if [ "${#missing[@]}" -gt 0 ]; then
+  echo "setup: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  # The package starts a broker on port 1883; tests start their own brokers.
+  if [[ " ${missing[*]} " == *" mosquitto "* ]]; then
+    $SUDO systemctl disable --now mosquitto >/dev/null 2>&1 || true
+    pkill -x mosquitto >/dev/null 2>&1 || true
+  fi
+fi
+
+# Front-end packages (Leaflet, its rotation plug-in, the icon artwork, the browser test driver).
+if [ ! -f node_modules/.package-lock.json ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
+  echo "setup: installing npm packages"
+  npm ci --no-audit --no-fund --loglevel=error >/dev/null
+fi

@@ -1,0 +1,95 @@
+#pragma once
+// The traffic record: what a decoder makes of one frame and what the store merges into its objects.
+// A flat, insertion-ordered map; records are small (a few dozen keys), so a vector with a linear
+// look-up beats any hashed map here and keeps the order in which keys first appeared.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace tarvelo {
+
+using TextList = std::vector<std::string>;
+
+// Null means "the frame did not carry it"; the store never lets a null overwrite a known value.
+using Value = std::variant<std::monostate, std::string, std::int64_t, double, bool, TextList>;
+
+inline bool isNull(const Value& v) { return std::holds_alternative<std::monostate>(v); }
+
+// How a value is shown in popups and traffic-log messages ("True", "None", 1500.0, 1e-05, ...).
+std::string displayText(const Value& v);
+// Shortest round-trip text of a double in the same form ("nan", "inf", "-inf", "1.0", "1.5e+16").
+std::string displayDouble(double d);
+
+class Record {
+public:
+    using Entry = std::pair<std::string, Value>;
+
+    Record() = default;
+    Record(std::initializer_list<Entry> entries) {
+        for (const auto& e : entries) set(e.first, e.second);
+    }
+
+    const Value* find(std::string_view key) const {
+        for (const auto& e : entries_)
+            if (e.first == key) return &e.second;
+        return nullptr;
+    }
+    Value* find(std::string_view key) {
+        for (auto& e : entries_)
+            if (e.first == key) return &e.second;
+        return nullptr;
+    }
+    bool contains(std::string_view key) const { return find(key) != nullptr; }
+
+    // Inserts at the end, or replaces in place so a key keeps its first position.
+    void set(std::string_view key, Value v) {
+        if (Value* cur = find(key)) {
+            *cur = std::move(v);
+            return;
+        }
+        entries_.emplace_back(std::string(key), std::move(v));
+    }
+    bool erase(std::string_view key) {
+        for (auto it = entries_.begin(); it != entries_.end(); ++it)
+            if (it->first == key) {
+                entries_.erase(it);
+                return true;
+            }
+        return false;
+    }
+
+    // Typed reads: nullptr / nullopt when absent or of another kind.
+    const std::string* text(std::string_view key) const {
+        const Value* v = find(key);
+        return v ? std::get_if<std::string>(v) : nullptr;
+    }
+    // Whole or floating-point number as a double.
+    std::optional<double> number(std::string_view key) const {
+        const Value* v = find(key);
+        if (!v) return std::nullopt;
+        if (auto* d = std::get_if<double>(v)) return *d;
+        if (auto* i = std::get_if<std::int64_t>(v)) return static_cast<double>(*i);
+        return std::nullopt;
+    }
+
+    std::size_t size() const { return entries_.size(); }
+    bool empty() const { return entries_.empty(); }
+    void reserve(std::size_t n) { entries_.reserve(n); }
+    auto begin() const { return entries_.begin(); }
+    auto end() const { return entries_.end(); }
+    auto begin() { return entries_.begin(); }
+    auto end() { return entries_.end(); }
+    const std::vector<Entry>& entries() const { return entries_; }
+
+    bool operator==(const Record& other) const = default;
+
+private:
+    std::vector<Entry> entries_;
+};
+
+}  // namespace tarvelo

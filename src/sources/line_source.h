@@ -1,0 +1,61 @@
+#pragma once
+// What every line source (serial, TCP, pipe, MQTT) offers the store and the connection display.
+
+#include <atomic>
+#include <cmath>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "config/source_config.h"
+#include "sources/line_queue.h"
+#include "support/running_flag.h"
+
+namespace tarvelo {
+
+class LineSource {
+public:
+    LineSource(SourceConfiguration config, RunningFlag& running, LineQueue& queueReceive)
+        : config(std::move(config)), running(running), queueReceive(queueReceive) {}
+    virtual ~LineSource() = default;
+    LineSource(const LineSource&) = delete;
+    LineSource& operator=(const LineSource&) = delete;
+
+    // Starts the reader thread, logs the start line, returns at once.
+    virtual void startThread() = 0;
+    // Sources that can wake a blocked reader say so; the store calls stop() only on those.
+    virtual bool hasStop() const { return false; }
+    virtual void stop() {}
+    // Waits for the reader thread to end (after the running flag was cleared).
+    virtual void join() = 0;
+    // "TCP 127.0.0.1:2000" and the like: the name in the connection log and the connection list.
+    virtual std::string displayName() const = 0;
+
+    const SourceConfiguration config;
+    RunningFlag& running;
+    LineQueue& queueReceive;
+
+    std::atomic<bool> connected{false};
+    // NaN while no line has arrived.
+    std::atomic<double> last_success_ts{std::nan("")};
+
+    std::optional<std::string> lastError() const {
+        std::lock_guard lk(errorMutex_);
+        return last_error_;
+    }
+    void setLastError(std::optional<std::string> e) {
+        std::lock_guard lk(errorMutex_);
+        last_error_ = std::move(e);
+    }
+
+private:
+    mutable std::mutex errorMutex_;
+    std::optional<std::string> last_error_;
+};
+
+// Picks the source by the kind of the record.
+std::unique_ptr<LineSource> providerFactory(const SourceConfiguration& config, RunningFlag& running,
+                                            LineQueue& queueReceive);
+
+}  // namespace tarvelo

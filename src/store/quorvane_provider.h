@@ -1,0 +1,70 @@
+#pragma once
+// The traffic store: owns the line sources, decodes their lines and merges the records into live
+// objects with per-station views and tracks; answers the web service's queries.
+// This header is the contract with the web service; internals may grow behind it.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "config/source_config.h"
+#include "parse/record.h"
+#include "support/clock.h"
+
+namespace tarvelo {
+
+struct AircraftEntry {
+    std::string unique_id;
+    Value lat;    // kinds kept as decoded (a JSON integer stays whole)
+    Value lon;
+    Value track;  // null when unknown
+    std::string icon;
+    std::optional<std::string> source;
+    std::optional<std::string> popup;  // only for the ids whose popups were asked for
+};
+
+struct TrackAnswer {
+    struct Point {
+        double lat;
+        double lon;
+        std::optional<double> alt;
+    };
+    std::vector<Point> points;
+    double last = 0.0;
+    int max = 0;
+    std::optional<std::string> unit;  // "ft", "m" or none
+    std::string scale;                // "drone", "flarm" or "aircraft"
+};
+
+struct ConnectionStatus {
+    std::string kind;   // "Serial", "TCP", "MQTT", "Pipe"
+    std::string label;  // "COM3 @ 115200", "10.0.0.1:2000", ...
+    bool connected = false;
+    std::optional<std::string> last_error;
+    std::optional<double> seconds_since_data;
+};
+
+class QuorvaneProvider {
+public:
+    // Creates the sources and starts every thread.
+    explicit QuorvaneProvider(const std::vector<SourceConfiguration>& configs,
+                              const Clock& clock = SystemClock::instance());
+    ~QuorvaneProvider();  // stops and joins what is still running
+    QuorvaneProvider(const QuorvaneProvider&) = delete;
+    QuorvaneProvider& operator=(const QuorvaneProvider&) = delete;
+
+    void stop();
+
+    std::vector<ConnectionStatus> get_connection_status() const;
+    std::vector<AircraftEntry> get_aircraft(const std::string& sourceFilter = "",
+                                            const std::vector<std::string>& popupIds = {});
+    std::vector<std::string> search(const std::string& text, const std::string& sourceFilter = "");
+    TrackAnswer get_track(const std::string& key, const std::string& sourceFilter = "", double since = 0.0);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tarvelo
