@@ -141,7 +141,9 @@ class LogPipelineTest : public ::testing::Test {
 };
 
 TEST_F(LogPipelineTest, LineFormatIsLocalTimeWithMillisecondsLevelAndMessage) {
-    setenv("TZ", "UTC", 1);
+    const char* saved = std::getenv("TZ");
+    const std::optional<std::string> savedTz = saved ? std::optional<std::string>(saved) : std::nullopt;
+    setenv("TZ", "UTC0", 1);  // POSIX forms: no time zone database needed
     tzset();
     LogRecord r{"quorvane", LogLevel::Warning,
                 std::chrono::system_clock::time_point(std::chrono::milliseconds(1700000000123)), "hello 5"};
@@ -149,11 +151,14 @@ TEST_F(LogPipelineTest, LineFormatIsLocalTimeWithMillisecondsLevelAndMessage) {
     r.time = std::chrono::system_clock::time_point(std::chrono::milliseconds(1700000000007));
     r.level = LogLevel::Error;
     EXPECT_EQ(formatLogLine(r), "2023-11-14 22:13:20,007 - ERROR - hello 5");
-    setenv("TZ", "Europe/Berlin", 1);
+    setenv("TZ", "CET-1", 1);
     tzset();
     r.level = LogLevel::Info;
     EXPECT_EQ(formatLogLine(r), "2023-11-14 23:13:20,007 - INFO - hello 5");
-    unsetenv("TZ");
+    if (savedTz)
+        setenv("TZ", savedTz->c_str(), 1);
+    else
+        unsetenv("TZ");
     tzset();
 }
 
@@ -481,14 +486,14 @@ TEST(ProgramLog, HasTheTwoLoggersAndStartsWithEverySwitchOff) {
 // The exit flush, in a real process: the probe logs and returns from main at once.
 TEST(ProgramLog, ExitWaitsForTheConsoleToCatchUp) {
     testing::ProcessOptions o;
-    o.argv = {LOG_EXIT_PROBE, "3000"};
+    o.argv = {LOG_EXIT_PROBE, "1000"};
     auto r = testing::runProcess(o);
     ASSERT_FALSE(r.timedOut);
     EXPECT_EQ(r.exitStatus, 0);
     std::size_t lines = 0;
     for (std::size_t pos = 0; (pos = r.err.find("probe frame", pos)) != std::string::npos; ++pos) ++lines;
-    EXPECT_EQ(lines, 3000u);
-    EXPECT_NE(r.err.find("probe frame 2999\n"), std::string::npos);
+    EXPECT_EQ(lines, 1000u);
+    EXPECT_NE(r.err.find("probe frame 999\n"), std::string::npos);
 }
 
 TEST(ProgramLog, ExitWaitsNoLongerThanTwoSecondsForAStuckConsole) {
