@@ -1,6 +1,7 @@
 #include <type_traits>
 
 #include "sources/line_source.h"
+#include "sources/mqtt_provider.h"
 #include "sources/pipe_provider.h"
 #include "sources/serial_provider.h"
 #include "sources/tcp_provider.h"
@@ -16,10 +17,10 @@ std::unique_ptr<LineSource> providerFactory(const SourceConfiguration& config, R
                 return std::make_unique<SerialProvider>(c, running, queueReceive);
             else if constexpr (std::is_same_v<T, TcpConfiguration>)
                 return std::make_unique<TcpProvider>(c, running, queueReceive);
-            else if constexpr (std::is_same_v<T, PipeConfiguration>)
-                return std::make_unique<PipeProvider>(c, running, queueReceive);
+            else if constexpr (std::is_same_v<T, MqttConfiguration>)
+                return std::make_unique<MqttProvider>(c, running, queueReceive);
             else
-                throw std::invalid_argument("no line source for this configuration yet");
+                return std::make_unique<PipeProvider>(c, running, queueReceive);
         },
         config);
 }

@@ -71,6 +71,10 @@ class LogCapture : public LogSink {
             if (r.message == exact) return r.level;
         return std::nullopt;
     }
+    void clear() {
+        std::lock_guard lk(m_);
+        records_.clear();
+    }
     std::string dump() const {
         std::string s;
         for (auto& r : records()) s += std::string(levelName(r.level)) + " " + r.message + "\n";
