@@ -11,6 +11,8 @@
 
 namespace tarvelo {
 
+using namespace std::string_view_literals;
+
 struct TrafficStore::StationView {
     std::uint32_t station;
     Record rec;
@@ -93,7 +95,7 @@ void mergeInto(Record& dst, Src&& src, bool skipIcon) {
     std::size_t cursor = 0;
     for (auto& entry : src) {
         const std::string& k = entry.first;
-        if (skipIcon && k == "icon") continue;
+        if (skipIcon && k == "icon"sv) continue;
         Value* slot = nullptr;
         if (cursor < dn && db[static_cast<std::ptrdiff_t>(cursor)].first == k) {
             slot = &db[static_cast<std::ptrdiff_t>(cursor)].second;
@@ -138,22 +140,22 @@ Picked pick(const Record& r) {
     for (const auto& [k, v] : r) {
         switch (k.size()) {
             case 3:
-                if (k == "lat")
+                if (k == "lat"sv)
                     p.lat = &v;
-                else if (k == "lon")
+                else if (k == "lon"sv)
                     p.lon = &v;
                 break;
             case 4:
-                if (k == "icon") p.icon = &v;
+                if (k == "icon"sv) p.icon = &v;
                 break;
             case 5:
-                if (k == "track") p.track = &v;
+                if (k == "track"sv) p.track = &v;
                 break;
             case 7:
-                if (k == "self_id") p.selfId = &v;
+                if (k == "self_id"sv) p.selfId = &v;
                 break;
             case 11:
-                if (k == "src_station") p.srcStation = &v;
+                if (k == "src_station"sv) p.srcStation = &v;
                 break;
             default:
                 break;
@@ -252,31 +254,44 @@ void TrafficStore::updateLocked(Record&& rec) {
     std::optional<std::string> key = getUniqueIdLocked(rec);
     if (!key) return;
 
-    // The clean record: no nulls, and neither the identity list nor the guessed-icon flag.
+    // The clean record: no nulls, and neither the identity list nor the guessed-icon flag. Most
+    // records lose a key or two, so they are taken out in place.
     TextList identity;
     bool guessed = false;
     {
-        Record clean;
-        clean.reserve(rec.size());
+        std::size_t drop = 0;
         for (auto& [k, v] : rec) {
-            if (isNull(v)) continue;
-            if (k == "drone_identity") {
+            if (isNull(v)) {
+                ++drop;
+            } else if (k == "drone_identity"sv) {
                 if (auto* l = std::get_if<TextList>(&v)) identity = std::move(*l);
-                continue;
-            }
-            if (k == "icon_guessed") {
+                ++drop;
+            } else if (k == "icon_guessed"sv) {
                 guessed = truthy(v);
-                continue;
+                ++drop;
             }
-            clean.set(k, std::move(v));
         }
-        rec = std::move(clean);
+        if (drop) {
+            rec.erase("drone_identity");
+            rec.erase("icon_guessed");
+            while (drop) {
+                const std::string* nullKey = nullptr;
+                for (const auto& [k, v] : rec)
+                    if (isNull(v)) {
+                        nullKey = &k;
+                        break;
+                    }
+                if (!nullKey) break;
+                rec.erase(std::string(*nullKey));
+                --drop;
+            }
+        }
     }
 
     // What later steps need from the record, read before its values move into the object.
     Picked p = pick(rec);
     const std::string* icon = textOf(p.icon);
-    const bool droneFrame = icon && *icon == "drone";
+    const bool droneFrame = icon && *icon == "drone"sv;
     std::optional<std::string> droneMac;
     if (droneFrame) droneMac = keyText(rec.find("drone_mac"));
     const bool hasPosition = p.lat && p.lon;
@@ -711,6 +726,20 @@ std::vector<Track::Point> TrafficStore::stationTrackPoints(std::string_view key,
 std::size_t TrafficStore::objectCount() const {
     std::lock_guard lk(lock_);
     return index_.size();
+}
+
+TrafficStore::TrackMemory TrafficStore::trackMemory() const {
+    std::lock_guard lk(lock_);
+    TrackMemory m;
+    auto count = [&m](const Track& t) {
+        ++m.tracks;
+        m.storedPoints += t.storedPoints();
+        m.reservedBytes += t.reservedBytes();
+    };
+    for (const auto& [key, slot] : tracks_) count(slot.track);
+    for (const auto& [key, list] : stationTracks_)
+        for (const auto& [station, track] : list.tracks) count(track);
+    return m;
 }
 
 std::optional<std::string> TrafficStore::cachedPopup(std::string_view key) const {

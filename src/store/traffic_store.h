@@ -75,6 +75,12 @@ class TrafficStore {
     bool hasStationTrack(std::string_view key, std::string_view station) const;
     std::vector<Track::Point> stationTrackPoints(std::string_view key, std::string_view station) const;
     std::size_t objectCount() const;
+    struct TrackMemory {
+        std::size_t tracks = 0;         // object and station tracks
+        std::size_t storedPoints = 0;   // points held, including those waiting for the next cut
+        std::size_t reservedBytes = 0;  // what the point arrays hold reserved
+    };
+    TrackMemory trackMemory() const;
     std::optional<std::string> cachedPopup(std::string_view key) const;
 
   private:
