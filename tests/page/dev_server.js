@@ -187,7 +187,7 @@ function wsAccept(req, socket, onText) {
   };
 }
 
-function start({ peerPort, staticDir, version = 'dev', port = 0 }) {
+function start({ peerPort, staticDir, version = 'dev', port = 0, extraYaml = '' }) {
   const store = new Store();
   const settings = { saveDebugLog: false, saveTrafficLog: false, consoleTraffic: false };
   const debugLines = [];
@@ -224,8 +224,8 @@ function start({ peerPort, staticDir, version = 'dev', port = 0 }) {
       res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
       return res.end(pages[local]);
     }
-    if (p.startsWith('/static/')) {
-      const rel = decodeURIComponent(p.slice(8));
+    if (p.startsWith('/static/') || p === '/favicon.ico') {
+      const rel = p === '/favicon.ico' ? 'icon1.ico' : decodeURIComponent(p.slice(8));
       let file = null;
       if (rel.startsWith('leaflet/')) file = path.join(ROOT, 'node_modules/leaflet/dist', rel.slice(8));
       else if (rel.startsWith('leaflet-rotatedmarker/')) file = path.join(ROOT, 'node_modules/leaflet-rotatedmarker', rel.slice(22));
@@ -238,8 +238,10 @@ function start({ peerPort, staticDir, version = 'dev', port = 0 }) {
     if (p === '/api/search') return json({ ids: store.search(url.searchParams.get('q') || '', url.searchParams.get('source')) });
     if (p === '/api/track') return json(store.track(url.searchParams.get('id'), Number(url.searchParams.get('since') || 0)));
     if (p === '/api/connections' && localOnly()) {
+      const pipes = [...extraYaml.matchAll(/filepath:\s*'([^']*)'/g)].map((m) => ({ kind: 'Pipe', label: m[1],
+        connected: false, last_error: `[Errno 2] No such file or directory: '${m[1]}'`, seconds_since_data: null }));
       return json({ connections: [{ kind: conn.kind, label: conn.label, connected: conn.connected, last_error: conn.last_error,
-        seconds_since_data: conn.last === null ? null : (Date.now() - conn.last) / 1000 }] });
+        seconds_since_data: conn.last === null ? null : (Date.now() - conn.last) / 1000 }, ...pipes] });
     }
     if (p === '/api/show-gui' && localOnly()) return json({ ok: false });
     if (p === '/api/log-settings' && localOnly()) {

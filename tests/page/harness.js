@@ -126,13 +126,13 @@ async function startProgram(peerPort, extraYaml) {
   };
 }
 
-async function startDevServer(peerPort) {
+async function startDevServer(peerPort, extraYaml) {
   const { start } = require('./dev_server');
   const staticDir = process.env.TARVELO_STATIC_DIR || path.join(ROOT, 'build', 'app', 'static');
   if (!fs.existsSync(path.join(staticDir, 'plane.png'))) {
     require('child_process').execFileSync('node', [path.join(ROOT, 'tools/icons/make_icons.js'), staticDir]);
   }
-  const s = await start({ peerPort, staticDir, version: 'dev' });
+  const s = await start({ peerPort, staticDir, version: 'dev', extraYaml });
   return { port: s.port, close: async () => s.close(), output: () => '' };
 }
 
@@ -198,7 +198,7 @@ async function launchBrowser() {
 async function startEnv({ remote = false, extraYaml = '' } = {}) {
   const peer = await startPeer();
   const useDev = process.env.TARVELO_PAGE_BACKEND === 'dev';
-  const backend = useDev ? await startDevServer(peer.port) : await startProgram(peer.port, extraYaml);
+  const backend = useDev ? await startDevServer(peer.port, extraYaml) : await startProgram(peer.port, extraYaml);
   if (backend.unavailable) {
     peer.close();
     return { unavailable: backend.unavailable };
