@@ -262,7 +262,10 @@ function start({ peerPort, staticDir, version = 'dev', port = 0, extraYaml = '' 
     if (!res.headersSent) { res.writeHead(404); res.end(); }
     return undefined;
   });
+  const upgraded = new Set();
   server.on('upgrade', (req, socket) => {
+    upgraded.add(socket);
+    socket.on('close', () => upgraded.delete(socket));
     let view = { source: '', popups: [] };
     let wake = null;
     const send = wsAccept(req, socket, (text) => {
@@ -283,7 +286,7 @@ function start({ peerPort, staticDir, version = 'dev', port = 0, extraYaml = '' 
     server.listen(port, '127.0.0.1', () => {
       resolve({
         port: server.address().port,
-        close: () => { stopped = true; if (client) client.destroy(); server.closeAllConnections(); server.close(); },
+        close: () => { stopped = true; if (client) client.destroy(); for (const u of upgraded) u.destroy(); server.closeAllConnections(); server.close(); },
       });
     });
   });

@@ -77,12 +77,12 @@ function programPath() {
 }
 
 // The program with a configuration that names the test receiver (and any extra sources).
-async function startProgram(peerPort, extraYaml) {
+async function startProgram(peerPort, extraYaml, fixedPort) {
   const bin = programPath();
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tarvelo-page-'));
   const config = path.join(dir, 'config.yaml');
   fs.writeFileSync(config, `- ip: 127.0.0.1\n  port: ${peerPort}\n${extraYaml || ''}`);
-  const port = await freePort();
+  const port = fixedPort || (await freePort());
   const child = spawn(bin, [config, '--port', String(port)], {
     cwd: dir,
     env: Object.assign({}, process.env, { HOME: dir, QT_QPA_PLATFORM: 'offscreen' }),
@@ -126,13 +126,13 @@ async function startProgram(peerPort, extraYaml) {
   };
 }
 
-async function startDevServer(peerPort, extraYaml) {
+async function startDevServer(peerPort, extraYaml, fixedPort) {
   const { start } = require('./dev_server');
   const staticDir = process.env.TARVELO_STATIC_DIR || path.join(ROOT, 'build', 'app', 'static');
   if (!fs.existsSync(path.join(staticDir, 'plane.png'))) {
     require('child_process').execFileSync('node', [path.join(ROOT, 'tools/icons/make_icons.js'), staticDir]);
   }
-  const s = await start({ peerPort, staticDir, version: 'dev', extraYaml });
+  const s = await start({ peerPort, staticDir, version: 'dev', extraYaml, port: fixedPort || 0 });
   return { port: s.port, close: async () => s.close(), output: () => '' };
 }
 
@@ -198,7 +198,9 @@ async function launchBrowser() {
 async function startEnv({ remote = false, extraYaml = '' } = {}) {
   const peer = await startPeer();
   const useDev = process.env.TARVELO_PAGE_BACKEND === 'dev';
-  const backend = useDev ? await startDevServer(peer.port, extraYaml) : await startProgram(peer.port, extraYaml);
+  const startBackend = (port) =>
+    useDev ? startDevServer(peer.port, extraYaml, port) : startProgram(peer.port, extraYaml, port);
+  let backend = await startBackend();
   if (backend.unavailable) {
     peer.close();
     return { unavailable: backend.unavailable };
@@ -223,7 +225,23 @@ async function startEnv({ remote = false, extraYaml = '' } = {}) {
   await peer.waitForClient();
   return {
     peer,
-    backend,
+    get backend() {
+      return backend;
+    },
+    // Stops the program; the page stays open on its port.
+    async stopBackend() {
+      await backend.close();
+    },
+    // Starts the program again on the same port.
+    async restartBackend() {
+      const port = backend.port;
+      for (;;) {
+        backend = await startBackend(port);
+        if (!backend.unavailable) return;
+        if (!/EADDRINUSE|bind/i.test(backend.unavailable)) throw new Error(backend.unavailable);
+        await new Promise((r) => setTimeout(r, 500));
+      }
+    },
     page,
     origin,
     dialogs,
