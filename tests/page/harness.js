@@ -93,6 +93,10 @@ async function startProgram(peerPort, extraYaml, fixedPort) {
   child.stderr.on('data', (d) => (output += d));
   let exited = false;
   child.on('exit', () => (exited = true));
+  child.on('error', (err) => {
+    output += String(err);
+    exited = true;
+  });
   const deadline = Date.now() + WAIT_MS;
   for (;;) {
     if (exited) return { unavailable: 'the program exited before serving the page:\n' + output.slice(-2000) };
