@@ -1,5 +1,5 @@
 // State of every configured receiver connection, refreshed every 3 s (local page only).
-function ConnectionSection() {
+(function ConnectionSection() {
   const REFRESH_MS = 3000;
   const TIMEOUT_MS = 8000;
   const CONFIG_ALERT =
@@ -84,4 +84,4 @@ function ConnectionSection() {
     alert(CONFIG_ALERT);
   });
   window.mountInMenu('connection', container);
-}
+})();

@@ -1,5 +1,5 @@
 // Slide-out menu at the left edge; every other control mounts its content into one of its sections.
-function HamburgerMenuShell() {
+(function HamburgerMenuShell() {
   const SECTIONS = [
     ['Map type', 'maptype'],
     ['Traffic filters', 'filters'],
@@ -136,4 +136,4 @@ function HamburgerMenuShell() {
     return new L.Control.HamburgerButton(options);
   };
   L.control.hamburgerButton().addTo(map);
-}
+})();

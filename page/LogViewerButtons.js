@@ -1,5 +1,5 @@
 // "View Debug Log" / "View Traffic Log" and the dialog that shows the text (local page only).
-function LogViewerButtons() {
+(function LogViewerButtons() {
   const VIEWERS = [
     ['View Debug Log', 'Debug Log', '/api/debug-log'],
     ['View Traffic Log', 'Traffic Log', '/api/traffic-log'],
@@ -90,4 +90,4 @@ function LogViewerButtons() {
     container.appendChild(button);
   }
   window.mountInMenu('display', container);
-}
+})();

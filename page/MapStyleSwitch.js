@@ -1,5 +1,5 @@
 // "Gray" / "OSM" switch between the two base layers.
-function MapStyleSwitch(grayLayer, osmLayer) {
+(function MapStyleSwitch(grayLayer, osmLayer) {
   const container = document.createElement('div');
   const style = document.createElement('style');
   style.textContent = `
@@ -48,4 +48,4 @@ function MapStyleSwitch(grayLayer, osmLayer) {
   });
 
   window.mountInMenu('maptype', container);
-}
+})({{GRAY_LAYER}}, {{OSM_LAYER}});

@@ -1,5 +1,5 @@
 // Distance tool: two map points (static) or two markers followed as they move (dynamic).
-function MeasureDistanceButton() {
+(function MeasureDistanceButton() {
   const EARTH_RADIUS_KM = 6371;
   const CIRCLE_LINGER_MS = 1000;
 
@@ -140,4 +140,4 @@ function MeasureDistanceButton() {
     else alert('Measure mode ON: click two map points');
   });
   window.mountInMenu('tools', button);
-}
+})();

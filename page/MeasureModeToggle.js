@@ -1,5 +1,5 @@
 // Chooses between measuring map points (static) and following two markers (dynamic).
-function MeasureModeToggle() {
+(function MeasureModeToggle() {
   const label = document.createElement('label');
   Object.assign(label.style, { fontSize: '12px', whiteSpace: 'nowrap', marginLeft: '12px' });
   const box = document.createElement('input');
@@ -13,4 +13,4 @@ function MeasureModeToggle() {
     if (typeof window.resetMeasurement === 'function') window.resetMeasurement();
   });
   window.mountInMenu('tools', label);
-}
+})();

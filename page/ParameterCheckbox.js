@@ -1,5 +1,5 @@
 // Type switches: each hides one group of icon keys on this page only.
-function ParameterCheckbox() {
+(function ParameterCheckbox() {
   const SWITCHES = [
     ['cb1', 'ADS-B', 'adsb'],
     ['cb2', 'FLARM', 'flarm'],
@@ -25,4 +25,4 @@ function ParameterCheckbox() {
   }
   for (const [box] of boxes) box.addEventListener('change', onChange);
   window.mountInMenu('filters', container);
-}
+})();

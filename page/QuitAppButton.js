@@ -1,5 +1,5 @@
 // "Quit App": the server keeps running; only the browser tab can go.
-function QuitAppButton() {
+(function QuitAppButton() {
   const button = document.createElement('button');
   button.type = 'button';
   button.className = 'menu-btn';
@@ -10,4 +10,4 @@ function QuitAppButton() {
     setTimeout(() => alert('Please close this browser tab to quit.'), 200);
   });
   window.mountInMenu('footer', button);
-}
+})();

@@ -1,5 +1,5 @@
 // "Close popups": closes and forgets every object popup; markers, trace and search stay.
-function RefreshAircraftButton() {
+(function RefreshAircraftButton() {
   const button = document.createElement('button');
   button.type = 'button';
   button.className = 'menu-btn';
@@ -8,4 +8,4 @@ function RefreshAircraftButton() {
     if (typeof window.clearAllAircraft === 'function') window.clearAllAircraft();
   });
   window.mountInMenu('tools', button);
-}
+})();

@@ -1,5 +1,5 @@
 // Log switches of the program, shown as the server has them (local page only).
-function SaveLogCheckbox() {
+(function SaveLogCheckbox() {
   const SWITCHES = [
     ['save-log-checkbox', 'saveDebugLog', 'Save debug log', 'Connections, errors and other events, written to debug.log'],
     ['save-traffic-log-checkbox', 'saveTrafficLog', 'Save traffic log', 'Every decoded frame, written to traffic.log (grows fast)'],
@@ -48,4 +48,4 @@ function SaveLogCheckbox() {
     });
   }
   window.mountInMenu('display', container);
-}
+})();

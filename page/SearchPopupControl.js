@@ -1,5 +1,5 @@
 // Finds objects by their popup text on the server and steps through the matches.
-function SearchPopupControl() {
+(function SearchPopupControl() {
   const SEARCH_TIMEOUT_MS = 8000;
 
   function element(tag, props, style) {
@@ -131,4 +131,4 @@ function SearchPopupControl() {
     return new L.Control.SearchPopup(options);
   };
   L.control.searchPopup().addTo(map);
-}
+})();

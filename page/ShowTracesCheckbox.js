@@ -1,5 +1,5 @@
 // Switches the altitude-coloured trace of the selected object on and off.
-function ShowTracesCheckbox() {
+(function ShowTracesCheckbox() {
   const label = document.createElement('label');
   const box = document.createElement('input');
   box.type = 'checkbox';
@@ -17,4 +17,4 @@ function ShowTracesCheckbox() {
     }
   });
   window.mountInMenu('display', label);
-}
+})();

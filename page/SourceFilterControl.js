@@ -1,5 +1,5 @@
 // Restricts the map to what receiving stations whose name holds the text have heard.
-function SourceFilterControl() {
+(function SourceFilterControl() {
   const container = document.createElement('div');
   const label = document.createElement('label');
   label.htmlFor = 'source-filter-input';
@@ -18,4 +18,4 @@ function SourceFilterControl() {
     if (selectedAircraft !== null && window.showTraces) showHistory(selectedAircraft);
   });
   window.mountInMenu('filters', container);
-}
+})();

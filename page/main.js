@@ -4,7 +4,7 @@
 // page-global and the control scripts read and write them directly. The map object is
 // `map`; it is needed only from the first applied update on.
 
-const POLL_INTERVAL = 500; // written in by the server: its stream cadence and our fallback poll
+const POLL_INTERVAL = {{POLL_INTERVAL}}; // written in by the server: its stream cadence and our fallback poll
 const REQUEST_TIMEOUT_MS = 8000;
 const SOCKET_RECONNECT_MS = 2000;
 const SOCKET_WATCHDOG_MS = 1000;

@@ -11,7 +11,7 @@ const fs = require('fs');
 const os = require('os');
 const path = require('path');
 const { chromium } = require('playwright-core');
-const { renderIndex } = require('../../tests/page/page_assembly');
+const { renderIndex, vendorFile } = require('../../tests/page/page_assembly');
 
 const ROOT = path.join(__dirname, '..', '..');
 const RUNS = Number(process.argv[process.argv.indexOf('--runs') + 1]) || 15;
@@ -26,8 +26,7 @@ function staticServer(iconDir) {
       res.writeHead(200, { 'Content-Type': 'text/html' });
       return res.end(html);
     }
-    if (p.startsWith('/static/leaflet/')) file = path.join(ROOT, 'node_modules/leaflet/dist', p.slice(16));
-    else if (p.startsWith('/static/leaflet-rotatedmarker/')) file = path.join(ROOT, 'node_modules/leaflet-rotatedmarker', p.slice(30));
+    if (p.startsWith('/static/vendor/')) file = vendorFile(ROOT, p.slice(15));
     else if (p.startsWith('/static/')) file = path.join(iconDir, path.basename(p));
     if (!file || !fs.existsSync(file)) {
       res.writeHead(404);

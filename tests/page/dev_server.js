@@ -8,7 +8,7 @@ const net = require('net');
 const fs = require('fs');
 const path = require('path');
 const crypto = require('crypto');
-const { renderIndex } = require('./page_assembly');
+const { renderIndex, vendorFile } = require('./page_assembly');
 
 const ROOT = path.join(__dirname, '..', '..');
 const EXPIRY_S = 45;
@@ -227,10 +227,9 @@ function start({ peerPort, staticDir, version = 'dev', port = 0, extraYaml = '' 
     if (p.startsWith('/static/') || p === '/favicon.ico') {
       const rel = p === '/favicon.ico' ? 'icon1.ico' : decodeURIComponent(p.slice(8));
       let file = null;
-      if (rel.startsWith('leaflet/')) file = path.join(ROOT, 'node_modules/leaflet/dist', rel.slice(8));
-      else if (rel.startsWith('leaflet-rotatedmarker/')) file = path.join(ROOT, 'node_modules/leaflet-rotatedmarker', rel.slice(22));
+      if (rel.startsWith('vendor/')) file = vendorFile(ROOT, rel.slice(7));
       else file = path.join(staticDir, rel);
-      if (rel.includes('..') || !fs.existsSync(file)) { res.writeHead(404); return res.end(); }
+      if (!file || rel.includes('..') || !fs.existsSync(file)) { res.writeHead(404); return res.end(); }
       res.writeHead(200, { 'Content-Type': TYPES[path.extname(file)] || 'application/octet-stream' });
       return res.end(fs.readFileSync(file));
     }
