@@ -6,6 +6,7 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -21,6 +22,8 @@
 #include "gui_test_support.h"
 #include "launcher_gui/picker_window.h"
 #include "loopback_backend.h"
+#include "support/log.h"
+#include "support/paths.h"
 #include "support/show_gui_hook.h"
 
 namespace tarvelo::test {
@@ -331,6 +334,52 @@ TEST_F(PickerFixture, LocalPageRaisesAMinimisedWindow) {
     EXPECT_TRUE(answered);
     ASSERT_TRUE(waitFor([&] { return !window.isMinimized() && window.isVisible(); }));
     EXPECT_FALSE(window.windowState() & Qt::WindowMinimized);
+}
+
+// The log files stay open from their first use to the end of the process, so the failing open
+// comes first and the working one after it, in one test.
+TEST_F(PickerFixture, StartAppliesTheLogSwitchesAndAFailingOneKeepsTheWindowAsItWas) {
+    QTemporaryDir broken;
+    ASSERT_TRUE(QDir(broken.path()).mkdir("debug.log"));  // a directory where the file should go
+    set_log_dir(broken.path().toStdString());
+    window.radio_tcp->setChecked(true);
+    window.host_field->setText("127.0.0.1");
+    window.server_port_field->setText(QString::number(freeLoopbackPort()));
+    window.save_debug_log_checkbox->setChecked(true);
+    window.show();
+
+    QTest::mouseClick(window.start_button, Qt::LeftButton);
+    EXPECT_TRUE(window.status_label->text().startsWith("Error: Could not open "))
+        << window.status_label->text().toStdString();
+    EXPECT_TRUE(window.status_label->text().contains("debug.log"));
+    EXPECT_TRUE(window.status_label->isVisible());
+    EXPECT_FALSE(window.stop_button->isVisible());
+    for (QWidget* w : pickerWidgets(window)) EXPECT_TRUE(w->isEnabled());
+    EXPECT_TRUE(window.start_button->isEnabled());
+    EXPECT_EQ(backend.sourcesSet, 0);
+    EXPECT_FALSE(log_settings().at("saveDebugLog"));
+
+    // A log folder that works: both boxes are applied; a log switched on from the map menu during
+    // a run goes off again at the next Start when its box is clear.
+    QTemporaryDir logs;
+    set_log_dir(logs.path().toStdString());
+    window.save_traffic_log_checkbox->setChecked(true);
+    QTest::mouseClick(window.start_button, Qt::LeftButton);
+    EXPECT_TRUE(log_settings().at("saveDebugLog"));
+    EXPECT_TRUE(log_settings().at("saveTrafficLog"));
+    ASSERT_TRUE(waitFor([&] { return window.open_browser_button->isVisible(); }));
+    QTest::mouseClick(window.stop_button, Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return window.status_label->text() == "Stopped."; }));
+
+    window.save_debug_log_checkbox->setChecked(false);
+    window.save_traffic_log_checkbox->setChecked(false);
+    QTest::mouseClick(window.start_button, Qt::LeftButton);
+    EXPECT_FALSE(log_settings().at("saveDebugLog"));
+    EXPECT_FALSE(log_settings().at("saveTrafficLog"));
+    ASSERT_TRUE(waitFor([&] { return window.open_browser_button->isVisible(); }));
+    QTest::mouseClick(window.stop_button, Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return window.status_label->text() == "Stopped."; }));
+    set_log_dir(std::nullopt);
 }
 
 TEST(ShowGuiHook, WithoutALauncherTheRequestIsRefused) {
