@@ -18,12 +18,6 @@ std::string_view trimBlanks(std::string_view s) {
 }
 }  // namespace
 
-const nlohmann::json* jsonMember(const nlohmann::json& obj, std::string_view key) {
-    if (!obj.is_object()) return nullptr;
-    auto it = obj.find(key);
-    return it == obj.end() ? nullptr : &*it;
-}
-
 Value jsonToValue(const nlohmann::json* member) {
     if (!member) return Value{};
     switch (member->type()) {

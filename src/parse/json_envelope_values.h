@@ -9,11 +9,9 @@
 #include <string_view>
 
 #include "parse/record.h"
+#include "parse/record_json.h"  // jsonMember
 
 namespace tarvelo {
-
-// The member of `obj` under `key`, or nullptr when `obj` has none (or is not an object).
-const nlohmann::json* jsonMember(const nlohmann::json& obj, std::string_view key);
 
 // The member's value with the kind it had in the JSON text. A number too large for a whole number
 // becomes floating point; arrays and objects, which no record key expects, become their JSON text.

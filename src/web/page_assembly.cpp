@@ -1,5 +1,7 @@
 #include "web/page_assembly.h"
 
+#include "parse/popup_builder.h"  // htmlEscape
+
 #include <cctype>
 #include <fstream>
 #include <mutex>
@@ -108,33 +110,6 @@ std::string readAppVersion(const fs::path& versionFile) {
     if (b == std::string::npos) return "";
     auto e = v.find_last_not_of(ws);
     return v.substr(b, e - b + 1);
-}
-
-std::string htmlEscape(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            case '\'':
-                out += "&#x27;";
-                break;
-            default:
-                out.push_back(c);
-        }
-    }
-    return out;
 }
 
 std::string jsStringLiteral(std::string_view text) {

@@ -40,8 +40,6 @@ std::string readAppVersion(const std::filesystem::path& versionFile);
 // The whole page for a local or a remote browser.
 std::string renderIndex(bool local, const PageInputs& in);
 
-// Text as it may stand inside an HTML attribute or element.
-std::string htmlEscape(std::string_view text);
 // A JavaScript string literal (double quotes) that cannot end the script element it stands in.
 std::string jsStringLiteral(std::string_view text);
 
