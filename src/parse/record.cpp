@@ -25,7 +25,7 @@ std::string displayDouble(double d) {
     if (exp < -4 || exp >= 16) {
         out += digits.substr(0, 1);
         if (digits.size() > 1) out += "." + digits.substr(1);
-        char eb[8];
+        char eb[16];
         std::snprintf(eb, sizeof eb, "e%c%02d", exp < 0 ? '-' : '+', std::abs(exp));
         out += eb;
         return out;
@@ -59,6 +59,8 @@ struct DisplayVisitor {
 };
 }  // namespace
 
-std::string displayText(const Value& v) { return std::visit(DisplayVisitor{}, v); }
+std::string displayText(const Value& v) {
+    return std::visit(DisplayVisitor{}, v);
+}
 
 }  // namespace tarvelo

@@ -18,7 +18,9 @@ using TextList = std::vector<std::string>;
 // Null means "the frame did not carry it"; the store never lets a null overwrite a known value.
 using Value = std::variant<std::monostate, std::string, std::int64_t, double, bool, TextList>;
 
-inline bool isNull(const Value& v) { return std::holds_alternative<std::monostate>(v); }
+inline bool isNull(const Value& v) {
+    return std::holds_alternative<std::monostate>(v);
+}
 
 // How a value is shown in popups and traffic-log messages ("True", "None", 1500.0, 1e-05, ...).
 std::string displayText(const Value& v);
@@ -26,7 +28,7 @@ std::string displayText(const Value& v);
 std::string displayDouble(double d);
 
 class Record {
-public:
+  public:
     using Entry = std::pair<std::string, Value>;
 
     Record() = default;
@@ -54,6 +56,9 @@ public:
         }
         entries_.emplace_back(std::string(key), std::move(v));
     }
+    // Appends without looking for the key first: for decoders, which fill a fresh record and
+    // set each of its keys once.
+    void append(std::string_view key, Value v) { entries_.emplace_back(std::string(key), std::move(v)); }
     bool erase(std::string_view key) {
         for (auto it = entries_.begin(); it != entries_.end(); ++it)
             if (it->first == key) {
@@ -88,7 +93,7 @@ public:
 
     bool operator==(const Record& other) const = default;
 
-private:
+  private:
     std::vector<Entry> entries_;
 };
 

@@ -9,7 +9,7 @@
 namespace tarvelo {
 
 class LineQueue {
-public:
+  public:
     static constexpr std::size_t kDefaultCapacity = 10'000;
     explicit LineQueue(std::size_t capacity = kDefaultCapacity) : capacity_(capacity) {}
 
@@ -33,7 +33,7 @@ public:
     }
     std::size_t capacity() const { return capacity_; }
 
-private:
+  private:
     const std::size_t capacity_;
     mutable std::mutex m_;
     std::deque<std::string> q_;

@@ -15,7 +15,7 @@
 namespace tarvelo {
 
 class LineSource {
-public:
+  public:
     LineSource(SourceConfiguration config, RunningFlag& running, LineQueue& queueReceive)
         : config(std::move(config)), running(running), queueReceive(queueReceive) {}
     virtual ~LineSource() = default;
@@ -49,7 +49,7 @@ public:
         last_error_ = std::move(e);
     }
 
-private:
+  private:
     mutable std::mutex errorMutex_;
     std::optional<std::string> last_error_;
 };

@@ -1,29 +1,37 @@
-// Minimal first cut: loggers with thresholds and sinks, console written synchronously.
-// The queued console writer and the file switches replace this.
+// Loggers, the line format and the program's own logging pipeline.
 #include "support/log.h"
 
 #include <atomic>
-#include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <mutex>
-#include <stdexcept>
 #include <vector>
 
 namespace tarvelo {
 
 const char* levelName(LogLevel level) {
     switch (level) {
-        case LogLevel::Info: return "INFO";
-        case LogLevel::Warning: return "WARNING";
-        case LogLevel::Error: return "ERROR";
+        case LogLevel::Info:
+            return "INFO";
+        case LogLevel::Warning:
+            return "WARNING";
+        case LogLevel::Error:
+            return "ERROR";
     }
     return "INFO";
 }
 
 std::string formatLogLine(const LogRecord& r) {
     using namespace std::chrono;
-    auto t = system_clock::to_time_t(r.time);
-    auto ms = duration_cast<milliseconds>(r.time.time_since_epoch()).count() % 1000;
+    auto sinceEpoch = duration_cast<milliseconds>(r.time.time_since_epoch()).count();
+    // Floor division, so that times before the epoch still get a millisecond part of 0..999.
+    auto secs = sinceEpoch / 1000;
+    auto ms = sinceEpoch % 1000;
+    if (ms < 0) {
+        ms += 1000;
+        secs -= 1;
+    }
+    std::time_t t = static_cast<std::time_t>(secs);
     std::tm tm{};
     localtime_r(&t, &tm);
     char buf[32];
@@ -31,86 +39,97 @@ std::string formatLogLine(const LogRecord& r) {
     return fmt::format("{},{:03d} - {} - {}", buf, static_cast<int>(ms), levelName(r.level), r.message);
 }
 
+using SinkList = std::vector<std::shared_ptr<LogSink>>;
+
 struct Logger::Impl {
     std::string name;
-    std::atomic<int> threshold{static_cast<int>(LogLevel::Info)};
-    std::mutex m;
-    std::shared_ptr<const std::vector<std::shared_ptr<LogSink>>> sinks =
-        std::make_shared<std::vector<std::shared_ptr<LogSink>>>();
+    // The list is replaced, never changed in place: a logging call takes its own reference and
+    // writes without holding the lock, so attaching and detaching never wait for a slow sink.
+    mutable std::mutex m;
+    std::shared_ptr<const SinkList> sinks = std::make_shared<const SinkList>();
+
+    std::shared_ptr<const SinkList> current() const {
+        std::lock_guard lk(m);
+        return sinks;
+    }
 };
 
-Logger::Logger(std::string name) : impl_(std::make_unique<Impl>()) { impl_->name = std::move(name); }
-Logger::~Logger() = default;
-const std::string& Logger::name() const { return impl_->name; }
-bool Logger::isEnabledFor(LogLevel level) const noexcept {
-    return static_cast<int>(level) >= impl_->threshold.load(std::memory_order_relaxed);
+Logger::Logger(std::string name) : impl_(std::make_unique<Impl>()) {
+    impl_->name = std::move(name);
 }
-void Logger::setThreshold(LogLevel level) noexcept { impl_->threshold.store(static_cast<int>(level)); }
+Logger::~Logger() = default;
+const std::string& Logger::name() const {
+    return impl_->name;
+}
+void Logger::setThreshold(LogLevel level) noexcept {
+    threshold_.store(static_cast<int>(level), std::memory_order_relaxed);
+}
 
 void Logger::attach(std::shared_ptr<LogSink> sink) {
     std::lock_guard lk(impl_->m);
-    auto next = std::make_shared<std::vector<std::shared_ptr<LogSink>>>(*impl_->sinks);
+    auto next = std::make_shared<SinkList>(*impl_->sinks);
     next->push_back(std::move(sink));
-    std::atomic_store(&impl_->sinks, std::shared_ptr<const std::vector<std::shared_ptr<LogSink>>>(next));
+    impl_->sinks = std::move(next);
 }
+
 void Logger::detach(const std::shared_ptr<LogSink>& sink) {
     std::lock_guard lk(impl_->m);
-    auto next = std::make_shared<std::vector<std::shared_ptr<LogSink>>>();
+    auto next = std::make_shared<SinkList>();
     for (auto& s : *impl_->sinks)
         if (s != sink) next->push_back(s);
-    std::atomic_store(&impl_->sinks, std::shared_ptr<const std::vector<std::shared_ptr<LogSink>>>(next));
+    impl_->sinks = std::move(next);
 }
+
 void Logger::log(LogLevel level, std::string message) {
     if (!isEnabledFor(level)) return;
     LogRecord r{impl_->name, level, std::chrono::system_clock::now(), std::move(message)};
-    auto sinks = std::atomic_load(&impl_->sinks);
+    auto sinks = impl_->current();
     for (auto& s : *sinks) s->write(r);
 }
 
-namespace {
-class StderrSink : public LogSink {
-public:
-    void write(const LogRecord& r) override {
-        std::string line = formatLogLine(r) + "\n";
-        std::fwrite(line.data(), 1, line.size(), stderr);
-    }
-};
-}  // namespace
+LogPipeline& logPipeline() {
+    // Never destroyed: threads of every kind may still log while the process winds down.
+    static LogPipeline* pipeline = [] {
+        auto* p = new LogPipeline();
+        std::atexit([] { flushConsoleLog(); });
+        return p;
+    }();
+    return *pipeline;
+}
 
 Logger& eventLog() {
-    static Logger* logger = [] {
-        auto* l = new Logger("quorvane");
-        l->attach(std::make_shared<StderrSink>());
-        return l;
-    }();
-    return *logger;
+    return logPipeline().events();
 }
 Logger& trafficLog() {
-    static Logger* logger = [] {
-        auto* l = new Logger("quorvane.traffic");
-        l->setThreshold(LogLevel::Warning);
-        return l;
-    }();
-    return *logger;
+    return logPipeline().traffic();
 }
 
-static std::map<std::string, bool> g_switches{
-    {"saveDebugLog", false}, {"saveTrafficLog", false}, {"consoleTraffic", false}};
-
-void enable_debug_log() { throw std::runtime_error("debug log not available yet"); }
-void disable_debug_log() {}
-void enable_traffic_log() { throw std::runtime_error("traffic log not available yet"); }
-void disable_traffic_log() {}
+void enable_debug_log() {
+    logPipeline().enableDebugLog();
+}
+void disable_debug_log() {
+    logPipeline().disableDebugLog();
+}
+void enable_traffic_log() {
+    logPipeline().enableTrafficLog();
+}
+void disable_traffic_log() {
+    logPipeline().disableTrafficLog();
+}
 void enable_console_traffic() {
-    static auto sink = std::make_shared<StderrSink>();
-    if (g_switches["consoleTraffic"]) return;
-    trafficLog().attach(sink);
-    trafficLog().setThreshold(LogLevel::Info);
-    g_switches["consoleTraffic"] = true;
+    logPipeline().enableConsoleTraffic();
 }
-void disable_console_traffic() {}
-std::map<std::string, bool> log_settings() { return g_switches; }
-std::map<std::string, bool> apply_log_settings(const std::map<std::string, bool>&) { return g_switches; }
-void flushConsoleLog() {}
+void disable_console_traffic() {
+    logPipeline().disableConsoleTraffic();
+}
+std::map<std::string, bool> log_settings() {
+    return logPipeline().settings();
+}
+std::map<std::string, bool> apply_log_settings(const std::map<std::string, bool>& settings) {
+    return logPipeline().applySettings(settings);
+}
+void flushConsoleLog() {
+    logPipeline().flushConsole(std::chrono::milliseconds(2000));
+}
 
 }  // namespace tarvelo

@@ -5,10 +5,16 @@
 
 #include <fmt/printf.h>
 
+#include <array>
+#include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace tarvelo {
 
@@ -28,20 +34,23 @@ std::string formatLogLine(const LogRecord& r);
 
 // Something a logger hands its records to (console queue, log file, a test's capture).
 class LogSink {
-public:
+  public:
     virtual ~LogSink() = default;
     virtual void write(const LogRecord& r) = 0;
 };
 
 class Logger {
-public:
+  public:
     explicit Logger(std::string name);
     Logger(const Logger&) = delete;
     Logger& operator=(const Logger&) = delete;
     ~Logger();
 
     const std::string& name() const;
-    bool isEnabledFor(LogLevel level) const noexcept;
+    // Inline: this check is all that a message below the threshold costs.
+    bool isEnabledFor(LogLevel level) const noexcept {
+        return static_cast<int>(level) >= threshold_.load(std::memory_order_relaxed);
+    }
     void setThreshold(LogLevel level) noexcept;
 
     // Safe while other threads log.
@@ -64,7 +73,7 @@ public:
         if (isEnabledFor(LogLevel::Error)) log(LogLevel::Error, build(tmpl, args...));
     }
 
-private:
+  private:
     template <typename... Args>
     static std::string build(const char* tmpl, const Args&... args) {
         if constexpr (sizeof...(Args) == 0)
@@ -74,6 +83,7 @@ private:
     }
     struct Impl;
     std::unique_ptr<Impl> impl_;
+    std::atomic<int> threshold_{static_cast<int>(LogLevel::Info)};
 };
 
 // The event log, "quorvane": connection events, failures, notices. Threshold INFO.
@@ -98,5 +108,72 @@ std::map<std::string, bool> apply_log_settings(const std::map<std::string, bool>
 
 // Waits (at most 2 s) until the console has written what is queued; called at normal exit.
 void flushConsoleLog();
+
+// The switch names in their fixed order, the order in which apply_log_settings applies them and in
+// which they are shown.
+inline constexpr std::array<std::string_view, 3> LOG_SWITCH_NAMES{"saveDebugLog", "saveTrafficLog",
+                                                                  "consoleTraffic"};
+
+inline constexpr std::size_t EVENT_QUEUE_SIZE = 1000;
+inline constexpr std::size_t LOG_QUEUE_SIZE = 5000;
+inline constexpr double DROP_REPORT_INTERVAL = 5.0;
+
+class Clock;
+
+// How one logging pipeline is put together. The program has one (logPipeline()); tests build their
+// own with a slow console, a log directory of their own or a clock they move.
+struct LogPipelineOptions {
+    std::size_t eventQueueSize = EVENT_QUEUE_SIZE;
+    std::size_t trafficQueueSize = LOG_QUEUE_SIZE;
+    double dropReportInterval = DROP_REPORT_INTERVAL;
+    // Writes one formatted line (line end included) to the console; called only by the writer
+    // thread. Anything it throws is ignored. Default: standard error, flushed after each line.
+    std::function<void(std::string_view line)> consoleWrite;
+    // Where a log file of that name is opened at its first switch-on. Default: log_path.
+    std::function<std::filesystem::path(const std::string& filename)> logPath;
+    // Monotonic time of the drop report. Default: the system clock.
+    const Clock* clock = nullptr;
+};
+
+// The event and traffic loggers with their console writer thread ("log-writer"), the two bounded
+// console queues that never block a caller, the drop counter and the two log files.
+class LogPipeline {
+  public:
+    explicit LogPipeline(LogPipelineOptions options = {});
+    // Stops the writer thread; lines still queued are not written. The program's own pipeline is
+    // never destroyed.
+    ~LogPipeline();
+    LogPipeline(const LogPipeline&) = delete;
+    LogPipeline& operator=(const LogPipeline&) = delete;
+
+    Logger& events();
+    Logger& traffic();
+
+    void enableDebugLog();
+    void disableDebugLog();
+    void enableTrafficLog();
+    void disableTrafficLog();
+    void enableConsoleTraffic();
+    void disableConsoleTraffic();
+    std::map<std::string, bool> settings() const;
+    std::map<std::string, bool> applySettings(const std::map<std::string, bool>& settings);
+
+    // Waits until both console queues are written out, at most `limit`. True when they are.
+    bool flushConsole(std::chrono::milliseconds limit);
+
+    // Records dropped because their console queue was full, since the start.
+    std::uint64_t dropped() const;
+    // Records waiting for the console or being written, per queue.
+    std::size_t pendingEvents() const;
+    std::size_t pendingTraffic() const;
+
+    struct Impl;
+
+  private:
+    std::unique_ptr<Impl> impl_;
+};
+
+// The program's pipeline, set up at its first use (which also registers the exit flush).
+LogPipeline& logPipeline();
 
 }  // namespace tarvelo

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "parse/record.h"
+#include "parse/record_json.h"
 
 namespace tarvelo {
 namespace {
@@ -14,7 +15,9 @@ struct DisplayCase {
 
 class DisplayTextTest : public ::testing::TestWithParam<DisplayCase> {};
 
-TEST_P(DisplayTextTest, ShowsValueAsPopupsAndLogsDo) { EXPECT_EQ(displayText(GetParam().value), GetParam().text); }
+TEST_P(DisplayTextTest, ShowsValueAsPopupsAndLogsDo) {
+    EXPECT_EQ(displayText(GetParam().value), GetParam().text);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Values, DisplayTextTest,
@@ -43,6 +46,55 @@ TEST(RecordTest, SetKeepsFirstPositionAndReplacesValue) {
     EXPECT_FALSE(r.contains("b"));
     EXPECT_EQ(r.number("a"), 2.5);
     EXPECT_EQ(r.text("c"), nullptr);
+}
+
+TEST(RecordTest, AppendAddsAtTheEnd) {
+    Record r;
+    r.append("a", std::int64_t{1});
+    r.append("b", Value{});
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r.entries()[1].first, "b");
+    EXPECT_TRUE(isNull(*r.find("b")));
+}
+
+struct JsonCase {
+    const char* json;
+    Value expected;
+};
+
+class ValueFromJsonTest : public ::testing::TestWithParam<JsonCase> {};
+
+TEST_P(ValueFromJsonTest, KeepsTheKindTheJsonHad) {
+    auto j = nlohmann::json::parse(GetParam().json);
+    EXPECT_EQ(valueFromJson(j), GetParam().expected) << GetParam().json;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, ValueFromJsonTest,
+    ::testing::Values(JsonCase{"1500", Value{std::int64_t{1500}}}, JsonCase{"1500.0", Value{1500.0}},
+                      JsonCase{"1.5e3", Value{1500.0}}, JsonCase{"-7", Value{std::int64_t{-7}}},
+                      JsonCase{"\"abc\"", Value{std::string("abc")}}, JsonCase{"true", Value{true}},
+                      JsonCase{"null", Value{}},
+                      JsonCase{"9223372036854775807", Value{std::int64_t{9223372036854775807}}},
+                      JsonCase{"18446744073709551615", Value{18446744073709551615.0}},
+                      JsonCase{"[\"a\",\"b\"]", Value{TextList{"a", "b"}}}, JsonCase{"[]", Value{TextList{}}},
+                      JsonCase{"[1,\"a\"]", Value{std::string("[1,\"a\"]")}},
+                      JsonCase{"{\"x\":1}", Value{std::string("{\"x\":1}")}}));
+
+TEST(ValueFromJsonTest, OverflowingNumberIsNotJson) {
+    // The reader refuses it, so no infinity can come from a JSON line.
+    EXPECT_THROW((void)nlohmann::json::parse("1e400"), nlohmann::json::exception);
+    EXPECT_TRUE(isNull(valueFromJson(nlohmann::json(std::numeric_limits<double>::infinity()))));
+}
+
+TEST(ValueFromJsonTest, MemberLookUp) {
+    auto obj = nlohmann::json::parse(R"({"a":1,"n":null})");
+    EXPECT_NE(jsonMember(obj, "n"), nullptr);
+    EXPECT_EQ(jsonMember(obj, "z"), nullptr);
+    EXPECT_EQ(jsonValue(obj, "a"), Value{std::int64_t{1}});
+    EXPECT_TRUE(isNull(jsonValue(obj, "n")));
+    EXPECT_TRUE(isNull(jsonValue(obj, "z")));
+    EXPECT_EQ(jsonMember(nlohmann::json::array(), "a"), nullptr);
 }
 
 }  // namespace

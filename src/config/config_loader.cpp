@@ -1,0 +1,264 @@
+#include "config/config_loader.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "config/print_config.h"
+#include "config/value_text.h"
+#include "config/whole_number.h"
+
+namespace tarvelo {
+
+namespace {
+
+YAML::Node required(const YAML::Node& mapping, const char* key) {
+    YAML::Node value = mapping[key];
+    if (!value.IsDefined()) throw MissingKeyError(key);
+    return value;
+}
+
+// The value as it would stand in an error message: one line, texts quoted.
+std::string shown(const YAML::Node& value) {
+    return valueText(value, true);
+}
+
+std::string textField(const YAML::Node& mapping, const char* key) {
+    YAML::Node v = required(mapping, key);
+    if (!v.IsScalar()) throw ConfigError(fmt::format("'{}' must be a text, got {}", key, shown(v)));
+    return v.Scalar();
+}
+
+std::optional<std::string> optionalTextField(const YAML::Node& mapping, const char* key) {
+    YAML::Node v = required(mapping, key);
+    if (v.IsNull()) return std::nullopt;
+    if (!v.IsScalar()) {
+        // Whatever stands under a password is never shown, not even when it is of the wrong kind.
+        const std::string value = std::string_view(key) == "password" ? PASSWORD_MASK : shown(v);
+        throw ConfigError(fmt::format("'{}' must be a text, got {}", key, value));
+    }
+    return v.Scalar();
+}
+
+long long wholeNumberField(const YAML::Node& mapping, const char* key, const char* what) {
+    YAML::Node v = required(mapping, key);
+    if (v.IsScalar()) {
+        ScalarValue s = resolveScalar(v);
+        std::optional<long long> n;
+        if (s.kind == ScalarValue::Kind::Int)
+            n = parseWholeNumber(s.intDigits);
+        else if (s.kind == ScalarValue::Kind::Text)
+            n = parseWholeNumber(s.text);
+        if (n) return *n;
+    }
+    throw ConfigError(fmt::format("{} must be a whole number, got {}", what, shown(v)));
+}
+
+bool boolField(const YAML::Node& mapping, const char* key) {
+    YAML::Node v = required(mapping, key);
+    if (v.IsScalar() || v.IsNull()) {
+        ScalarValue s = resolveScalar(v);
+        if (s.kind == ScalarValue::Kind::Null) return false;
+        if (s.kind == ScalarValue::Kind::Bool) return s.b;
+        if (s.kind == ScalarValue::Kind::Int) return s.intDigits != "0";
+    }
+    throw ConfigError(fmt::format("'{}' must be true or false, got {}", key, shown(v)));
+}
+
+std::vector<std::string> topicsField(const YAML::Node& mapping) {
+    YAML::Node v = required(mapping, "topics");
+    if (v.IsScalar()) return {v.Scalar()};
+    if (v.IsSequence()) {
+        std::vector<std::string> topics;
+        for (const auto& item : v) {
+            if (!item.IsScalar()) break;
+            topics.push_back(item.Scalar());
+        }
+        if (topics.size() == v.size()) return topics;
+    }
+    throw ConfigError(fmt::format("'topics' must be a text or a list of texts, got {}", shown(v)));
+}
+
+void requireMapping(const YAML::Node& node, const std::string& what) {
+    if (!node.IsMap()) throw ConfigError(fmt::format("{} is not a mapping: {}", what, shown(node)));
+}
+
+template <typename Record>
+std::optional<SourceConfiguration> tryKind(const YAML::Node& mapping) {
+    try {
+        return SourceConfiguration(fromDictionary<Record>(mapping));
+    } catch (const MissingKeyError&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<SourceConfiguration> loadEntry(const YAML::Node& mapping, std::ostream& out) {
+    if (auto r = tryKind<MqttConfiguration>(mapping)) return r;
+    if (auto r = tryKind<SerialConfiguration>(mapping)) return r;
+    if (auto r = tryKind<TcpConfiguration>(mapping)) return r;
+    if (auto r = tryKind<PipeConfiguration>(mapping)) return r;
+
+    out << "Incorrect provider configuration:\n";
+    for (const auto& kv : mapping) {
+        const std::string key = valueText(kv.first);
+        const bool masked = key == "password" && !kv.second.IsNull();
+        out << "  " << key << ": " << (masked ? std::string(PASSWORD_MASK) : valueText(kv.second)) << "\n";
+    }
+    out << "Could not configure provider.\n";
+    return std::nullopt;
+}
+
+std::string readFile(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw ConfigError(fmt::format("{}: {}", path, std::strerror(errno)));
+    std::string content;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int e = errno;
+            ::close(fd);
+            throw ConfigError(fmt::format("{}: {}", path, std::strerror(e)));
+        }
+        if (n == 0) break;
+        content.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return content;
+}
+
+long long wholeNumberArgument(const std::string& text, const char* what) {
+    if (auto n = parseWholeNumber(text)) return *n;
+    throw ConfigError(fmt::format("{} must be a whole number, got {}", what, quotedText(text)));
+}
+
+bool endsWith(const std::string& s, std::string_view suffix) {
+    return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+}  // namespace
+
+template <>
+MqttConfiguration fromDictionary<MqttConfiguration>(const YAML::Node& mapping) {
+    // All seven keys must be there before any value is judged: a mapping that lacks one is of
+    // another kind, whatever its values.
+    for (const char* key : {"topics", "broker", "port", "username", "password", "websocket", "tls"})
+        required(mapping, key);
+    MqttConfiguration c;
+    c.topics = topicsField(mapping);
+    c.broker = textField(mapping, "broker");
+    c.port = wholeNumberField(mapping, "port", "MQTT port");
+    c.username = optionalTextField(mapping, "username");
+    c.password = optionalTextField(mapping, "password");
+    c.websocket = boolField(mapping, "websocket");
+    c.tls = boolField(mapping, "tls");
+    return c;
+}
+
+template <>
+SerialConfiguration fromDictionary<SerialConfiguration>(const YAML::Node& mapping) {
+    required(mapping, "port");
+    required(mapping, "baudrate");
+    SerialConfiguration c;
+    c.port = textField(mapping, "port");
+    c.baudrate = wholeNumberField(mapping, "baudrate", "Baud rate");
+    return c;
+}
+
+template <>
+TcpConfiguration fromDictionary<TcpConfiguration>(const YAML::Node& mapping) {
+    required(mapping, "ip");
+    required(mapping, "port");
+    TcpConfiguration c;
+    c.ip = textField(mapping, "ip");
+    c.port = wholeNumberField(mapping, "port", "TCP port");
+    return c;
+}
+
+template <>
+PipeConfiguration fromDictionary<PipeConfiguration>(const YAML::Node& mapping) {
+    PipeConfiguration c;
+    c.filepath = textField(mapping, "filepath");
+    return c;
+}
+
+std::optional<SourceConfiguration> loadProviderConfiguration(const YAML::Node& mapping, std::ostream& out) {
+    requireMapping(mapping, "The entry");
+    return loadEntry(mapping, out);
+}
+
+std::optional<std::vector<SourceConfiguration>> loadProvidersConfiguration(const YAML::Node& top,
+                                                                           std::ostream& out) {
+    if (!top.IsDefined() || top.IsNull())
+        throw ConfigError("it is empty; expected a mapping or a list of mappings");
+    std::vector<SourceConfiguration> sources;
+    if (top.IsMap()) {
+        auto r = loadEntry(top, out);
+        if (!r) return std::nullopt;
+        sources.push_back(std::move(*r));
+        return sources;
+    }
+    if (!top.IsSequence())
+        throw ConfigError(
+            fmt::format("the top level is not a mapping or a list of mappings: {}", shown(top)));
+    std::size_t index = 0;
+    for (const auto& entry : top) {
+        ++index;
+        requireMapping(entry, fmt::format("Entry {}", index));
+        auto r = loadEntry(entry, out);
+        if (!r) return std::nullopt;
+        sources.push_back(std::move(*r));
+    }
+    return sources;
+}
+
+std::optional<std::vector<SourceConfiguration>> loadConfigFile(const std::string& path, std::ostream& out) {
+    const std::string content = readFile(path);
+    std::vector<YAML::Node> documents;
+    try {
+        documents = YAML::LoadAll(content);
+    } catch (const YAML::Exception& e) {
+        throw ConfigError(fmt::format("{}: not valid YAML: line {}, column {}: {}", path, e.mark.line + 1,
+                                      e.mark.column + 1, e.msg));
+    }
+    if (documents.size() > 1) throw ConfigError(fmt::format("{}: holds more than one YAML document", path));
+    try {
+        return loadProvidersConfiguration(documents.empty() ? YAML::Node() : documents.front(), out);
+    } catch (const ConfigError& e) {
+        throw ConfigError(fmt::format("{}: {}", path, e.what()));
+    } catch (const YAML::Exception& e) {
+        throw ConfigError(fmt::format("{}: {}", path, e.msg));
+    }
+}
+
+std::optional<std::vector<SourceConfiguration>> loadConfig(const std::vector<std::string>& argv,
+                                                           std::ostream& out) {
+    const std::size_t n = argv.empty() ? 0 : argv.size() - 1;
+    SourceConfiguration record;
+    if (n == 1) {
+        const std::string& arg = argv[1];
+        if (endsWith(arg, ".yaml") || endsWith(arg, ".yml")) {
+            try {
+                return loadConfigFile(arg, out);
+            } catch (const ConfigError& e) {
+                throw ConfigError(std::string("Could not load config file: ") + e.what());
+            }
+        }
+        record = SerialConfiguration{arg, 115200};
+    } else if (n == 2) {
+        record = TcpConfiguration{argv[1], wholeNumberArgument(argv[2], "TCP port")};
+    } else if (n == 3 && argv[2] == "-b") {
+        record = SerialConfiguration{argv[1], wholeNumberArgument(argv[3], "Baud rate")};
+    } else {
+        return std::nullopt;
+    }
+    printConfig(record, out);
+    return std::vector<SourceConfiguration>{record};
+}
+
+}  // namespace tarvelo

@@ -1,0 +1,68 @@
+#pragma once
+// Source configuration records from YAML mappings, from a configuration file and from the
+// positional arguments of the command line.
+
+#include <yaml-cpp/yaml.h>
+
+#include <iostream>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "config/source_config.h"
+
+namespace tarvelo {
+
+// A configuration that cannot be used at all: a file that cannot be read or is not valid YAML, a
+// top level or entry that is not a mapping, a value of the wrong kind. One line, naming the file
+// or value and what is wrong.
+class ConfigError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// fromDictionary's failure for a mapping that lacks one of the kind's keys: the mapping is then of
+// another kind.
+class MissingKeyError : public std::runtime_error {
+  public:
+    explicit MissingKeyError(const std::string& key) : std::runtime_error("missing key: " + key), key(key) {}
+    std::string key;
+};
+
+// One record kind from a mapping. Throws MissingKeyError when a key of the kind is absent (a null
+// value counts as present), ConfigError when a value cannot stand in its field.
+template <typename Record>
+Record fromDictionary(const YAML::Node& mapping);
+template <>
+MqttConfiguration fromDictionary<MqttConfiguration>(const YAML::Node& mapping);
+template <>
+SerialConfiguration fromDictionary<SerialConfiguration>(const YAML::Node& mapping);
+template <>
+TcpConfiguration fromDictionary<TcpConfiguration>(const YAML::Node& mapping);
+template <>
+PipeConfiguration fromDictionary<PipeConfiguration>(const YAML::Node& mapping);
+
+// The first kind (MQTT, serial, TCP, pipe) whose keys the mapping holds, or nullopt after printing
+// the rejection (password masked) to `out`. Throws ConfigError for a value that is not a mapping.
+std::optional<SourceConfiguration> loadProviderConfiguration(const YAML::Node& mapping,
+                                                             std::ostream& out = std::cout);
+
+// A mapping or a list of mappings, in order; nullopt when an entry matches no kind (later entries
+// are not looked at). Throws ConfigError for an entry or top level that is not a mapping.
+std::optional<std::vector<SourceConfiguration>> loadProvidersConfiguration(const YAML::Node& top,
+                                                                           std::ostream& out = std::cout);
+
+// Reads the YAML file at `path` and loads it as above. Throws ConfigError, its message beginning
+// with the path, when the file cannot be read, is not valid YAML or does not have the right shape.
+std::optional<std::vector<SourceConfiguration>> loadConfigFile(const std::string& path,
+                                                               std::ostream& out = std::cout);
+
+// The sources named by the positional arguments (`argv` with the program name first, options
+// already taken out), or nullopt when they name none. Records made from the arguments themselves
+// are printed to `out`. Throws ConfigError (a file as above, a port or baud rate that is not a whole
+// number).
+std::optional<std::vector<SourceConfiguration>> loadConfig(const std::vector<std::string>& argv,
+                                                           std::ostream& out = std::cout);
+
+}  // namespace tarvelo

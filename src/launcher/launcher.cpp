@@ -1,0 +1,119 @@
+#include "launcher/launcher.h"
+
+#include <algorithm>
+
+#include "config/config_loader.h"
+#include "config/whole_number.h"
+#include "support/lan_ip.h"
+#include "support/log.h"
+
+namespace tarvelo {
+
+namespace {
+
+bool takeOption(std::vector<std::string>& argv, const char* option) {
+    // The program name is never an option.
+    auto it = std::find(argv.begin() + (argv.empty() ? 0 : 1), argv.end(), option);
+    if (it == argv.end()) return false;
+    argv.erase(it);
+    return true;
+}
+
+}  // namespace
+
+bool takeConsoleTrafficOption(std::vector<std::string>& argv) {
+    return takeOption(argv, "--console-traffic");
+}
+
+int takePortOption(std::vector<std::string>& argv) {
+    for (std::size_t i = 1; i < argv.size(); ++i) {
+        std::string value;
+        if (argv[i] == "--port") {
+            if (i + 1 == argv.size()) throw PortOptionError("--port needs a number, e.g. --port 8002");
+            value = argv[i + 1];
+            argv.erase(argv.begin() + static_cast<std::ptrdiff_t>(i),
+                       argv.begin() + static_cast<std::ptrdiff_t>(i) + 2);
+        } else if (argv[i].rfind("--port=", 0) == 0) {
+            value = argv[i].substr(argv[i].find('=') + 1);
+            argv.erase(argv.begin() + static_cast<std::ptrdiff_t>(i));
+        } else {
+            continue;
+        }
+        const long long port = parseWholeNumber(value).value_or(0);
+        if (port < 1 || port > 65535)
+            throw PortOptionError("--port must be a number from 1 to 65535, got '" + value + "'");
+        return static_cast<int>(port);
+    }
+    return SERVER_PORT;
+}
+
+void printHelp(std::ostream& out) {
+    out << "\n"
+        << "Add serial port name as one argument for serial connection.\n"
+        << "Default baudrate is 115200 but it can be changed with -b option.\n"
+        << "   ./TARVELO_V2.exe COM3\n"
+        << "   ./TARVELO_V2.exe COM3 -b 3000000\n"
+        << "\n"
+        << "Add IP and port as two arguments for TCP connection.\n"
+        << "   ./TARVELO_V2.exe 192.168.1.10 2000\n"
+        << "\n"
+        << "Add .yaml or .yml file name with connection configuration as one argument.\n"
+        << "For mqtt connection.\n"
+        << "   ./TARVELO_V2.exe config.yaml\n"
+        << "\n"
+        << "The map is served on port " << SERVER_PORT << "; add --port to use another one.\n"
+        << "   ./TARVELO_V2.exe config.yaml --port 8002\n"
+        << "\n"
+        << "Every decoded frame is printed in this console only with --console-traffic\n"
+        << "the text (or \"Traffic in console\" in the map menu on this computer).\n"
+        << "   ./TARVELO_V2.exe config.yaml --console-traffic\n"
+        << "\n";
+    out.flush();
+}
+
+void print_server_address(int port, std::ostream& out) {
+    out << "\n"
+        << "Open http://127.0.0.1:" << port << " in your browser.\n";
+    if (auto ip = lan_ip())
+        out << "Also reachable from other computers on your network at http://" << *ip << ":" << port << "\n";
+    out << "\n";
+    out.flush();
+}
+
+int runStartup(std::vector<std::string> argv, const StartupActions& actions) {
+    std::ostream& out = *actions.out;
+    const bool noGui = takeOption(argv, "--no-gui");
+    // Set up before anything can log.
+    logPipeline();
+    if (takeConsoleTrafficOption(argv)) enable_console_traffic();
+
+    int port;
+    try {
+        port = takePortOption(argv);
+    } catch (const PortOptionError& e) {
+        out << "Error: " << e.what() << "\n";
+        out.flush();
+        return 2;
+    }
+
+    std::optional<std::vector<SourceConfiguration>> sources;
+    try {
+        sources = loadConfig(argv, out);
+    } catch (const ConfigError& e) {
+        out << "Error: " << e.what() << "\n";
+        out.flush();
+        return 1;
+    }
+
+    if (sources) {
+        print_server_address(port, out);
+        return actions.serve(*sources, port);
+    }
+    if (noGui) {
+        printHelp(out);
+        return 0;
+    }
+    return actions.runGui(port);
+}
+
+}  // namespace tarvelo

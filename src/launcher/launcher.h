@@ -1,0 +1,48 @@
+#pragma once
+// The start-up of the program: options, positional arguments, and then serving, the help text or
+// the launcher window.
+
+#include <functional>
+#include <iostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "config/source_config.h"
+
+namespace tarvelo {
+
+// The web service's port unless "--port" says otherwise.
+inline constexpr int SERVER_PORT = 8001;
+
+// A missing or invalid "--port" value; the message is printed after "Error: ".
+class PortOptionError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// Takes the first "--console-traffic" out of `argv`; whether there was one.
+bool takeConsoleTrafficOption(std::vector<std::string>& argv);
+
+// Takes the first "--port N" or "--port=N" out of `argv` and gives N, or SERVER_PORT without one.
+// Throws PortOptionError for a missing value or one that is not a number from 1 to 65535.
+int takePortOption(std::vector<std::string>& argv);
+
+void printHelp(std::ostream& out = std::cout);
+
+// Where to open the map: the loopback address and, when known, the LAN address. Flushed.
+void print_server_address(int port, std::ostream& out = std::cout);
+
+// What start-up hands over to; tests put their own in.
+struct StartupActions {
+    // Runs the web service in the foreground with these sources; its result is the exit status.
+    std::function<int(const std::vector<SourceConfiguration>& sources, int port)> serve;
+    // Opens the launcher window; its result is the exit status.
+    std::function<int(int port)> runGui;
+    std::ostream* out = &std::cout;
+};
+
+// The whole start-up for the process's arguments (program name first); gives the exit status.
+int runStartup(std::vector<std::string> argv, const StartupActions& actions);
+
+}  // namespace tarvelo

@@ -1,0 +1,21 @@
+#pragma once
+// The launcher's entry: the Qt application, the desktop theme, the picker window and its server
+// controller.
+
+#include "launcher_gui/server_backend.h"
+
+namespace tarvelo {
+
+// Opens the launcher window with `port` in its map-port field (left empty for 8001) and runs the Qt
+// event loop until the window is closed. Returns the loop's exit status, for the caller to end the
+// process with. `argc`/`argv` are the process's own; Qt keeps references to them.
+int run_gui(int port, int& argc, char** argv);
+
+// The same over a given backend.
+int run_gui(int port, int& argc, char** argv, ServerBackend& backend);
+
+// On Linux, asks Qt for the desktop portal's platform theme unless the user chose one. Must run
+// before the Qt application is made; run_gui calls it.
+void prepareQtEnvironment();
+
+}  // namespace tarvelo

@@ -1,0 +1,42 @@
+#pragma once
+// How every CSV frame is cut into fields: drop the prefix, trim the rest, split at each comma
+// (no quoting), pad with empty fields up to the size of the format's field table and ignore any
+// extra ones. Fields are views into the line, so the line must outlive them.
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "parse/record.h"
+
+namespace tarvelo {
+
+// Fills `out` (the format's table size) with the fields; the fast form for fixed-size tables.
+void splitCsvFields(std::string_view line, std::size_t prefixLen, std::span<std::string_view> out);
+
+std::vector<std::string_view> splitCsvFields(std::string_view line, std::size_t prefixLen,
+                                             std::size_t fieldCount);
+
+// A text field as sent, or null when it is empty.
+inline Value textOrNull(std::string_view field) {
+    if (field.empty()) return Value{};
+    return Value{std::string(field)};
+}
+
+// A number read from a field, or null.
+inline Value numberOrNull(std::optional<double> d) {
+    return d ? Value{*d} : Value{};
+}
+
+// Addresses are hexadecimal; letters outside ASCII are kept as they are.
+inline std::string upperAscii(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return out;
+}
+
+}  // namespace tarvelo

@@ -1,0 +1,44 @@
+// The dispatch by prefix: every line a source delivers comes here first. The prefixes are tested in
+// a fixed order, case-sensitively; a line that begins with none of them is not traffic and gives
+// nothing, silently. Sources have trimmed the line already.
+
+#include <array>
+#include <string_view>
+
+#include "parse/decoders.h"
+
+namespace tarvelo {
+
+namespace {
+
+using LineDecoder = DecodeResult (*)(std::string_view, std::int64_t);
+
+DecodeResult decodeJson(std::string_view line, std::int64_t now) {
+    return parseLinesJson(line, now);
+}
+
+struct Route {
+    std::string_view prefix;
+    LineDecoder decode;
+};
+
+// "#ALRM:" and "#ADSLT:" do not begin with "#A:", so the order never sends a line to the wrong decoder.
+constexpr std::array<Route, 9> _parse_line_routes = {{{"{", &decodeJson},
+                                                      {"#A:", &parseLineCsvAdsb},
+                                                      {"#B4:", &parseLineCsvRemoteId},
+                                                      {"#B5:", &parseLineCsvRemoteId},
+                                                      {"#WN:", &parseLineCsvRemoteId},
+                                                      {"#WB:", &parseLineCsvRemoteId},
+                                                      {"#U:", &parseLineCsvUat},
+                                                      {"#ALRM:", &parseLineCsvFlarm},
+                                                      {"#ADSLT:", &parseLineCsvAdslTraffic}}};
+
+}  // namespace
+
+DecodeResult parseLine(std::string_view line, std::int64_t now) {
+    for (const auto& route : _parse_line_routes)
+        if (line.starts_with(route.prefix)) return route.decode(line, now);
+    return std::nullopt;
+}
+
+}  // namespace tarvelo

@@ -1,0 +1,241 @@
+// FLARM: "#ALRM:" CSV lines and the elements of the "flarm" array of JSON lines. The CSV form sends
+// positions in 1e-7 degree and the climb rate in cm/s; records hold degrees and m/s.
+
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <string>
+
+#include "parse/csv_fields.h"
+#include "parse/decoders.h"
+#include "parse/json_envelope_values.h"
+#include "parse/numbers.h"
+#include "parse/popup_builder.h"
+#include "support/log.h"
+
+namespace tarvelo {
+
+namespace {
+
+// Field positions of an "#ALRM:" line after its prefix.
+enum IDX_FLARM : std::size_t {
+    TYPE,
+    ID,
+    ID_TYPE,
+    AIRCRAFT_TYPE,
+    ALARM_LVL,
+    LAT,
+    LON,
+    ALT,
+    TRACK,
+    VELH,
+    VELV,
+    MOVE_MODE,
+    REL_N,
+    REL_E,
+    REL_DIST_H,
+    REL_DIST_V,
+    NEAR_DIST,
+    DIR,
+    STEALTH,
+    NOTRACK,
+    CRC,
+    IDX_FLARM_COUNT
+};
+
+constexpr std::array<const char*, 16> FLARM_AIRCRAFT_TYPES = {"Reserved",
+                                                              "Glider, Motor glider",
+                                                              "Tow plane, tug plane",
+                                                              "Helicopter, gyrocopter, rotocraft",
+                                                              "Skydiver, parachute",
+                                                              "Drop plane for skydivers",
+                                                              "Hang glider (hard)",
+                                                              "Hang glider (soft)",
+                                                              "Aircraft with reciprocating engine",
+                                                              "Aircraft with jet / turboprop engine",
+                                                              "Reserved",
+                                                              "Balloon (hot, gas, weather, static)",
+                                                              "Airship, blimp, zeppelin",
+                                                              "Unmanned Aerial Vehicle (UAV)",
+                                                              "Reserved",
+                                                              "Static obstacle"};
+
+constexpr std::array<const char*, 16> FLARM_ICON_BY_TYPE = {
+    "flarm",         "flarm_glider",     "flarm_small",      "flarm_helicopter",    "flarm_parachute",
+    "flarm_small",   "flarm_ultralight", "flarm_ultralight", "flarm_reciprocating", "flarm_large",
+    "flarm",         "flarm_balloon",    "flarm_balloon",    "flarm_uav",           "flarm",
+    "flarm_obstacle"};
+
+constexpr std::array<const char*, 4> FLARM_ALARM_LVL = {"no danger", "low danger", "MEDIUM danger",
+                                                        "HIGH DANGER"};
+
+std::optional<std::size_t> tableRow(const Value& code, std::size_t rows) {
+    auto n = wholeNumberOf(code);
+    if (!n || *n < 0 || static_cast<std::uint64_t>(*n) >= rows) return std::nullopt;
+    return static_cast<std::size_t>(*n);
+}
+
+std::string alarmLabel(const Value& code) {
+    auto row = tableRow(code, FLARM_ALARM_LVL.size());
+    return row ? FLARM_ALARM_LVL[*row] : "reserved";
+}
+
+std::string idTypeLabel(const Value& code) {
+    std::string text = displayText(code);
+    if (text == "0") return "randomized";
+    if (text == "1") return "ICAO";
+    if (text == "2") return "FLARM";
+    return "reserved";
+}
+
+std::string movementModeLabel(const Value& code) {
+    std::string text = displayText(code);
+    if (text == "1") return "stationary (not flying)";
+    if (text == "4") return "circling right";
+    if (text == "5") return "cruising";
+    if (text == "7") return "circling left";
+    return "reserved";
+}
+
+// What one report carried, from either form; the labels are looked up in buildRecord.
+struct FlarmFrame {
+    std::optional<std::string> station;  // JSON only
+    std::string id;
+    Value idType, aircraftType, alarm, lat, lon, alt, track, velh, velv, movementMode, stealth, noTrack;
+    bool labelAlarmAndMode = true;  // the JSON form carries them as sent
+};
+
+Record buildRecord(const FlarmFrame& f, std::int64_t now) {
+    // _type_sent: a blank type is no type; the icon then stays the system's default.
+    const bool typeSent = !isNull(f.aircraftType) && !trimmedDisplayText(f.aircraftType).empty();
+    // Unknown or unreadable codes fall back to row 0 ("Reserved", icon "flarm").
+    const std::size_t typeRow =
+        typeSent ? tableRow(f.aircraftType, FLARM_AIRCRAFT_TYPES.size()).value_or(0) : 0;
+
+    Record r;
+    r.reserve(18);
+    if (f.station) r.set("src_station", *f.station);
+    r.set("unique_id", "flarm" + f.id);
+    r.set("drone_id", f.id);
+    r.set("drone_id_type", idTypeLabel(f.idType));
+    r.set("drone_type", typeSent ? Value{std::string(FLARM_AIRCRAFT_TYPES[typeRow])} : Value{});
+    r.set("alarm_lvl", f.labelAlarmAndMode ? Value{alarmLabel(f.alarm)} : f.alarm);
+    r.set("lat", f.lat);
+    r.set("lon", f.lon);
+    r.set("alt", f.alt);
+    r.set("track", f.track);
+    r.set("velh", f.velh);
+    r.set("velv", f.velv);
+    r.set("movement_mode", f.labelAlarmAndMode ? Value{movementModeLabel(f.movementMode)} : f.movementMode);
+    r.set("stealth", f.stealth);
+    r.set("no_track", f.noTrack);
+    r.set("updated", now);
+    r.set("icon", std::string(FLARM_ICON_BY_TYPE[typeRow]));
+    r.set("icon_guessed", !typeSent);
+
+    if (trafficLog().isEnabledFor(LogLevel::Info)) {
+        const Value& alarm = *r.find("alarm_lvl");
+        if (f.station)
+            trafficLog().info(
+                "Decoded FLARM drone: ID=%s, Threat=%s, Lat=%s, Lon=%s, Alt=%s, Track=%s, Station=%s", f.id,
+                displayText(alarm), displayText(f.lat), displayText(f.lon), displayText(f.alt),
+                displayText(f.track), *f.station);
+        else
+            trafficLog().info("Decoded FLARM drone: ID=%s, Threat=%s, Lat=%s, Lon=%s, Alt=%s, Track=%s", f.id,
+                              displayText(alarm), displayText(f.lat), displayText(f.lon), displayText(f.alt),
+                              displayText(f.track));
+    }
+    return r;
+}
+
+Value csvFloat(std::string_view field) {
+    auto d = _safe_float(field);
+    return d ? Value{*d} : Value{};
+}
+Value csvTextOrNull(std::string_view field) {
+    return field.empty() ? Value{} : Value{std::string(field)};
+}
+
+}  // namespace
+
+DecodeResult parseLineCsvFlarm(std::string_view line, std::int64_t now) {
+    const auto f = splitCsvFields(line, 6, IDX_FLARM_COUNT);
+    if (f[ID].empty()) return std::nullopt;
+    auto lat = _safe_float(f[LAT]);
+    auto lon = _safe_float(f[LON]);
+    if (!lat || !lon) return Records{};
+
+    FlarmFrame fr;
+    fr.id = std::string(f[ID]);
+    fr.idType = std::string(f[ID_TYPE]);
+    fr.aircraftType = std::string(f[AIRCRAFT_TYPE]);
+    fr.alarm = std::string(f[ALARM_LVL]);
+    fr.lat = *lat * 1e-7;
+    fr.lon = *lon * 1e-7;
+    fr.alt = csvFloat(f[ALT]);
+    fr.track = csvFloat(f[TRACK]);
+    fr.velh = csvFloat(f[VELH]);
+    auto velv = _safe_float(f[VELV]);
+    fr.velv = velv ? Value{*velv / 100} : Value{};  // cm/s to m/s
+    fr.movementMode = std::string(f[MOVE_MODE]);
+    fr.stealth = csvTextOrNull(f[STEALTH]);
+    fr.noTrack = csvTextOrNull(f[NOTRACK]);
+    return Records{buildRecord(fr, now)};
+}
+
+Records parseLineJsonFlarm(const nlohmann::json& obj, const std::string& station, std::int64_t now) {
+    if (!obj.is_object()) throw DecodeError("flarm: a FLARM report must be a JSON object");
+    auto member = [&](std::string_view key) { return jsonMember(obj, key); };
+
+    const nlohmann::json* id = member("id");
+    if (!id || id->is_null()) return {};
+    if (!id->is_string()) throw DecodeError("flarm: \"id\" must be text");
+    if (id->get_ref<const std::string&>().empty()) return {};
+    const nlohmann::json* lat = member("lat");
+    const nlohmann::json* lon = member("lon");
+    if (!lat || lat->is_null() || !lon || lon->is_null()) return {};
+
+    FlarmFrame fr;
+    fr.station = station;
+    fr.id = id->get<std::string>();
+    fr.idType = jsonToValue(member("idType"));
+    fr.aircraftType = jsonToValue(member("type"));
+    fr.alarm = jsonToValue(member("danger"));
+    fr.lat = jsonToValue(lat);
+    fr.lon = jsonToValue(lon);
+    fr.alt = jsonToValue(member("alt"));
+    fr.track = jsonToValue(member("track"));
+    fr.velh = jsonToValue(member("hVelo"));
+    const nlohmann::json* vVelo = member("vVelo");
+    if (vVelo && !vVelo->is_null()) {
+        if (!vVelo->is_number()) throw DecodeError("flarm: \"vVelo\" must be a number");
+        double cms = vVelo->get<double>();
+        fr.velv = cms / 100;
+    }
+    fr.movementMode = jsonToValue(member("movMode"));
+    fr.stealth = jsonToValueUnlessEmpty(member("stealth"));
+    fr.noTrack = jsonToValueUnlessEmpty(member("notrack"));
+    fr.labelAlarmAndMode = false;
+    return Records{buildRecord(fr, now)};
+}
+
+std::string buildPopupFlarm(const Record& r) {
+    PopupBuilder p(r);
+    p.addValue("Source", "src_station");
+    p.addValue("ID", "drone_id");
+    p.addValue("ID type", "drone_id_type");
+    p.addValue("Drone type", "drone_type");
+    p.addValue("Threat", "alarm_lvl");
+    p.addValueFloat("Lat", "lat", 7);
+    p.addValueFloat("Lon", "lon", 7);
+    p.addValue("Alt [m]", "alt");
+    p.addValue("Track [deg]", "track");
+    p.addValue("Horizontal velocity [m/s]", "velh");
+    p.addValue("Vertical velocity [m/s]", "velv");
+    p.addValue("Stealth", "stealth");
+    p.addValue("Tracking", "no_track");
+    p.addValue("Movement mode", "movement_mode");
+    return p.getOutputString();
+}
+
+}  // namespace tarvelo

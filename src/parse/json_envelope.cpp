@@ -1,0 +1,104 @@
+#include "parse/json_envelope.h"
+
+#include <nlohmann/json.hpp>
+
+#include "parse/groundstation.h"
+#include "parse/json_envelope_values.h"
+
+namespace tarvelo {
+
+namespace {
+
+using TrafficDecoder = Records (*)(const nlohmann::json&, const std::string&, std::int64_t);
+
+// Traffic members decode each element of their array with the station's name.
+void decodeArray(const nlohmann::json& arr, const char* member, TrafficDecoder decode,
+                 const std::string& station, std::int64_t now, Records& out) {
+    if (!arr.is_array()) throw DecodeError(std::string("JSON line: \"") + member + "\" must be an array");
+    for (const auto& element : arr) {
+        if (!element.is_object())
+            throw DecodeError(std::string("JSON line: every element of \"") + member +
+                              "\" must be an object");
+        Records part = decode(element, station, now);
+        for (auto& r : part) out.push_back(std::move(r));
+    }
+}
+
+// The station name handed to the traffic decoders. Absent and null give empty text; a name of
+// another kind is shown as its JSON text rather than dropping the station's traffic.
+std::string trafficStation(const nlohmann::json* src) {
+    if (!src || src->is_null()) return {};
+    if (src->is_string()) return src->get<std::string>();
+    return displayText(jsonToValue(src));
+}
+
+std::string_view trimBlanks(std::string_view s) {
+    constexpr std::string_view blanks = " \t\n\r\v\f";
+    auto b = s.find_first_not_of(blanks);
+    if (b == std::string_view::npos) return {};
+    return s.substr(b, s.find_last_not_of(blanks) - b + 1);
+}
+
+}  // namespace
+
+DecodeResult parseLineJson(std::string_view line, std::int64_t now) {
+    // Strict: NaN, trailing text and numbers beyond the double range are not JSON.
+    nlohmann::json obj = nlohmann::json::parse(line, nullptr, /*allow_exceptions=*/false);
+    if (obj.is_discarded() || !obj.is_object()) return std::nullopt;
+    if (!jsonEqualsOne(jsonMember(obj, "ver"))) return std::nullopt;
+    const nlohmann::json* src = jsonMember(obj, "src");
+
+    if (const nlohmann::json* m = jsonMember(obj, "adsb")) {
+        Records out;
+        decodeArray(*m, "adsb", &parseLineJsonAdsb, trafficStation(src), now, out);
+        return out;
+    }
+    if (const nlohmann::json* m = jsonMember(obj, "flarm")) {
+        Records out;
+        decodeArray(*m, "flarm", &parseLineJsonFlarm, trafficStation(src), now, out);
+        return out;
+    }
+    if (const nlohmann::json* m = jsonMember(obj, "remoteid")) {
+        if (m->is_object()) return parseLineJsonRemoteId(*m, trafficStation(src), now);
+        Records out;
+        decodeArray(*m, "remoteid", &parseLineJsonRemoteId, trafficStation(src), now, out);
+        return out;
+    }
+    if (const nlohmann::json* m = jsonMember(obj, "uat")) {
+        Records out;
+        decodeArray(*m, "uat", &parseLineJsonUat, trafficStation(src), now, out);
+        return out;
+    }
+    if (const nlohmann::json* m = jsonMember(obj, "adslt")) {
+        Records out;
+        decodeArray(*m, "adslt", &parseLineJsonAdslTraffic, trafficStation(src), now, out);
+        return out;
+    }
+    if (const nlohmann::json* m = jsonMember(obj, "gnss")) return parseLineJsonSelfGnss(src, *m, now);
+    if (const nlohmann::json* m = jsonMember(obj, "sensor")) return parseLineJsonSelfSensors(src, *m, now);
+    if (const nlohmann::json* m = jsonMember(obj, "StationParams"))
+        return parseLineJsonGroundStation(src, *m, now);
+    return std::nullopt;
+}
+
+Records parseLinesJson(std::string_view text, std::int64_t now) {
+    Records out;
+    try {
+        while (true) {
+            auto lf = text.find('\n');
+            std::string_view piece = trimBlanks(text.substr(0, lf));
+            if (!piece.empty()) {
+                if (DecodeResult part = parseLineJson(piece, now))
+                    for (auto& r : *part) out.push_back(std::move(r));
+            }
+            if (lf == std::string_view::npos) break;
+            text.remove_prefix(lf + 1);
+        }
+    } catch (const nlohmann::json::exception& e) {
+        // A decoder that met a value of a kind it cannot take: one error vocabulary for the parse loop.
+        throw DecodeError(std::string("JSON line: ") + e.what());
+    }
+    return out;
+}
+
+}  // namespace tarvelo

@@ -1,0 +1,387 @@
+// Remote ID: "#B4:", "#B5:", "#WN:", "#WB:" CSV lines and the "remoteid" member of JSON lines.
+// One frame gives the drone's record (when it carries a position) and its operator's (when it carries
+// the operator's position and the drone's MAC). Which drone object a record belongs to is the store's
+// decision; here a frame only says what it carried, null for the rest.
+
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <string>
+
+#include "parse/csv_fields.h"
+#include "parse/decoders.h"
+#include "parse/json_envelope_values.h"
+#include "parse/numbers.h"
+#include "parse/plane_statistics.h"
+#include "parse/popup_builder.h"
+#include "support/log.h"
+
+namespace tarvelo {
+
+namespace {
+
+// Field positions of a Remote ID CSV line after its four-character prefix.
+enum IDX_RID : std::size_t {
+    UAS_ID,
+    ID_TYPE,
+    UAS_TYPE,
+    LAT,
+    LON,
+    HEIGHT,
+    ALT_BARO,
+    ALT_GEO,
+    TRACK,
+    VELH,
+    VELV,
+    STATUS_FLAG,
+    OPERATOR_ID,
+    OPERATOR_ID_TYPE,
+    OPERATOR_LAT,
+    OPERATOR_LON,
+    OPERATOR_LOC_TYPE,
+    TIMES,
+    RSSI,
+    SELF_ID_TYPE,
+    SELF_ID,
+    FTYPE_TYPE,
+    MAC,
+    CHANNEL,
+    CRC,
+    IDX_RID_COUNT
+};
+
+constexpr std::array<const char*, 16> RID_AIRCRAFT_TYPES = {"None",
+                                                            "Aeroplane",
+                                                            "Helicopter or Multirotor",
+                                                            "Gyroplane",
+                                                            "Hybrid Lift",
+                                                            "Ornithopter",
+                                                            "Glider",
+                                                            "Kite",
+                                                            "Free Balloon",
+                                                            "Captive Balloon",
+                                                            "Airship",
+                                                            "Free Fall",
+                                                            "Rocket",
+                                                            "Tethered Powered Aircraft",
+                                                            "Ground Obstacle",
+                                                            "Other"};
+
+constexpr std::array<const char*, 3> RID_SELF_ID_TYPES = {"Text Description.", "Emergency Description",
+                                                          "Extended Status Description"};
+
+struct IdType {
+    const char* code;
+    const char* key;
+    const char* prefix;
+};
+constexpr std::array<IdType, 4> _ID_TYPES = {{{"1", "drone_id_serial", "serial"},
+                                              {"2", "drone_id_caa", "caa"},
+                                              {"3", "drone_id_uuid", "uuid"},
+                                              {"4", "drone_id_session", "session"}}};
+
+// An absent value reads as empty text, not as "None".
+std::string textOrEmpty(const Value& v) {
+    return isNull(v) ? std::string() : trimmedDisplayText(v);
+}
+
+struct DroneId {
+    std::string key;       // drone_id_serial ... drone_id_other
+    std::string value;     // the ID, or the drone_id_other label
+    std::string identity;  // "serial:1581F5FJC23", "other:7:X", ...
+};
+
+std::optional<DroneId> _recognizeIdType(const Value& type, const Value& id) {
+    std::string idText = textOrEmpty(id);
+    if (idText.empty()) return std::nullopt;
+    std::string typeText = textOrEmpty(type);
+    for (const auto& t : _ID_TYPES)
+        if (typeText == t.code) return DroneId{t.key, idText, std::string(t.prefix) + ":" + idText};
+    std::string label = (typeText.empty() || typeText == "None") ? idText : idText + " of type " + typeText;
+    return DroneId{"drone_id_other", std::move(label), "other:" + typeText + ":" + idText};
+}
+
+// A code the frame did not carry (absent or blank) stays null; only a sent code is looked up.
+template <typename Lookup>
+Value _ifSent(const Value& v, Lookup lookup) {
+    if (isNull(v) || trimmedDisplayText(v).empty()) return Value{};
+    return lookup(v);
+}
+
+Value uasTypeLabel(const Value& v) {
+    auto n = wholeNumberOf(v);
+    if (!n || *n < 0 || *n >= static_cast<std::int64_t>(RID_AIRCRAFT_TYPES.size()))
+        return RID_AIRCRAFT_TYPES[0];
+    return RID_AIRCRAFT_TYPES[static_cast<std::size_t>(*n)];
+}
+
+Value selfIdTypeLabel(const Value& v) {
+    auto n = wholeNumberOf(v);
+    if (!n || *n < 0 || *n > 255) return std::string();
+    if (*n <= 2) return RID_SELF_ID_TYPES[static_cast<std::size_t>(*n)];
+    if (*n <= 200) return "emergency " + std::to_string(*n);
+    return "privat use " + std::to_string(*n);
+}
+
+Value frameTypeLabel(const Value& v) {
+    std::string text = displayText(v);
+    if (text == "0") return "Basic ID";
+    if (text == "1") return "Location";
+    if (text == "3") return "Self ID";
+    if (text == "4") return "System";
+    if (text == "5") return "Operator ID";
+    if (text == "15") return "Packed all in one";
+    return "other(" + text + ")";
+}
+
+// What one frame says about the drone, from either form.
+struct DroneFrame {
+    std::optional<std::string> station;  // JSON only
+    Value idType, id, uasType, mac, lat, lon, height, altBaro, altGeo, track, velh, velv, statusFlag,
+        timestamp, rssi, selfIdType, selfId, frameType, framePrefix;
+};
+
+Record buildDroneRecord(const DroneFrame& f, std::int64_t now) {
+    Record r;
+    r.reserve(24);
+    if (f.station) r.set("src_station", *f.station);
+    r.set("drone_type", _ifSent(f.uasType, uasTypeLabel));
+    r.set("drone_mac", f.mac);
+    r.set("lat", f.lat);
+    r.set("lon", f.lon);
+    r.set("height", f.height);
+    r.set("alt_baro", f.altBaro);
+    r.set("alt_geo", f.altGeo);
+    r.set("track", f.track);
+    r.set("velh", f.velh);
+    r.set("velv", f.velv);
+    r.set("status_flag", f.statusFlag);
+    r.set("timestamp", f.timestamp);
+    r.set("rssi", f.rssi);
+    r.set("self_id_type", _ifSent(f.selfIdType, selfIdTypeLabel));
+    r.set("self_id", f.selfId);
+    r.set("frame_type", _ifSent(f.frameType, frameTypeLabel));
+    r.set("frame_prefix", f.framePrefix);
+    r.set("updated", now);
+    r.set("icon", std::string("drone"));
+
+    // _setDroneId: the identity list, the ID under its type's key, and the serial as the object key.
+    auto id = _recognizeIdType(f.idType, f.id);
+    r.set("drone_identity", id ? TextList{id->identity} : TextList{});
+    if (id) {
+        r.set(id->key, id->value);
+        if (id->key == "drone_id_serial") r.set("unique_id", id->value);
+    }
+
+    if (trafficLog().isEnabledFor(LogLevel::Info))
+        trafficLog().info("Decoded drone: ID=%s, MAC=%s, Lat=%s, Lon=%s", id ? id->value : std::string("?"),
+                          displayText(f.mac), displayText(f.lat), displayText(f.lon));
+    return r;
+}
+
+struct OperatorFrame {
+    std::optional<std::string> station;
+    std::string mac;
+    Value operatorId, operatorIdType, lat, lon, locType;
+};
+
+Record buildOperatorRecord(const OperatorFrame& f, std::int64_t now) {
+    Record r;
+    r.reserve(11);
+    if (f.station) r.set("src_station", *f.station);
+    r.set("unique_id", "operator" + f.mac);
+    r.set("operator_of", f.mac);
+    r.set("operator_id", f.operatorId);
+    r.set("operator_id_type", f.operatorIdType);
+    r.set("lat", f.lat);
+    r.set("lon", f.lon);
+    r.set("loc_type", f.locType);
+    r.set("track", std::int64_t{0});
+    r.set("updated", now);
+    r.set("icon", std::string("doperator"));
+    if (trafficLog().isEnabledFor(LogLevel::Info))
+        trafficLog().info("Decoded operator of drone MAC=%s operator: ID=%s, Lat=%s, Lon=%s", f.mac,
+                          displayText(f.operatorId), displayText(f.lat), displayText(f.lon));
+    return r;
+}
+
+Value csvFloat(std::string_view field) {
+    auto d = _safe_float(field);
+    return d ? Value{*d} : Value{};
+}
+Value csvText(std::string_view field) {
+    return std::string(field);
+}
+Value csvTextOrNull(std::string_view field) {
+    return field.empty() ? Value{} : Value{std::string(field)};
+}
+
+std::string_view trimField(std::string_view s) {
+    constexpr std::string_view blanks = " \t\n\r\v\f";
+    auto b = s.find_first_not_of(blanks);
+    if (b == std::string_view::npos) return {};
+    return s.substr(b, s.find_last_not_of(blanks) - b + 1);
+}
+
+}  // namespace
+
+DecodeResult parseLineCsvRemoteId(std::string_view line, std::int64_t now) {
+    const auto f = splitCsvFields(line, 4, IDX_RID_COUNT);
+    Records out;
+
+    std::string_view macField = trimField(f[MAC]);
+    Value mac = csvTextOrNull(macField);
+
+    if (!f[LAT].empty() && !f[LON].empty()) {
+        DroneFrame d;
+        d.idType = csvText(trimField(f[ID_TYPE]));
+        d.id = csvText(trimField(f[UAS_ID]));
+        d.uasType = csvText(f[UAS_TYPE]);
+        d.mac = mac;
+        d.lat = csvFloat(f[LAT]);
+        d.lon = csvFloat(f[LON]);
+        d.height = csvFloat(f[HEIGHT]);
+        d.altBaro = csvFloat(f[ALT_BARO]);
+        d.altGeo = csvFloat(f[ALT_GEO]);
+        d.track = csvFloat(f[TRACK]);
+        d.velh = csvFloat(f[VELH]);
+        d.velv = csvFloat(f[VELV]);
+        d.statusFlag = csvTextOrNull(f[STATUS_FLAG]);
+        d.timestamp = csvText(f[TIMES]);
+        d.rssi = csvFloat(f[RSSI]);
+        d.selfIdType = csvText(f[SELF_ID_TYPE]);
+        d.selfId = csvTextOrNull(f[SELF_ID]);
+        d.frameType = csvText(f[FTYPE_TYPE]);
+        d.framePrefix = std::string(line.substr(1, 2));
+        out.push_back(buildDroneRecord(d, now));
+    }
+
+    if (!macField.empty() && !f[OPERATOR_LAT].empty() && !f[OPERATOR_LON].empty()) {
+        OperatorFrame o;
+        o.mac = std::string(macField);
+        o.operatorId = csvText(f[OPERATOR_ID]);
+        o.operatorIdType = csvText(f[OPERATOR_ID_TYPE]);
+        o.lat = csvFloat(f[OPERATOR_LAT]);
+        o.lon = csvFloat(f[OPERATOR_LON]);
+        o.locType = csvText(f[OPERATOR_LOC_TYPE]);
+        out.push_back(buildOperatorRecord(o, now));
+    }
+    return out;
+}
+
+Records parseLineJsonRemoteId(const nlohmann::json& obj, const std::string& station, std::int64_t now) {
+    if (!obj.is_object()) throw DecodeError("remoteid: a Remote ID frame must be a JSON object");
+    auto member = [&](std::string_view key) { return jsonMember(obj, key); };
+    auto present = [&](std::string_view key) {
+        const nlohmann::json* m = member(key);
+        return m && !m->is_null();
+    };
+    Records out;
+
+    const nlohmann::json* macJson = member("mac");
+    Value mac = jsonToValueUnlessEmpty(macJson);
+
+    if (present("lat") && present("lon")) {
+        DroneFrame d;
+        d.station = station;
+        d.idType = jsonToValue(member("idType"));
+        d.id = jsonToValue(member("aircraftID"));
+        d.uasType = jsonToValue(member("uasType"));
+        d.mac = mac;
+        d.lat = jsonToValue(member("lat"));
+        d.lon = jsonToValue(member("lon"));
+        d.height = jsonToValue(member("height"));
+        d.altBaro = jsonToValue(member("baroAlt"));
+        d.altGeo = jsonToValue(member("geoAlt"));
+        d.track = jsonToValue(member("track"));
+        d.velh = jsonToValue(member("hVelo"));
+        d.velv = jsonToValue(member("vVelo"));
+        d.statusFlag = jsonToValueUnlessEmpty(member("statusFlag"));
+        d.timestamp = jsonToValue(member("times"));
+        d.rssi = jsonToValue(member("rssi"));
+        d.selfIdType = jsonToValue(member("selfIdType"));
+        d.selfId = jsonToValueUnlessEmpty(member("selfId"));
+        d.frameType = jsonToValue(member("frameType"));
+        d.framePrefix = jsonToValue(member("framePrefix"));
+        out.push_back(buildDroneRecord(d, now));
+    }
+
+    const nlohmann::json* op = member("operator");
+    if (!isNull(mac) && !jsonIsEmpty(op)) {
+        if (!op->is_object()) throw DecodeError("remoteid: \"operator\" must be a JSON object");
+        auto opPresent = [&](std::string_view key) {
+            const nlohmann::json* m = jsonMember(*op, key);
+            return m && !m->is_null();
+        };
+        if (opPresent("lat") && opPresent("lon")) {
+            if (!macJson->is_string()) throw DecodeError("remoteid: \"mac\" must be text");
+            OperatorFrame o;
+            o.station = station;
+            o.mac = macJson->get<std::string>();
+            o.operatorId = jsonToValue(jsonMember(*op, "id"));
+            o.operatorIdType = jsonToValue(jsonMember(*op, "idType"));
+            o.lat = jsonToValue(jsonMember(*op, "lat"));
+            o.lon = jsonToValue(jsonMember(*op, "lon"));
+            o.locType = jsonToValue(jsonMember(*op, "locType"));
+            out.push_back(buildOperatorRecord(o, now));
+        }
+    }
+    return out;
+}
+
+std::string buildPopupRemoteIdDrone(const Record& r, const PlaneStatistics* stats) {
+    PopupBuilder p(r);
+    if (r.contains("src_station")) p.addValue("Source", "src_station");
+    static constexpr std::pair<const char*, const char*> idLines[] = {{"ID", "drone_id_serial"},
+                                                                      {"ID CAA", "drone_id_caa"},
+                                                                      {"ID UTM", "drone_id_uuid"},
+                                                                      {"ID session", "drone_id_session"},
+                                                                      {"ID other", "drone_id_other"}};
+    for (const auto& [label, key] : idLines)
+        if (r.contains(key)) p.addValue(label, key);
+
+    const Value* macs = r.find("drone_macs");
+    const TextList* macList = macs ? std::get_if<TextList>(macs) : nullptr;
+    if (macList && !macList->empty()) {
+        std::string joined;
+        for (std::size_t i = 0; i < macList->size(); ++i) {
+            if (i) joined += ", ";
+            joined += htmlEscape((*macList)[i]);
+        }
+        p.addFormattedDescriptionAndValue("MAC", joined);
+    } else {
+        p.addValue("MAC", "drone_mac");
+    }
+
+    p.addValue("Self ID", "self_id");
+    p.addValue("Self ID type", "self_id_type");
+    p.addValue("Lat", "lat");
+    p.addValue("Lon", "lon");
+    p.addValue("Height [m]", "height");
+    p.addValue("Alt geo [m]", "alt_geo");
+    p.addValue("Alt baro [m]", "alt_baro");
+    p.addValue("Track [deg]", "track");
+    p.addValue("Horizontal velocity [m/s]", "velh");
+    p.addValue("Vertical velocity [m/s]", "velv");
+    p.addValue("Status flag", "status_flag");
+    p.addValue("Frame type", "frame_type");
+    p.addValue("RSSI [dBm]", "rssi");
+    p.addValue("Timestamp", "timestamp");
+    p.addFormattedDescriptionAndValue("Radio technology",
+                                      stats ? stats->remoteIdFramePrefix.getReport() : std::string());
+    return p.getOutputString();
+}
+
+std::string buildPopupRemoteIdOperator(const Record& r) {
+    PopupBuilder p(r);
+    if (r.contains("src_station")) p.addValue("Source", "src_station");
+    p.addValue("Operator of", "operator_of");
+    p.addValue("Operator id", "operator_id");
+    p.addValue("Operator id type", "operator_id_type");
+    p.addValue("Lat", "lat");
+    p.addValue("Lon", "lon");
+    p.addValue("Location type", "loc_type");
+    return p.getOutputString();
+}
+
+}  // namespace tarvelo

@@ -1,0 +1,210 @@
+#include "sources/tcp_provider.h"
+
+#include <netdb.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+
+#include "sources/line_framer.h"
+#include "sources/line_text.h"
+#include "support/log.h"
+
+namespace tarvelo {
+
+namespace {
+
+class SourceFailure : public std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+std::string errnoText(int err) {
+    return std::strerror(err);
+}
+
+class AddrInfo {
+  public:
+    AddrInfo(const std::string& host, long long port) {
+        addrinfo hints{};
+        hints.ai_family = AF_UNSPEC;
+        hints.ai_socktype = SOCK_STREAM;
+        const std::string service = std::to_string(port);
+        int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &list_);
+        if (rc != 0) throw SourceFailure(rc == EAI_SYSTEM ? errnoText(errno) : gai_strerror(rc));
+    }
+    ~AddrInfo() {
+        if (list_) freeaddrinfo(list_);
+    }
+    AddrInfo(const AddrInfo&) = delete;
+    AddrInfo& operator=(const AddrInfo&) = delete;
+    const addrinfo* get() const { return list_; }
+
+  private:
+    addrinfo* list_ = nullptr;
+};
+
+}  // namespace
+
+TcpProvider::TcpProvider(TcpConfiguration config, RunningFlag& running, LineQueue& queueReceive,
+                         const Clock& clock)
+    : ThreadedSource(config, running, queueReceive, "TCP " + config.ip + ":" + std::to_string(config.port),
+                     "TCP queue full, dropping line", clock),
+      _cfg(std::move(config)) {}
+
+TcpProvider::~TcpProvider() {
+    endThread();
+    if (_wakeFd >= 0) ::close(_wakeFd);
+}
+
+void TcpProvider::logStarted() {
+    eventLog().info("QuorvaneProvider tcp started on %s @ %d", _cfg.ip, _cfg.port);
+}
+
+void TcpProvider::prepareThread() {
+    _wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (_wakeFd < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
+}
+
+void TcpProvider::stop() {
+    wakeReader();
+}
+
+void TcpProvider::wakeReader() {
+    std::lock_guard lk(_sockLock);
+    _stopped = true;
+    // Only shut down here: the reader closes the descriptor itself, so it can never be closed twice or
+    // reused by another open while the reader still polls it.
+    if (_sock >= 0) ::shutdown(_sock, SHUT_RDWR);
+    if (_wakeFd >= 0) {
+        std::uint64_t one = 1;
+        [[maybe_unused]] auto n = ::write(_wakeFd, &one, sizeof one);
+    }
+}
+
+void TcpProvider::closeSocket() {
+    std::lock_guard lk(_sockLock);
+    if (_sock >= 0) {
+        ::close(_sock);
+        _sock = -1;
+    }
+}
+
+int TcpProvider::connectSocket() {
+    AddrInfo addrs(_cfg.ip, _cfg.port);
+    std::string lastFailure = "no address to connect to";
+    for (const addrinfo* ai = addrs.get(); ai && keepRunning(); ai = ai->ai_next) {
+        int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
+        if (fd < 0) {
+            lastFailure = errnoText(errno);
+            continue;
+        }
+        {
+            // Published before connecting, so that stop can reach an attempt that hangs.
+            std::lock_guard lk(_sockLock);
+            if (_stopped) {
+                ::close(fd);
+                break;
+            }
+            _sock = fd;
+        }
+        int err = 0;
+        if (::connect(fd, ai->ai_addr, ai->ai_addrlen) < 0) {
+            err = errno;
+            if (err == EINPROGRESS) {
+                pollfd fds[2] = {{fd, POLLOUT, 0}, {_wakeFd, POLLIN, 0}};
+                int rc;
+                do {
+                    rc = ::poll(fds, 2, static_cast<int>(kConnectTimeout.count()));
+                } while (rc < 0 && errno == EINTR);
+                if (rc == 0) {
+                    err = ETIMEDOUT;
+                } else if (rc < 0) {
+                    err = errno;
+                } else if (fds[1].revents) {
+                    err = ECANCELED;
+                } else {
+                    socklen_t len = sizeof err;
+                    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) < 0) err = errno;
+                }
+            }
+        }
+        if (err == 0) return fd;
+        closeSocket();
+        lastFailure = err == ETIMEDOUT ? "timed out" : errnoText(err);
+    }
+    throw SourceFailure(lastFailure);
+}
+
+void TcpProvider::readLines(int fd) {
+    LineFramer framer(LineEnds::LfCrLfOrCr);
+    std::optional<std::string> decodeFailure;
+    auto onLine = [&](std::string_view raw) {
+        if (decodeFailure) return;
+        if (auto bad = utf8Error(raw)) {
+            decodeFailure = std::move(bad);
+            return;
+        }
+        queueLine(raw);
+    };
+    auto onOverlong = [&] { reportOverlong(); };
+
+    while (true) {
+        pollfd fds[2] = {{fd, POLLIN, 0}, {_wakeFd, POLLIN, 0}};
+        int rc = ::poll(fds, 2, static_cast<int>(kReadTimeout.count()));
+        if (rc < 0) {
+            if (errno == EINTR) continue;
+            throw SourceFailure(errnoText(errno));
+        }
+        if (rc == 0) throw SourceFailure("timed out");
+        // A stop shuts the socket down as well, so the read below sees the end at once.
+        ssize_t n = ::recv(fd, _buf.data(), _buf.size(), 0);
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) {
+                if (fds[1].revents) return;
+                continue;
+            }
+            throw SourceFailure(errnoText(errno));
+        }
+        if (n == 0) {
+            std::string rest;
+            if (framer.takePartial(rest)) {
+                stampSuccess();
+                onLine(rest);
+            }
+            if (decodeFailure) throw SourceFailure(*decodeFailure);
+            return;
+        }
+        stampSuccess();
+        framer.feed(_buf.data(), static_cast<std::size_t>(n), onLine, onOverlong);
+        if (decodeFailure) throw SourceFailure(*decodeFailure);
+    }
+}
+
+void TcpProvider::readerLoop() {
+    _buf.resize(64 * 1024);
+    while (keepRunning()) {
+        std::string failure;
+        try {
+            int fd = connectSocket();
+            _log.up();
+            readLines(fd);
+            failure = "connection closed by the other side";
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+        closeSocket();
+        if (quitting()) break;
+        _log.down(failure);
+        pause(kRetryPause);
+    }
+    closeSocket();
+}
+
+}  // namespace tarvelo

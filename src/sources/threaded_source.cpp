@@ -1,0 +1,76 @@
+#include "sources/threaded_source.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+
+#include "sources/line_framer.h"
+#include "sources/line_text.h"
+#include "support/log.h"
+
+namespace tarvelo {
+
+ThreadedSource::ThreadedSource(SourceConfiguration config, RunningFlag& running, LineQueue& queue,
+                               std::string name, const char* queueFullWarning, const Clock& clock)
+    : LineSource(std::move(config), running, queue),
+      _clock(clock),
+      _log(*this, std::move(name), clock),
+      _queueFullWarning(queueFullWarning) {}
+
+void ThreadedSource::startThread() {
+    if (_thread.joinable()) return;
+    logStarted();
+    prepareThread();
+    _thread = std::thread([this] {
+        pthread_setname_np(pthread_self(), threadName());
+        try {
+            readerLoop();
+        } catch (const std::exception& e) {
+            // The loops catch their own failures; this only keeps a bug from taking the process down.
+            eventLog().error("%s: reader ended: %s", displayName(), e.what());
+        }
+    });
+}
+
+void ThreadedSource::join() {
+    if (_thread.joinable() && _thread.get_id() != std::this_thread::get_id()) _thread.join();
+}
+
+void ThreadedSource::endThread() {
+    _quit.store(true);
+    wakeReader();
+    join();
+}
+
+bool ThreadedSource::pause(std::chrono::milliseconds d) {
+    // Short slices so that a destructor (which cannot clear the store's flag) is not kept waiting;
+    // clearing the flag wakes the wait at once.
+    constexpr std::chrono::milliseconds slice(100);
+    auto until = std::chrono::steady_clock::now() + d;
+    while (keepRunning()) {
+        auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (left <= std::chrono::milliseconds::zero()) break;
+        running.sleepWhileSet(std::min(left, slice));
+    }
+    return keepRunning();
+}
+
+void ThreadedSource::queueLine(std::string_view line) {
+    queueText(std::string(trimLine(line)));
+}
+
+void ThreadedSource::queueText(std::string text) {
+    if (!queueReceive.tryPush(std::move(text))) {
+        droppedFull.fetch_add(1, std::memory_order_relaxed);
+        eventLog().warning(_queueFullWarning);
+    }
+}
+
+void ThreadedSource::reportOverlong() {
+    droppedOverlong.fetch_add(1, std::memory_order_relaxed);
+    eventLog().warning("%s: dropped a line longer than %d bytes", displayName(),
+                       static_cast<int>(LineFramer::kMaxLineBytes));
+}
+
+}  // namespace tarvelo

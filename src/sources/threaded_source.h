@@ -1,0 +1,68 @@
+#pragma once
+// What the serial, TCP, pipe and MQTT sources share: the reader thread they own, their connection
+// log, the pause between attempts and the hand-over of lines to the queue.
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "sources/connection_log.h"
+#include "sources/line_source.h"
+#include "support/clock.h"
+
+namespace tarvelo {
+
+class ThreadedSource : public LineSource {
+  public:
+    // Lines the reader could not pass on because the queue was full, and lines dropped for their length.
+    std::atomic<unsigned long long> droppedFull{0};
+    std::atomic<unsigned long long> droppedOverlong{0};
+
+    void startThread() final;
+    void join() override;
+    std::string displayName() const override { return _log.name(); }
+    ConnectionLog& connectionLog() { return _log; }
+
+  protected:
+    ThreadedSource(SourceConfiguration config, RunningFlag& running, LineQueue& queue, std::string name,
+                   const char* queueFullWarning, const Clock& clock);
+
+    // The body of the reader thread; returns once keepRunning() is false.
+    virtual void readerLoop() = 0;
+    // Logs the kind's start line.
+    virtual void logStarted() = 0;
+    // At most 15 characters, shown by ps and debuggers.
+    virtual const char* threadName() const = 0;
+    // Called on the stopping thread to wake a reader that waits for data; must be thread safe.
+    virtual void wakeReader() {}
+    // Called once before the thread starts (opens what wakeReader needs).
+    virtual void prepareThread() {}
+
+    // Ends the reader thread even while the store still runs: every derived destructor calls this
+    // first, before its members go away.
+    void endThread();
+
+    bool keepRunning() const { return !_quit.load(std::memory_order_relaxed) && running.isSet(); }
+    bool quitting() const { return _quit.load(); }
+    // Waits `d` unless the source is stopped first; returns keepRunning().
+    bool pause(std::chrono::milliseconds d);
+
+    void stampSuccess() { last_success_ts.store(_clock.wallNow(), std::memory_order_relaxed); }
+    // Trims `line` and queues it without waiting; a full queue drops it with the kind's warning.
+    void queueLine(std::string_view line);
+    void queueText(std::string text);
+    // Logs the drop of a line longer than the framing cap.
+    void reportOverlong();
+
+    const Clock& _clock;
+    ConnectionLog _log;
+
+  private:
+    const char* const _queueFullWarning;
+    std::atomic<bool> _quit{false};
+    std::thread _thread;
+};
+
+}  // namespace tarvelo

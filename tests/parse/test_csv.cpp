@@ -1,0 +1,56 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "parse/csv_fields.h"
+
+namespace tarvelo {
+namespace {
+
+struct SplitCase {
+    const char* line;
+    std::size_t prefixLen;
+    std::size_t count;
+    std::vector<std::string> expected;
+};
+
+class SplitCsvTest : public ::testing::TestWithParam<SplitCase> {};
+
+TEST_P(SplitCsvTest, CutsTrimsSplitsAndPads) {
+    const auto& c = GetParam();
+    auto fields = splitCsvFields(c.line, c.prefixLen, c.count);
+    std::vector<std::string> got(fields.begin(), fields.end());
+    EXPECT_EQ(got, c.expected) << "line: " << c.line;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, SplitCsvTest,
+    ::testing::Values(SplitCase{"#A:a,b,c", 3, 3, {"a", "b", "c"}},
+                      // trimmed at both ends of the rest, but fields keep their own blanks
+                      SplitCase{"#A:  a , b ,c  ", 3, 3, {"a ", " b ", "c"}},
+                      // padded with empty fields
+                      SplitCase{"#A:a,b", 3, 4, {"a", "b", "", ""}},
+                      // nothing after the prefix is one empty field, padded
+                      SplitCase{"#A:", 3, 3, {"", "", ""}},
+                      // extra fields ignored
+                      SplitCase{"#U:1,2,3,4,5", 3, 3, {"1", "2", "3"}},
+                      // empty fields in between and at the end
+                      SplitCase{"#ALRM:,x,,", 6, 5, {"", "x", "", "", ""}},
+                      SplitCase{"#ADSLT:id,1", 7, 2, {"id", "1"}},
+                      // line shorter than its prefix
+                      SplitCase{"#A", 3, 2, {"", ""}},
+                      // no quoting: quotes are field text
+                      SplitCase{"#B4:\"a,b\"", 4, 3, {"\"a", "b\"", ""}}));
+
+TEST(SplitCsvTest, FixedSizeFormFillsEverySlot) {
+    std::array<std::string_view, 4> out{"stale", "stale", "stale", "stale"};
+    splitCsvFields("#A:x", 3, out);
+    EXPECT_EQ(out[0], "x");
+    EXPECT_EQ(out[1], "");
+    EXPECT_EQ(out[3], "");
+}
+
+}  // namespace
+}  // namespace tarvelo

@@ -1,0 +1,289 @@
+// The TCP source against a real listening socket on 127.0.0.1.
+#include "sources/line_framer.h"
+#include "sources/tcp_provider.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "source_test_support.h"
+
+namespace tarvelo {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ScopedCapture;
+using testing::waitForLines;
+using testing::waitUntil;
+
+// A receiver: listens on 127.0.0.1, accepts the source and writes to it.
+class Receiver {
+  public:
+    Receiver() {
+        listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int one = 1;
+        ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+            throw std::runtime_error("bind");
+        socklen_t len = sizeof a;
+        ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        ::listen(listenFd_, 4);
+    }
+    ~Receiver() {
+        closeClient();
+        if (listenFd_ >= 0) ::close(listenFd_);
+    }
+    int port() const { return port_; }
+
+    bool accept(std::chrono::milliseconds timeout = 20s) {
+        pollfd p{listenFd_, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(timeout.count())) != 1) return false;
+        closeClient();
+        client_ = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+        return client_ >= 0;
+    }
+    void send(const std::string& s) {
+        std::size_t off = 0;
+        while (off < s.size()) {
+            ssize_t n = ::send(client_, s.data() + off, s.size() - off, MSG_NOSIGNAL);
+            if (n <= 0) throw std::runtime_error("send");
+            off += static_cast<std::size_t>(n);
+        }
+    }
+    void closeClient() {
+        if (client_ >= 0) ::close(client_);
+        client_ = -1;
+    }
+    // True when the source closed its end (read gives end of stream).
+    bool peerClosed(std::chrono::milliseconds timeout = 20s) {
+        pollfd p{client_, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(timeout.count())) != 1) return false;
+        char c;
+        return ::recv(client_, &c, 1, 0) == 0;
+    }
+    void stopListening() {
+        ::close(listenFd_);
+        listenFd_ = -1;
+    }
+
+  private:
+    int listenFd_ = -1;
+    int client_ = -1;
+    int port_ = 0;
+};
+
+// A port on 127.0.0.1 where nothing listens.
+int closedPort() {
+    Receiver r;
+    return r.port();
+}
+
+class TcpProviderTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        fdsBefore = testing::openFdCount();
+        threadsBefore = testing::threadCount();
+    }
+    std::unique_ptr<TcpProvider> start(const std::string& host, int port) {
+        auto p = std::make_unique<TcpProvider>(TcpConfiguration{host, port}, running, queue);
+        p->startThread();
+        return p;
+    }
+    void stopAndJoin(TcpProvider& p) {
+        running.clear();
+        p.stop();
+        p.join();
+    }
+    void expectNoLeaks() {
+        EXPECT_TRUE(waitUntil([&] { return testing::threadCount() == threadsBefore; }, 10s))
+            << testing::threadCount() << " threads, " << threadsBefore << " before";
+    }
+
+    RunningFlag running;
+    LineQueue queue;
+    ScopedCapture capture;
+    int fdsBefore = 0;
+    int threadsBefore = 0;
+};
+
+TEST_F(TcpProviderTest, SplitsEveryLineEndTrimsAndDeliversLastLineAtClose) {
+    Receiver rx;
+    auto src = start("127.0.0.1", rx.port());
+    const std::string name = "TCP 127.0.0.1:" + std::to_string(rx.port());
+    EXPECT_EQ(src->displayName(), name);
+    EXPECT_EQ(capture->count("QuorvaneProvider tcp started on 127.0.0.1 @ " + std::to_string(rx.port())), 1u);
+    ASSERT_TRUE(rx.accept());
+    ASSERT_TRUE(capture->waitFor(name + ": connected"));
+    EXPECT_TRUE(std::isnan(src->last_success_ts.load()));
+    // CR and LF split across sends, a lone CR, CR LF, blank lines and surrounding white space.
+    rx.send("#A:one\n  two\t\r\nthree\rfour\r");
+    rx.send("\nfive\n\nsix\r\r\n seven without end ");
+    std::vector<std::string> got;
+    ASSERT_TRUE(waitForLines(queue, got, 7));
+    rx.closeClient();
+    ASSERT_TRUE(waitForLines(queue, got, 9));
+    EXPECT_EQ(got, (std::vector<std::string>{"#A:one", "two", "three", "four", "five", "", "six", "",
+                                             "seven without end"}));
+    EXPECT_FALSE(std::isnan(src->last_success_ts.load()));
+    EXPECT_NEAR(src->last_success_ts.load(), SystemClock::instance().wallNow(), 30.0);
+    ASSERT_TRUE(capture->waitFor(name + ": connection lost: connection closed by the other side"));
+    EXPECT_EQ(capture->levelOf(name + ": connection lost: connection closed by the other side"),
+              LogLevel::Warning);
+    EXPECT_FALSE(src->connected.load());
+    EXPECT_EQ(src->lastError(), "connection closed by the other side");
+    stopAndJoin(*src);
+    expectNoLeaks();
+}
+
+TEST_F(TcpProviderTest, RefusedConnectionIsLoggedOnceAndStopIsPrompt) {
+    const int port = closedPort();
+    auto src = start("127.0.0.1", port);
+    const std::string name = "TCP 127.0.0.1:" + std::to_string(port);
+    ASSERT_TRUE(capture->waitFor(name + ": cannot connect: Connection refused"));
+    EXPECT_EQ(capture->levelOf(name + ": cannot connect: Connection refused"), LogLevel::Error);
+    EXPECT_FALSE(src->connected.load());
+    EXPECT_EQ(src->lastError(), "Connection refused");
+    // It sits in its 5 s pause now; clearing the flag must end that at once.
+    auto t0 = std::chrono::steady_clock::now();
+    stopAndJoin(*src);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
+    EXPECT_EQ(capture->countStartingWith(name), 1u) << capture->dump();
+    src.reset();
+    EXPECT_EQ(testing::openFdCount(), fdsBefore);
+    expectNoLeaks();
+}
+
+TEST_F(TcpProviderTest, SilentReceiverIsLostAfterReadTimeoutAndRestoredLater) {
+    Receiver rx;
+    auto src = start("127.0.0.1", rx.port());
+    const std::string name = "TCP 127.0.0.1:" + std::to_string(rx.port());
+    ASSERT_TRUE(rx.accept());
+    rx.send("hello\n");
+    std::vector<std::string> got;
+    ASSERT_TRUE(waitForLines(queue, got, 1));
+    // No data for 5 s: the source gives the connection up and closes it.
+    ASSERT_TRUE(capture->waitFor(name + ": connection lost: timed out", 30s)) << capture->dump();
+    EXPECT_TRUE(rx.peerClosed());
+    EXPECT_FALSE(src->connected.load());
+    // It comes back 5 s later.
+    ASSERT_TRUE(rx.accept(30s));
+    ASSERT_TRUE(capture->waitForPrefix(name + ": connection restored after ", 30s));
+    EXPECT_TRUE(src->connected.load());
+    EXPECT_EQ(src->lastError(), std::nullopt);
+    stopAndJoin(*src);
+    expectNoLeaks();
+}
+
+TEST_F(TcpProviderTest, StopWakesABlockedReaderAtOnceAndLogsNothing) {
+    auto rxHolder = std::make_unique<Receiver>();
+    Receiver& rx = *rxHolder;
+    auto src = start("127.0.0.1", rx.port());
+    const std::string name = "TCP 127.0.0.1:" + std::to_string(rx.port());
+    ASSERT_TRUE(rx.accept());
+    ASSERT_TRUE(capture->waitFor(name + ": connected"));
+    const auto logged = capture->countStartingWith(name);
+    auto t0 = std::chrono::steady_clock::now();
+    stopAndJoin(*src);
+    // Well under the 5 s read time-out that would otherwise end the read.
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 4s);
+    EXPECT_TRUE(rx.peerClosed(5s));
+    EXPECT_FALSE(src->connected.load());
+    EXPECT_EQ(capture->countStartingWith(name), logged) << capture->dump();
+    src->stop();  // a second stop is harmless
+    src.reset();
+    rxHolder.reset();
+    EXPECT_EQ(testing::openFdCount(), fdsBefore) << "descriptors leaked";
+    expectNoLeaks();
+}
+
+TEST_F(TcpProviderTest, HostNameTriesEveryAddress) {
+    // "localhost" may resolve to ::1 first, where nothing listens; 127.0.0.1 must still be reached.
+    Receiver rx;
+    auto src = start("localhost", rx.port());
+    ASSERT_TRUE(rx.accept());
+    rx.send("x\n");
+    std::vector<std::string> got;
+    ASSERT_TRUE(waitForLines(queue, got, 1));
+    EXPECT_EQ(got[0], "x");
+    EXPECT_TRUE(capture->waitFor("TCP localhost:" + std::to_string(rx.port()) + ": connected"));
+    stopAndJoin(*src);
+}
+
+TEST_F(TcpProviderTest, UnknownHostIsACannotConnect) {
+    auto src = start("no-such-host.invalid", 2000);
+    ASSERT_TRUE(capture->waitForPrefix("TCP no-such-host.invalid:2000: cannot connect: "));
+    EXPECT_TRUE(src->lastError().has_value());
+    stopAndJoin(*src);
+}
+
+TEST_F(TcpProviderTest, OverlongLineIsDroppedAndTheConnectionKept) {
+    Receiver rx;
+    auto src = start("127.0.0.1", rx.port());
+    const std::string name = "TCP 127.0.0.1:" + std::to_string(rx.port());
+    ASSERT_TRUE(rx.accept());
+    rx.send("before\n");
+    rx.send(std::string(LineFramer::kMaxLineBytes + 4096, 'x'));
+    rx.send("tail of the long line\nafter\n");
+    std::vector<std::string> got;
+    ASSERT_TRUE(waitForLines(queue, got, 2));
+    EXPECT_EQ(got, (std::vector<std::string>{"before", "after"}));
+    EXPECT_EQ(src->droppedOverlong.load(), 1u);
+    EXPECT_EQ(capture->count(name + ": dropped a line longer than 1048576 bytes"), 1u);
+    EXPECT_TRUE(src->connected.load());
+    EXPECT_EQ(capture->countStartingWith(name + ": connection lost"), 0u);
+    stopAndJoin(*src);
+}
+
+TEST_F(TcpProviderTest, TextThatDoesNotDecodeEndsTheConnection) {
+    Receiver rx;
+    auto src = start("127.0.0.1", rx.port());
+    const std::string name = "TCP 127.0.0.1:" + std::to_string(rx.port());
+    ASSERT_TRUE(rx.accept());
+    rx.send("good \xc3\xa9\nbad \xff line\nnot read\n");
+    ASSERT_TRUE(capture->waitFor(
+        name + ": connection lost: 'utf-8' codec can't decode byte 0xff in position 4: invalid start byte"))
+        << capture->dump();
+    std::vector<std::string> got = testing::drain(queue);
+    EXPECT_EQ(got, std::vector<std::string>{"good \xc3\xa9"});
+    EXPECT_TRUE(rx.peerClosed());
+    stopAndJoin(*src);
+}
+
+TEST_F(TcpProviderTest, FullQueueDropsLinesWithAWarningEachAndStaysConnected) {
+    LineQueue small(2);
+    Receiver rx;
+    TcpProvider src(TcpConfiguration{"127.0.0.1", rx.port()}, running, small);
+    src.startThread();
+    ASSERT_TRUE(rx.accept());
+    rx.send("1\n2\n3\n4\n5\n");
+    ASSERT_TRUE(waitUntil([&] { return capture->count("TCP queue full, dropping line") == 3; }));
+    EXPECT_EQ(capture->levelOf("TCP queue full, dropping line"), LogLevel::Warning);
+    EXPECT_EQ(testing::drain(small), (std::vector<std::string>{"1", "2"}));
+    EXPECT_TRUE(src.connected.load());
+    running.clear();
+    src.stop();
+    src.join();
+}
+
+TEST_F(TcpProviderTest, DestroyingARunningSourceDoesNotHang) {
+    // Without the store's stop: the destructor alone must end the reader.
+    Receiver rx;
+    auto src = start("127.0.0.1", rx.port());
+    ASSERT_TRUE(rx.accept());
+    src.reset();
+    EXPECT_TRUE(rx.peerClosed(5s));
+    expectNoLeaks();
+}
+
+}  // namespace
+}  // namespace tarvelo
