@@ -7,40 +7,43 @@
 namespace tarvelo {
 namespace {
 
-// Length of a valid UTF-8 sequence starting at s[i], or 0 when the bytes there are not one.
-std::size_t utf8SequenceLength(std::string_view s, std::size_t i) {
-    auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char c = b(i);
-    std::size_t n;
-    std::uint32_t cp;
-    if (c < 0x80) return 1;
-    if (c >= 0xC2 && c <= 0xDF) {
-        n = 2;
-        cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        n = 3;
-        cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        n = 4;
-        cp = c & 0x07;
-    } else {
-        return 0;
-    }
-    if (i + n > s.size()) return 0;
-    for (std::size_t k = 1; k < n; ++k) {
-        if ((b(i + k) & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (b(i + k) & 0x3F);
-    }
-    if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF))) return 0;
-    if (cp >= 0xD800 && cp <= 0xDFFF) return 0;
-    return n;
-}
-
 void appendNumber(std::string& out, std::int64_t i) {
     out += std::to_string(i);
 }
 
 }  // namespace
+
+std::size_t utf8Step(std::string_view s, std::size_t i, bool* valid) {
+    auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    unsigned char c = b(i);
+    *valid = true;
+    if (c < 0x80) return 1;
+    std::size_t n;
+    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+        n = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        n = 3;
+        if (c == 0xE0) lo = 0xA0;  // overlong
+        if (c == 0xED) hi = 0x9F;  // surrogates
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        n = 4;
+        if (c == 0xF0) lo = 0x90;
+        if (c == 0xF4) hi = 0x8F;
+    } else {
+        *valid = false;
+        return 1;
+    }
+    // The longest valid prefix is replaced as one unit, as UTF-8 decoders conventionally do.
+    for (std::size_t k = 1; k < n; ++k) {
+        unsigned char min = k == 1 ? lo : 0x80, max = k == 1 ? hi : 0xBF;
+        if (i + k >= s.size() || b(i + k) < min || b(i + k) > max) {
+            *valid = false;
+            return k;
+        }
+    }
+    return n;
+}
 
 void appendJsonString(std::string& out, std::string_view text) {
     static const char* hex = "0123456789abcdef";
@@ -49,14 +52,13 @@ void appendJsonString(std::string& out, std::string_view text) {
     while (i < text.size()) {
         unsigned char c = static_cast<unsigned char>(text[i]);
         if (c >= 0x80) {
-            std::size_t n = utf8SequenceLength(text, i);
-            if (n == 0) {
-                out += "\xEF\xBF\xBD";
-                ++i;
-            } else {
+            bool valid;
+            std::size_t n = utf8Step(text, i, &valid);
+            if (valid)
                 out.append(text.substr(i, n));
-                i += n;
-            }
+            else
+                out += "\xEF\xBF\xBD";
+            i += n;
             continue;
         }
         switch (c) {

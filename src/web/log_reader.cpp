@@ -1,5 +1,7 @@
 #include "web/log_reader.h"
 
+#include "web/json_out.h"
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -9,41 +11,16 @@
 namespace tarvelo {
 
 std::string decodeUtf8Replacing(std::string_view bytes) {
-    // appendJsonString already validates UTF-8; reuse its rules without the JSON escaping.
     std::string out;
     out.reserve(bytes.size());
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        unsigned char c = static_cast<unsigned char>(bytes[i]);
-        if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
-            ++i;
-            continue;
-        }
-        std::size_t n = 0;
-        std::uint32_t cp = 0;
-        if (c >= 0xC2 && c <= 0xDF)
-            n = 2, cp = c & 0x1F;
-        else if (c >= 0xE0 && c <= 0xEF)
-            n = 3, cp = c & 0x0F;
-        else if (c >= 0xF0 && c <= 0xF4)
-            n = 4, cp = c & 0x07;
-        bool ok = n != 0 && i + n <= bytes.size();
-        for (std::size_t k = 1; ok && k < n; ++k) {
-            unsigned char cc = static_cast<unsigned char>(bytes[i + k]);
-            if ((cc & 0xC0) != 0x80) ok = false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        if (ok && ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-                   (cp >= 0xD800 && cp <= 0xDFFF)))
-            ok = false;
-        if (ok) {
+    for (std::size_t i = 0; i < bytes.size();) {
+        bool valid;
+        std::size_t n = utf8Step(bytes, i, &valid);
+        if (valid)
             out.append(bytes.substr(i, n));
-            i += n;
-        } else {
+        else
             out += "\xEF\xBF\xBD";
-            ++i;
-        }
+        i += n;
     }
     return out;
 }

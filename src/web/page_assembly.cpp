@@ -22,11 +22,20 @@ constexpr const char* MAP_VAR = "map";
 constexpr const char* GRAY_VAR = "grayLayer";
 constexpr const char* OSM_VAR = "osmLayer";
 
-// Missing page files are reported once per process, not on every page build.
+// Missing page files are reported once per process, not on every page build; a missing page
+// directory is one report, not one per file.
 void reportMissing(const fs::path& file) {
     static std::mutex m;
     static std::set<std::string> reported;
+    std::error_code ec;
+    const bool dirMissing = !fs::is_directory(file.parent_path(), ec);
     std::lock_guard lk(m);
+    if (dirMissing) {
+        if (reported.insert(file.parent_path().string()).second)
+            eventLog().warning("Map page directory missing, the page has no scripts of its own: %s",
+                               file.parent_path().string());
+        return;
+    }
     if (reported.insert(file.string()).second)
         eventLog().warning("Map page file missing, left out of the page: %s", file.string());
 }

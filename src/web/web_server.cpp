@@ -107,7 +107,9 @@ struct WebServer::Impl {
         for (auto& [id, close] : all) close();
     }
 
-    // Runs `f` on a worker thread and resumes on the event loop with its result.
+    // Runs `f` on a worker thread and resumes on the event loop with its result. `f` captures only
+    // references and plain values: g++ 12 destroys a coroutine lambda's captured objects twice
+    // when they own memory, so anything with a destructor stays in the caller's frame.
     template <typename F>
     awaitable<std::invoke_result_t<F>> onWorker(F f) {
         co_return co_await asio::co_spawn(
@@ -324,7 +326,7 @@ struct WebServer::Impl {
             View current = view;
             std::string message;
             try {
-                message = co_await onWorker([current = std::move(current)] {
+                message = co_await onWorker([&current] {
                     return aircraftJson(get_provider()->get_aircraft(current.source, current.popups));
                 });
             } catch (const std::exception& e) {
@@ -337,7 +339,7 @@ struct WebServer::Impl {
             auto [wec, wn] = co_await ws->async_write(asio::buffer(message), tuple_awaitable);
             if (wec) break;  // the page went away
             if (viewChanged || receiveEnded) continue;
-            wake.expires_after(std::chrono::milliseconds(POLL_INTERVAL));
+            wake.expires_after(opt.streamInterval);
             co_await wake.async_wait(tuple_awaitable);
         }
 

@@ -13,6 +13,7 @@
 // the static directory is missing); it prints the reason on the console first.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -34,6 +35,8 @@ struct ServerOptions {
     // Receives one access line per request ("127.0.0.1:5000 - \"GET / HTTP/1.1\" 200"), trace
     // polling left out. Empty: the console.
     std::function<void(const std::string&)> accessLog;
+    // The live stream's cadence; POLL_INTERVAL (500 ms) unless a test needs it slower.
+    std::chrono::milliseconds streamInterval{500};
     // Ends the run on SIGINT and SIGTERM (the command-line path).
     bool handleSignals = false;
 };

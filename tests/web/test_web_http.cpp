@@ -1,0 +1,348 @@
+// The HTTP routes against the real server, from this machine and from a "remote" address.
+#include <nlohmann/json.hpp>
+
+#include "web_fixture.h"
+
+namespace tarvelo::test {
+namespace {
+
+using nlohmann::json;
+
+class HttpRoutes : public WebServerTest {
+  protected:
+    void SetUp() override {
+        WebServerTest::SetUp();
+        store->entries = {
+            entry("abc", Value{std::int64_t{52}}, Value{13.0}, Value{90.5}, "plane", "gs1"),
+            entry("def", Value{48.25}, Value{2.125}, Value{}, "drone"),
+            entry("ghi", Value{1e-5}, Value{-0.0}, Value{std::int64_t{270}}, "flarm_glider", "gs2")};
+    }
+};
+
+TEST_F(HttpRoutes, AircraftKeepsNumberKindsAndOrder) {
+    auto r = httpGet(port, "/api/aircraft");
+    ASSERT_EQ(r.status, 200);
+    EXPECT_EQ(r.header("content-type"), "application/json");
+    EXPECT_NE(r.body.find(R"("lat":52,"lon":13.0,"track":90.5)"), std::string::npos) << r.body;
+    EXPECT_NE(r.body.find(R"("lat":1e-05,"lon":-0.0,"track":270)"), std::string::npos) << r.body;
+    auto j = json::parse(r.body);
+    ASSERT_EQ(j.size(), 1u);
+    ASSERT_EQ(j["aircraft"].size(), 3u);
+    EXPECT_EQ(j["aircraft"][0]["unique_id"], "abc");
+    EXPECT_TRUE(j["aircraft"][0]["lat"].is_number_integer());
+    EXPECT_TRUE(j["aircraft"][0]["lon"].is_number_float());
+    EXPECT_TRUE(j["aircraft"][1]["track"].is_null());
+    EXPECT_TRUE(j["aircraft"][1]["source"].is_null());
+    EXPECT_EQ(j["aircraft"][2]["source"], "gs2");
+    for (const auto& e : j["aircraft"]) EXPECT_FALSE(e.contains("popup"));
+}
+
+TEST_F(HttpRoutes, AircraftPopupsOnlyForTheNamedIds) {
+    auto j = json::parse(httpGet(port, "/api/aircraft?popups=abc&popups=ghi").text());
+    ASSERT_EQ(j["aircraft"].size(), 3u);
+    EXPECT_EQ(j["aircraft"][0]["popup"], "<b>abc</b> popup");
+    EXPECT_FALSE(j["aircraft"][1].contains("popup"));
+    EXPECT_EQ(j["aircraft"][2]["popup"], "<b>ghi</b> popup");
+}
+
+TEST_F(HttpRoutes, QueryParametersAreDecodedAndPassedOnAsReceived) {
+    auto j = json::parse(httpGet(port, "/api/aircraft?source=%20GS1+").text());
+    ASSERT_EQ(j["aircraft"].size(), 1u);
+    EXPECT_EQ(j["aircraft"][0]["unique_id"], "abc");
+    ASSERT_FALSE(store->callsFor(" GS1 ").empty());  // the store trims and lower-cases, not the route
+
+    auto s = json::parse(httpGet(port, "/api/search?q=%62c&source=x%26y").text());
+    EXPECT_EQ(s, json::parse(R"({"ids":["abc"]})"));
+    EXPECT_EQ(store->lastSearch, (std::pair<std::string, std::string>{"bc", "x&y"}));
+}
+
+TEST_F(HttpRoutes, TrackAnswersTheStoresObject) {
+    auto j = json::parse(httpGet(port, "/api/track?id=abc").text());
+    EXPECT_EQ(j, json::parse(R"({"points":[[52.5,13.25,1200.0],[52.6,13.5,null]],"last":101.5,"max":6000,
+                                "unit":"ft","scale":"aircraft"})"));
+    auto unknown = json::parse(httpGet(port, "/api/track?id=zzz&source=gs1&since=12.5").text());
+    EXPECT_EQ(unknown, json::parse(R"({"points":[],"last":12.5,"max":1000,"unit":null,"scale":"aircraft"})"));
+    auto noSince = httpGet(port, "/api/track?id=zzz");
+    EXPECT_NE(noSince.body.find(R"("last":0.0)"), std::string::npos) << noSince.body;
+}
+
+TEST_F(HttpRoutes, UnreadableParametersAre422BeforeAnyHandler) {
+    struct Case {
+        const char* target;
+        const char* field;
+    } cases[] = {{"/api/search", "q"},
+                 {"/api/search?source=x", "q"},
+                 {"/api/track", "id"},
+                 {"/api/track?id=abc&since=abc", "since"},
+                 {"/api/track?id=abc&since=", "since"},
+                 {"/api/track?id=abc&since=nan", "since"},
+                 {"/api/track?id=abc&since=inf", "since"}};
+    for (const auto& c : cases) {
+        for (const char* from : {"127.0.0.1", "127.0.0.2"}) {
+            auto r = httpGet(port, c.target, from);
+            EXPECT_EQ(r.status, 422) << c.target;
+            auto j = json::parse(r.body);
+            EXPECT_EQ(j["detail"][0]["loc"][1], c.field) << c.target;
+        }
+    }
+    // The track of the good cases still works afterwards.
+    EXPECT_EQ(httpGet(port, "/api/track?id=abc&since=1e1").status, 200);
+    // A body that is not a JSON object is 422 even for a remote client on a local-only route.
+    for (const char* body : {"not json", "[1,2]", "\"text\"", ""}) {
+        EXPECT_EQ(post("/api/log-settings", body, "127.0.0.2").status, 422) << body;
+        EXPECT_EQ(post("/api/save-log", body, "127.0.0.1").status, 422) << body;
+    }
+}
+
+TEST_F(HttpRoutes, HandlerFailuresAre500AndTheServerGoesOn) {
+    store->fail = true;
+    auto r = httpGet(port, "/api/aircraft");
+    EXPECT_EQ(r.status, 500);
+    EXPECT_EQ(r.body, "Internal Server Error");
+    EXPECT_TRUE(events->contains("store broke"));
+    // A value JSON cannot carry fails the request rather than sending invalid JSON.
+    EXPECT_EQ(httpGet(port, "/api/track?id=broken").status, 500);
+    // A log file that exists but cannot be read.
+    fs::create_directories(appDir / "logs" / "debug.log");
+    EXPECT_EQ(httpGet(port, "/api/debug-log").status, 500);
+    store->fail = false;
+    EXPECT_EQ(httpGet(port, "/api/aircraft").status, 200);
+}
+
+TEST_F(HttpRoutes, LocalOnlyRoutesRefuseRemoteClients) {
+    struct Case {
+        const char* method;
+        const char* target;
+    } cases[] = {{"GET", "/api/connections"},  {"POST", "/api/show-gui"},     {"POST", "/api/save-log"},
+                 {"GET", "/api/log-settings"}, {"POST", "/api/log-settings"}, {"GET", "/api/debug-log"},
+                 {"GET", "/api/traffic-log"}};
+    int showCalls = 0;
+    setGuiController([&] { ++showCalls; });
+    writeFile(appDir / "logs" / "debug.log", "secret debug line\n");
+    for (const auto& c : cases) {
+        RequestSpec s;
+        s.method = c.method;
+        s.target = c.target;
+        s.from = "127.0.0.2";
+        if (std::string(c.method) == "POST") {
+            s.body = R"({"enabledLog": true, "saveDebugLog": true})";
+            s.headers.push_back({"Content-Type", "application/json"});
+        }
+        auto r = httpRequest(port, s);
+        EXPECT_EQ(r.status, 403) << c.target;
+        EXPECT_EQ(json::parse(r.body),
+                  json::parse(R"({"detail":"Only available from the machine running the app."})"));
+        // A local peer that names a host other than a loopback one (a rebound DNS name) is refused too.
+        s.from = "127.0.0.1";
+        s.headers.push_back({"Host", "evil.example:8001"});
+        EXPECT_EQ(httpRequest(port, s).status, 403) << c.target;
+    }
+    setGuiController({});
+    EXPECT_EQ(showCalls, 0);
+    EXPECT_FALSE(log_settings().at("saveDebugLog"));
+    // Open routes answer remote clients normally.
+    for (const char* target :
+         {"/", "/static/plane.png", "/favicon.ico", "/api/aircraft", "/api/search?q=a", "/api/track?id=abc"})
+        EXPECT_EQ(httpGet(port, target, "127.0.0.2").status, 200) << target;
+}
+
+TEST_F(HttpRoutes, LoopbackHostNamesAreAccepted) {
+    for (const char* host :
+         {"127.0.0.1", "127.0.0.1:8001", "localhost", "LOCALHOST:1", "[::1]", "[::1]:8001"}) {
+        RequestSpec s;
+        s.target = "/api/connections";
+        s.headers.push_back({"Host", host});
+        EXPECT_EQ(httpRequest(port, s).status, 200) << host;
+    }
+    for (const char* host :
+         {"127.0.0.2", "localhost.evil.example", "127.0.0.1.nip.io", "[::2]", "localhost:x"}) {
+        RequestSpec s;
+        s.target = "/api/connections";
+        s.headers.push_back({"Host", host});
+        EXPECT_EQ(httpRequest(port, s).status, 403) << host;
+    }
+}
+
+TEST_F(HttpRoutes, ConnectionsListTheStatus) {
+    auto j = json::parse(httpGet(port, "/api/connections").text());
+    EXPECT_EQ(j, json::parse(R"({"connections":[
+        {"kind":"TCP","label":"10.0.0.1:2000","connected":true,"last_error":null,"seconds_since_data":0.25},
+        {"kind":"Serial","label":"COM3 @ 115200","connected":false,"last_error":"port busy","seconds_since_data":null}]})"));
+}
+
+TEST_F(HttpRoutes, ShowGuiAsksTheLauncherWhenThereIsOne) {
+    auto r = post("/api/show-gui", "", "127.0.0.1", "");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(json::parse(r.body), json::parse(R"({"ok":false})"));
+    std::atomic<int> calls{0};
+    setGuiController([&] { ++calls; });
+    EXPECT_EQ(json::parse(post("/api/show-gui", "", "127.0.0.1", "").body), json::parse(R"({"ok":true})"));
+    setGuiController({});
+    EXPECT_EQ(calls.load(), 1);
+}
+
+TEST_F(HttpRoutes, LogSwitchRoutesNeedJsonBodies) {
+    auto settings = json::parse(httpGet(port, "/api/log-settings").body);
+    ASSERT_TRUE(settings.is_object());
+    for (const char* name : {"saveDebugLog", "saveTrafficLog", "consoleTraffic"})
+        EXPECT_TRUE(settings[name].is_boolean()) << name;
+    // Nothing named: nothing changes, the current settings come back.
+    EXPECT_EQ(json::parse(post("/api/log-settings", "{}").body), settings);
+    auto off = post("/api/save-log", R"({"enabledLog": 0})");
+    EXPECT_EQ(off.status, 200);
+    EXPECT_EQ(json::parse(off.body), json::parse(R"({"enabledLog":false})"));
+    EXPECT_EQ(json::parse(post("/api/save-log", R"({})").body), json::parse(R"({"enabledLog":false})"));
+    // A cross-site form can send text/plain without the browser asking anyone: refused.
+    for (const char* type : {"text/plain", "application/x-www-form-urlencoded", ""}) {
+        EXPECT_EQ(post("/api/save-log", R"({"enabledLog": false})", "127.0.0.1", type).status, 415) << type;
+        EXPECT_EQ(post("/api/log-settings", R"({})", "127.0.0.1", type).status, 415) << type;
+    }
+    EXPECT_EQ(post("/api/log-settings", R"({})", "127.0.0.1", "Application/JSON; charset=utf-8").status, 200);
+}
+
+TEST_F(HttpRoutes, LogViewersReadTheFilesAsText) {
+    auto missing = httpGet(port, "/api/debug-log");
+    EXPECT_EQ(missing.status, 200);
+    EXPECT_EQ(missing.header("content-type"), "text/plain; charset=utf-8");
+    EXPECT_EQ(missing.body, "No debug.log file yet - enable \"Save Log\" first, then reload.");
+    EXPECT_EQ(httpGet(port, "/api/traffic-log").body,
+              "No traffic.log file yet - enable \"Save Log\" first, then reload.");
+
+    writeFile(appDir / "logs" / "debug.log", "line one\nbad \xff byte\n");
+    EXPECT_EQ(httpGet(port, "/api/debug-log").text(), "line one\nbad \xEF\xBF\xBD byte\n");
+
+    const std::size_t limit = 307200;
+    std::string exact(limit, 'a');
+    exact[100] = '\n';
+    writeFile(appDir / "logs" / "traffic.log", exact);
+    EXPECT_EQ(httpGet(port, "/api/traffic-log").text(), exact);
+
+    std::string longer = "X" + exact;  // 307,201 bytes: read from byte 1, less its first partial line
+    writeFile(appDir / "logs" / "traffic.log", longer);
+    EXPECT_EQ(httpGet(port, "/api/traffic-log").text(), "... (last 300 KB of 300 KB)\n" + exact.substr(101));
+
+    std::string noNewline(limit + 5000, 'b');
+    writeFile(appDir / "logs" / "traffic.log", noNewline);
+    EXPECT_EQ(httpGet(port, "/api/traffic-log").text(),
+              "... (last 300 KB of 304 KB)\n" + std::string(limit, 'b'));
+}
+
+TEST_F(HttpRoutes, StaticFilesByExtension) {
+    struct Case {
+        const char* target;
+        const char* type;
+        const char* file;
+    } cases[] = {{"/static/icon1.ico", "image/x-icon", "static/icon1.ico"},
+                 {"/favicon.ico", "image/x-icon", "static/icon1.ico"},
+                 {"/static/plane.png", "image/png", "static/plane.png"},
+                 {"/static/link-in.png", "image/png", "static/plane.png"},
+                 {"/static/sub/x.js", "text/javascript; charset=utf-8", "static/sub/x.js"},
+                 {"/static/sub/%78.js", "text/javascript; charset=utf-8", "static/sub/x.js"}};
+    for (const auto& c : cases) {
+        auto r = httpGet(port, c.target);
+        EXPECT_EQ(r.status, 200) << c.target;
+        EXPECT_EQ(r.header("content-type"), c.type) << c.target;
+        std::ifstream in(appDir / c.file, std::ios::binary);
+        std::string want((std::istreambuf_iterator<char>(in)), {});
+        EXPECT_EQ(r.text(), want) << c.target;
+    }
+    EXPECT_EQ(httpGet(port, "/static/none.png").status, 404);
+}
+
+TEST_F(HttpRoutes, StaticNeverLeavesItsDirectory) {
+    const char* attempts[] = {"/static/../secret.txt",
+                              "/static/%2e%2e/secret.txt",
+                              "/static/%2E%2E%2Fsecret.txt",
+                              "/static/sub/../../secret.txt",
+                              "/static/sub/%2e%2e/%2e%2e/secret.txt",
+                              "/static/..%5csecret.txt",
+                              "/static//etc/passwd",
+                              "/static/%2Fetc%2Fpasswd",
+                              "/static/link-out",
+                              "/static/.",
+                              "/static/",
+                              "/static/sub",
+                              "/static/sub/x.js%00.png"};
+    for (const char* target : attempts) {
+        auto r = httpGet(port, target);
+        EXPECT_EQ(r.status, 404) << target;
+        EXPECT_EQ(r.text().find("TOP-SECRET"), std::string::npos) << target;
+        EXPECT_EQ(r.text().find("root:"), std::string::npos) << target;
+    }
+}
+
+TEST_F(HttpRoutes, GzipForLargeAnswersWhenAccepted) {
+    auto get = [&](const std::string& target, const char* acceptEncoding) {
+        RequestSpec s;
+        s.target = target;
+        if (acceptEncoding) s.headers.push_back({"Accept-Encoding", acceptEncoding});
+        return httpRequest(port, s);
+    };
+    // Three objects: well under 1000 bytes.
+    auto small = get("/api/aircraft", "gzip, deflate");
+    EXPECT_LT(small.body.size(), 1000u);
+    EXPECT_EQ(small.header("content-encoding"), "");
+    for (int i = 0; i < 50; ++i)
+        store->entries.push_back(entry("id" + std::to_string(i), Value{1.5}, Value{2.5}, Value{}, "plane"));
+    auto plain = get("/api/aircraft", nullptr);
+    ASSERT_GE(plain.body.size(), 1000u);
+    EXPECT_EQ(plain.header("content-encoding"), "");
+    auto zipped = get("/api/aircraft", "gzip, deflate, br");
+    EXPECT_EQ(zipped.header("content-encoding"), "gzip");
+    EXPECT_LT(zipped.body.size(), plain.body.size());
+    EXPECT_EQ(gunzip(zipped.body), plain.body);
+    EXPECT_EQ(get("/api/aircraft", "gzip;q=0, deflate").header("content-encoding"), "");
+    EXPECT_EQ(get("/api/aircraft", "br").header("content-encoding"), "");
+    EXPECT_EQ(get("/api/aircraft", "*").header("content-encoding"), "gzip");
+    // The page itself is large and compressed too.
+    EXPECT_EQ(get("/", "gzip").header("content-encoding"), "gzip");
+}
+
+TEST_F(HttpRoutes, AccessLogLeavesOutTracePolling) {
+    httpGet(port, "/api/aircraft?source=x");
+    httpGet(port, "/api/track?id=abc");
+    httpGet(port, "/api/track");             // 422, still trace polling
+    httpGet(port, "/api/trackXYZ");          // 404, a longer path that begins the same way
+    httpGet(port, "/api/aircraft?track=1");  // mentions track only in the query
+    // The line is written before the answer, so all of them are in by now.
+    auto lines = access();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].find("127.0.0.1:"), std::string::npos);
+    EXPECT_NE(lines[0].find("\"GET /api/aircraft?source=x HTTP/1.1\" 200"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find("\"GET /api/aircraft?track=1 HTTP/1.1\" 200"), std::string::npos) << lines[1];
+    for (const auto& l : lines) EXPECT_EQ(l.find("/api/track"), std::string::npos) << l;
+}
+
+TEST_F(HttpRoutes, UnknownRoutesAndMethods) {
+    EXPECT_EQ(httpGet(port, "/nothing").status, 404);
+    EXPECT_EQ(httpGet(port, "/ws/aircraft").status, 404);  // not an upgrade
+    EXPECT_EQ(post("/api/aircraft", "{}").status, 405);
+    EXPECT_EQ(httpGet(port, "/api/show-gui").status, 405);
+}
+
+TEST_F(HttpRoutes, RequestSizeLimits) {
+    std::string bigHeader =
+        "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Big: " + std::string(20000, 'a') + "\r\n\r\n";
+    auto r1 = rawExchange(port, bigHeader, std::chrono::seconds(20));
+    EXPECT_EQ(r1.rfind("HTTP/1.1 431", 0), 0u) << r1.substr(0, 60);
+    std::string bigBody =
+        "POST /api/log-settings HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+        "Content-Length: 5000000\r\n\r\n{";
+    auto r2 = rawExchange(port, bigBody, std::chrono::seconds(20));
+    EXPECT_EQ(r2.rfind("HTTP/1.1 413", 0), 0u) << r2.substr(0, 60);
+    auto r3 = rawExchange(port, "NONSENSE\r\n\r\n", std::chrono::seconds(20));
+    EXPECT_EQ(r3.rfind("HTTP/1.1 400", 0), 0u) << r3.substr(0, 60);
+    EXPECT_EQ(httpGet(port, "/api/aircraft").status, 200);
+}
+
+TEST_F(HttpRoutes, KeepAliveServesSeveralRequestsOnOneConnection) {
+    std::string two =
+        "GET /api/aircraft HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+        "GET /api/search?q=def HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    auto r = rawExchange(port, two, std::chrono::seconds(20));
+    EXPECT_NE(r.find("\"unique_id\":\"ghi\""), std::string::npos);
+    EXPECT_NE(r.find("{\"ids\":[\"def\"]}"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tarvelo::test
