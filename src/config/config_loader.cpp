@@ -36,7 +36,11 @@ std::string textField(const YAML::Node& mapping, const char* key) {
 std::optional<std::string> optionalTextField(const YAML::Node& mapping, const char* key) {
     YAML::Node v = required(mapping, key);
     if (v.IsNull()) return std::nullopt;
-    if (!v.IsScalar()) throw ConfigError(fmt::format("'{}' must be a text, got {}", key, shown(v)));
+    if (!v.IsScalar()) {
+        // Whatever stands under a password is never shown, not even when it is of the wrong kind.
+        const std::string value = std::string_view(key) == "password" ? PASSWORD_MASK : shown(v);
+        throw ConfigError(fmt::format("'{}' must be a text, got {}", key, value));
+    }
     return v.Scalar();
 }
 

@@ -4,9 +4,13 @@
 // extra ones. Fields are views into the line, so the line must outlive them.
 
 #include <cstddef>
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
+
+#include "parse/record.h"
 
 namespace tarvelo {
 
@@ -15,5 +19,24 @@ void splitCsvFields(std::string_view line, std::size_t prefixLen, std::span<std:
 
 std::vector<std::string_view> splitCsvFields(std::string_view line, std::size_t prefixLen,
                                              std::size_t fieldCount);
+
+// A text field as sent, or null when it is empty.
+inline Value textOrNull(std::string_view field) {
+    if (field.empty()) return Value{};
+    return Value{std::string(field)};
+}
+
+// A number read from a field, or null.
+inline Value numberOrNull(std::optional<double> d) {
+    return d ? Value{*d} : Value{};
+}
+
+// Addresses are hexadecimal; letters outside ASCII are kept as they are.
+inline std::string upperAscii(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return out;
+}
 
 }  // namespace tarvelo

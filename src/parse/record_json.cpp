@@ -59,4 +59,35 @@ Value jsonValue(const nlohmann::json& obj, std::string_view key) {
     return m ? valueFromJson(*m) : Value{};
 }
 
+bool jsonFalsy(const nlohmann::json& j) {
+    using T = nlohmann::json::value_t;
+    switch (j.type()) {
+        case T::null:
+        case T::discarded:
+            return true;
+        case T::string:
+            return j.get_ref<const std::string&>().empty();
+        case T::boolean:
+            return !j.get<bool>();
+        case T::number_integer:
+            return j.get<std::int64_t>() == 0;
+        case T::number_unsigned:
+            return j.get<std::uint64_t>() == 0;
+        case T::number_float:
+            return j.get<double>() == 0.0;
+        case T::array:
+        case T::object:
+            return j.empty();
+        case T::binary:
+            return j.get_binary().empty();
+    }
+    return true;
+}
+
+Value jsonValueOr(const nlohmann::json& obj, std::string_view first, std::string_view second) {
+    const nlohmann::json* m = jsonMember(obj, first);
+    if (m && !jsonFalsy(*m)) return valueFromJson(*m);
+    return jsonValue(obj, second);
+}
+
 }  // namespace tarvelo

@@ -22,4 +22,11 @@ const nlohmann::json* jsonMember(const nlohmann::json& obj, std::string_view key
 // The member as a value: absent and null both give null (the frame did not carry it).
 Value jsonValue(const nlohmann::json& obj, std::string_view key);
 
+// Null, false, zero, empty text, empty array or object.
+bool jsonFalsy(const nlohmann::json& j);
+
+// The first member unless it is absent or false in the or-else sense (null, false, zero, empty
+// text, empty list), then the second: how stations that name a field in two ways are read.
+Value jsonValueOr(const nlohmann::json& obj, std::string_view first, std::string_view second);
+
 }  // namespace tarvelo

@@ -22,6 +22,11 @@ void ConnectionLog::up() {
     _last_time = 0.0;
 }
 
+void ConnectionLog::closed() {
+    std::lock_guard lk(_lock);
+    _provider.connected.store(false);
+}
+
 void ConnectionLog::down(const std::string& reason) {
     std::lock_guard lk(_lock);
     _provider.setLastError(reason);

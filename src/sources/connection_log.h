@@ -25,6 +25,8 @@ class ConnectionLog {
     void up();
     // The connection failed or ended; `reason` is the failure's text.
     void down(const std::string& reason);
+    // The source closed its connection because it is stopping: no longer connected, nothing logged.
+    void closed();
 
     const std::string& name() const { return _name; }
 

@@ -16,7 +16,7 @@ namespace tarvelo {
 
 struct AircraftEntry {
     std::string unique_id;
-    Value lat;    // kinds kept as decoded (a JSON integer stays whole)
+    Value lat;  // kinds kept as decoded (a JSON integer stays whole)
     Value lon;
     Value track;  // null when unknown
     std::string icon;
@@ -45,11 +45,21 @@ struct ConnectionStatus {
     std::optional<double> seconds_since_data;
 };
 
+struct StoreHooks;
+// The hooks of the real program: the line dispatch and the popup builders, chosen by icon.
+const StoreHooks& defaultStoreHooks();
+
+class TrafficStore;
+
 class QuorvaneProvider {
-public:
+  public:
     // Creates the sources and starts every thread.
     explicit QuorvaneProvider(const std::vector<SourceConfiguration>& configs,
-                              const Clock& clock = SystemClock::instance());
+                              const Clock& clock = SystemClock::instance())
+        : QuorvaneProvider(configs, clock, defaultStoreHooks()) {}
+    // The same with the decoder and popup builder given (tests feed lines of their own making).
+    QuorvaneProvider(const std::vector<SourceConfiguration>& configs, const Clock& clock,
+                     const StoreHooks& hooks);
     ~QuorvaneProvider();  // stops and joins what is still running
     QuorvaneProvider(const QuorvaneProvider&) = delete;
     QuorvaneProvider& operator=(const QuorvaneProvider&) = delete;
@@ -62,7 +72,10 @@ public:
     std::vector<std::string> search(const std::string& text, const std::string& sourceFilter = "");
     TrackAnswer get_track(const std::string& key, const std::string& sourceFilter = "", double since = 0.0);
 
-private:
+    // The table behind the queries, for tests that inspect what the threads merged.
+    TrafficStore& store();
+
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -43,7 +43,6 @@ using SinkList = std::vector<std::shared_ptr<LogSink>>;
 
 struct Logger::Impl {
     std::string name;
-    std::atomic<int> threshold{static_cast<int>(LogLevel::Info)};
     // The list is replaced, never changed in place: a logging call takes its own reference and
     // writes without holding the lock, so attaching and detaching never wait for a slow sink.
     mutable std::mutex m;
@@ -62,11 +61,8 @@ Logger::~Logger() = default;
 const std::string& Logger::name() const {
     return impl_->name;
 }
-bool Logger::isEnabledFor(LogLevel level) const noexcept {
-    return static_cast<int>(level) >= impl_->threshold.load(std::memory_order_relaxed);
-}
 void Logger::setThreshold(LogLevel level) noexcept {
-    impl_->threshold.store(static_cast<int>(level), std::memory_order_relaxed);
+    threshold_.store(static_cast<int>(level), std::memory_order_relaxed);
 }
 
 void Logger::attach(std::shared_ptr<LogSink> sink) {

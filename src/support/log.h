@@ -6,6 +6,7 @@
 #include <fmt/printf.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -46,7 +47,10 @@ class Logger {
     ~Logger();
 
     const std::string& name() const;
-    bool isEnabledFor(LogLevel level) const noexcept;
+    // Inline: this check is all that a message below the threshold costs.
+    bool isEnabledFor(LogLevel level) const noexcept {
+        return static_cast<int>(level) >= threshold_.load(std::memory_order_relaxed);
+    }
     void setThreshold(LogLevel level) noexcept;
 
     // Safe while other threads log.
@@ -79,6 +83,7 @@ class Logger {
     }
     struct Impl;
     std::unique_ptr<Impl> impl_;
+    std::atomic<int> threshold_{static_cast<int>(LogLevel::Info)};
 };
 
 // The event log, "quorvane": connection events, failures, notices. Threshold INFO.

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
+#include <string_view>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -169,13 +170,13 @@ class QueueSink final : public LogSink {
     ConsoleQueue& queue_;
 };
 
-// A log file, open from its first switch-on to the end of the pipeline. Each line is written and
-// flushed whole under the sink's lock, so lines of different threads never mix.
+// A log file, open from its first switch-on to the end of the pipeline. Each line goes out in one
+// write under the sink's lock, so lines of different threads never mix and nothing waits in a buffer.
 class FileSink final : public LogSink {
-  public:
-    FileSink(LogPipeline::Impl& pipeline, std::FILE* file, std::string path)
-        : pipeline_(pipeline), file_(file), path_(std::move(path)) {}
-    ~FileSink() override { std::fclose(file_); }
+public:
+    FileSink(LogPipeline::Impl& pipeline, int fd, std::string path)
+        : pipeline_(pipeline), fd_(fd), path_(std::move(path)) {}
+    ~FileSink() override { ::close(fd_); }
 
     void write(const LogRecord& r) override {
         std::string line = formatLogLine(r);
@@ -183,9 +184,16 @@ class FileSink final : public LogSink {
         int error = 0;
         {
             std::lock_guard lk(m_);
-            if (std::fwrite(line.data(), 1, line.size(), file_) != line.size() || std::fflush(file_) != 0)
-                error = errno ? errno : EIO;
-            std::clearerr(file_);
+            std::string_view rest = line;
+            while (!rest.empty()) {
+                ssize_t n = ::write(fd_, rest.data(), rest.size());
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) {
+                    error = n < 0 ? errno : EIO;
+                    break;
+                }
+                rest.remove_prefix(static_cast<std::size_t>(n));
+            }
             if (!error) {
                 failing_ = false;
                 return;
@@ -201,10 +209,10 @@ class FileSink final : public LogSink {
                                             std::generic_category().message(error))});
     }
 
-  private:
+private:
     LogPipeline::Impl& pipeline_;
     std::mutex m_;
-    std::FILE* file_;
+    int fd_;
     std::string path_;
     bool failing_ = false;
 };
@@ -215,13 +223,7 @@ std::shared_ptr<LogSink> LogPipeline::Impl::openFile(const std::string& filename
     std::string path = options.logPath(filename).string();
     int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) throw std::system_error(errno, std::generic_category(), "Could not open " + path);
-    std::FILE* file = ::fdopen(fd, "a");
-    if (!file) {
-        int e = errno;
-        ::close(fd);
-        throw std::system_error(e, std::generic_category(), "Could not open " + path);
-    }
-    return std::make_shared<FileSink>(*this, file, std::move(path));
+    return std::make_shared<FileSink>(*this, fd, std::move(path));
 }
 
 LogPipeline::LogPipeline(LogPipelineOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {

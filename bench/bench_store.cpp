@@ -1,0 +1,268 @@
+// Traffic store: merge rates, listing and search times, memory per object and per track point.
+// Run: cmake --build build --target bench_store && ./build/bench/bench_store
+// (docs/performance.md, "Traffic store", has the figures and the exact invocation.)
+
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <ctime>
+#include <new>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "parse/record.h"
+#include "store/traffic_store.h"
+#include "support/clock.h"
+
+// --- Allocation accounting for the memory figures ---------------------------------------------
+// The replaced operators pair malloc with free; GCC cannot see that through inlining.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace {
+std::atomic<long long> g_liveBytes{0};
+}
+
+void* operator new(std::size_t n) {
+    void* p = std::malloc(n ? n : 1);
+    if (!p) throw std::bad_alloc();
+    g_liveBytes.fetch_add(static_cast<long long>(malloc_usable_size(p)), std::memory_order_relaxed);
+    return p;
+}
+void operator delete(void* p) noexcept {
+    if (!p) return;
+    g_liveBytes.fetch_sub(static_cast<long long>(malloc_usable_size(p)), std::memory_order_relaxed);
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    operator delete(p);
+}
+
+namespace tarvelo {
+namespace {
+
+constexpr int kStations = 20;
+
+std::string stationName(int s) {
+    return fmt::format("station-{:02d}", s);
+}
+std::string icaoOf(int a) {
+    return fmt::format("{:06X}", 0x3C0000 + a);
+}
+
+// An ADS-B record laid out as the CSV decoder makes it (the JSON form leads with the station).
+Record adsbRecord(int aircraft, int step, const std::string* station) {
+    Record r;
+    r.reserve(17);
+    if (station) r.set("src_station", *station);
+    const std::string icao = icaoOf(aircraft);
+    r.set("unique_id", icao);
+    r.set("icao24", icao);
+    r.set("callsign", fmt::format("DLH{:04d}", aircraft % 10000));
+    r.set("sq", std::string("1000"));
+    r.set("lat", 48.0 + aircraft * 0.001 + step * 0.0001);
+    r.set("lon", 11.0 + step * 0.0001);
+    r.set("alt_baro", 30000.0 + step);
+    r.set("alt_geo", 30100.0 + step);
+    r.set("track", 271.5);
+    r.set("velh", 450.0);
+    r.set("velv", Value{});  // a value the frame did not carry
+    r.set("ecat", std::string("3 Large (75000 - 300000 lbs.)"));
+    if (station) r.set("surf", false);
+    r.set("updated", std::int64_t{1'700'000'000});
+    r.set("icon", std::string("plane_large"));
+    r.set("icon_guessed", false);
+    return r;
+}
+
+std::string escapeHtml(const std::string& s) {
+    std::string out;
+    for (char c : s) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&#x27;";
+                break;
+            default:
+                out.push_back(c);
+        }
+    }
+    return out;
+}
+
+// Until the decoders' popup builders are linked here: the same layout, one labelled line per key.
+std::string benchPopup(const Record& r, const PlaneStatistics*) {
+    std::string out;
+    for (const auto& [k, v] : r) out += "<b>" + k + ": </b>" + escapeHtml(displayText(v)) + "<br>";
+    return out;
+}
+
+StoreHooks benchHooks() {
+    return StoreHooks{[](std::string_view, std::int64_t) -> DecodeResult { return std::nullopt; },
+                      benchPopup};
+}
+
+// CPU time of this thread: the machine the figures come from is shared, so wall time says more
+// about the neighbours than about the store.
+double threadCpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// Merges prepared batches of records; only the merging is timed (thread CPU time), not the
+// copying of the batch.
+void mergeBatches(benchmark::State& state, TrafficStore& store, const std::vector<Record>& templates) {
+    std::vector<Record> batch;
+    for (auto _ : state) {
+        batch = templates;
+        const double t0 = threadCpuSeconds();
+        for (auto& r : batch) store._updateStore(std::move(r));
+        state.SetIterationTime(threadCpuSeconds() - t0);
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(templates.size()));
+}
+
+void BM_MergeAdsbOneSource(benchmark::State& state) {
+    TrafficStore store(SystemClock::instance(), benchHooks());
+    constexpr int kAircraft = 1000;
+    for (int a = 0; a < kAircraft; ++a) store._updateStore(adsbRecord(a, 0, nullptr));
+    std::vector<Record> templates;
+    for (int step = 1; step <= 50; ++step)
+        for (int a = 0; a < kAircraft; ++a) templates.push_back(adsbRecord(a, step, nullptr));
+    mergeBatches(state, store, templates);
+}
+BENCHMARK(BM_MergeAdsbOneSource)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_MergeJsonTwentyStations(benchmark::State& state) {
+    TrafficStore store(SystemClock::instance(), benchHooks());
+    constexpr int kAircraft = 1000;
+    std::vector<std::string> stations;
+    for (int s = 0; s < kStations; ++s) stations.push_back(stationName(s));
+    for (int a = 0; a < kAircraft; ++a)
+        for (int s = 0; s < kStations; ++s) store._updateStore(adsbRecord(a, 0, &stations[s]));
+    std::vector<Record> templates;
+    for (int step = 1; step <= 3; ++step)
+        for (int a = 0; a < kAircraft; ++a)
+            for (int s = 0; s < kStations; ++s)
+                templates.push_back(adsbRecord(a, step * kStations + s, &stations[s]));
+    mergeBatches(state, store, templates);
+}
+BENCHMARK(BM_MergeJsonTwentyStations)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_GetAircraft10000(benchmark::State& state) {
+    ManualClock clock(1'700'000'000.0);
+    TrafficStore store(clock, benchHooks());
+    for (int a = 0; a < 10000; ++a) store._updateStore(adsbRecord(a, 0, nullptr));
+    std::size_t listed = 0;
+    for (auto _ : state) {
+        auto entries = store.get_aircraft();
+        listed = entries.size();
+        benchmark::DoNotOptimize(entries);
+    }
+    state.counters["listed"] = static_cast<double>(listed);
+}
+BENCHMARK(BM_GetAircraft10000)->Unit(benchmark::kMillisecond);
+
+// 10,000 objects, each heard by 4 of the 20 stations; the filter names one station or all of them.
+void BM_GetAircraft10000Filtered(benchmark::State& state) {
+    ManualClock clock(1'700'000'000.0);
+    TrafficStore store(clock, benchHooks());
+    std::vector<std::string> stations;
+    for (int s = 0; s < kStations; ++s) stations.push_back(stationName(s));
+    for (int a = 0; a < 10000; ++a)
+        for (int k = 0; k < 4; ++k) {
+            clock.advance(0.0001);
+            store._updateStore(adsbRecord(a, k, &stations[(a + k * 5) % kStations]));
+        }
+    const std::string filter = state.range(0) ? "station" : "station-07";
+    std::size_t listed = 0;
+    for (auto _ : state) {
+        auto entries = store.get_aircraft(filter);
+        listed = entries.size();
+        benchmark::DoNotOptimize(entries);
+    }
+    state.counters["listed"] = static_cast<double>(listed);
+    state.SetLabel(filter);
+}
+BENCHMARK(BM_GetAircraft10000Filtered)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_Search2000(benchmark::State& state) {
+    const bool warm = state.range(0) != 0;
+    ManualClock clock(1'700'000'000.0);
+    TrafficStore store(clock, benchHooks());
+    auto fill = [&] {
+        for (int a = 0; a < 2000; ++a) store._updateStore(adsbRecord(a, 0, nullptr));
+    };
+    fill();
+    store.search("warm up");
+    std::size_t found = 0;
+    for (auto _ : state) {
+        if (!warm) {
+            state.PauseTiming();
+            fill();  // every merge drops the object's cached popup
+            state.ResumeTiming();
+        }
+        auto keys = store.search("dlh0042");
+        found = keys.size();
+        benchmark::DoNotOptimize(keys);
+    }
+    state.counters["found"] = static_cast<double>(found);
+    state.SetLabel(warm ? "warm" : "cold");
+}
+BENCHMARK(BM_Search2000)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// 1,000 aircraft heard by 20 stations, every track filled: the object's to 7,500 stored points
+// (6,000 visible), each station's to 1,000.
+void BM_MemoryTwentyStationsFullTracks(benchmark::State& state) {
+    for (auto _ : state) {
+        ManualClock clock(1'700'000'000.0);
+        const long long before = g_liveBytes.load();
+        auto store = std::make_unique<TrafficStore>(clock, benchHooks());
+        std::vector<std::string> stations;
+        for (int s = 0; s < kStations; ++s) stations.push_back(stationName(s));
+        constexpr int kAircraft = 1000;
+        for (int a = 0; a < kAircraft; ++a)
+            for (int s = 0; s < kStations; ++s) store->_updateStore(adsbRecord(a, s, &stations[s]));
+        const auto early = store->trackMemory();
+        const double objectBytes =
+            static_cast<double>(g_liveBytes.load() - before - static_cast<long long>(early.reservedBytes)) /
+            kAircraft;
+
+        for (int step = 1; step < 1000; ++step) {
+            clock.advance(1.0);
+            for (int a = 0; a < kAircraft; ++a)
+                for (int s = 0; s < kStations; ++s)
+                    store->_updateStore(adsbRecord(a, step * kStations + s, &stations[s]));
+        }
+        const auto full = store->trackMemory();
+        const long long total = g_liveBytes.load() - before;
+        state.counters["bytes_per_object"] = objectBytes;
+        state.counters["track_points"] = static_cast<double>(full.storedPoints);
+        state.counters["track_bytes_per_point"] =
+            static_cast<double>(full.reservedBytes) / static_cast<double>(full.storedPoints);
+        state.counters["total_MiB"] = static_cast<double>(total) / (1024.0 * 1024.0);
+        state.counters["track_MiB"] = static_cast<double>(full.reservedBytes) / (1024.0 * 1024.0);
+        state.PauseTiming();
+        store.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_MemoryTwentyStationsFullTracks)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace
+}  // namespace tarvelo

@@ -1,0 +1,138 @@
+#!/usr/bin/env node
+// Times the map page in headless Chromium: applying one update of N moving objects whose markers
+// are already on the map, and painting a 6,000-point trace. Prints medians in milliseconds.
+//
+// Usage: node bench/page/bench_map_page.js [--runs 15]
+// The page is the real page/ scripts in the reference assembly, served from 127.0.0.1; the routes
+// it polls answer 404, so nothing but the benchmark's own updates reaches the markers.
+'use strict';
+const http = require('http');
+const fs = require('fs');
+const os = require('os');
+const path = require('path');
+const { chromium } = require('playwright-core');
+const { renderIndex, vendorFile } = require('../../tests/page/page_assembly');
+
+const ROOT = path.join(__dirname, '..', '..');
+const RUNS = Number(process.argv[process.argv.indexOf('--runs') + 1]) || 15;
+const SIZES = [500, 2000, 5000];
+
+function staticServer(iconDir) {
+  const html = renderIndex(true, 'bench', '');
+  const server = http.createServer((req, res) => {
+    const p = new URL(req.url, 'http://x').pathname;
+    let file = null;
+    if (p === '/') {
+      res.writeHead(200, { 'Content-Type': 'text/html' });
+      return res.end(html);
+    }
+    if (p.startsWith('/static/vendor/')) file = vendorFile(ROOT, p.slice(15));
+    else if (p.startsWith('/static/')) file = path.join(iconDir, path.basename(p));
+    if (!file || !fs.existsSync(file)) {
+      res.writeHead(404);
+      return res.end();
+    }
+    const type = file.endsWith('.js') ? 'text/javascript' : file.endsWith('.css') ? 'text/css' : 'image/png';
+    res.writeHead(200, { 'Content-Type': type });
+    return res.end(fs.readFileSync(file));
+  });
+  return new Promise((r) => server.listen(0, '127.0.0.1', () => r(server)));
+}
+
+// Runs in the page: N objects spread over the view, then RUNS updates that move and turn all of them.
+async function benchUpdate({ n, runs }) {
+  const median = (xs) => xs.slice().sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+  map.setView([47, 8], 7, { animate: false });
+  const icons = ['plane', 'plane_light', 'plane_heavy', 'flarm_glider', 'drone', 'uat', 'adsl_glider'];
+  const entries = Array.from({ length: n }, (_, i) => ({
+    unique_id: 'B' + i,
+    lat: 45 + ((i * 7919) % 4000) / 1000,
+    lon: 5 + ((i * 104729) % 6000) / 1000,
+    track: (i * 37) % 360,
+    icon: icons[i % icons.length],
+    source: null,
+  }));
+  processAircraftData({ aircraft: entries });
+  document.body.offsetHeight;
+  const script = [];
+  const withLayout = [];
+  for (let r = 1; r <= runs; r++) {
+    const update = entries.map((e) => ({ ...e, lat: e.lat + r * 0.001, lon: e.lon + r * 0.001, track: (e.track + r * 3) % 360 }));
+    const t0 = performance.now();
+    processAircraftData({ aircraft: update });
+    const t1 = performance.now();
+    document.body.offsetHeight; // style and layout of the moved markers
+    const t2 = performance.now();
+    script.push(t1 - t0);
+    withLayout.push(t2 - t0);
+    await new Promise((res) => requestAnimationFrame(() => setTimeout(res, 0)));
+  }
+  processAircraftData({ aircraft: [] });
+  return { n, script: median(script), withLayout: median(withLayout), markers: Object.keys(window.aircraftMarkers).length };
+}
+
+async function benchTrace({ runs }) {
+  const median = (xs) => xs.slice().sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+  map.setView([47, 8], 9, { animate: false });
+  const dots = Array.from({ length: 6000 }, (_, i) => [
+    46.8 + 0.4 * Math.sin(i / 300) + i / 30000,
+    7.6 + 0.6 * Math.cos(i / 250),
+    altitudeColor('aircraft', (i * 7) % 40000),
+  ]);
+  const add = [];
+  const repaint = [];
+  for (let r = 0; r < runs; r++) {
+    clearTrace();
+    traceLayer.addTo(map);
+    const canvas = document.querySelector('.leaflet-overlay-pane canvas');
+    const t0 = performance.now();
+    traceLayer.add(dots);
+    canvas.getContext('2d').getImageData(0, 0, 1, 1); // make the canvas finish drawing
+    const t1 = performance.now();
+    traceLayer._repaint();
+    canvas.getContext('2d').getImageData(0, 0, 1, 1);
+    const t2 = performance.now();
+    add.push(t1 - t0);
+    repaint.push(t2 - t1);
+    await new Promise((res) => requestAnimationFrame(() => setTimeout(res, 0)));
+  }
+  clearTrace();
+  return { add: median(add), repaint: median(repaint) };
+}
+
+async function main() {
+  const iconDir = fs.mkdtempSync(path.join(os.tmpdir(), 'tarvelo-bench-icons-'));
+  require('child_process').execFileSync('node', [path.join(ROOT, 'tools/icons/make_icons.js'), iconDir]);
+  const server = await staticServer(iconDir);
+  const userDataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'tarvelo-bench-chromium-'));
+  const context = await chromium.launchPersistentContext(userDataDir, {
+    executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
+    headless: true,
+    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+    viewport: { width: 1280, height: 800 },
+    deviceScaleFactor: 1,
+  });
+  await context.route((url) => !/^127\.0\.0\.1$/.test(url.hostname), (route) => route.abort());
+  const page = await context.newPage();
+  await page.goto(`http://127.0.0.1:${server.address().port}/`);
+  await page.waitForFunction(() => typeof map !== 'undefined' && map instanceof L.Map);
+  // Let the failing socket and poll settle so they do not run inside a measurement.
+  await page.waitForTimeout(1000);
+  console.log(`Chromium ${context.browser() ? context.browser().version() : ''}, ${RUNS} runs each, medians`);
+  for (const n of SIZES) {
+    const r = await page.evaluate(benchUpdate, { n, runs: RUNS });
+    console.log(`update of ${r.n} moving objects: script ${r.script.toFixed(1)} ms, with style and layout ${r.withLayout.toFixed(1)} ms`);
+  }
+  const t = await page.evaluate(benchTrace, { runs: RUNS });
+  console.log(`trace of 6000 points: added and painted ${t.add.toFixed(1)} ms, full repaint ${t.repaint.toFixed(1)} ms`);
+  await context.close();
+  server.close();
+  fs.rmSync(userDataDir, { recursive: true, force: true });
+  fs.rmSync(iconDir, { recursive: true, force: true });
+}
+
+main().catch((err) => {
+  console.error(err);
+  process.exit(1);
+});

@@ -1,0 +1,139 @@
+// Slide-out menu at the left edge; every other control mounts its content into one of its sections.
+(function HamburgerMenuShell() {
+  const SECTIONS = [
+    ['Map type', 'maptype'],
+    ['Traffic filters', 'filters'],
+    ['Display', 'display'],
+    ['Tools', 'tools'],
+    ['Connection', 'connection'],
+  ];
+
+  const style = document.createElement('style');
+  style.textContent = `
+#hamburger-menu-panel label { display: block; margin-bottom: 8px; cursor: pointer; white-space: nowrap; }
+.menu-section-label { font-size: 11px; font-weight: bold; color: #888; text-transform: uppercase;
+  letter-spacing: .03em; margin: 16px 0 8px; }
+.menu-section-label:first-child { margin-top: 0; }
+.menu-btn { display: block; width: 100%; box-sizing: border-box; text-align: left; background: #f3f3f3;
+  border: 1px solid #ddd; border-radius: 6px; padding: 10px 12px; margin-bottom: 8px; cursor: pointer;
+  font-size: 13px; }
+.menu-btn:hover { background: #eaeaea; }
+`;
+  document.head.appendChild(style);
+
+  const backdrop = document.createElement('div');
+  backdrop.id = 'hamburger-menu-backdrop';
+  Object.assign(backdrop.style, {
+    display: 'none',
+    position: 'fixed',
+    top: '0',
+    left: '0',
+    right: '0',
+    bottom: '0',
+    background: 'rgba(0,0,0,0.3)',
+    zIndex: '9998',
+  });
+  document.body.appendChild(backdrop);
+
+  // Out of view includes the shadow, which reaches 12 px past the panel's right edge.
+  const CLOSED_TRANSFORM = 'translateX(calc(-100% - 12px))';
+  const panel = document.createElement('div');
+  panel.id = 'hamburger-menu-panel';
+  Object.assign(panel.style, {
+    position: 'fixed',
+    top: '0',
+    left: '0',
+    height: '100%',
+    width: '300px',
+    maxWidth: '85%',
+    boxSizing: 'border-box',
+    background: 'white',
+    zIndex: '9999',
+    boxShadow: '2px 0 10px rgba(0,0,0,0.3)',
+    transform: CLOSED_TRANSFORM,
+    transition: 'transform 0.25s ease',
+    overflowY: 'auto',
+    fontSize: '13px',
+  });
+
+  const header = document.createElement('div');
+  Object.assign(header.style, {
+    display: 'flex',
+    justifyContent: 'space-between',
+    alignItems: 'center',
+    padding: '14px 16px',
+    borderBottom: '1px solid #ddd',
+  });
+  const title = document.createElement('span');
+  title.textContent = 'Menu';
+  Object.assign(title.style, { fontWeight: 'bold', fontSize: '18px' });
+  const close = document.createElement('span');
+  close.id = 'hamburger-menu-close';
+  close.innerHTML = '&times;';
+  Object.assign(close.style, { cursor: 'pointer', fontSize: '22px', lineHeight: '1', padding: '0 4px' });
+  header.append(title, close);
+
+  const body = document.createElement('div');
+  body.style.padding = '12px 16px';
+  for (const [label, key] of SECTIONS) {
+    const heading = document.createElement('div');
+    heading.className = 'menu-section-label';
+    heading.textContent = label;
+    const mount = document.createElement('div');
+    mount.id = 'menu-section-' + key;
+    mount.className = 'menu-section-body';
+    body.append(heading, mount);
+  }
+  const footer = document.createElement('div');
+  footer.id = 'menu-section-footer';
+  footer.className = 'menu-section-body';
+  footer.style.marginTop = '16px';
+  body.appendChild(footer);
+
+  panel.append(header, body);
+  document.body.appendChild(panel);
+  L.DomEvent.disableClickPropagation(panel);
+  L.DomEvent.disableScrollPropagation(panel);
+
+  function openMenu() {
+    panel.style.transform = 'translateX(0)';
+    backdrop.style.display = 'block';
+  }
+  function closeMenu() {
+    panel.style.transform = CLOSED_TRANSFORM;
+    backdrop.style.display = 'none';
+  }
+  close.addEventListener('click', closeMenu);
+  backdrop.addEventListener('click', closeMenu);
+
+  window.mountInMenu = function (key, element) {
+    const mount = document.getElementById('menu-section-' + key);
+    if (mount) mount.appendChild(element);
+  };
+
+  L.Control.HamburgerButton = L.Control.extend({
+    options: { position: 'topleft' },
+    onAdd: function () {
+      const button = L.DomUtil.create('div', 'leaflet-bar leaflet-control leaflet-control-custom');
+      button.innerHTML = '&#9776;';
+      button.title = 'Menu';
+      Object.assign(button.style, {
+        background: 'white',
+        width: '34px',
+        height: '34px',
+        fontSize: '18px',
+        display: 'flex',
+        alignItems: 'center',
+        justifyContent: 'center',
+        cursor: 'pointer',
+      });
+      L.DomEvent.disableClickPropagation(button);
+      L.DomEvent.on(button, 'click', openMenu);
+      return button;
+    },
+  });
+  L.control.hamburgerButton = function (options) {
+    return new L.Control.HamburgerButton(options);
+  };
+  L.control.hamburgerButton().addTo(map);
+})();

@@ -1,0 +1,51 @@
+// "Gray" / "OSM" switch between the two base layers.
+(function MapStyleSwitch(grayLayer, osmLayer) {
+  const container = document.createElement('div');
+  const style = document.createElement('style');
+  style.textContent = `
+.map-style-toggle { position: relative; display: inline-block; width: 34px; height: 18px; vertical-align: middle; }
+.map-style-toggle input { opacity: 0; width: 0; height: 0; margin: 0; position: absolute; }
+.map-style-slider { position: absolute; top: 0; left: 0; right: 0; bottom: 0; background-color: #ccc;
+  border-radius: 18px; cursor: pointer; transition: background-color 0.2s; }
+.map-style-slider::before { content: ""; position: absolute; width: 14px; height: 14px; left: 2px; bottom: 2px;
+  background-color: white; border-radius: 50%; transition: transform 0.2s; }
+.map-style-toggle input:checked + .map-style-slider { background-color: #2196F3; }
+.map-style-toggle input:checked + .map-style-slider::before { transform: translateX(16px); }
+`;
+  container.appendChild(style);
+
+  const row = document.createElement('label');
+  Object.assign(row.style, {
+    display: 'flex',
+    alignItems: 'center',
+    gap: '6px',
+    whiteSpace: 'nowrap',
+    cursor: 'pointer',
+    margin: '0',
+  });
+  const gray = document.createElement('span');
+  gray.textContent = 'Gray';
+  gray.style.fontSize = '12px';
+  const toggle = document.createElement('span');
+  toggle.className = 'map-style-toggle';
+  const checkbox = document.createElement('input');
+  checkbox.type = 'checkbox';
+  checkbox.id = 'map-style-checkbox';
+  checkbox.checked = false;
+  const slider = document.createElement('span');
+  slider.className = 'map-style-slider';
+  toggle.append(checkbox, slider);
+  const osm = document.createElement('span');
+  osm.textContent = 'OSM';
+  osm.style.fontSize = '12px';
+  row.append(gray, toggle, osm);
+  container.appendChild(row);
+
+  checkbox.addEventListener('change', () => {
+    const [off, on] = checkbox.checked ? [grayLayer, osmLayer] : [osmLayer, grayLayer];
+    if (map.hasLayer(off)) map.removeLayer(off);
+    if (!map.hasLayer(on)) map.addLayer(on);
+  });
+
+  window.mountInMenu('maptype', container);
+})({{GRAY_LAYER}}, {{OSM_LAYER}});

@@ -1,0 +1,143 @@
+// Distance tool: two map points (static) or two markers followed as they move (dynamic).
+(function MeasureDistanceButton() {
+  const EARTH_RADIUS_KM = 6371;
+  const CIRCLE_LINGER_MS = 1000;
+
+  window.measuring = false;
+  window.measureMode = 'static';
+
+  if (!document.getElementById('measure-hooked-style')) {
+    const style = document.createElement('style');
+    style.id = 'measure-hooked-style';
+    style.textContent =
+      '.measure-hooked { filter: drop-shadow(0 0 6px #ff0000) drop-shadow(0 0 6px #ff0000); }';
+    document.head.appendChild(style);
+  }
+
+  let points = [];
+  let pinned = [];
+  let line = null;
+  let label = null;
+  let circles = [];
+  let moveHandler = null;
+
+  function toRad(deg) {
+    return (deg * Math.PI) / 180;
+  }
+
+  function distanceKm(a, b) {
+    const dPhi = toRad(b.lat - a.lat);
+    const dLambda = toRad(b.lng - a.lng);
+    const h =
+      Math.sin(dPhi / 2) ** 2 + Math.cos(toRad(a.lat)) * Math.cos(toRad(b.lat)) * Math.sin(dLambda / 2) ** 2;
+    return EARTH_RADIUS_KM * 2 * Math.atan2(Math.sqrt(h), Math.sqrt(1 - h));
+  }
+
+  function midpoint(a, b) {
+    return L.latLng((a.lat + b.lat) / 2, (a.lng + b.lng) / 2);
+  }
+
+  function labelText(a, b) {
+    return distanceKm(a, b).toFixed(2) + ' km';
+  }
+
+  function addCircle(latlng) {
+    circles.push(
+      L.circleMarker(latlng, { radius: 8, color: 'red', fillColor: 'red', fillOpacity: 0.5 }).addTo(map),
+    );
+  }
+
+  function dropCirclesLater() {
+    const batch = circles;
+    circles = [];
+    setTimeout(() => batch.forEach((c) => c.remove()), CIRCLE_LINGER_MS);
+  }
+
+  function drawMeasurement(a, b) {
+    line = L.polyline([a, b], { color: 'red' }).addTo(map);
+    label = L.tooltip({ permanent: true, direction: 'center', className: 'distance-tooltip' })
+      .setLatLng(midpoint(a, b))
+      .setContent(labelText(a, b))
+      .addTo(map);
+  }
+
+  function resetMeasurement() {
+    points = [];
+    for (const marker of pinned) {
+      if (moveHandler) marker.off('move', moveHandler);
+      const el = marker.getElement();
+      if (el) L.DomUtil.removeClass(el, 'measure-hooked');
+    }
+    moveHandler = null;
+    pinned = [];
+    if (line) line.remove();
+    if (label) label.remove();
+    line = null;
+    label = null;
+    circles.forEach((c) => c.remove());
+    circles = [];
+  }
+  window.resetMeasurement = resetMeasurement;
+
+  map.on('click', (e) => {
+    if (!window.measuring || window.measureMode !== 'static') return;
+    points.push(e.latlng);
+    addCircle(e.latlng);
+    if (points.length < 2) return;
+    const [a, b] = points;
+    drawMeasurement(a, b);
+    points = [];
+    window.measuring = false;
+    dropCirclesLater();
+  });
+
+  function onHookedClick(marker) {
+    if (!window.measuring || window.measureMode !== 'dynamic') return;
+    pinned.push(marker);
+    const el = marker.getElement();
+    if (el) L.DomUtil.addClass(el, 'measure-hooked');
+    addCircle(marker.getLatLng());
+    if (pinned.length < 2) return;
+    const [m1, m2] = pinned;
+    drawMeasurement(m1.getLatLng(), m2.getLatLng());
+    const currentLine = line;
+    const currentLabel = label;
+    moveHandler = () => {
+      const a = m1.getLatLng();
+      const b = m2.getLatLng();
+      currentLine.setLatLngs([a, b]);
+      currentLabel.setLatLng(midpoint(a, b));
+      currentLabel.setContent(labelText(a, b));
+    };
+    m1.on('move', moveHandler);
+    if (m2 !== m1) m2.on('move', moveHandler);
+    window.measuring = false;
+    dropCirclesLater();
+  }
+
+  // Markers get the tool's click listener only at these moments, never when they are created.
+  function hookMarkers() {
+    for (const id in aircraftMarkers) {
+      const marker = aircraftMarkers[id];
+      if (marker._measureHooked) continue;
+      marker._measureHooked = true;
+      marker.on('click', () => onHookedClick(marker));
+    }
+  }
+  setTimeout(hookMarkers, 1000);
+
+  const button = document.createElement('button');
+  button.type = 'button';
+  button.className = 'menu-btn';
+  button.textContent = 'Measure Distance';
+  L.DomEvent.disableClickPropagation(button);
+  button.addEventListener('click', () => {
+    window.measuring = !window.measuring;
+    resetMeasurement();
+    if (window.measuring && window.measureMode === 'dynamic') hookMarkers();
+    if (!window.measuring) alert('Measure mode OFF');
+    else if (window.measureMode === 'dynamic') alert('Measure mode ON: click two markers');
+    else alert('Measure mode ON: click two map points');
+  });
+  window.mountInMenu('tools', button);
+})();

@@ -1,0 +1,16 @@
+// Chooses between measuring map points (static) and following two markers (dynamic).
+(function MeasureModeToggle() {
+  const label = document.createElement('label');
+  Object.assign(label.style, { fontSize: '12px', whiteSpace: 'nowrap', marginLeft: '12px' });
+  const box = document.createElement('input');
+  box.type = 'checkbox';
+  box.id = 'measure-mode-toggle';
+  box.checked = false;
+  label.append(box, ' Dynamic measure (click markers)');
+  box.addEventListener('change', () => {
+    window.measureMode = box.checked ? 'dynamic' : 'static';
+    window.measuring = false;
+    if (typeof window.resetMeasurement === 'function') window.resetMeasurement();
+  });
+  window.mountInMenu('tools', label);
+})();

@@ -1,0 +1,134 @@
+// Finds objects by their popup text on the server and steps through the matches.
+(function SearchPopupControl() {
+  const SEARCH_TIMEOUT_MS = 8000;
+
+  function element(tag, props, style) {
+    const el = document.createElement(tag);
+    Object.assign(el, props || {});
+    Object.assign(el.style, style || {});
+    return el;
+  }
+
+  L.Control.SearchPopup = L.Control.extend({
+    options: { position: 'topright' },
+    onAdd: function () {
+      const box = L.DomUtil.create('div', 'leaflet-bar leaflet-control leaflet-control-custom');
+      Object.assign(box.style, { background: 'white', padding: '6px', width: '250px' });
+      const title = element('div', { textContent: 'Find Aircraft' }, { fontWeight: 'bold', marginBottom: '5px' });
+      const row = element('div');
+      const input = element(
+        'input',
+        {
+          type: 'text',
+          id: 'popup-search-input',
+          placeholder: 'Find Aircraft...',
+          title: 'Search inside aircraft popup information',
+        },
+        { width: '150px', padding: '4px' },
+      );
+      const find = element(
+        'button',
+        { type: 'button', id: 'popup-search-button', textContent: 'Find' },
+        { padding: '4px 7px', marginLeft: '4px' },
+      );
+      row.append(input, find);
+      const result = element('div', { id: 'popup-search-result' }, { marginTop: '5px', fontSize: '12px' });
+      const nav = element('div', { id: 'popup-search-navigation' }, { display: 'none', marginTop: '5px' });
+      const prev = element(
+        'button',
+        { type: 'button', id: 'popup-search-prev', textContent: '\u25C0 Previous' },
+        { padding: '3px 7px' },
+      );
+      const next = element(
+        'button',
+        { type: 'button', id: 'popup-search-next', textContent: 'Next \u25B6' },
+        { padding: '3px 7px' },
+      );
+      nav.append(prev, next);
+      box.append(title, row, result, nav);
+      L.DomEvent.disableClickPropagation(box);
+      L.DomEvent.disableScrollPropagation(box);
+
+      function dropResultPopup() {
+        const old = searchPopup;
+        searchPopup = null;
+        if (old) old.close();
+      }
+
+      function openCurrentMatch() {
+        if (searchIndex < 0 || searchIndex >= searchMatches.length) return;
+        const id = searchMatches[searchIndex];
+        const marker = aircraftMarkers[id];
+        if (!marker) return;
+        dropResultPopup();
+        const latlng = marker.getLatLng();
+        map.setView(latlng, Math.max(map.getZoom(), 10));
+        searchPopupId = id;
+        searchPopup = newPopup({ autoClose: true, closeOnClick: true }).setLatLng(latlng);
+        searchPopup.openOn(map);
+        result.textContent = 'Match ' + (searchIndex + 1) + ' of ' + searchMatches.length;
+      }
+
+      function showMatches(ids) {
+        searchMatches = ids;
+        if (ids.length === 0) {
+          result.textContent = 'No matching aircraft.';
+          nav.style.display = 'none';
+          searchIndex = -1;
+          dropResultPopup();
+          return;
+        }
+        searchIndex = 0;
+        nav.style.display = 'block';
+        openCurrentMatch();
+      }
+
+      async function runSearch() {
+        const text = input.value.trim().toLowerCase();
+        if (!text) {
+          result.textContent = 'Enter search text.';
+          nav.style.display = 'none';
+          searchMatches = [];
+          searchIndex = -1;
+          dropResultPopup();
+          return;
+        }
+        try {
+          const url =
+            '/api/search?q=' + encodeURIComponent(text) +
+            '&source=' + encodeURIComponent(trafficFilter.sourceQuery);
+          const resp = await fetchWithTimeout(url, SEARCH_TIMEOUT_MS);
+          if (!resp.ok) throw new Error('HTTP ' + resp.status);
+          const data = await resp.json();
+          const ids = (Array.isArray(data.ids) ? data.ids : []).map(String).filter((id) => aircraftMarkers[id]);
+          showMatches(ids);
+        } catch (err) {
+          result.textContent = 'Search failed.';
+          console.error('Search error:', err);
+        }
+      }
+
+      find.addEventListener('click', runSearch);
+      input.addEventListener('keydown', (e) => {
+        if (e.key !== 'Enter') return;
+        e.preventDefault();
+        runSearch();
+      });
+      next.addEventListener('click', () => {
+        if (searchMatches.length === 0) return;
+        searchIndex = (searchIndex + 1) % searchMatches.length;
+        openCurrentMatch();
+      });
+      prev.addEventListener('click', () => {
+        if (searchMatches.length === 0) return;
+        searchIndex = (searchIndex - 1 + searchMatches.length) % searchMatches.length;
+        openCurrentMatch();
+      });
+      return box;
+    },
+  });
+  L.control.searchPopup = function (options) {
+    return new L.Control.SearchPopup(options);
+  };
+  L.control.searchPopup().addTo(map);
+})();

@@ -1,0 +1,21 @@
+// Restricts the map to what receiving stations whose name holds the text have heard.
+(function SourceFilterControl() {
+  const container = document.createElement('div');
+  const label = document.createElement('label');
+  label.htmlFor = 'source-filter-input';
+  label.textContent = 'Filter by source';
+  label.style.fontSize = '12px';
+  const input = document.createElement('input');
+  input.type = 'text';
+  input.id = 'source-filter-input';
+  input.placeholder = 'e.g. gs2l';
+  Object.assign(input.style, { width: '100%', boxSizing: 'border-box', marginTop: '2px' });
+  container.append(label, input);
+
+  input.addEventListener('input', () => {
+    trafficFilter.sourceQuery = input.value.trim().toLowerCase();
+    window.syncView();
+    if (selectedAircraft !== null && window.showTraces) showHistory(selectedAircraft);
+  });
+  window.mountInMenu('filters', container);
+})();

@@ -1,0 +1,248 @@
+// ADS-B aircraft reports: "#A:" CSV lines and the objects of a JSON envelope's "adsb" array.
+#include <fmt/format.h>
+
+#include <array>
+#include <cmath>
+
+#include "parse/csv_fields.h"
+#include "parse/decoders.h"
+#include "parse/numbers.h"
+#include "parse/popup_builder.h"
+#include "parse/record_json.h"
+#include "support/log.h"
+
+namespace tarvelo {
+
+namespace IDX {
+constexpr std::size_t icao = 0;
+constexpr std::size_t flags = 1;
+constexpr std::size_t callsign = 2;
+constexpr std::size_t sq = 3;
+constexpr std::size_t lat = 4;
+constexpr std::size_t lon = 5;
+constexpr std::size_t alt_baro = 6;
+constexpr std::size_t track = 7;
+constexpr std::size_t velh = 8;
+constexpr std::size_t velv = 9;
+constexpr std::size_t sigs = 10;
+constexpr std::size_t sigq = 11;
+constexpr std::size_t fps = 12;
+constexpr std::size_t nicnac = 13;
+constexpr std::size_t alt_geo = 14;
+constexpr std::size_t ecat = 15;
+constexpr std::size_t crc = 16;
+constexpr std::size_t count = 17;
+}  // namespace IDX
+
+namespace {
+
+constexpr std::array<std::string_view, 22> ADSB_AIRCRAFT_TYPES{
+    "Unknown",
+    "Light (below 15500 lbs.)",
+    "Small (15500 - 75000 lbs.)",
+    "Large (75000 - 300000 lbs.)",
+    "High-Vortex Large (aircraft such as B-757)",
+    "Heavy (above 300000 lbs.)",
+    "High performance (above 5g acceleration and above 400 knots)",
+    "Rotorcraft",
+    "Reserved",
+    "Glider, Sailplane",
+    "Lighter-Than-Air",
+    "Parachutist, Skydiver",
+    "Ultralight, hang-glider, paraglider",
+    "Reserved",
+    "Unmanned Aerial Vehicle",
+    "Space, Trans-atmospheric Vehicle",
+    "Reserved",
+    "Surface Vehicle - Emergency Vehicle",
+    "Surface Vehicle - Service Vehicle",
+    "Point Obstacle (includes Tethered Balloons)",
+    "Cluster obstacle",
+    "Line obstacle",
+};
+
+constexpr std::array<std::string_view, 22> ADSB_ICON_BY_CATEGORY{
+    "plane",           "plane_light", "plane_small", "plane_large", "plane_large", "plane_heavy",
+    "plane_highperf",  "helicopter",  "plane",       "glider",      "balloon",     "parachute",
+    "ultralight",      "plane",       "uav",         "plane",       "plane",       "surface_emergency",
+    "surface_service", "obstacle",    "obstacle",    "obstacle",
+};
+
+// "<code> <label>": the code is the category cut toward zero; codes outside the table take
+// row 0's label. The whole part of a double prints exactly with "%.0f".
+std::string categoryText(double code) {
+    double whole = std::trunc(code);
+    if (whole == 0.0) whole = 0.0;  // no "-0" for -0.5
+    std::string_view label = ADSB_AIRCRAFT_TYPES[0];
+    if (whole >= 0.0 && whole < static_cast<double>(ADSB_AIRCRAFT_TYPES.size()))
+        label = ADSB_AIRCRAFT_TYPES[static_cast<std::size_t>(whole)];
+    return fmt::format("{:.0f} {}", whole, label);
+}
+
+std::string categoryText(std::int64_t code) {
+    std::string_view label = ADSB_AIRCRAFT_TYPES[0];
+    if (code >= 0 && code < static_cast<std::int64_t>(ADSB_AIRCRAFT_TYPES.size()))
+        label = ADSB_AIRCRAFT_TYPES[static_cast<std::size_t>(code)];
+    return fmt::format("{} {}", code, label);
+}
+
+// The category value read as a decimal number gives the text; unreadable gives null.
+Value categoryFromField(std::string_view field) {
+    auto d = _safe_float(field);
+    return d ? Value{categoryText(*d)} : Value{};
+}
+
+Value categoryFromValue(const Value& v) {
+    if (auto* i = std::get_if<std::int64_t>(&v)) return Value{categoryText(*i)};
+    auto d = readDecimalNumber(v);
+    return d ? Value{categoryText(*d)} : Value{};
+}
+
+// The category read as a whole number chooses the icon: "2.5" as text reads as no number at all.
+std::string_view iconFor(std::optional<std::int64_t> code) {
+    if (code && *code >= 0 && *code < static_cast<std::int64_t>(ADSB_ICON_BY_CATEGORY.size()))
+        return ADSB_ICON_BY_CATEGORY[static_cast<std::size_t>(*code)];
+    return "plane";
+}
+
+// The altitude a message shows: the geometric one unless it is null, zero or empty.
+const Value& messageAltitude(const Value& altGeo, const Value& altBaro) {
+    return isFalsy(altGeo) ? altBaro : altGeo;
+}
+
+const Value& valueOf(const Record& r, std::string_view key) {
+    static const Value kNull;
+    const Value* v = r.find(key);
+    return v ? *v : kNull;
+}
+
+// An envelope without "src" hands over an empty name, which names no station.
+bool hasStation(const Record& r) {
+    const Value* v = r.find("src_station");
+    return v && !displayText(*v).empty();
+}
+
+}  // namespace
+
+DecodeResult parseLineCsvAdsb(std::string_view line, std::int64_t now) {
+    std::array<std::string_view, IDX::count> f;
+    splitCsvFields(line, 3, f);
+    if (f[IDX::icao].empty()) return std::nullopt;
+    auto lat = _safe_float(f[IDX::lat]);
+    auto lon = _safe_float(f[IDX::lon]);
+    if (!lat || !lon) return Records{};
+
+    std::string icao = upperAscii(f[IDX::icao]);
+    Value ecat = categoryFromField(f[IDX::ecat]);
+    bool guessed = isNull(ecat);
+
+    Records out(1);
+    Record& r = out.front();
+    r.reserve(15);
+    r.append("unique_id", icao);
+    r.append("icao24", std::move(icao));
+    r.append("callsign", textOrNull(f[IDX::callsign]));
+    r.append("sq", textOrNull(f[IDX::sq]));
+    r.append("lat", *lat);
+    r.append("lon", *lon);
+    r.append("alt_baro", numberOrNull(_safe_float(f[IDX::alt_baro])));
+    r.append("alt_geo", numberOrNull(_safe_float(f[IDX::alt_geo])));
+    r.append("track", numberOrNull(_safe_float(f[IDX::track])));
+    r.append("velh", numberOrNull(_safe_float(f[IDX::velh])));
+    r.append("velv", numberOrNull(_safe_float(f[IDX::velv])));
+    r.append("ecat", std::move(ecat));
+    r.append("updated", now);
+    r.append("icon", std::string(iconFor(readWholeNumber(f[IDX::ecat]))));
+    r.append("icon_guessed", guessed);
+
+    Logger& log = trafficLog();
+    if (log.isEnabledFor(LogLevel::Info)) {
+        log.info(
+            "Decoded plane: ICAO=%s, Call=%s, Squawk=%s, Lat=%s, Lon=%s, Alt=%s, Track=%s, VelH=%s, "
+            "VelV=%s, Ecat=%s",
+            displayText(valueOf(r, "icao24")), displayText(valueOf(r, "callsign")),
+            displayText(valueOf(r, "sq")), displayText(valueOf(r, "lat")), displayText(valueOf(r, "lon")),
+            displayText(messageAltitude(valueOf(r, "alt_geo"), valueOf(r, "alt_baro"))),
+            displayText(valueOf(r, "track")), displayText(valueOf(r, "velh")),
+            displayText(valueOf(r, "velv")), displayText(valueOf(r, "ecat")));
+    }
+    return out;
+}
+
+Records parseLineJsonAdsb(const nlohmann::json& obj, const std::string& station, std::int64_t now) {
+    if (!obj.is_object()) throw DecodeError("ADS-B report is not a JSON object");
+    const nlohmann::json* icaoMember = jsonMember(obj, "icao");
+    if (!icaoMember || icaoMember->is_null()) return {};
+    if (!icaoMember->is_string()) throw DecodeError("ADS-B icao is not text");
+    const auto& icaoText = icaoMember->get_ref<const std::string&>();
+    if (icaoText.empty()) return {};
+
+    Value lat = jsonValue(obj, "lat");
+    Value lon = jsonValue(obj, "lon");
+    if (isNull(lat) || isNull(lon)) return {};
+
+    std::string icao = upperAscii(icaoText);
+    Value ecatRaw = jsonValue(obj, "ecat");
+    Value ecat = categoryFromValue(ecatRaw);
+    bool guessed = isNull(ecat);
+
+    Records out(1);
+    Record& r = out.front();
+    r.reserve(17);
+    r.append("src_station", station);
+    r.append("unique_id", icao);
+    r.append("icao24", std::move(icao));
+    r.append("callsign", jsonValueOr(obj, "ident", "call"));
+    r.append("sq", jsonValue(obj, "squawk"));
+    r.append("lat", std::move(lat));
+    r.append("lon", std::move(lon));
+    r.append("alt_baro", jsonValueOr(obj, "baroAlt", "altBaro"));
+    r.append("alt_geo", jsonValue(obj, "geoAlt"));
+    r.append("track", jsonValue(obj, "track"));
+    r.append("velh", jsonValueOr(obj, "hVelo", "velH"));
+    r.append("velv", jsonValueOr(obj, "vVelo", "velV"));
+    r.append("ecat", std::move(ecat));
+    r.append("surf", jsonValue(obj, "surf"));
+    r.append("updated", now);
+    r.append("icon", std::string(iconFor(readWholeNumber(ecatRaw))));
+    r.append("icon_guessed", guessed);
+
+    Logger& log = trafficLog();
+    if (log.isEnabledFor(LogLevel::Info)) {
+        const Value& surf = valueOf(r, "surf");
+        log.info(
+            "Decoded plane: ICAO=%s, Call=%s, Squawk=%s, Lat=%s, Lon=%s, Alt=%s, Track=%s, VelH=%s, "
+            "VelV=%s, Ecat=%s, Surf=%s",
+            displayText(valueOf(r, "icao24")), displayText(valueOf(r, "callsign")),
+            displayText(valueOf(r, "sq")), displayText(valueOf(r, "lat")), displayText(valueOf(r, "lon")),
+            displayText(messageAltitude(valueOf(r, "alt_geo"), valueOf(r, "alt_baro"))),
+            displayText(valueOf(r, "track")), displayText(valueOf(r, "velh")),
+            displayText(valueOf(r, "velv")), displayText(valueOf(r, "ecat")),
+            isFalsy(surf) ? std::string("0") : displayText(surf));
+    }
+    return out;
+}
+
+std::string buildPopupAdsb(const Record& r) {
+    PopupBuilder b(r);
+    if (hasStation(r)) b.addValue("Source", "src_station");
+    b.addValue("ICAO", "icao24");
+    b.addValue("Callsign", "callsign");
+    b.addValue("Squawk", "sq");
+    b.addValue("Lat", "lat");
+    b.addValue("Lon", "lon");
+    if (r.contains("surf")) {
+        // On the ground the altitudes, speeds and track say nothing useful.
+        b.addValue("On ground", "surf");
+    } else {
+        if (r.contains("alt_geo")) b.addValue("Alt Geo [ft]", "alt_geo");
+        b.addValue("Alt Baro [ft]", "alt_baro");
+        b.addValue("Vel H [kts]", "velh");
+        b.addValue("Vel V [ft/min]", "velv");
+        b.addValue("Track", "track");
+    }
+    b.addValue("Emitter Cat.", "ecat");
+    return b.getOutputString();
+}
+
+}  // namespace tarvelo

@@ -1,0 +1,286 @@
+// ADS-L traffic reports: "#ADSLT:" CSV lines and the objects of a JSON envelope's "adslt" array.
+// Every code becomes a label for the popup; an unreadable code counts as 0.
+#include <array>
+
+#include "parse/csv_fields.h"
+#include "parse/decoders.h"
+#include "parse/numbers.h"
+#include "parse/popup_builder.h"
+#include "parse/record_json.h"
+#include "support/log.h"
+
+namespace tarvelo {
+
+namespace IDX_ADSL_TRAFFIC {
+constexpr std::size_t ID = 0;
+constexpr std::size_t ID_TYPE = 1;
+constexpr std::size_t TIMESTAMP = 2;
+constexpr std::size_t FLIGHT_STATE = 3;
+constexpr std::size_t LAT = 4;
+constexpr std::size_t LON = 5;
+constexpr std::size_t ALT = 6;
+constexpr std::size_t TRACK = 7;
+constexpr std::size_t GROUND_SPEED = 8;
+constexpr std::size_t VERTICAL_RATE = 9;
+constexpr std::size_t SIG_S = 10;
+constexpr std::size_t SIG_Q = 11;
+constexpr std::size_t AIRCRAFT_CATEGORY = 12;
+constexpr std::size_t EMERGENCY = 13;
+constexpr std::size_t SIL = 14;
+constexpr std::size_t DA = 15;
+constexpr std::size_t NAV_INT = 16;
+constexpr std::size_t HOR_POS_ACC = 17;
+constexpr std::size_t VERT_POS_ACC = 18;
+constexpr std::size_t VELO_ACC = 19;
+constexpr std::size_t RESERVED = 20;
+constexpr std::size_t CRC = 21;
+constexpr std::size_t count = 22;
+}  // namespace IDX_ADSL_TRAFFIC
+
+namespace {
+
+constexpr std::array<std::string_view, 18> ADSL_AIRCRAFT_CATEGORY{
+    "No emitter category information available",
+    "Light fixed wing (< 7031 kg / 15500 lbs)",
+    "Small to heavy fixed wing (≥ 7031 kg / 15500 lbs)",
+    "Light Rotorcraft",
+    "Glider / sailplane",
+    "Lighter-than-air",
+    "Ultralight and motorized hang-glider",
+    "Paraglider",
+    "Parachutist / skydiver / wingsuit",
+    "eVTOL / UAM",
+    "Gyrocopter",
+    "UAS Open category",
+    "UAS Specific category",
+    "UAS Certified category",
+    "Model plane",
+    "Heavy Rotorcraft",
+    "Hang-glider",
+    "Paramotor",
+};
+
+constexpr std::array<std::string_view, 18> ADSL_AIRCRAFT_CATEGORY_ICON{
+    "adsl_uav",        "adsl_reciprocating", "adsl_large",      "adsl_helicopter", "adsl_glider",
+    "adsl_balloon",    "adsl_ultralight",    "adsl_ultralight", "adsl_parachute",  "adsl_helicopter",
+    "adsl_helicopter", "adsl_uav",           "adsl_uav",        "adsl_uav",        "adsl_reciprocating",
+    "adsl_helicopter", "adsl_ultralight",    "adsl_ultralight",
+};
+
+constexpr std::array<std::string_view, 13> ADSL_NAVIGATION_INTEGRITY{
+    "Undefined",   "Rc ≥ 20 NM",  "Rc < 20 NM",  "Rc < 8 NM", "Rc < 4 NM", "Rc < 2 NM",  "Rc < 1 NM",
+    "Rc < 0.6 NM", "Rc < 0.2 NM", "Rc < 0.1 NM", "Rc < 75 m", "Rc < 25 m", "Rc < 7.5 m",
+};
+
+constexpr std::array<std::string_view, 4> ADSL_FLIGHT_STATE{"Undefined", "On ground", "Airborne", "Reserved"};
+
+constexpr std::array<std::string_view, 8> ADSL_EMERGENCY_STATUS{
+    "Undefined",         "No emergency",          "General emergency", "Lifeguard/medical emergency",
+    "No communications", "Unlawful interference", "Downed aircraft",   "Reserved",
+};
+
+constexpr std::array<std::string_view, 4> ADSL_SOURCE_INTEGRITY_LEVEL{
+    "Undefined or over 1E-3 per flight hour",
+    "1E-5 to 1E-3 per flight hour",
+    "1E-7 to 1E-5 per flight hour",
+    "below 1E-7 per flight hour",
+};
+
+constexpr std::array<std::string_view, 4> ADSL_DESIGN_ASSURANCE{"Undefined/none", "D", "C", "B"};
+
+constexpr std::array<std::string_view, 8> ADSL_HORIZONTAL_ACCURACY{
+    "Unknown / no fix or HFOM ≥ 0.5 NM",
+    "HFOM < 0.5 NM",
+    "HFOM < 0.3 NM",
+    "HFOM < 0.1 NM",
+    "HFOM < 0.05 NM",
+    "HFOM < 30 m",
+    "HFOM < 10 m",
+    "HFOM < 3 m",
+};
+
+constexpr std::array<std::string_view, 4> ADSL_VERTICAL_ACCURACY{
+    "Unknown / no fix or VFOM ≥ 150 m", "VFOM < 150 m", "VFOM < 45 m", "VFOM < 10 m"};
+
+constexpr std::array<std::string_view, 4> ADSL_VELOCITY_ACCURACY{
+    "Unknown / no fix or AccVel ≥ 10 m/s", "AccVel < 10 m/s", "AccVel < 3 m/s", "AccVel < 1 m/s"};
+
+// Row of a table; a code beyond its end gives row 0.
+template <std::size_t N>
+Value label(const std::array<std::string_view, N>& table, std::int64_t code) {
+    std::size_t row = code >= 0 && code < static_cast<std::int64_t>(N) ? static_cast<std::size_t>(code) : 0;
+    return Value{std::string(table[row])};
+}
+
+// The category and navigation-integrity tables name a code beyond their end instead.
+template <std::size_t N>
+Value labelOrReserved(const std::array<std::string_view, N>& table, std::int64_t code) {
+    if (code >= 0 && code < static_cast<std::int64_t>(N))
+        return Value{std::string(table[static_cast<std::size_t>(code)])};
+    return Value{"Reserved " + std::to_string(code)};
+}
+
+std::string_view categoryIcon(std::int64_t code) {
+    if (code >= 0 && code < static_cast<std::int64_t>(ADSL_AIRCRAFT_CATEGORY_ICON.size()))
+        return ADSL_AIRCRAFT_CATEGORY_ICON[static_cast<std::size_t>(code)];
+    return ADSL_AIRCRAFT_CATEGORY_ICON[0];
+}
+
+// Present and not blank in display text.
+bool _category_sent(const Value& v) {
+    return !isNull(v) && !trim(displayText(v)).empty();
+}
+bool _category_sent(std::string_view field) {
+    return !trim(field).empty();
+}
+
+const Value& valueOf(const Record& r, std::string_view key) {
+    static const Value kNull;
+    const Value* v = r.find(key);
+    return v ? *v : kNull;
+}
+
+}  // namespace
+
+DecodeResult parseLineCsvAdslTraffic(std::string_view line, std::int64_t now) {
+    namespace I = IDX_ADSL_TRAFFIC;
+    std::array<std::string_view, I::count> f;
+    splitCsvFields(line, 7, f);
+    if (f[I::ID].empty()) return std::nullopt;
+    auto lat = _safe_float(f[I::LAT]);
+    auto lon = _safe_float(f[I::LON]);
+    if (!lat || !lon) return Records{};
+
+    std::string uniqueId = "adsl_";
+    uniqueId += f[I::ID];
+    uniqueId += '_';
+    uniqueId += f[I::ID_TYPE];
+    std::int64_t category = _index_or_0(f[I::AIRCRAFT_CATEGORY]);
+    bool sent = _category_sent(f[I::AIRCRAFT_CATEGORY]);
+
+    Records out(1);
+    Record& r = out.front();
+    r.reserve(25);
+    r.append("unique_id", std::move(uniqueId));
+    r.append("drone_id", std::string(f[I::ID]));
+    r.append("drone_id_type", std::string(f[I::ID_TYPE]));
+    r.append("timestamp", std::string(f[I::TIMESTAMP]));
+    r.append("flight_state", label(ADSL_FLIGHT_STATE, _index_or_0(f[I::FLIGHT_STATE])));
+    r.append("lat", *lat);
+    r.append("lon", *lon);
+    r.append("alt", numberOrNull(_safe_float(f[I::ALT])));
+    r.append("track", numberOrNull(_safe_float(f[I::TRACK])));
+    r.append("velh", numberOrNull(_safe_float(f[I::GROUND_SPEED])));
+    r.append("velv", numberOrNull(_safe_float(f[I::VERTICAL_RATE])));
+    r.append("sig_s", numberOrNull(_safe_float(f[I::SIG_S])));
+    r.append("sig_q", numberOrNull(_safe_float(f[I::SIG_Q])));
+    r.append("aircraft_category", sent ? labelOrReserved(ADSL_AIRCRAFT_CATEGORY, category) : Value{});
+    r.append("emergency", label(ADSL_EMERGENCY_STATUS, _index_or_0(f[I::EMERGENCY])));
+    r.append("sil", label(ADSL_SOURCE_INTEGRITY_LEVEL, _index_or_0(f[I::SIL])));
+    r.append("da", label(ADSL_DESIGN_ASSURANCE, _index_or_0(f[I::DA])));
+    r.append("nav_int", labelOrReserved(ADSL_NAVIGATION_INTEGRITY, _index_or_0(f[I::NAV_INT])));
+    r.append("hor_pos_acc", label(ADSL_HORIZONTAL_ACCURACY, _index_or_0(f[I::HOR_POS_ACC])));
+    r.append("vert_pos_acc", label(ADSL_VERTICAL_ACCURACY, _index_or_0(f[I::VERT_POS_ACC])));
+    r.append("velo_acc", label(ADSL_VELOCITY_ACCURACY, _index_or_0(f[I::VELO_ACC])));
+    r.append("reserved", textOrNull(f[I::RESERVED]));
+    r.append("updated", now);
+    r.append("icon", std::string(categoryIcon(category)));
+    r.append("icon_guessed", !sent);
+
+    Logger& log = trafficLog();
+    if (log.isEnabledFor(LogLevel::Info)) {
+        log.info("Decoded ADS-L drone: ID=%s, Lat=%s, Lon=%s, Alt=%s, Track=%s",
+                 displayText(valueOf(r, "drone_id")), displayText(valueOf(r, "lat")),
+                 displayText(valueOf(r, "lon")), displayText(valueOf(r, "alt")),
+                 displayText(valueOf(r, "track")));
+    }
+    return out;
+}
+
+Records parseLineJsonAdslTraffic(const nlohmann::json& obj, const std::string& station, std::int64_t now) {
+    if (!obj.is_object()) throw DecodeError("ADS-L report is not a JSON object");
+    Value id = jsonValue(obj, "id");
+    if (isNull(id)) return {};
+    if (auto* s = std::get_if<std::string>(&id); s && s->empty()) return {};
+    Value lat = jsonValue(obj, "lat");
+    Value lon = jsonValue(obj, "lon");
+    if (isNull(lat) || isNull(lon)) return {};
+
+    Value idType = jsonValue(obj, "idType");
+    std::string uniqueId = "adsl_" + displayText(id) + "_" + displayText(idType);
+    Value ecat = jsonValue(obj, "ecat");
+    std::int64_t category = _index_or_0(ecat);
+    bool sent = _category_sent(ecat);
+    auto code = [&obj](std::string_view key) { return _index_or_0(jsonValue(obj, key)); };
+
+    Records out(1);
+    Record& r = out.front();
+    r.reserve(26);
+    r.append("src_station", station);
+    r.append("unique_id", std::move(uniqueId));
+    r.append("drone_id", std::move(id));
+    r.append("drone_id_type", std::move(idType));
+    r.append("timestamp", jsonValue(obj, "timestamp"));
+    r.append("flight_state", label(ADSL_FLIGHT_STATE, code("flightState")));
+    r.append("lat", std::move(lat));
+    r.append("lon", std::move(lon));
+    r.append("alt", jsonValue(obj, "alt"));
+    r.append("track", jsonValue(obj, "track"));
+    r.append("velh", jsonValue(obj, "hVelo"));
+    r.append("velv", jsonValue(obj, "vVelo"));
+    r.append("sig_s", jsonValue(obj, "sigStr"));
+    r.append("sig_q", jsonValue(obj, "sigQ"));
+    r.append("aircraft_category", sent ? labelOrReserved(ADSL_AIRCRAFT_CATEGORY, category) : Value{});
+    r.append("emergency", label(ADSL_EMERGENCY_STATUS, code("emergency")));
+    r.append("sil", label(ADSL_SOURCE_INTEGRITY_LEVEL, code("sil")));
+    r.append("da", label(ADSL_DESIGN_ASSURANCE, code("da")));
+    r.append("nav_int", labelOrReserved(ADSL_NAVIGATION_INTEGRITY, code("navInt")));
+    r.append("hor_pos_acc", label(ADSL_HORIZONTAL_ACCURACY, code("horAcc")));
+    r.append("vert_pos_acc", label(ADSL_VERTICAL_ACCURACY, code("verAcc")));
+    r.append("velo_acc", label(ADSL_VELOCITY_ACCURACY, code("velAcc")));
+    r.append("reserved", jsonValue(obj, "reserved"));
+    r.append("updated", now);
+    r.append("icon", std::string(categoryIcon(category)));
+    r.append("icon_guessed", !sent);
+
+    Logger& log = trafficLog();
+    if (log.isEnabledFor(LogLevel::Info)) {
+        log.info("Decoded ADS-L drone: ID=%s, Lat=%s, Lon=%s, Alt=%s, Track=%s, Station=%s",
+                 displayText(valueOf(r, "drone_id")), displayText(valueOf(r, "lat")),
+                 displayText(valueOf(r, "lon")), displayText(valueOf(r, "alt")),
+                 displayText(valueOf(r, "track")), displayText(valueOf(r, "src_station")));
+    }
+    return out;
+}
+
+std::string buildPopupAdsl(const Record& r) {
+    PopupBuilder b(r);
+    b.addValue("Source", "src_station");
+    b.addValue("ID", "drone_id");
+    b.addValue("ID type", "drone_id_type");
+    b.addValue("Category", "aircraft_category");
+    b.addValue("Flight state", "flight_state");
+    const Value* e = r.find("emergency");
+    std::string emergency = e ? displayText(*e) : std::string();
+    if (emergency != "No emergency")
+        b.addFormattedDescriptionAndValue("Emergency", PopupBuilder::bold(htmlEscape(emergency)));
+    b.addValueFloat("Lat", "lat", 7);
+    b.addValueFloat("Lon", "lon", 7);
+    b.addValue("Alt [m]", "alt");
+    b.addValue("Track", "track");
+    b.addValue("Ground speed [m/s]", "velh");
+    b.addValue("Vertical rate [m/s]", "velv");
+    b.addValue("Signal strength", "sig_s");
+    b.addValue("Signal quality", "sig_q");
+    b.addValue("Timestamp [s]", "timestamp");
+    b.addValue("SIL", "sil");
+    b.addValue("DA", "da");
+    b.addValue("Navigation Integrity", "nav_int");
+    b.addValue("Horizontal Position Accuracy", "hor_pos_acc");
+    b.addValue("Vertical Position Accuracy", "vert_pos_acc");
+    b.addValue("Velocity Accuracy", "velo_acc");
+    b.addValue("Reserved", "reserved");
+    return b.getOutputString();
+}
+
+}  // namespace tarvelo

@@ -1,0 +1,213 @@
+// UAT aircraft reports: "#U:" CSV lines and the objects of a JSON envelope's "uat" array.
+// Kept apart from ADS-B objects by the "uat" prefix of their key.
+#include <array>
+
+#include "parse/csv_fields.h"
+#include "parse/decoders.h"
+#include "parse/numbers.h"
+#include "parse/popup_builder.h"
+#include "parse/record_json.h"
+#include "support/log.h"
+
+namespace tarvelo {
+
+namespace IDX_UAT {
+constexpr std::size_t ICAO = 0;
+constexpr std::size_t FLAGS = 1;
+constexpr std::size_t CALL = 2;
+constexpr std::size_t SQ = 3;
+constexpr std::size_t LAT = 4;
+constexpr std::size_t LON = 5;
+constexpr std::size_t ALT_BARO = 6;
+constexpr std::size_t TRACK = 7;
+constexpr std::size_t VELH = 8;
+constexpr std::size_t VELV = 9;
+constexpr std::size_t SIGS = 10;
+constexpr std::size_t SIGQ = 11;
+constexpr std::size_t FPS = 12;
+constexpr std::size_t NICNAC = 13;
+constexpr std::size_t ALT_GEO = 14;
+constexpr std::size_t ECAT = 15;
+constexpr std::size_t U_EMERG = 16;
+constexpr std::size_t U_FLAGS = 17;
+constexpr std::size_t CRC = 18;
+constexpr std::size_t count = 19;
+}  // namespace IDX_UAT
+
+namespace {
+
+constexpr std::array<std::string_view, 22> UAT_ICON_BY_CATEGORY{
+    "uat",
+    "uat_light",
+    "uat_small",
+    "uat_large",
+    "uat_large",
+    "uat_heavy",
+    "uat_highperf",
+    "uat_helicopter",
+    "uat",
+    "uat_glider",
+    "uat_balloon",
+    "uat_parachute",
+    "uat_ultralight",
+    "uat",
+    "uat_uav",
+    "uat",
+    "uat",
+    "uat_surface_emergency",
+    "uat_surface_service",
+    "uat_obstacle",
+    "uat_obstacle",
+    "uat_obstacle",
+};
+
+constexpr std::array<std::string_view, 8> UAT_EMERGENCY_TYPES{
+    "",
+    "General emergency",
+    "Lifeguard/medical emergency",
+    "Minimum fuel",
+    "No communications",
+    "Unlawful interference",
+    "Downed Aircraft",
+    "Reserved",
+};
+
+std::string_view iconFor(std::optional<std::int64_t> code) {
+    if (code && *code >= 0 && *code < static_cast<std::int64_t>(UAT_ICON_BY_CATEGORY.size()))
+        return UAT_ICON_BY_CATEGORY[static_cast<std::size_t>(*code)];
+    return "uat";
+}
+
+// Code 0 means "no emergency" and gives null, so it never hides an emergency the object reported.
+Value emergencyFor(std::optional<std::int64_t> code) {
+    if (!code) return Value{std::string("Reserved")};
+    if (*code == 0) return Value{};
+    if (*code > 0 && *code < static_cast<std::int64_t>(UAT_EMERGENCY_TYPES.size()))
+        return Value{std::string(UAT_EMERGENCY_TYPES[static_cast<std::size_t>(*code)])};
+    return Value{std::string("Reserved")};
+}
+
+Value _parsing_uat_emergency(std::string_view field) {
+    if (field.empty()) return Value{};
+    return emergencyFor(readWholeNumber(field));
+}
+
+Value _parsing_uat_emergency(const Value& v) {
+    if (isNull(v)) return Value{};
+    if (auto* s = std::get_if<std::string>(&v); s && s->empty()) return Value{};
+    return emergencyFor(readWholeNumber(v));
+}
+
+const Value& valueOf(const Record& r, std::string_view key) {
+    static const Value kNull;
+    const Value* v = r.find(key);
+    return v ? *v : kNull;
+}
+
+void logRecord(const Record& r) {
+    Logger& log = trafficLog();
+    if (!log.isEnabledFor(LogLevel::Info)) return;
+    const Value& altGeo = valueOf(r, "alt_geo");
+    const Value& alt = isFalsy(altGeo) ? valueOf(r, "alt_baro") : altGeo;
+    log.info("Decoded UAT plane: ICAO=%s, Call=%s, Squawk=%s, Lat=%s, Lon=%s, Alt=%s, Track=%s, Vel=%s",
+             displayText(valueOf(r, "icao24")), displayText(valueOf(r, "callsign")),
+             displayText(valueOf(r, "sq")), displayText(valueOf(r, "lat")), displayText(valueOf(r, "lon")),
+             displayText(alt), displayText(valueOf(r, "track")), displayText(valueOf(r, "velh")));
+}
+
+bool hasStation(const Record& r) {
+    const Value* v = r.find("src_station");
+    return v && !displayText(*v).empty();
+}
+
+}  // namespace
+
+DecodeResult parseLineCsvUat(std::string_view line, std::int64_t now) {
+    std::array<std::string_view, IDX_UAT::count> f;
+    splitCsvFields(line, 3, f);
+    if (f[IDX_UAT::ICAO].empty()) return std::nullopt;
+    auto lat = _safe_float(f[IDX_UAT::LAT]);
+    auto lon = _safe_float(f[IDX_UAT::LON]);
+    if (!lat || !lon) return Records{};
+
+    std::string icao = upperAscii(f[IDX_UAT::ICAO]);
+    Records out(1);
+    Record& r = out.front();
+    r.reserve(15);
+    r.append("unique_id", "uat" + icao);
+    r.append("icao24", std::move(icao));
+    r.append("callsign", textOrNull(f[IDX_UAT::CALL]));
+    r.append("sq", textOrNull(f[IDX_UAT::SQ]));
+    r.append("lat", *lat);
+    r.append("lon", *lon);
+    r.append("alt_baro", numberOrNull(_safe_float(f[IDX_UAT::ALT_BARO])));
+    r.append("alt_geo", numberOrNull(_safe_float(f[IDX_UAT::ALT_GEO])));
+    r.append("track", numberOrNull(_safe_float(f[IDX_UAT::TRACK])));
+    r.append("velh", numberOrNull(_safe_float(f[IDX_UAT::VELH])));
+    r.append("velv", numberOrNull(_safe_float(f[IDX_UAT::VELV])));
+    r.append("emergency", _parsing_uat_emergency(f[IDX_UAT::U_EMERG]));
+    r.append("updated", now);
+    r.append("icon", std::string(iconFor(readWholeNumber(f[IDX_UAT::ECAT]))));
+    r.append("icon_guessed", trim(f[IDX_UAT::ECAT]).empty());
+    logRecord(r);
+    return out;
+}
+
+Records parseLineJsonUat(const nlohmann::json& obj, const std::string& station, std::int64_t now) {
+    if (!obj.is_object()) throw DecodeError("UAT report is not a JSON object");
+    const nlohmann::json* icaoMember = jsonMember(obj, "icao");
+    if (!icaoMember || icaoMember->is_null()) return {};
+    if (!icaoMember->is_string()) throw DecodeError("UAT icao is not text");
+    const auto& icaoText = icaoMember->get_ref<const std::string&>();
+    if (icaoText.empty()) return {};
+
+    Value lat = jsonValue(obj, "lat");
+    Value lon = jsonValue(obj, "lon");
+    if (isNull(lat) || isNull(lon)) return {};
+
+    std::string icao = upperAscii(icaoText);
+    Value ecat = jsonValue(obj, "ecat");
+    Records out(1);
+    Record& r = out.front();
+    r.reserve(16);
+    r.append("src_station", station);
+    r.append("unique_id", "uat" + icao);
+    r.append("icao24", std::move(icao));
+    r.append("callsign", jsonValue(obj, "call"));
+    r.append("sq", jsonValue(obj, "squawk"));
+    r.append("lat", std::move(lat));
+    r.append("lon", std::move(lon));
+    r.append("alt_baro", jsonValue(obj, "altBaro"));
+    r.append("alt_geo", jsonValue(obj, "altGeo"));
+    r.append("track", jsonValue(obj, "track"));
+    r.append("velh", jsonValue(obj, "velH"));
+    r.append("velv", jsonValue(obj, "velV"));
+    r.append("emergency", _parsing_uat_emergency(jsonValue(obj, "emergency")));
+    r.append("updated", now);
+    r.append("icon", std::string(iconFor(readWholeNumber(ecat))));
+    r.append("icon_guessed", isNull(ecat));
+    logRecord(r);
+    return out;
+}
+
+std::string buildPopupUat(const Record& r) {
+    PopupBuilder b(r);
+    if (hasStation(r)) b.addValue("Source", "src_station");
+    b.addValue("ICAO", "icao24");
+    b.addValue("Callsign", "callsign");
+    b.addValue("Squawk", "sq");
+    if (const Value* e = r.find("emergency"); e && !isNull(*e)) {
+        std::string text = displayText(*e);
+        if (!text.empty())
+            b.addFormattedDescriptionAndValue("Emergency", PopupBuilder::bold(htmlEscape(text)));
+    }
+    b.addValue("Lat", "lat");
+    b.addValue("Lon", "lon");
+    b.addValue("Alt", r.contains("alt_geo") ? "alt_geo" : "alt_baro");
+    b.addValue("Vel h", "velh");
+    b.addValue("Vel v", "velv");
+    b.addValue("Track", "track");
+    return b.getOutputString();
+}
+
+}  // namespace tarvelo

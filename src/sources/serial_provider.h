@@ -1,0 +1,31 @@
+#pragma once
+// Line source for a receiver on a serial port (hardware or USB virtual); opens the port again after
+// every failure, such as the receiver being unplugged.
+
+#include <vector>
+
+#include "sources/threaded_source.h"
+
+namespace tarvelo {
+
+class SerialProvider final : public ThreadedSource {
+  public:
+    // A line whose bytes pause longer than this is handed on as far as it has come.
+    static constexpr std::chrono::milliseconds kReadTimeout{2000};
+    static constexpr std::chrono::milliseconds kRetryPause{5000};
+
+    SerialProvider(SerialConfiguration config, RunningFlag& running, LineQueue& queueReceive,
+                   const Clock& clock = SystemClock::instance());
+    ~SerialProvider() override;
+
+  protected:
+    void readerLoop() override;
+    void logStarted() override;
+    const char* threadName() const override { return "serial-reader"; }
+
+  private:
+    const SerialConfiguration _cfg;
+    std::vector<char> _buf;
+};
+
+}  // namespace tarvelo

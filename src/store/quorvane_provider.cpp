@@ -1,0 +1,207 @@
+#include "store/quorvane_provider.h"
+
+#include <chrono>
+#include <cmath>
+#include <exception>
+#include <thread>
+#include <type_traits>
+
+#include <fmt/format.h>
+
+#include "sources/line_queue.h"
+#include "sources/line_source.h"
+#include "store/traffic_store.h"
+#include "support/log.h"
+#include "support/running_flag.h"
+
+namespace tarvelo {
+
+namespace {
+
+constexpr auto PARSE_BATCH_INTERVAL = std::chrono::milliseconds(50);
+constexpr auto HOUSEKEEPING_INTERVAL = std::chrono::seconds(1);
+constexpr auto FAILURE_PAUSE = std::chrono::seconds(5);
+
+std::string kindOf(const SourceConfiguration& c) {
+    return std::visit(
+        [](const auto& cfg) -> std::string {
+            using T = std::decay_t<decltype(cfg)>;
+            if constexpr (std::is_same_v<T, SerialConfiguration>)
+                return "Serial";
+            else if constexpr (std::is_same_v<T, TcpConfiguration>)
+                return "TCP";
+            else if constexpr (std::is_same_v<T, MqttConfiguration>)
+                return "MQTT";
+            else if constexpr (std::is_same_v<T, PipeConfiguration>)
+                return "Pipe";
+            else
+                return "Unknown";
+        },
+        c);
+}
+
+std::string labelOf(const SourceConfiguration& c) {
+    return std::visit(
+        [](const auto& cfg) -> std::string {
+            using T = std::decay_t<decltype(cfg)>;
+            if constexpr (std::is_same_v<T, SerialConfiguration>)
+                return fmt::format("{} @ {}", cfg.port, cfg.baudrate);
+            else if constexpr (std::is_same_v<T, TcpConfiguration>)
+                return fmt::format("{}:{}", cfg.ip, cfg.port);
+            else if constexpr (std::is_same_v<T, MqttConfiguration>)
+                return fmt::format("{}:{}", cfg.broker, cfg.port);
+            else
+                return cfg.filepath;
+        },
+        c);
+}
+
+const char* whatOf(const std::exception_ptr& e) {
+    try {
+        std::rethrow_exception(e);
+    } catch (const std::exception& ex) {
+        return ex.what();
+    } catch (...) {
+        return "unknown failure";
+    }
+}
+
+}  // namespace
+
+struct QuorvaneProvider::Impl {
+    Impl(const Clock& clock, const StoreHooks& hooks) : clock(clock), store(clock, hooks) {}
+
+    const Clock& clock;
+    RunningFlag running{true};
+    TrafficStore store;
+    std::vector<std::unique_ptr<LineQueue>> queues;
+    std::vector<std::unique_ptr<LineSource>> providers;
+    std::size_t startedSources = 0;
+    std::vector<std::thread> threads;
+
+    void readerLoopParse(LineQueue& queue) {
+        while (running.isSet()) {
+            try {
+                if (!running.sleepWhileSet(PARSE_BATCH_INTERVAL)) break;
+                std::string line;
+                while (running.isSet() && queue.tryPop(line)) {
+                    try {
+                        store._parseLineAndUpdateStore(line);
+                    } catch (...) {
+                        eventLog().error("Parser error on line, skipping: %s",
+                                         whatOf(std::current_exception()));
+                    }
+                }
+            } catch (...) {
+                try {
+                    eventLog().error("Parser error: %s", whatOf(std::current_exception()));
+                } catch (...) {
+                }
+                running.sleepWhileSet(FAILURE_PAUSE);
+            }
+        }
+    }
+
+    void housekeepingLoop() {
+        while (running.isSet()) {
+            try {
+                if (!running.sleepWhileSet(HOUSEKEEPING_INTERVAL)) break;
+                store._expire();
+            } catch (...) {
+                try {
+                    eventLog().error("Expiry error: %s", whatOf(std::current_exception()));
+                } catch (...) {
+                }
+                running.sleepWhileSet(FAILURE_PAUSE);
+            }
+        }
+    }
+
+    void stop() {
+        running.clear();
+        for (auto& p : providers)
+            if (p->hasStop()) p->stop();
+    }
+
+    void joinAll() {
+        for (auto& t : threads)
+            if (t.joinable()) t.join();
+        threads.clear();
+        for (std::size_t i = 0; i < startedSources; ++i) providers[i]->join();
+        startedSources = 0;
+    }
+};
+
+QuorvaneProvider::QuorvaneProvider(const std::vector<SourceConfiguration>& configs, const Clock& clock,
+                                   const StoreHooks& hooks)
+    : impl_(std::make_unique<Impl>(clock, hooks)) {
+    Impl& m = *impl_;
+    // Every source exists before any thread starts, so a configuration that cannot be served
+    // fails the construction without leaving threads behind.
+    for (const auto& config : configs) {
+        m.queues.push_back(std::make_unique<LineQueue>(LineQueue::kDefaultCapacity));
+        m.providers.push_back(providerFactory(config, m.running, *m.queues.back()));
+    }
+    try {
+        for (std::size_t i = 0; i < m.providers.size(); ++i) {
+            m.providers[i]->startThread();
+            m.startedSources = i + 1;
+            LineQueue* q = m.queues[i].get();
+            m.threads.emplace_back([&m, q] { m.readerLoopParse(*q); });
+        }
+        m.threads.emplace_back([&m] { m.housekeepingLoop(); });
+    } catch (...) {
+        m.stop();
+        m.joinAll();
+        throw;
+    }
+    if (!log_settings()["consoleTraffic"])
+        eventLog().info(
+            "Decoded traffic is not printed here; turn on \"Traffic in console\" in the map menu, or start "
+            "with --console-traffic");
+}
+
+QuorvaneProvider::~QuorvaneProvider() {
+    impl_->stop();
+    impl_->joinAll();
+}
+
+void QuorvaneProvider::stop() {
+    impl_->stop();
+}
+
+TrafficStore& QuorvaneProvider::store() {
+    return impl_->store;
+}
+
+std::vector<ConnectionStatus> QuorvaneProvider::get_connection_status() const {
+    std::vector<ConnectionStatus> out;
+    const double now = impl_->clock.wallNow();
+    for (const auto& p : impl_->providers) {
+        ConnectionStatus s;
+        s.kind = kindOf(p->config);
+        s.label = labelOf(p->config);
+        s.connected = p->connected.load();
+        s.last_error = p->lastError();
+        const double ts = p->last_success_ts.load();
+        if (!std::isnan(ts)) s.seconds_since_data = now - ts;
+        out.push_back(std::move(s));
+    }
+    return out;
+}
+
+std::vector<AircraftEntry> QuorvaneProvider::get_aircraft(const std::string& sourceFilter,
+                                                          const std::vector<std::string>& popupIds) {
+    return impl_->store.get_aircraft(sourceFilter, popupIds);
+}
+
+std::vector<std::string> QuorvaneProvider::search(const std::string& text, const std::string& sourceFilter) {
+    return impl_->store.search(text, sourceFilter);
+}
+
+TrackAnswer QuorvaneProvider::get_track(const std::string& key, const std::string& sourceFilter,
+                                        double since) {
+    return impl_->store.get_track(key, sourceFilter, since);
+}
+
+}  // namespace tarvelo

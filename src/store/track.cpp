@@ -1,0 +1,62 @@
+#include "store/track.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tarvelo {
+
+void Track::add(double time, double lat, double lon, std::optional<double> alt) {
+    const std::size_t n = _buf.size();
+    if (n != 0 && _buf[n - 3] == lat && _buf[n - 2] == lon) return;
+    const std::size_t limit = _cap + _cap / 4;
+    if (n + _WIDTH > limit) {
+        // The cut that would follow this append, done first so the array never outgrows `limit`
+        // and never reallocates at the moment it is full: keep the newest `_cap` - 1 points.
+        const std::size_t keep = _cap >= _WIDTH ? _cap - _WIDTH : 0;
+        if (n > keep) _buf.erase(_buf.begin(), _buf.begin() + static_cast<std::ptrdiff_t>(n - keep));
+    } else if (n + _WIDTH > _buf.capacity()) {
+        // Double as usual, but never reserve past the largest size the track can reach.
+        std::size_t want = std::max<std::size_t>(_buf.capacity() * 2, 16 * _WIDTH);
+        _buf.reserve(std::max(std::min(want, limit), n + _WIDTH));
+    }
+    _buf.push_back(time);
+    _buf.push_back(lat);
+    _buf.push_back(lon);
+    _buf.push_back(alt ? *alt : std::nan(""));
+}
+
+std::vector<Track::Point> Track::points(double since) const {
+    const std::size_t n = _buf.size();
+    std::size_t start = n > _cap ? n - _cap : 0;
+    if (since != 0.0) {
+        std::size_t i = n;
+        while (i >= start + _WIDTH && _buf[i - _WIDTH] > since) i -= _WIDTH;
+        start = i;
+    }
+    std::vector<Point> out;
+    out.reserve((n - start) / _WIDTH);
+    for (std::size_t i = start; i < n; i += _WIDTH) {
+        double a = _buf[i + 3];
+        out.push_back({_buf[i], _buf[i + 1], _buf[i + 2], std::isnan(a) ? std::nullopt : std::optional(a)});
+    }
+    return out;
+}
+
+namespace {
+std::optional<double> numberOrNone(const Record& r, std::string_view key) {
+    return r.number(key);
+}
+}  // namespace
+
+std::pair<std::optional<double>, std::optional<std::string>> altitudeOf(const Record& r) {
+    if (r.contains("icao24")) {
+        auto alt = r.contains("alt_geo") ? numberOrNone(r, "alt_geo") : numberOrNone(r, "alt_baro");
+        return {alt, std::string("ft")};
+    }
+    const std::string* icon = r.text("icon");
+    if (icon && icon->starts_with("flarm")) return {numberOrNone(r, "alt"), std::string("m")};
+    if (icon && *icon == "drone") return {numberOrNone(r, "height"), std::string("m")};
+    return {std::nullopt, std::nullopt};
+}
+
+}  // namespace tarvelo

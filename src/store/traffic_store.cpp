@@ -1,0 +1,751 @@
+#include "store/traffic_store.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "store/html_text.h"
+
+namespace tarvelo {
+
+using namespace std::string_view_literals;
+
+struct TrafficStore::StationView {
+    std::uint32_t station;
+    Record rec;
+    double heard = 0.0;
+    std::optional<std::string> popup;
+    std::optional<std::string> plain;  // the popup as searchable text, cached with it
+};
+
+struct TrafficStore::StationTracks {
+    // In the order the tracks were started: the order stations were first heard.
+    std::vector<std::pair<std::uint32_t, Track>> tracks;
+    Track* find(std::uint32_t station) {
+        for (auto& [s, t] : tracks)
+            if (s == station) return &t;
+        return nullptr;
+    }
+};
+
+struct TrafficStore::TrackSlot {
+    Track track{TRACK_MAX_POINTS};
+    bool live = false;  // an object with this key is in the store
+};
+
+struct TrafficStore::StoredObject {
+    std::string key;
+    Record rec;
+    std::shared_ptr<PlaneStatistics> stats;
+    std::optional<std::string> popup;
+    std::optional<std::string> plain;
+    double updated = 0.0;
+    bool isDrone = false;
+    bool hasStationMap = false;      // it stays once made, even when every view has expired
+    std::vector<StationView> views;  // in first-heard order
+    TrackSlot* track = nullptr;
+    StationTracks* stationTracks = nullptr;
+
+    StationView* view(std::uint32_t station) {
+        for (auto& v : views)
+            if (v.station == station) return &v;
+        return nullptr;
+    }
+};
+
+namespace {
+
+constexpr std::string_view kIdStrength[] = {"serial:", "caa:", "uuid:", "session:", "other:"};
+
+bool truthy(const Value& v) {
+    if (auto* b = std::get_if<bool>(&v)) return *b;
+    if (auto* i = std::get_if<std::int64_t>(&v)) return *i != 0;
+    if (auto* d = std::get_if<double>(&v)) return *d != 0.0;
+    if (auto* s = std::get_if<std::string>(&v)) return !s->empty();
+    if (auto* l = std::get_if<TextList>(&v)) return !l->empty();
+    return false;
+}
+
+std::optional<double> asNumber(const Value& v) {
+    if (auto* d = std::get_if<double>(&v)) return *d;
+    if (auto* i = std::get_if<std::int64_t>(&v)) return static_cast<double>(*i);
+    return std::nullopt;
+}
+
+// A key or MAC as the store compares it: text as it is, other scalars in their display form.
+std::optional<std::string> keyText(const Value* v) {
+    if (!v || isNull(*v) || std::holds_alternative<TextList>(*v)) return std::nullopt;
+    if (auto* s = std::get_if<std::string>(v)) return *s;
+    return displayText(*v);
+}
+
+bool listHolds(const TextList* l, std::string_view value) {
+    return l && std::find(l->begin(), l->end(), value) != l->end();
+}
+
+// Overwrites dst's keys with src's, keeping dst's key order; new keys go to the end. Records of one
+// kind list their keys in the same order, so the next key is almost always at the cursor.
+template <bool Move, typename Src>
+void mergeInto(Record& dst, Src&& src, bool skipIcon) {
+    auto db = dst.begin();
+    std::size_t dn = dst.size();
+    std::size_t cursor = 0;
+    for (auto& entry : src) {
+        const std::string& k = entry.first;
+        if (skipIcon && k == "icon"sv) continue;
+        Value* slot = nullptr;
+        if (cursor < dn && db[static_cast<std::ptrdiff_t>(cursor)].first == k) {
+            slot = &db[static_cast<std::ptrdiff_t>(cursor)].second;
+            ++cursor;
+        } else {
+            for (std::size_t j = 0; j < dn; ++j)
+                if (db[static_cast<std::ptrdiff_t>(j)].first == k) {
+                    slot = &db[static_cast<std::ptrdiff_t>(j)].second;
+                    cursor = j + 1;
+                    break;
+                }
+        }
+        if (slot) {
+            if constexpr (Move)
+                *slot = std::move(entry.second);
+            else
+                *slot = entry.second;
+        } else {
+            if constexpr (Move)
+                dst.set(k, std::move(entry.second));
+            else
+                dst.set(k, entry.second);
+            db = dst.begin();
+            dn = dst.size();
+            cursor = dn;
+        }
+    }
+}
+
+// The few keys a listing needs, found in one pass over the record.
+struct Picked {
+    const Value* lat = nullptr;
+    const Value* lon = nullptr;
+    const Value* track = nullptr;
+    const Value* icon = nullptr;
+    const Value* srcStation = nullptr;
+    const Value* selfId = nullptr;
+};
+
+Picked pick(const Record& r) {
+    Picked p;
+    for (const auto& [k, v] : r) {
+        switch (k.size()) {
+            case 3:
+                if (k == "lat"sv)
+                    p.lat = &v;
+                else if (k == "lon"sv)
+                    p.lon = &v;
+                break;
+            case 4:
+                if (k == "icon"sv) p.icon = &v;
+                break;
+            case 5:
+                if (k == "track"sv) p.track = &v;
+                break;
+            case 7:
+                if (k == "self_id"sv) p.selfId = &v;
+                break;
+            case 11:
+                if (k == "src_station"sv) p.srcStation = &v;
+                break;
+            default:
+                break;
+        }
+    }
+    return p;
+}
+
+const std::string* textOf(const Value* v) {
+    return v ? std::get_if<std::string>(v) : nullptr;
+}
+
+std::string scaleOf(const std::string* icon) {
+    if (icon && *icon == "drone") return "drone";
+    if (icon && icon->starts_with("flarm")) return "flarm";
+    return "aircraft";
+}
+
+}  // namespace
+
+TrafficStore::TrafficStore(const Clock& clock, StoreHooks hooks) : clock_(clock), hooks_(std::move(hooks)) {}
+TrafficStore::~TrafficStore() = default;
+
+// ---------------------------------------------------------------------------------------------
+// Objects, stations
+
+TrafficStore::StoredObject* TrafficStore::findObject(std::string_view key) const {
+    auto it = index_.find(key);
+    return it == index_.end() ? nullptr : order_[it->second].get();
+}
+
+TrafficStore::StoredObject& TrafficStore::createObject(const std::string& key) {
+    auto obj = std::make_unique<StoredObject>();
+    obj->key = key;
+    obj->stats = std::make_shared<PlaneStatistics>();
+    // An object that comes back under the same key continues its tracks.
+    if (auto t = tracks_.find(key); t != tracks_.end()) {
+        t->second.live = true;
+        obj->track = &t->second;
+    }
+    if (auto s = stationTracks_.find(key); s != stationTracks_.end()) obj->stationTracks = &s->second;
+    index_.emplace(key, order_.size());
+    order_.push_back(std::move(obj));
+    return *order_.back();
+}
+
+void TrafficStore::deleteObject(std::string_view key) {
+    auto it = index_.find(key);
+    if (it == index_.end()) return;
+    auto& slot = order_[it->second];
+    if (slot->track) slot->track->live = false;
+    slot.reset();
+    ++holes_;
+    index_.erase(it);
+}
+
+void TrafficStore::compactOrder() {
+    if (holes_ < 64 || holes_ * 2 < order_.size()) return;
+    std::size_t w = 0;
+    for (std::size_t r = 0; r < order_.size(); ++r) {
+        if (!order_[r]) continue;
+        if (w != r) order_[w] = std::move(order_[r]);
+        index_.find(order_[w]->key)->second = w;
+        ++w;
+    }
+    order_.resize(w);
+    holes_ = 0;
+}
+
+std::uint32_t TrafficStore::stationId(std::string_view name) {
+    if (auto it = stationIds_.find(name); it != stationIds_.end()) return it->second;
+    auto id = static_cast<std::uint32_t>(stationNames_.size());
+    stationNames_.emplace_back(name);
+    stationLower_.push_back(lowerText(name));
+    stationIds_.emplace(std::string(name), id);
+    return id;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Merge
+
+void TrafficStore::_parseLineAndUpdateStore(std::string_view line) {
+    const auto now = static_cast<std::int64_t>(std::floor(clock_.wallNow()));
+    DecodeResult records = hooks_.decode(line, now);
+    if (!records || records->empty()) return;
+    std::lock_guard lk(lock_);
+    for (auto& r : *records) updateLocked(std::move(r));
+}
+
+void TrafficStore::_updateStore(Record record) {
+    std::lock_guard lk(lock_);
+    updateLocked(std::move(record));
+}
+
+void TrafficStore::updateLocked(Record&& rec) {
+    std::optional<std::string> key = getUniqueIdLocked(rec);
+    if (!key) return;
+
+    // The clean record: no nulls, and neither the identity list nor the guessed-icon flag. Most
+    // records lose a key or two, so they are taken out in place.
+    TextList identity;
+    bool guessed = false;
+    {
+        std::size_t drop = 0;
+        for (auto& [k, v] : rec) {
+            if (isNull(v)) {
+                ++drop;
+            } else if (k == "drone_identity"sv) {
+                if (auto* l = std::get_if<TextList>(&v)) identity = std::move(*l);
+                ++drop;
+            } else if (k == "icon_guessed"sv) {
+                guessed = truthy(v);
+                ++drop;
+            }
+        }
+        if (drop) {
+            rec.erase("drone_identity");
+            rec.erase("icon_guessed");
+            while (drop) {
+                const std::string* nullKey = nullptr;
+                for (const auto& [k, v] : rec)
+                    if (isNull(v)) {
+                        nullKey = &k;
+                        break;
+                    }
+                if (!nullKey) break;
+                rec.erase(std::string(*nullKey));
+                --drop;
+            }
+        }
+    }
+
+    // What later steps need from the record, read before its values move into the object.
+    Picked p = pick(rec);
+    const std::string* icon = textOf(p.icon);
+    const bool droneFrame = icon && *icon == "drone"sv;
+    std::optional<std::string> droneMac;
+    if (droneFrame) droneMac = keyText(rec.find("drone_mac"));
+    const bool hasPosition = p.lat && p.lon;
+    std::optional<double> lat, lon;
+    if (hasPosition) {
+        lat = asNumber(*p.lat);
+        lon = asNumber(*p.lon);
+    }
+    const std::string* station = textOf(p.srcStation);
+    std::optional<std::uint32_t> stationNo;
+    if (p.srcStation)
+        stationNo = stationId(station ? std::string_view(*station) : displayText(*p.srcStation));
+    std::optional<double> recUpdated;
+    if (const Value* u = rec.find("updated")) recUpdated = asNumber(*u);
+    const bool iconApplies = icon && !guessed;
+    const bool iconIsDrone = droneFrame;
+
+    StoredObject* obj = findObject(*key);
+    const double now = clock_.wallNow();
+    const bool keepForView = stationNo.has_value();
+    if (!obj) {
+        obj = &createObject(*key);
+        obj->stats->statUpdate(rec);
+        // The first record becomes the object as it is, a guessed icon included.
+        if (keepForView)
+            obj->rec = rec;
+        else
+            obj->rec = std::move(rec);
+        obj->isDrone = iconIsDrone;
+        obj->updated = recUpdated ? *recUpdated : std::floor(now);
+    } else {
+        obj->stats->statUpdate(rec);
+        if (keepForView)
+            mergeInto<false>(obj->rec, rec, guessed);
+        else
+            mergeInto<true>(obj->rec, rec, guessed);
+        if (iconApplies) obj->isDrone = iconIsDrone;
+        if (recUpdated) obj->updated = *recUpdated;
+    }
+
+    if (droneFrame) rememberDrone(*obj, identity, droneMac ? &*droneMac : nullptr);
+    obj->popup.reset();
+    obj->plain.reset();
+
+    if (hasPosition) {
+        if (!lat || !lon)
+            throw std::runtime_error(fmt::format("position is not a number (lat={}, lon={})",
+                                                 displayText(*obj->rec.find("lat")),
+                                                 displayText(*obj->rec.find("lon"))));
+        if (!obj->track) {
+            auto [it, inserted] = tracks_.try_emplace(*key);
+            it->second.live = true;
+            obj->track = &it->second;
+        }
+        obj->track->track.add(now, *lat, *lon, altitudeOf(obj->rec).first);
+    }
+
+    if (!stationNo) return;
+
+    obj->hasStationMap = true;
+    StationView* view = obj->view(*stationNo);
+    if (!view) {
+        obj->views.push_back(StationView{*stationNo, {}, 0.0, std::nullopt, std::nullopt});
+        view = &obj->views.back();
+    }
+    mergeInto<true>(view->rec, rec, guessed);
+    if (!view->rec.contains("icon")) {
+        if (const Value* objIcon = obj->rec.find("icon")) view->rec.set("icon", *objIcon);
+    }
+    view->heard = now;
+    view->popup.reset();
+    view->plain.reset();
+
+    if (hasPosition) {
+        if (!obj->stationTracks) {
+            auto [it, inserted] = stationTracks_.try_emplace(*key);
+            obj->stationTracks = &it->second;
+        }
+        Track* t = obj->stationTracks->find(*stationNo);
+        if (!t)
+            t = &obj->stationTracks->tracks.emplace_back(*stationNo, Track(STATION_TRACK_MAX_POINTS)).second;
+        t->add(now, *lat, *lon, altitudeOf(view->rec).first);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Drone identity
+
+std::optional<std::string> TrafficStore::getUniqueIdLocked(Record& rec) {
+    const std::string* icon = rec.text("icon");
+    if (icon && *icon == "drone") {
+        TextList ids;
+        if (const Value* v = rec.find("drone_identity"))
+            if (auto* l = std::get_if<TextList>(v)) ids = *l;
+        std::optional<std::string> mac = keyText(rec.find("drone_mac"));
+        const std::string* macp = mac ? &*mac : nullptr;
+        std::optional<std::string> key = findDrone(ids, macp);
+        if (!key) key = newDroneKey(ids, macp);
+        if (key)
+            rec.set("unique_id", *key);
+        else
+            rec.set("unique_id", Value{});
+        return key;
+    }
+    if (icon && *icon == "doperator") {
+        std::optional<std::string> own = keyText(rec.find("unique_id"));
+        const std::string* of = rec.text("operator_of");
+        std::optional<std::string> ofText = of ? std::optional(*of) : keyText(rec.find("operator_of"));
+        if (own && ofText && !ofText->empty()) {
+            if (std::optional<std::string> drone = findDrone({}, &*ofText)) {
+                std::string key = "operator" + *drone;
+                rec.set("unique_id", key);
+                const std::string macKey = "operator" + *ofText;
+                if (macKey != key && findObject(macKey)) {
+                    deleteObject(macKey);
+                    compactOrder();
+                }
+                return key;
+            }
+        }
+        return own;
+    }
+    return keyText(rec.find("unique_id"));
+}
+
+std::optional<std::string> TrafficStore::findDrone(const TextList& ids, const std::string* mac) const {
+    for (std::string_view prefix : kIdStrength)
+        for (const std::string& id : ids) {
+            if (!id.starts_with(prefix)) continue;
+            for (const auto& o : order_) {
+                if (!o || !o->isDrone) continue;
+                const Value* v = o->rec.find("drone_ids");
+                if (listHolds(v ? std::get_if<TextList>(v) : nullptr, id)) return o->key;
+            }
+        }
+    if (mac)
+        for (const auto& o : order_) {
+            if (!o || !o->isDrone) continue;
+            const Value* v = o->rec.find("drone_macs");
+            if (listHolds(v ? std::get_if<TextList>(v) : nullptr, *mac)) return o->key;
+        }
+    return std::nullopt;
+}
+
+std::optional<std::string> TrafficStore::newDroneKey(const TextList& ids, const std::string* mac) {
+    for (std::string_view prefix : kIdStrength)
+        for (const std::string& id : ids)
+            if (id.starts_with(prefix)) return prefix == "serial:" ? id.substr(prefix.size()) : id;
+    if (mac) return "mac:" + *mac;
+    return std::nullopt;
+}
+
+void TrafficStore::rememberDrone(StoredObject& drone, const TextList& ids, const std::string* mac) {
+    for (const char* name : {"drone_ids", "drone_macs"}) {
+        const Value* v = drone.rec.find(name);
+        if (!v || !std::holds_alternative<TextList>(*v)) drone.rec.set(name, TextList{});
+    }
+    for (const std::string& id : ids) {
+        auto& list = std::get<TextList>(*drone.rec.find("drone_ids"));
+        if (listHolds(&list, id)) continue;
+        list.push_back(id);
+        releaseFromOtherDrones(drone, "drone_ids", id);
+    }
+    if (mac) {
+        auto& list = std::get<TextList>(*drone.rec.find("drone_macs"));
+        if (!listHolds(&list, *mac)) {
+            list.push_back(*mac);
+            // Only a frame that names the drone may take a MAC from another one.
+            if (!ids.empty()) releaseFromOtherDrones(drone, "drone_macs", *mac);
+        }
+    }
+}
+
+void TrafficStore::releaseFromOtherDrones(const StoredObject& drone, std::string_view listName,
+                                          const std::string& value) {
+    for (const auto& o : order_) {
+        if (!o || !o->isDrone || o.get() == &drone) continue;
+        Value* v = o->rec.find(listName);
+        auto* list = v ? std::get_if<TextList>(v) : nullptr;
+        if (!list) continue;
+        list->erase(std::remove(list->begin(), list->end(), value), list->end());
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Expiry
+
+void TrafficStore::_expire() {
+    std::lock_guard lk(lock_);
+    expireLocked(clock_.wallNow());
+}
+
+void TrafficStore::expireLocked(double now) {
+    const double wholeNow = std::floor(now);
+    for (auto& slot : order_) {
+        if (!slot || !(wholeNow - slot->updated > EXPIRY)) continue;
+        if (slot->track) slot->track->live = false;
+        index_.erase(slot->key);
+        slot.reset();
+        ++holes_;
+    }
+    for (auto it = tracks_.begin(); it != tracks_.end();) {
+        if (!it->second.live && now - it->second.track.lastTime() > TRACK_KEEP_AFTER_LOST)
+            it = tracks_.erase(it);
+        else
+            ++it;
+    }
+    for (auto it = stationTracks_.begin(); it != stationTracks_.end();) {
+        auto& list = it->second.tracks;
+        std::erase_if(list,
+                      [&](const auto& st) { return now - st.second.lastTime() > TRACK_KEEP_AFTER_LOST; });
+        if (list.empty()) {
+            if (StoredObject* o = findObject(it->first)) o->stationTracks = nullptr;
+            it = stationTracks_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (auto& slot : order_) {
+        if (!slot || slot->views.empty()) continue;
+        std::erase_if(slot->views, [&](const StationView& v) { return now - v.heard > EXPIRY; });
+    }
+    compactOrder();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Queries
+
+const std::string* TrafficStore::popupOf(StoredObject& obj, StationView* view) {
+    auto& cache = view ? view->popup : obj.popup;
+    if (!cache) cache = hooks_.popup(view ? view->rec : obj.rec, obj.stats.get());
+    return &*cache;
+}
+
+template <typename Fn>
+void TrafficStore::forEachView(const std::string& filter, Fn&& fn) {
+    // Whether a station matches the filter, worked out once per station and query.
+    std::vector<signed char> matches;
+    auto stationMatches = [&](std::uint32_t id) {
+        if (matches.size() <= id) matches.resize(stationNames_.size(), -1);
+        if (matches[id] < 0) matches[id] = stationLower_[id].find(filter) != std::string::npos ? 1 : 0;
+        return matches[id] == 1;
+    };
+    for (const auto& slot : order_) {
+        if (!slot) continue;
+        StoredObject& obj = *slot;
+        const Record* rec = &obj.rec;
+        StationView* chosen = nullptr;
+        Picked p = pick(obj.rec);
+        std::optional<std::string_view> source;
+        if (const std::string* s = textOf(p.srcStation); s && !s->empty())
+            source = *s;
+        else if (const std::string* self = textOf(p.selfId))
+            source = *self;
+        if (!filter.empty()) {
+            if (obj.hasStationMap) {
+                for (auto& v : obj.views)
+                    if (stationMatches(v.station) && (!chosen || v.heard > chosen->heard)) chosen = &v;
+                if (!chosen) continue;
+                rec = &chosen->rec;
+                p = pick(chosen->rec);
+                source = stationNames_[chosen->station];
+            } else if (!source || lowerText(*source).find(filter) == std::string::npos) {
+                continue;
+            }
+        }
+        if (!p.lat || !p.lon) continue;
+        fn(obj, chosen, *rec, p, source);
+    }
+}
+
+std::vector<AircraftEntry> TrafficStore::get_aircraft(std::string_view sourceFilter,
+                                                      const std::vector<std::string>& popupIds) {
+    const std::string filter = normaliseFilter(sourceFilter);
+    std::unordered_set<std::string_view> wanted(popupIds.begin(), popupIds.end());
+    std::vector<AircraftEntry> out;
+    std::lock_guard lk(lock_);
+    expireLocked(clock_.wallNow());
+    out.reserve(index_.size());
+    forEachView(filter, [&](StoredObject& obj, StationView* view, const Record&, const Picked& p,
+                            std::optional<std::string_view> source) {
+        AircraftEntry& e = out.emplace_back();
+        e.unique_id = obj.key;
+        e.lat = *p.lat;
+        e.lon = *p.lon;
+        if (p.track) e.track = *p.track;
+        if (const std::string* icon = textOf(p.icon)) e.icon = *icon;
+        if (source) e.source = std::string(*source);
+        if (!wanted.empty() && wanted.contains(obj.key)) e.popup = *popupOf(obj, view);
+    });
+    return out;
+}
+
+std::vector<std::string> TrafficStore::search(std::string_view text, std::string_view sourceFilter) {
+    const std::string needle = searchNeedle(text);
+    if (needle.empty()) return {};
+    const std::string filter = normaliseFilter(sourceFilter);
+    std::vector<std::string> out;
+    std::lock_guard lk(lock_);
+    expireLocked(clock_.wallNow());
+    forEachView(filter, [&](StoredObject& obj, StationView* view, const Record&, const Picked&,
+                            std::optional<std::string_view>) {
+        auto& plain = view ? view->plain : obj.plain;
+        if (!plain) plain = _popupPlainText(*popupOf(obj, view));
+        if (plain->find(needle) != std::string::npos) out.push_back(obj.key);
+    });
+    return out;
+}
+
+TrackAnswer TrafficStore::get_track(std::string_view key, std::string_view sourceFilter, double since) {
+    const std::string filter = normaliseFilter(sourceFilter);
+    TrackAnswer answer;
+    std::vector<Track::Point> points;
+    std::lock_guard lk(lock_);
+    if (filter.empty()) {
+        if (auto it = tracks_.find(key); it != tracks_.end()) points = it->second.track.points(since);
+        answer.max = static_cast<int>(TRACK_MAX_POINTS);
+    } else {
+        if (auto it = stationTracks_.find(key); it != stationTracks_.end())
+            for (const auto& [station, track] : it->second.tracks)
+                if (stationLower_[station].find(filter) != std::string::npos) {
+                    auto more = track.points(since);
+                    points.insert(points.end(), more.begin(), more.end());
+                }
+        std::stable_sort(points.begin(), points.end(),
+                         [](const Track::Point& a, const Track::Point& b) { return a.time < b.time; });
+        answer.max = static_cast<int>(STATION_TRACK_MAX_POINTS);
+    }
+    const StoredObject* obj = findObject(key);
+    answer.unit = obj ? altitudeOf(obj->rec).second : std::nullopt;
+    answer.scale = scaleOf(obj ? obj->rec.text("icon") : nullptr);
+    answer.last = points.empty() ? since : points.back().time;
+    answer.points.reserve(points.size());
+    for (const auto& pt : points) answer.points.push_back({pt.lat, pt.lon, pt.alt});
+    return answer;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Looks for tests
+
+std::vector<std::string> TrafficStore::keys() const {
+    std::lock_guard lk(lock_);
+    std::vector<std::string> out;
+    for (const auto& o : order_)
+        if (o) out.push_back(o->key);
+    return out;
+}
+
+std::optional<Record> TrafficStore::objectRecord(std::string_view key) const {
+    std::lock_guard lk(lock_);
+    if (const StoredObject* o = findObject(key)) return o->rec;
+    return std::nullopt;
+}
+
+std::optional<Record> TrafficStore::stationView(std::string_view key, std::string_view station) const {
+    std::lock_guard lk(lock_);
+    StoredObject* o = findObject(key);
+    auto id = stationIds_.find(station);
+    if (!o || id == stationIds_.end()) return std::nullopt;
+    if (const StationView* v = o->view(id->second)) return v->rec;
+    return std::nullopt;
+}
+
+std::optional<double> TrafficStore::heardAt(std::string_view key, std::string_view station) const {
+    std::lock_guard lk(lock_);
+    StoredObject* o = findObject(key);
+    auto id = stationIds_.find(station);
+    if (!o || id == stationIds_.end()) return std::nullopt;
+    if (const StationView* v = o->view(id->second)) return v->heard;
+    return std::nullopt;
+}
+
+std::vector<std::string> TrafficStore::stationsOf(std::string_view key) const {
+    std::lock_guard lk(lock_);
+    std::vector<std::string> out;
+    if (const StoredObject* o = findObject(key))
+        for (const auto& v : o->views) out.push_back(stationNames_[v.station]);
+    return out;
+}
+
+bool TrafficStore::hasStationMap(std::string_view key) const {
+    std::lock_guard lk(lock_);
+    const StoredObject* o = findObject(key);
+    return o && o->hasStationMap;
+}
+
+std::shared_ptr<PlaneStatistics> TrafficStore::statisticsOf(std::string_view key) const {
+    std::lock_guard lk(lock_);
+    const StoredObject* o = findObject(key);
+    return o ? o->stats : nullptr;
+}
+
+std::shared_ptr<PlaneStatistics> TrafficStore::viewStatisticsOf(std::string_view key,
+                                                                std::string_view station) const {
+    // Views do not hold a statistics object of their own: every view shows its object's.
+    std::lock_guard lk(lock_);
+    StoredObject* o = findObject(key);
+    auto id = stationIds_.find(station);
+    if (!o || id == stationIds_.end() || !o->view(id->second)) return nullptr;
+    return o->stats;
+}
+
+bool TrafficStore::hasTrack(std::string_view key) const {
+    std::lock_guard lk(lock_);
+    return tracks_.find(key) != tracks_.end();
+}
+
+std::vector<Track::Point> TrafficStore::trackPoints(std::string_view key) const {
+    std::lock_guard lk(lock_);
+    auto it = tracks_.find(key);
+    return it == tracks_.end() ? std::vector<Track::Point>{} : it->second.track.points();
+}
+
+bool TrafficStore::hasStationTrack(std::string_view key, std::string_view station) const {
+    std::lock_guard lk(lock_);
+    auto it = stationTracks_.find(key);
+    auto id = stationIds_.find(station);
+    if (it == stationTracks_.end() || id == stationIds_.end()) return false;
+    return const_cast<StationTracks&>(it->second).find(id->second) != nullptr;
+}
+
+std::vector<Track::Point> TrafficStore::stationTrackPoints(std::string_view key,
+                                                           std::string_view station) const {
+    std::lock_guard lk(lock_);
+    auto it = stationTracks_.find(key);
+    auto id = stationIds_.find(station);
+    if (it == stationTracks_.end() || id == stationIds_.end()) return {};
+    const Track* t = const_cast<StationTracks&>(it->second).find(id->second);
+    return t ? t->points() : std::vector<Track::Point>{};
+}
+
+std::size_t TrafficStore::objectCount() const {
+    std::lock_guard lk(lock_);
+    return index_.size();
+}
+
+TrafficStore::TrackMemory TrafficStore::trackMemory() const {
+    std::lock_guard lk(lock_);
+    TrackMemory m;
+    auto count = [&m](const Track& t) {
+        ++m.tracks;
+        m.storedPoints += t.storedPoints();
+        m.reservedBytes += t.reservedBytes();
+    };
+    for (const auto& [key, slot] : tracks_) count(slot.track);
+    for (const auto& [key, list] : stationTracks_)
+        for (const auto& [station, track] : list.tracks) count(track);
+    return m;
+}
+
+std::optional<std::string> TrafficStore::cachedPopup(std::string_view key) const {
+    std::lock_guard lk(lock_);
+    const StoredObject* o = findObject(key);
+    return o ? o->popup : std::nullopt;
+}
+
+}  // namespace tarvelo

@@ -1,0 +1,134 @@
+#pragma once
+// The traffic store's table and everything done to it: merging decoded records into live objects
+// with per-station views and tracks, drone identity matching, expiry and the queries. No threads
+// live here; QuorvaneProvider feeds it from its sources and runs its expiry pass, and tests drive
+// it directly with a clock of their own.
+//
+// One mutex guards all of it. Each public operation takes it once: for one line's records, one
+// expiry pass or one query. Decoding a line happens before the lock is taken.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "parse/decoders.h"
+#include "parse/record.h"
+#include "store/plane_statistics_shim.h"
+#include "store/quorvane_provider.h"
+#include "store/track.h"
+#include "support/clock.h"
+
+namespace tarvelo {
+
+inline constexpr double EXPIRY = 45.0;
+inline constexpr double TRACK_KEEP_AFTER_LOST = 300.0;
+inline constexpr std::size_t TRACK_MAX_POINTS = 6000;
+inline constexpr std::size_t STATION_TRACK_MAX_POINTS = 1000;
+
+using LineDecoder = std::function<DecodeResult(std::string_view line, std::int64_t now)>;
+using PopupPrinter = std::function<std::string(const Record& r, const PlaneStatistics* stats)>;
+
+// What the store calls out to: the line dispatch and the popup builder chosen by icon.
+struct StoreHooks {
+    LineDecoder decode;
+    PopupPrinter popup;
+};
+
+class TrafficStore {
+  public:
+    TrafficStore(const Clock& clock, StoreHooks hooks);
+    TrafficStore(const TrafficStore&) = delete;
+    TrafficStore& operator=(const TrafficStore&) = delete;
+    ~TrafficStore();
+
+    // Decodes one line and merges its records in order under one hold of the lock. Throws what the
+    // decoder or a merge throws; records merged before a failure stay merged.
+    void _parseLineAndUpdateStore(std::string_view line);
+    // Merges one record (takes the lock).
+    void _updateStore(Record record);
+    // One expiry pass (takes the lock).
+    void _expire();
+
+    std::vector<AircraftEntry> get_aircraft(std::string_view sourceFilter = "",
+                                            const std::vector<std::string>& popupIds = {});
+    std::vector<std::string> search(std::string_view text, std::string_view sourceFilter = "");
+    TrackAnswer get_track(std::string_view key, std::string_view sourceFilter = "", double since = 0.0);
+
+    // Read-only looks for tests and the benchmarks (each takes the lock).
+    std::vector<std::string> keys() const;
+    std::optional<Record> objectRecord(std::string_view key) const;
+    std::optional<Record> stationView(std::string_view key, std::string_view station) const;
+    std::optional<double> heardAt(std::string_view key, std::string_view station) const;
+    std::vector<std::string> stationsOf(std::string_view key) const;  // views, in first-heard order
+    bool hasStationMap(std::string_view key) const;
+    std::shared_ptr<PlaneStatistics> statisticsOf(std::string_view key) const;
+    std::shared_ptr<PlaneStatistics> viewStatisticsOf(std::string_view key, std::string_view station) const;
+    bool hasTrack(std::string_view key) const;
+    std::vector<Track::Point> trackPoints(std::string_view key) const;
+    bool hasStationTrack(std::string_view key, std::string_view station) const;
+    std::vector<Track::Point> stationTrackPoints(std::string_view key, std::string_view station) const;
+    std::size_t objectCount() const;
+    struct TrackMemory {
+        std::size_t tracks = 0;         // object and station tracks
+        std::size_t storedPoints = 0;   // points held, including those waiting for the next cut
+        std::size_t reservedBytes = 0;  // what the point arrays hold reserved
+    };
+    TrackMemory trackMemory() const;
+    std::optional<std::string> cachedPopup(std::string_view key) const;
+
+  private:
+    struct StationView;
+    struct StationTracks;
+    struct TrackSlot;
+    struct StoredObject;
+    struct StringHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+    };
+    template <typename V>
+    using StringMap = std::unordered_map<std::string, V, StringHash, std::equal_to<>>;
+
+    void updateLocked(Record&& record);
+    void expireLocked(double now);
+    std::optional<std::string> getUniqueIdLocked(Record& record);
+    std::optional<std::string> findDrone(const TextList& ids, const std::string* mac) const;
+    static std::optional<std::string> newDroneKey(const TextList& ids, const std::string* mac);
+    void rememberDrone(StoredObject& drone, const TextList& ids, const std::string* mac);
+    void releaseFromOtherDrones(const StoredObject& drone, std::string_view listName,
+                                const std::string& value);
+
+    StoredObject* findObject(std::string_view key) const;
+    StoredObject& createObject(const std::string& key);
+    void deleteObject(std::string_view key);
+    void compactOrder();
+    std::uint32_t stationId(std::string_view name);
+    const std::string* popupOf(StoredObject& obj, StationView* view);
+
+    template <typename Fn>
+    void forEachView(const std::string& filter, Fn&& fn);
+
+    const Clock& clock_;
+    StoreHooks hooks_;
+    mutable std::mutex lock_;
+
+    // Objects in first-stored order; a deleted object leaves a hole until the next compaction.
+    std::vector<std::unique_ptr<StoredObject>> order_;
+    StringMap<std::size_t> index_;
+    std::size_t holes_ = 0;
+    // Tracks outlive their objects; node-based maps so the objects can keep pointers into them.
+    StringMap<TrackSlot> tracks_;
+    StringMap<StationTracks> stationTracks_;
+    // Station names, interned: views and station tracks refer to them by number.
+    std::vector<std::string> stationNames_;
+    std::vector<std::string> stationLower_;
+    StringMap<std::uint32_t> stationIds_;
+};
+
+}  // namespace tarvelo

@@ -1,0 +1,233 @@
+#include "web/json_out.h"
+
+#include <cmath>
+#include <cstdint>
+#include <variant>
+
+namespace tarvelo {
+namespace {
+
+// Length of a valid UTF-8 sequence starting at s[i], or 0 when the bytes there are not one.
+std::size_t utf8SequenceLength(std::string_view s, std::size_t i) {
+    auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    unsigned char c = b(i);
+    std::size_t n;
+    std::uint32_t cp;
+    if (c < 0x80) return 1;
+    if (c >= 0xC2 && c <= 0xDF) {
+        n = 2;
+        cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        n = 3;
+        cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        n = 4;
+        cp = c & 0x07;
+    } else {
+        return 0;
+    }
+    if (i + n > s.size()) return 0;
+    for (std::size_t k = 1; k < n; ++k) {
+        if ((b(i + k) & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (b(i + k) & 0x3F);
+    }
+    if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF))) return 0;
+    if (cp >= 0xD800 && cp <= 0xDFFF) return 0;
+    return n;
+}
+
+void appendNumber(std::string& out, std::int64_t i) {
+    out += std::to_string(i);
+}
+
+}  // namespace
+
+void appendJsonString(std::string& out, std::string_view text) {
+    static const char* hex = "0123456789abcdef";
+    out.push_back('"');
+    std::size_t i = 0;
+    while (i < text.size()) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x80) {
+            std::size_t n = utf8SequenceLength(text, i);
+            if (n == 0) {
+                out += "\xEF\xBF\xBD";
+                ++i;
+            } else {
+                out.append(text.substr(i, n));
+                i += n;
+            }
+            continue;
+        }
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            default:
+                if (c < 0x20) {
+                    out += "\\u00";
+                    out.push_back(hex[c >> 4]);
+                    out.push_back(hex[c & 0xF]);
+                } else {
+                    out.push_back(static_cast<char>(c));
+                }
+        }
+        ++i;
+    }
+    out.push_back('"');
+}
+
+void appendJsonDouble(std::string& out, double d) {
+    if (!std::isfinite(d)) throw JsonValueError("Out of range float values are not JSON compliant");
+    // Python's repr form: always a fraction or an exponent, so a reader keeps it a float.
+    out += displayDouble(d);
+}
+
+void appendJsonValue(std::string& out, const Value& v) {
+    std::visit(
+        [&](const auto& x) {
+            using T = std::decay_t<decltype(x)>;
+            if constexpr (std::is_same_v<T, std::monostate>) {
+                out += "null";
+            } else if constexpr (std::is_same_v<T, std::string>) {
+                appendJsonString(out, x);
+            } else if constexpr (std::is_same_v<T, std::int64_t>) {
+                appendNumber(out, x);
+            } else if constexpr (std::is_same_v<T, double>) {
+                appendJsonDouble(out, x);
+            } else if constexpr (std::is_same_v<T, bool>) {
+                out += x ? "true" : "false";
+            } else {
+                out.push_back('[');
+                for (std::size_t k = 0; k < x.size(); ++k) {
+                    if (k) out.push_back(',');
+                    appendJsonString(out, x[k]);
+                }
+                out.push_back(']');
+            }
+        },
+        v);
+}
+
+std::string aircraftJson(const std::vector<AircraftEntry>& entries) {
+    std::string out;
+    out.reserve(32 + entries.size() * 110);
+    out += "{\"aircraft\":[";
+    bool first = true;
+    for (const auto& e : entries) {
+        if (!first) out.push_back(',');
+        first = false;
+        out += "{\"unique_id\":";
+        appendJsonString(out, e.unique_id);
+        out += ",\"lat\":";
+        appendJsonValue(out, e.lat);
+        out += ",\"lon\":";
+        appendJsonValue(out, e.lon);
+        out += ",\"track\":";
+        appendJsonValue(out, e.track);
+        out += ",\"icon\":";
+        appendJsonString(out, e.icon);
+        out += ",\"source\":";
+        if (e.source)
+            appendJsonString(out, *e.source);
+        else
+            out += "null";
+        if (e.popup) {
+            out += ",\"popup\":";
+            appendJsonString(out, *e.popup);
+        }
+        out.push_back('}');
+    }
+    out += "]}";
+    return out;
+}
+
+std::string idsJson(const std::vector<std::string>& ids) {
+    std::string out = "{\"ids\":[";
+    for (std::size_t k = 0; k < ids.size(); ++k) {
+        if (k) out.push_back(',');
+        appendJsonString(out, ids[k]);
+    }
+    out += "]}";
+    return out;
+}
+
+std::string trackJson(const TrackAnswer& t) {
+    std::string out;
+    out.reserve(64 + t.points.size() * 40);
+    out += "{\"points\":[";
+    for (std::size_t k = 0; k < t.points.size(); ++k) {
+        const auto& p = t.points[k];
+        if (k) out.push_back(',');
+        out.push_back('[');
+        appendJsonDouble(out, p.lat);
+        out.push_back(',');
+        appendJsonDouble(out, p.lon);
+        out.push_back(',');
+        if (p.alt)
+            appendJsonDouble(out, *p.alt);
+        else
+            out += "null";
+        out.push_back(']');
+    }
+    out += "],\"last\":";
+    appendJsonDouble(out, t.last);
+    out += ",\"max\":";
+    appendNumber(out, t.max);
+    out += ",\"unit\":";
+    if (t.unit)
+        appendJsonString(out, *t.unit);
+    else
+        out += "null";
+    out += ",\"scale\":";
+    appendJsonString(out, t.scale);
+    out.push_back('}');
+    return out;
+}
+
+std::string connectionsJson(const std::vector<ConnectionStatus>& connections) {
+    std::string out = "{\"connections\":[";
+    for (std::size_t k = 0; k < connections.size(); ++k) {
+        const auto& c = connections[k];
+        if (k) out.push_back(',');
+        out += "{\"kind\":";
+        appendJsonString(out, c.kind);
+        out += ",\"label\":";
+        appendJsonString(out, c.label);
+        out += ",\"connected\":";
+        out += c.connected ? "true" : "false";
+        out += ",\"last_error\":";
+        if (c.last_error)
+            appendJsonString(out, *c.last_error);
+        else
+            out += "null";
+        out += ",\"seconds_since_data\":";
+        if (c.seconds_since_data)
+            appendJsonDouble(out, *c.seconds_since_data);
+        else
+            out += "null";
+        out.push_back('}');
+    }
+    out += "]}";
+    return out;
+}
+
+}  // namespace tarvelo

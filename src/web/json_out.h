@@ -1,0 +1,35 @@
+#pragma once
+// JSON text of the store's answers, written straight into a string: the aircraft list is the hot
+// path of every page (twice a second per open page), so no intermediate document is built.
+// Numbers keep their kind (a whole number stays whole, a double is written in its shortest
+// round-trip form with a fraction or exponent). A value JSON cannot carry (NaN, infinity) throws
+// JsonValueError, so that the request fails instead of sending invalid JSON.
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "parse/record.h"
+#include "store/quorvane_provider.h"
+
+namespace tarvelo {
+
+struct JsonValueError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// A JSON string literal, quotes included. Invalid UTF-8 sequences become U+FFFD.
+void appendJsonString(std::string& out, std::string_view text);
+void appendJsonDouble(std::string& out, double d);
+void appendJsonValue(std::string& out, const Value& v);
+
+// {"aircraft": [...]}
+std::string aircraftJson(const std::vector<AircraftEntry>& entries);
+// {"ids": [...]}
+std::string idsJson(const std::vector<std::string>& ids);
+// {"points": [[lat, lon, alt], ...], "last": .., "max": .., "unit": .., "scale": ..}
+std::string trackJson(const TrackAnswer& track);
+// {"connections": [...]}
+std::string connectionsJson(const std::vector<ConnectionStatus>& connections);
+
+}  // namespace tarvelo

@@ -1,0 +1,30 @@
+#pragma once
+// What the web service asks of the traffic store. The routes and the live stream talk to this
+// interface so that the HTTP layer can be exercised with a store whose answers a test controls
+// (including a store that fails), while the program itself always runs the real QuorvaneProvider.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "config/source_config.h"
+#include "store/quorvane_provider.h"
+
+namespace tarvelo {
+
+class TrafficProvider {
+  public:
+    virtual ~TrafficProvider() = default;
+    virtual void stop() = 0;
+    virtual std::vector<ConnectionStatus> get_connection_status() const = 0;
+    virtual std::vector<AircraftEntry> get_aircraft(const std::string& sourceFilter,
+                                                    const std::vector<std::string>& popupIds) = 0;
+    virtual std::vector<std::string> search(const std::string& text, const std::string& sourceFilter) = 0;
+    virtual TrackAnswer get_track(const std::string& key, const std::string& sourceFilter, double since) = 0;
+};
+
+// The real store behind the interface: constructs a QuorvaneProvider from the configurations,
+// which starts its sources and threads.
+std::shared_ptr<TrafficProvider> makeStoreProvider(const std::vector<SourceConfiguration>& configs);
+
+}  // namespace tarvelo

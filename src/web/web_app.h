@@ -1,0 +1,92 @@
+#pragma once
+// The web service's HTTP application: every route of the map server as a function from a request
+// to a response, with no sockets involved. WebServer (web_server.h) carries requests to it.
+//
+// One WebApp per process serves every server run (webApp()), so that the version text is read
+// once and the two cached pages live as long as the process, across Stop and Start in the launcher.
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "web/http_util.h"
+
+namespace tarvelo {
+
+constexpr int POLL_INTERVAL = 500;  // ms: the live stream's cadence and the page's fallback poll
+constexpr std::size_t GZIP_MIN_SIZE = 1000;
+
+struct HttpRequest {
+    std::string method;  // "GET", "POST", ...
+    std::string target;  // path and query as sent, for the access log
+    std::string path;    // decoded path
+    QueryParams query;
+    std::string host;  // Host header
+    std::string contentType;
+    std::string body;
+    std::string peer;  // peer address as text ("127.0.0.1", "::1", ...)
+};
+
+struct HttpResponse {
+    int status = 200;
+    std::string contentType;
+    std::string body;
+    std::vector<std::pair<std::string, std::string>> headers;  // extra headers
+};
+
+struct WebAppOptions {
+    // Holds static/, page/ and version.txt.
+    std::filesystem::path appDir;
+    // Where a log file of the given name lies (debug.log, traffic.log).
+    std::function<std::filesystem::path(const std::string&)> logPath;
+    // The contributor names the About box shows after "Created by:".
+    std::string contributors = "Quorvane Team";
+};
+
+class WebApp {
+  public:
+    // Reads the version once; throws std::runtime_error when the static directory is missing,
+    // since the service cannot start without it.
+    explicit WebApp(WebAppOptions options);
+
+    // Answers one request. Never throws: a failing handler is a 500 answer.
+    HttpResponse handle(const HttpRequest& req);
+
+    // The map page for a local or remote browser, built once per flag.
+    std::string indexPage(bool local);
+
+    const std::string& appVersion() const { return appVersion_; }
+    const std::filesystem::path& staticDir() const { return staticDir_; }
+
+  private:
+    HttpResponse route(const HttpRequest& req);
+
+    WebAppOptions options_;
+    std::filesystem::path staticDir_;
+    std::string appVersion_;  // APP_VERSION
+    std::mutex indexMutex_;
+    std::map<bool, std::string> indexCache_;  // _INDEX_HTML_CACHE
+    std::mutex logSwitchMutex_;               // one switch change at a time
+};
+
+// The process's web application, for the application directory of the program. Made on first use.
+WebApp& webApp();
+
+// The launcher's window: the function that asks its GUI thread to bring the window to the front
+// (the controller's show_requested), or empty when the program runs without a window.
+void setGuiController(std::function<void()> showRequested);
+
+// Whether a request target appears in the access log (trace polling is left out).
+bool accessLogShows(std::string_view target);
+
+// Standard answers.
+HttpResponse jsonResponse(int status, std::string body);
+HttpResponse notFound();
+
+}  // namespace tarvelo

@@ -1,0 +1,68 @@
+#pragma once
+// The map server: HTTP/1.1 and the WebSocket stream /ws/aircraft on one event-loop thread (the
+// thread that calls run()), with the routes' own work (store queries, files, compression) on a
+// small pool of worker threads so that one slow answer never holds up the other connections.
+//
+// How the program runs it:
+//   Command line:  return serveForever(port);            // blocks until Ctrl+C / SIGTERM
+//   Launcher:      auto server = std::make_shared<WebServer>(ServerOptions{.port = port});
+//                  std::thread([server] { int code = server->run(); ... }).detach();
+//                  server->started();      // poll from the window's thread
+//                  server->requestExit();  // from any thread; run() then returns 0
+// run() returns a non-zero status code when the server cannot start (the port cannot be bound,
+// the static directory is missing); it prints the reason on the console first.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace tarvelo {
+
+class WebApp;
+
+struct ServerOptions {
+    std::string bindAddress = "0.0.0.0";
+    std::uint16_t port = 8001;  // 0 picks a free port (see boundPort())
+    // The application served; the process's own (webApp()) when null.
+    WebApp* app = nullptr;
+    // Threads for the routes' work; 0 chooses max(2, number of cores).
+    unsigned workerThreads = 0;
+    // gzip level for answers of GZIP_MIN_SIZE bytes and more.
+    int gzipLevel = 6;
+    // Receives one access line per request ("127.0.0.1:5000 - \"GET / HTTP/1.1\" 200"), trace
+    // polling left out. Empty: the console.
+    std::function<void(const std::string&)> accessLog;
+    // Ends the run on SIGINT and SIGTERM (the command-line path).
+    bool handleSignals = false;
+};
+
+class WebServer {
+  public:
+    explicit WebServer(ServerOptions options = {});
+    ~WebServer();
+    WebServer(const WebServer&) = delete;
+    WebServer& operator=(const WebServer&) = delete;
+
+    // Listens and serves until an exit request; occupies the calling thread. Returns 0 after an exit
+    // request, or a non-zero status code when the server could not start. Call it once.
+    int run();
+    // True once the server listens; readable from any thread.
+    bool started() const;
+    // Stops accepting, closes every connection and makes run() return. Safe from any thread, also
+    // before run() (run() then returns at once).
+    void requestExit();
+    // The port actually bound (useful with port 0); 0 before the server listens.
+    std::uint16_t boundPort() const;
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// The command-line path: serves the process's web application on 0.0.0.0:port until interrupted.
+// Prints only the bind address on start. Returns the process exit status.
+int serveForever(std::uint16_t port);
+
+}  // namespace tarvelo

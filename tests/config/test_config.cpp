@@ -1,0 +1,404 @@
+// Source configuration: records from YAML mappings and files, the printout, the command line's forms.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "config/config_loader.h"
+#include "config/print_config.h"
+#include "config/value_text.h"
+#include "config/whole_number.h"
+#include "tests/support/subprocess.h"
+
+namespace tarvelo {
+
+void PrintTo(const SourceConfiguration& c, std::ostream* os) {
+    std::ostringstream s;
+    printConfig(c, s);
+    *os << s.str();
+}
+
+namespace {
+
+using testing::TempDir;
+using Sources = std::vector<SourceConfiguration>;
+
+MqttConfiguration mqtt(std::string broker, long long port, std::optional<std::string> user,
+                       std::optional<std::string> password, std::vector<std::string> topics, bool websocket,
+                       bool tls) {
+    return MqttConfiguration{std::move(broker), port, std::move(user), std::move(password), std::move(topics),
+                             websocket,         tls};
+}
+
+struct YamlCase {
+    const char* name;
+    const char* yaml;
+    std::optional<Sources> expected;
+    const char* printed;  // what the loading prints
+};
+
+class YamlCases : public ::testing::TestWithParam<YamlCase> {};
+
+TEST_P(YamlCases, LoadAsTheKindsResolve) {
+    const YamlCase& c = GetParam();
+    std::ostringstream out;
+    auto result = loadProvidersConfiguration(YAML::Load(c.yaml), out);
+    EXPECT_EQ(result, c.expected);
+    EXPECT_EQ(out.str(), c.printed);
+}
+
+const char* const MQTT_FULL = R"(
+broker: broker.example
+port: 8883
+username: alice
+password: s3cret
+topics: [receivers/+/adsb, 'receivers/#']
+websocket: yes
+tls: true
+)";
+
+INSTANTIATE_TEST_SUITE_P(
+    Config, YamlCases,
+    ::testing::Values(
+        YamlCase{"OneTcpMapping", "ip: 127.0.0.1\nport: 2000\n", Sources{TcpConfiguration{"127.0.0.1", 2000}},
+                 ""},
+        YamlCase{"SerialThenMqttInFileOrder",
+                 "- port: /dev/ttyUSB0\n  baudrate: 921600\n"
+                 "- {broker: b, port: 1883, username: null, password: null, topics: a/b, websocket: false, "
+                 "tls: false}\n",
+                 Sources{SerialConfiguration{"/dev/ttyUSB0", 921600},
+                         mqtt("b", 1883, std::nullopt, std::nullopt, {"a/b"}, false, false)},
+                 ""},
+        YamlCase{"FullMqtt", MQTT_FULL,
+                 Sources{mqtt("broker.example", 8883, "alice", "s3cret", {"receivers/+/adsb", "receivers/#"},
+                              true, true)},
+                 ""},
+        YamlCase{"SecondMappingMatchesNoKind",
+                 "- ip: 10.0.0.1\n  port: 30003\n- host: x\n  speed: 12.0\n  flags: [a/b, c/#]\n  on: yes\n"
+                 "- not even a mapping\n",
+                 std::nullopt,
+                 "Incorrect provider configuration:\n"
+                 "  host: x\n"
+                 "  speed: 12.0\n"
+                 "  flags: ['a/b', 'c/#']\n"
+                 "  True: True\n"
+                 "Could not configure provider.\n"},
+        YamlCase{"MqttWithoutTlsIsRejectedWithThePasswordMasked",
+                 "broker: b\nport: 1883\nusername: u\npassword: hunter2\ntopics: [t]\nwebsocket: false\n",
+                 std::nullopt,
+                 "Incorrect provider configuration:\n"
+                 "  broker: b\n"
+                 "  port: 1883\n"
+                 "  username: u\n"
+                 "  password: ********\n"
+                 "  topics: ['t']\n"
+                 "  websocket: False\n"
+                 "Could not configure provider.\n"},
+        YamlCase{"AnAbsentPasswordIsShownAsNone", "broker: b\npassword: ~\nextra: {k: v, n: 1}\n",
+                 std::nullopt,
+                 "Incorrect provider configuration:\n"
+                 "  broker: b\n"
+                 "  password: None\n"
+                 "  extra: {'k': 'v', 'n': 1}\n"
+                 "Could not configure provider.\n"},
+        YamlCase{"SerialWithAnExtraKey", "port: COM3\nbaudrate: 115200\ncomment: the kitchen receiver\n",
+                 Sources{SerialConfiguration{"COM3", 115200}}, ""},
+        YamlCase{"PortAndBaudrateAreSerialEvenWithIp", "ip: 1.2.3.4\nport: COM7\nbaudrate: 9600\n",
+                 Sources{SerialConfiguration{"COM7", 9600}}, ""},
+        YamlCase{"Pipe", "filepath: /tmp/receiver.fifo\n", Sources{PipeConfiguration{"/tmp/receiver.fifo"}},
+                 ""},
+        YamlCase{"EmptyList", "[]\n", Sources{}, ""},
+        YamlCase{"NumbersInTheirYamlForms", "- ip: h\n  port: 0x7D0\n- port: p\n  baudrate: 115_200\n",
+                 Sources{TcpConfiguration{"h", 2000}, SerialConfiguration{"p", 115200}}, ""},
+        YamlCase{"AQuotedNumberIsTakenAsTheNumber", "ip: h\nport: '2000'\n",
+                 Sources{TcpConfiguration{"h", 2000}}, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct ErrorCase {
+    const char* name;
+    const char* yaml;
+    const char* message;  // part of the error's text
+};
+
+class YamlErrors : public ::testing::TestWithParam<ErrorCase> {};
+
+TEST_P(YamlErrors, FailTheLoadingAsAWholeWithOneLine) {
+    const ErrorCase& c = GetParam();
+    std::ostringstream out;
+    try {
+        loadProvidersConfiguration(YAML::Load(c.yaml), out);
+        FAIL() << "no error";
+    } catch (const ConfigError& e) {
+        EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+        EXPECT_EQ(std::string(e.what()).find('\n'), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(out.str(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Config, YamlErrors,
+    ::testing::Values(
+        ErrorCase{"EmptyDocument", "", "empty"},
+        ErrorCase{"TopLevelText", "hello\n", "not a mapping or a list of mappings: 'hello'"},
+        ErrorCase{"EntryNotAMapping", "- ip: h\n  port: 1\n- 5\n", "Entry 2 is not a mapping: 5"},
+        ErrorCase{"TcpPortText", "ip: h\nport: abc\n", "TCP port must be a whole number, got 'abc'"},
+        ErrorCase{"TcpPortFraction", "ip: h\nport: 2000.5\n", "TCP port must be a whole number, got 2000.5"},
+        ErrorCase{"BaudrateNull", "port: p\nbaudrate:\n", "Baud rate must be a whole number, got None"},
+        ErrorCase{"MqttPortText",
+                  "{broker: b, port: x, username: u, password: p, topics: t, websocket: 0, tls: 0}",
+                  "MQTT port must be a whole number, got 'x'"},
+        ErrorCase{"TopicsMapping",
+                  "{broker: b, port: 1, username: u, password: p, topics: {a: 1}, websocket: 0, tls: 0}",
+                  "'topics' must be a text or a list of texts"},
+        ErrorCase{"TlsNotABool",
+                  "{broker: b, port: 1, username: u, password: p, topics: t, websocket: 0, tls: maybe}",
+                  "'tls' must be true or false, got 'maybe'"},
+        ErrorCase{"IpList", "ip: [a, b]\nport: 1\n", "'ip' must be a text, got ['a', 'b']"},
+        ErrorCase{"MultiLineValueStaysOnOneLine", "ip: h\nport: \"a\\nb\"\n", "got 'a\\nb'"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Config, AMqttPasswordIsNeverInAnError) {
+    try {
+        loadProvidersConfiguration(
+            YAML::Load("{broker: b, port: 1, username: u, password: [hunter2], topics: t, "
+                       "websocket: 0, tls: 0}"));
+        FAIL() << "no error";
+    } catch (const ConfigError& e) {
+        EXPECT_EQ(std::string(e.what()), "'password' must be a text, got ********");
+    }
+}
+
+TEST(Config, LoadProviderConfigurationTakesOneMapping) {
+    std::ostringstream out;
+    EXPECT_EQ(loadProviderConfiguration(YAML::Load("filepath: f"), out),
+              SourceConfiguration(PipeConfiguration{"f"}));
+    EXPECT_EQ(loadProviderConfiguration(YAML::Load("x: 1"), out), std::nullopt);
+    EXPECT_THROW(loadProviderConfiguration(YAML::Load("[a]"), out), ConfigError);
+}
+
+TEST(Config, FromDictionaryFailsWithTheMissingKey) {
+    try {
+        fromDictionary<MqttConfiguration>(
+            YAML::Load("{broker: b, port: 1, username: u, password: p, topics: t, "
+                       "websocket: 0}"));
+        FAIL() << "no error";
+    } catch (const MissingKeyError& e) {
+        EXPECT_EQ(e.key, "tls");
+    }
+    EXPECT_THROW(fromDictionary<TcpConfiguration>(YAML::Load("ip: h")), MissingKeyError);
+    EXPECT_EQ(fromDictionary<TcpConfiguration>(YAML::Load("{ip: h, port: 5, baudrate: 9}")),
+              (TcpConfiguration{"h", 5}));
+}
+
+struct PrintCase {
+    const char* name;
+    SourceConfiguration record;
+    const char* printed;
+};
+
+class PrintCases : public ::testing::TestWithParam<PrintCase> {};
+
+TEST_P(PrintCases, PrintEveryFieldInOrder) {
+    std::ostringstream out;
+    printConfig(GetParam().record, out);
+    EXPECT_EQ(out.str(), GetParam().printed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Config, PrintCases,
+    ::testing::Values(
+        PrintCase{"Serial", SerialConfiguration{"COM3", 115200},
+                  "\nConnection to serial port:\n\n - port: COM3\n - baudrate: 115200\n\n"},
+        PrintCase{"Tcp", TcpConfiguration{"192.168.1.10", 2000},
+                  "\nConnection to TCP-IP:\n\n - ip: 192.168.1.10\n - port: 2000\n\n"},
+        PrintCase{"Pipe", PipeConfiguration{"/tmp/f"}, "\nConnection to pipe:\n\n - filepath: /tmp/f\n\n"},
+        PrintCase{"MqttPasswordMasked",
+                  mqtt("b.example", 8883, "u", "a very long password", {"a/b", "c/#"}, true, false),
+                  "\nConnection parameters:\n\n - broker: b.example\n - port: 8883\n - username: u\n"
+                  " - password: ********\n - topics: ['a/b', 'c/#']\n - websocket: True\n - tls: False\n\n"},
+        PrintCase{"MqttNoUserNoPassword", mqtt("b", 1883, std::nullopt, std::nullopt, {"x"}, false, true),
+                  "\nConnection parameters:\n\n - broker: b\n - port: 1883\n - username: None\n"
+                  " - password: None\n - topics: ['x']\n - websocket: False\n - tls: True\n\n"},
+        PrintCase{"MqttShortPasswordStillEightStars", mqtt("b", 1, "u", "x", {}, false, false),
+                  "\nConnection parameters:\n\n - broker: b\n - port: 1\n - username: u\n"
+                  " - password: ********\n - topics: []\n - websocket: False\n - tls: False\n\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct TextCase {
+    const char* yaml;
+    const char* alone;
+    const char* nested;
+};
+
+class ValueTexts : public ::testing::TestWithParam<TextCase> {};
+
+TEST_P(ValueTexts, ReadAsPythonWouldShowThem) {
+    YAML::Node n = YAML::Load(GetParam().yaml);
+    EXPECT_EQ(valueText(n), GetParam().alone) << GetParam().yaml;
+    EXPECT_EQ(valueText(n, true), GetParam().nested) << GetParam().yaml;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Config, ValueTexts,
+    ::testing::Values(
+        TextCase{"yes", "True", "True"}, TextCase{"Off", "False", "False"}, TextCase{"TRUE", "True", "True"},
+        TextCase{"~", "None", "None"}, TextCase{"null", "None", "None"}, TextCase{"12.0", "12.0", "12.0"},
+        TextCase{"12", "12", "12"}, TextCase{"-7", "-7", "-7"}, TextCase{"0x1F", "31", "31"},
+        TextCase{"010", "8", "8"}, TextCase{"0b101", "5", "5"}, TextCase{"1_000", "1000", "1000"},
+        TextCase{"190:20:30", "685230", "685230"}, TextCase{"1e3", "1e3", "'1e3'"},
+        TextCase{"1.0e+3", "1000.0", "1000.0"}, TextCase{"1.5e-5", "1.5e-05", "1.5e-05"},
+        TextCase{".5", "0.5", "0.5"}, TextCase{"-.inf", "-inf", "-inf"}, TextCase{".NaN", "nan", "nan"},
+        TextCase{"'yes'", "yes", "'yes'"}, TextCase{"\"12\"", "12", "'12'"},
+        TextCase{"it's", "it's", "\"it's\""}, TextCase{"a/b", "a/b", "'a/b'"},
+        TextCase{"[a/b, 'c/#']", "['a/b', 'c/#']", "['a/b', 'c/#']"},
+        TextCase{"[1, 2.5, true, null, [x]]", "[1, 2.5, True, None, ['x']]", "[1, 2.5, True, None, ['x']]"},
+        TextCase{"{k: v, n: 1}", "{'k': 'v', 'n': 1}", "{'k': 'v', 'n': 1}"}, TextCase{"[]", "[]", "[]"}));
+
+TEST(Config, FloatTextHasAtLeastOneDecimal) {
+    EXPECT_EQ(floatText(12.0), "12.0");
+    EXPECT_EQ(floatText(1500.0), "1500.0");
+    EXPECT_EQ(floatText(0.1), "0.1");
+    EXPECT_EQ(floatText(1e16), "1e+16");
+    EXPECT_EQ(floatText(1e-05), "1e-05");
+    EXPECT_EQ(floatText(-2.5), "-2.5");
+}
+
+TEST(Config, WholeNumbersAsAUserTypesThem) {
+    EXPECT_EQ(parseWholeNumber("8002"), 8002);
+    EXPECT_EQ(parseWholeNumber(" 8002 "), 8002);
+    EXPECT_EQ(parseWholeNumber("+8002"), 8002);
+    EXPECT_EQ(parseWholeNumber("-1"), -1);
+    EXPECT_EQ(parseWholeNumber("8_002"), 8002);
+    EXPECT_EQ(parseWholeNumber("9223372036854775807"), 9223372036854775807LL);
+    EXPECT_EQ(parseWholeNumber("-9223372036854775808"), std::numeric_limits<long long>::min());
+    for (const char* bad : {"", " ", "x", "8002x", "80.0", "8__002", "_8002", "8002_", "+", "0x10",
+                            "9223372036854775808", "99999999999999999999999"})
+        EXPECT_EQ(parseWholeNumber(bad), std::nullopt) << bad;
+}
+
+class ConfigFiles : public ::testing::Test {
+  protected:
+    std::string write(const std::string& name, const std::string& content) {
+        std::ofstream(dir / name) << content;
+        return (dir / name).string();
+    }
+    TempDir dir;
+};
+
+TEST_F(ConfigFiles, AFileIsReadAndItsRecordsAreNotPrinted) {
+    std::ostringstream out;
+    auto path = write("sources.yml", "- ip: 127.0.0.1\n  port: 2000\n- filepath: /tmp/x\n");
+    auto r = loadConfig({"prog", path}, out);
+    EXPECT_EQ(r, (Sources{TcpConfiguration{"127.0.0.1", 2000}, PipeConfiguration{"/tmp/x"}}));
+    EXPECT_EQ(out.str(), "");
+    EXPECT_EQ(loadConfigFile(write("utf8.yaml", "filepath: /tmp/fl\xc3\xbcge\n"), out),
+              (Sources{PipeConfiguration{"/tmp/fl\xc3\xbcge"}}));
+}
+
+TEST_F(ConfigFiles, UnreadableOrInvalidFilesFailWithOneLineNamingTheFile) {
+    struct Bad {
+        std::string path;
+        std::string reason;
+    };
+    std::filesystem::create_directory(dir / "folder.yaml");
+    const std::vector<Bad> bad{
+        {(dir / "missing.yaml").string(), "No such file or directory"},
+        {(dir / "folder.yaml").string(), "Is a directory"},
+        {write("broken.yaml", "ip: [1, 2\nport: 3\n"), "not valid YAML: line"},
+        {write("tabs.yaml", "a:\n\tb: 1\n"), "not valid YAML"},
+        {write("empty.yaml", ""), "empty"},
+        {write("comments.yaml", "# nothing here\n"), "empty"},
+        {write("two.yaml", "ip: a\nport: 1\n---\nip: b\nport: 2\n"), "more than one YAML document"},
+        {write("scalar.yaml", "just text\n"), "not a mapping"},
+        {write("entry.yaml", "- [a, b]\n"), "Entry 1 is not a mapping"},
+    };
+    for (const auto& b : bad) {
+        std::ostringstream out;
+        try {
+            loadConfigFile(b.path, out);
+            ADD_FAILURE() << b.path << ": no error";
+        } catch (const ConfigError& e) {
+            std::string what = e.what();
+            EXPECT_EQ(what.rfind(b.path + ": ", 0), 0u) << what;
+            EXPECT_NE(what.find(b.reason), std::string::npos) << what;
+            EXPECT_EQ(what.find('\n'), std::string::npos) << what;
+        }
+        // The command line's form says which file could not be loaded.
+        try {
+            loadConfig({"prog", b.path}, out);
+            ADD_FAILURE() << b.path << ": no error";
+        } catch (const ConfigError& e) {
+            EXPECT_EQ(std::string(e.what()).rfind("Could not load config file: " + b.path + ": ", 0), 0u)
+                << e.what();
+        }
+    }
+}
+
+TEST_F(ConfigFiles, AFileWhoseEntryMatchesNoKindYieldsNull) {
+    std::ostringstream out;
+    EXPECT_EQ(loadConfig({"prog", write("bad.yaml", "- ip: h\n  port: 1\n- what: ever\n")}, out),
+              std::nullopt);
+    EXPECT_EQ(out.str(), "Incorrect provider configuration:\n  what: ever\nCould not configure provider.\n");
+}
+
+struct ArgsCase {
+    const char* name;
+    std::vector<std::string> argv;
+    std::optional<Sources> expected;
+    bool printed;
+};
+
+class PositionalForms : public ::testing::TestWithParam<ArgsCase> {};
+
+TEST_P(PositionalForms, NameTheirSource) {
+    const ArgsCase& c = GetParam();
+    std::ostringstream out;
+    EXPECT_EQ(loadConfig(c.argv, out), c.expected);
+    std::string expectedOut;
+    if (c.printed) {
+        std::ostringstream s;
+        printConfig(c.expected->front(), s);
+        expectedOut = s.str();
+    }
+    EXPECT_EQ(out.str(), expectedOut);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Config, PositionalForms,
+    ::testing::Values(
+        ArgsCase{"None", {"prog"}, std::nullopt, false},
+        ArgsCase{"SerialPort", {"prog", "COM3"}, Sources{SerialConfiguration{"COM3", 115200}}, true},
+        ArgsCase{"UpperCaseYamlIsASerialPort",
+                 {"prog", "CONF.YAML"},
+                 Sources{SerialConfiguration{"CONF.YAML", 115200}},
+                 true},
+        ArgsCase{
+            "Tcp", {"prog", "192.168.1.10", "2000"}, Sources{TcpConfiguration{"192.168.1.10", 2000}}, true},
+        ArgsCase{"SerialWithBaudRate",
+                 {"prog", "/dev/ttyACM0", "-b", "3000000"},
+                 Sources{SerialConfiguration{"/dev/ttyACM0", 3000000}},
+                 true},
+        ArgsCase{"ThreeWithoutB", {"prog", "a", "b", "c"}, std::nullopt, false},
+        ArgsCase{"Four", {"prog", "a", "-b", "1", "d"}, std::nullopt, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Config, PortAndBaudRateArgumentsMustBeWholeNumbers) {
+    std::ostringstream out;
+    try {
+        loadConfig({"prog", "host", "20x0"}, out);
+        FAIL() << "no error";
+    } catch (const ConfigError& e) {
+        EXPECT_STREQ(e.what(), "TCP port must be a whole number, got '20x0'");
+    }
+    try {
+        loadConfig({"prog", "COM3", "-b", "fast"}, out);
+        FAIL() << "no error";
+    } catch (const ConfigError& e) {
+        EXPECT_STREQ(e.what(), "Baud rate must be a whole number, got 'fast'");
+    }
+    EXPECT_EQ(out.str(), "");
+}
+
+}  // namespace
+}  // namespace tarvelo

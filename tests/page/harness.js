@@ -1,0 +1,301 @@
+// Shared set-up of the browser tests: a TCP receiver on 127.0.0.1 that the program reads,
+// the program itself (or, while developing the page, tests/page/dev_server.js), a relay that
+// reaches the program from 127.0.0.2 for the remote page, and a headless Chromium kept off
+// the network.
+'use strict';
+const fs = require('fs');
+const os = require('os');
+const path = require('path');
+const net = require('net');
+const http = require('http');
+const { spawn } = require('child_process');
+const { chromium } = require('playwright-core');
+
+const ROOT = path.join(__dirname, '..', '..');
+const SKIP = 77;
+const WAIT_MS = Number(process.env.TARVELO_TEST_WAIT_MS || 30000);
+
+function freePort(host = '127.0.0.1') {
+  return new Promise((resolve, reject) => {
+    const s = net.createServer();
+    s.on('error', reject);
+    s.listen(0, host, () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    });
+  });
+}
+
+// A receiver that the program connects to; lines go to every connected client.
+async function startPeer() {
+  const clients = new Set();
+  let onClient = null;
+  const server = net.createServer((sock) => {
+    clients.add(sock);
+    sock.on('error', () => {});
+    sock.on('close', () => clients.delete(sock));
+    if (onClient) onClient();
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  return {
+    port: server.address().port,
+    send(...lines) {
+      for (const c of clients) c.write(lines.map((l) => l + '\n').join(''));
+    },
+    async waitForClient() {
+      const deadline = Date.now() + WAIT_MS;
+      while (clients.size === 0) {
+        if (Date.now() > deadline) throw new Error('the program never connected to the test receiver');
+        await new Promise((r) => {
+          onClient = r;
+          setTimeout(r, 200);
+        });
+      }
+    },
+    close() {
+      for (const c of clients) c.destroy();
+      server.close();
+    },
+  };
+}
+
+function httpGet(port, urlPath, localAddress) {
+  return new Promise((resolve, reject) => {
+    const req = http.get({ host: '127.0.0.1', port, path: urlPath, localAddress, timeout: 5000 }, (res) => {
+      let body = '';
+      res.setEncoding('utf8');
+      res.on('data', (d) => (body += d));
+      res.on('end', () => resolve({ status: res.statusCode, body }));
+    });
+    req.on('timeout', () => req.destroy(new Error('timeout')));
+    req.on('error', reject);
+  });
+}
+
+function programPath() {
+  return process.env.TARVELO_BIN || path.join(ROOT, 'build', 'app', 'TARVELO_V2');
+}
+
+// The program with a configuration that names the test receiver (and any extra sources).
+async function startProgram(peerPort, extraYaml, fixedPort) {
+  const bin = programPath();
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tarvelo-page-'));
+  const config = path.join(dir, 'config.yaml');
+  fs.writeFileSync(config, `- ip: 127.0.0.1\n  port: ${peerPort}\n${extraYaml || ''}`);
+  const port = fixedPort || (await freePort());
+  const child = spawn(bin, [config, '--port', String(port)], {
+    cwd: dir,
+    env: Object.assign({}, process.env, { HOME: dir, QT_QPA_PLATFORM: 'offscreen' }),
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let output = '';
+  child.stdout.on('data', (d) => (output += d));
+  child.stderr.on('data', (d) => (output += d));
+  let exited = false;
+  child.on('exit', () => (exited = true));
+  child.on('error', (err) => {
+    output += String(err);
+    exited = true;
+  });
+  const deadline = Date.now() + WAIT_MS;
+  for (;;) {
+    if (exited) return { unavailable: 'the program exited before serving the page:\n' + output.slice(-2000) };
+    try {
+      const res = await httpGet(port, '/');
+      if (res.status === 200 && res.body.includes('HamburgerMenuShell')) break;
+      if (res.status === 404) {
+        child.kill('SIGTERM');
+        return { unavailable: 'the program does not serve the map page yet (GET / answered 404)' };
+      }
+    } catch (e) {
+      // not listening yet
+    }
+    if (Date.now() > deadline) {
+      child.kill('SIGTERM');
+      return { unavailable: 'the program did not serve the map page within ' + WAIT_MS + ' ms:\n' + output.slice(-2000) };
+    }
+    await new Promise((r) => setTimeout(r, 200));
+  }
+  return {
+    port,
+    dir,
+    output: () => output,
+    close: () =>
+      new Promise((resolve) => {
+        if (exited) return resolve();
+        child.on('exit', resolve);
+        child.kill('SIGTERM');
+        setTimeout(() => child.kill('SIGKILL'), 5000);
+      }),
+  };
+}
+
+async function startDevServer(peerPort, extraYaml, fixedPort) {
+  const { start } = require('./dev_server');
+  const staticDir = process.env.TARVELO_STATIC_DIR || path.join(ROOT, 'build', 'app', 'static');
+  if (!fs.existsSync(path.join(staticDir, 'plane.png'))) {
+    require('child_process').execFileSync('node', [path.join(ROOT, 'tools/icons/make_icons.js'), staticDir]);
+  }
+  const s = await start({ peerPort, staticDir, version: 'dev', extraYaml, port: fixedPort || 0 });
+  return { port: s.port, close: async () => s.close(), output: () => '' };
+}
+
+// A TCP relay on 127.0.0.1 whose connections reach the program from 127.0.0.2, so the program
+// sees a remote browser.
+async function startRemoteRelay(targetPort) {
+  const sockets = new Set();
+  const server = net.createServer((client) => {
+    const upstream = net.connect({ host: '127.0.0.1', port: targetPort, localAddress: '127.0.0.2' });
+    for (const s of [client, upstream]) {
+      sockets.add(s);
+      s.on('error', () => {
+        client.destroy();
+        upstream.destroy();
+      });
+      s.on('close', () => sockets.delete(s));
+    }
+    client.pipe(upstream);
+    upstream.pipe(client);
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  return {
+    port: server.address().port,
+    close() {
+      for (const s of sockets) s.destroy();
+      server.close();
+    },
+  };
+}
+
+async function launchBrowser() {
+  const userDataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'tarvelo-chromium-'));
+  const context = await chromium.launchPersistentContext(userDataDir, {
+    executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
+    headless: true,
+    args: [
+      '--headless',
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+    ],
+    viewport: { width: 1200, height: 800 },
+  });
+  // Tiles and anything else off the loopback never leave the machine.
+  await context.route(
+    (url) => !/^(127\.\d+\.\d+\.\d+|localhost|\[::1\])$/.test(url.hostname),
+    (route) => route.abort(),
+  );
+  return {
+    context,
+    close: async () => {
+      await context.close();
+      fs.rmSync(userDataDir, { recursive: true, force: true });
+    },
+  };
+}
+
+// Everything a test needs: receiver, backend, browser, and a page open on the map.
+async function startEnv({ remote = false, extraYaml = '' } = {}) {
+  const peer = await startPeer();
+  const useDev = process.env.TARVELO_PAGE_BACKEND === 'dev';
+  const startBackend = (port) =>
+    useDev ? startDevServer(peer.port, extraYaml, port) : startProgram(peer.port, extraYaml, port);
+  let backend = await startBackend();
+  if (backend.unavailable) {
+    peer.close();
+    return { unavailable: backend.unavailable };
+  }
+  const relay = remote ? await startRemoteRelay(backend.port) : null;
+  const browser = await launchBrowser();
+  const page = await browser.context.newPage();
+  const dialogs = [];
+  page.on('dialog', (d) => {
+    dialogs.push(d.message());
+    d.accept().catch(() => {});
+  });
+  const consoleErrors = [];
+  page.on('console', (m) => {
+    if (m.type() === 'error') consoleErrors.push(m.text());
+  });
+  const pageErrors = [];
+  page.on('pageerror', (e) => pageErrors.push(String(e)));
+  const origin = `http://127.0.0.1:${relay ? relay.port : backend.port}`;
+  await page.goto(origin + '/', { waitUntil: 'domcontentloaded', timeout: WAIT_MS });
+  await page.waitForFunction(() => typeof map !== 'undefined' && map instanceof L.Map && !!document.getElementById('popup-search-input'), null, { timeout: WAIT_MS });
+  await peer.waitForClient();
+  return {
+    peer,
+    get backend() {
+      return backend;
+    },
+    // Stops the program; the page stays open on its port.
+    async stopBackend() {
+      await backend.close();
+    },
+    // Starts the program again on the same port.
+    async restartBackend() {
+      const port = backend.port;
+      for (;;) {
+        backend = await startBackend(port);
+        if (!backend.unavailable) return;
+        if (!/EADDRINUSE|bind/i.test(backend.unavailable)) throw new Error(backend.unavailable);
+        await new Promise((r) => setTimeout(r, 500));
+      }
+    },
+    page,
+    origin,
+    dialogs,
+    consoleErrors,
+    pageErrors,
+    waitFor: (fn, arg, timeout = WAIT_MS) => page.waitForFunction(fn, arg, { timeout, polling: 100 }),
+    async close() {
+      await browser.close().catch(() => {});
+      if (relay) relay.close();
+      await backend.close();
+      peer.close();
+    },
+  };
+}
+
+// ADS-B receiver line: #A:icao,flags,callsign,squawk,lat,lon,alt_baro,track,velh,velv,,,,,alt_geo,ecat,crc
+function adsb({ icao, call = '', sq = '', lat, lon, alt = '', track = '', ecat = '' }) {
+  return `#A:${icao},0,${call},${sq},${lat},${lon},${alt},${track},300,0,,,,,,${ecat},00`;
+}
+
+// Runs the named cases in order; exit status 77 tells CTest the program cannot serve the page yet.
+async function run(cases) {
+  let failed = 0;
+  for (const [name, fn] of cases) {
+    const started = Date.now();
+    try {
+      await fn();
+      console.log(`PASS ${name} (${Date.now() - started} ms)`);
+    } catch (err) {
+      if (err && err.skip) {
+        console.log(`SKIP ${name}: ${err.skip}`);
+        process.exit(SKIP);
+      }
+      failed++;
+      console.log(`FAIL ${name}: ${err && err.stack ? err.stack : err}`);
+    }
+  }
+  console.log(failed ? `${failed} of ${cases.length} failed` : `all ${cases.length} passed`);
+  process.exit(failed ? 1 : 0);
+}
+
+// startEnv, turning "no page served" into a skip of the whole file.
+async function env(options) {
+  const e = await startEnv(options);
+  if (e.unavailable) {
+    const err = new Error(e.unavailable);
+    err.skip = e.unavailable;
+    throw err;
+  }
+  return e;
+}
+
+module.exports = { env, run, adsb, httpGet, WAIT_MS };

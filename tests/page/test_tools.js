@@ -1,0 +1,259 @@
+// Menu shell, base-layer switch, search, "Close popups" and the distance tool.
+'use strict';
+const assert = require('node:assert/strict');
+const { env, run, adsb } = require('./harness');
+
+function haversineKm(a, b) {
+  const rad = (d) => (d * Math.PI) / 180;
+  const dPhi = rad(b.lat - a.lat);
+  const dLam = rad(b.lng - a.lng);
+  const h = Math.sin(dPhi / 2) ** 2 + Math.cos(rad(a.lat)) * Math.cos(rad(b.lat)) * Math.sin(dLam / 2) ** 2;
+  return 6371 * 2 * Math.atan2(Math.sqrt(h), Math.sqrt(1 - h));
+}
+
+async function openMenu(e) {
+  await e.page.click('.leaflet-control-custom:has-text("☰")');
+  await e.waitFor(() => document.getElementById('hamburger-menu-panel').getBoundingClientRect().left === 0);
+}
+async function closeMenu(e) {
+  await e.page.click('#hamburger-menu-close');
+  await e.waitFor(() => document.getElementById('hamburger-menu-panel').getBoundingClientRect().right < 0);
+}
+async function markerCentre(e, id) {
+  return e.page.evaluate((id) => {
+    const r = window.aircraftMarkers[id].getElement().getBoundingClientRect();
+    return { x: r.x + r.width / 2, y: r.y + r.height / 2 };
+  }, id);
+}
+const tooltipText = (e) =>
+  e.page.evaluate(() => [...document.querySelectorAll('.distance-tooltip')].map((t) => t.textContent));
+
+const FLEET = [
+  { icao: 'e00001', call: 'SRCHA', lat: 45.0, lon: 6.0, track: 0, ecat: 1 },
+  { icao: 'e00002', call: 'SRCHB', lat: 45.2, lon: 6.4, track: 0, ecat: 1 },
+  { icao: 'e00003', call: 'SRCHC', lat: 45.4, lon: 6.8, track: 0, ecat: 1 },
+  { icao: 'e00004', call: 'OTHER', lat: 44.8, lon: 6.9, track: 0, ecat: 1 },
+];
+
+let e;
+let feed;
+run([
+  [
+    'the menu shell: sections in order, overlays stacked, opened by the button and closed by the backdrop',
+    async () => {
+      e = await env();
+      const send = () => e.peer.send(...FLEET.map(adsb));
+      send();
+      feed = setInterval(send, 3000);
+      const shell = await e.page.evaluate(() => {
+        const panel = document.getElementById('hamburger-menu-panel');
+        const backdrop = document.getElementById('hamburger-menu-backdrop');
+        const stray = document.createElement('div');
+        stray.id = 'stray-control';
+        window.mountInMenu('no-such-section', stray);
+        return {
+          titles: [...panel.querySelectorAll('.menu-section-label')].map((t) => t.textContent),
+          mounts: [...panel.querySelectorAll('.menu-section-body')].map((m) => m.id),
+          z: [getComputedStyle(backdrop).zIndex, getComputedStyle(panel).zIndex],
+          width: panel.getBoundingClientRect().width,
+          hidden: panel.getBoundingClientRect().right <= 0 && getComputedStyle(backdrop).display === 'none',
+          stray: !!document.getElementById('stray-control'),
+          tools: [...document.getElementById('menu-section-tools').children].map((c) => c.textContent.trim()),
+          footer: [...document.getElementById('menu-section-footer').children].map((c) => c.textContent.trim()),
+        };
+      });
+      assert.deepEqual(shell.titles, ['Map type', 'Traffic filters', 'Display', 'Tools', 'Connection']);
+      assert.deepEqual(shell.mounts, [
+        'menu-section-maptype', 'menu-section-filters', 'menu-section-display', 'menu-section-tools',
+        'menu-section-connection', 'menu-section-footer',
+      ]);
+      assert.deepEqual(shell.z, ['9998', '9999']);
+      assert.equal(shell.width, 300);
+      assert.ok(shell.hidden);
+      assert.equal(shell.stray, false);
+      assert.deepEqual(shell.tools, ['Measure Distance', 'Dynamic measure (click markers)', 'Close popups']);
+      assert.deepEqual(shell.footer, ['About Tarvelo 2', 'Quit App']);
+      await openMenu(e);
+      await e.page.mouse.click(1100, 400); // on the backdrop, right of the panel
+      await e.waitFor(() => document.getElementById('hamburger-menu-panel').getBoundingClientRect().right < 0);
+      await e.page.setViewportSize({ width: 320, height: 600 });
+      assert.equal(await e.page.evaluate(() => document.getElementById('hamburger-menu-panel').offsetWidth), 272);
+      await e.page.setViewportSize({ width: 1200, height: 800 });
+    },
+  ],
+  [
+    'the base-layer switch exchanges Gray and OSM',
+    async () => {
+      await openMenu(e);
+      const before = await e.page.evaluate(() => [map.hasLayer(grayLayer), map.hasLayer(osmLayer)]);
+      assert.deepEqual(before, [true, false]);
+      await e.page.click('.map-style-slider');
+      assert.deepEqual(await e.page.evaluate(() => [map.hasLayer(grayLayer), map.hasLayer(osmLayer), document.getElementById('map-style-checkbox').checked]), [false, true, true]);
+      await e.page.click('.map-style-slider');
+      assert.deepEqual(await e.page.evaluate(() => [map.hasLayer(grayLayer), map.hasLayer(osmLayer)]), [true, false]);
+      await closeMenu(e);
+    },
+  ],
+  [
+    'search finds three matches, centres on each, and wraps both ways',
+    async () => {
+      await e.waitFor(() => Object.keys(window.aircraftMarkers).length === 4);
+      await e.page.fill('#popup-search-input', '  srch ');
+      await e.page.press('#popup-search-input', 'Enter');
+      await e.waitFor(() => document.getElementById('popup-search-result').textContent === 'Match 1 of 3');
+      const first = await e.page.evaluate(() => ({
+        id: searchPopupId,
+        matches: searchMatches.slice().sort(),
+        zoom: map.getZoom(),
+        nav: document.getElementById('popup-search-navigation').style.display,
+        open: searchPopup.isOpen(),
+      }));
+      assert.deepEqual(first.matches, ['E00001', 'E00002', 'E00003']);
+      assert.equal(first.zoom, 10);
+      assert.notEqual(first.nav, 'none');
+      assert.ok(first.open);
+      await e.waitFor(() => /SRCH/.test(searchPopup.getContent()));
+      for (let i = 0; i < 3; i++) await e.page.click('#popup-search-next');
+      assert.equal(await e.page.textContent('#popup-search-result'), 'Match 1 of 3');
+      assert.equal(await e.page.evaluate(() => searchPopupId), first.id);
+      await e.page.click('#popup-search-prev');
+      assert.equal(await e.page.textContent('#popup-search-result'), 'Match 3 of 3');
+      await e.page.evaluate(() => map.setZoom(14, { animate: false }));
+      await e.page.click('#popup-search-prev');
+      assert.equal(await e.page.textContent('#popup-search-result'), 'Match 2 of 3');
+      assert.equal(await e.page.evaluate(() => map.getZoom()), 14);
+      const centred = await e.page.evaluate(() => map.getCenter().distanceTo(window.aircraftMarkers[searchPopupId].getLatLng()));
+      assert.ok(centred < 50, 'the map centres on the match');
+    },
+  ],
+  [
+    '"Close popups" closes object popups and leaves the search result open',
+    async () => {
+      await e.page.evaluate(() => window.aircraftMarkers['E00004'].fire('click'));
+      await e.waitFor(() => openPopupIds().includes('E00004'));
+      // The object popup auto-closed the search result (its autoClose); open it again.
+      await e.page.click('#popup-search-next');
+      await e.waitFor(() => searchPopup.isOpen() && aircraftPopups['E00004'].isOpen());
+      await openMenu(e);
+      await e.page.click('text=Close popups');
+      const after = await e.page.evaluate(() => ({ objects: Object.keys(aircraftPopups), search: searchPopup.isOpen() }));
+      assert.deepEqual(after, { objects: [], search: true });
+      await closeMenu(e);
+    },
+  ],
+  [
+    'blank search text and matches only in hidden types',
+    async () => {
+      const searches = [];
+      const listener = (r) => {
+        if (r.url().includes('/api/search')) searches.push(r.url());
+      };
+      e.page.on('request', listener);
+      await e.page.fill('#popup-search-input', '   ');
+      await e.page.click('#popup-search-button');
+      assert.equal(await e.page.textContent('#popup-search-result'), 'Enter search text.');
+      assert.deepEqual(searches, []);
+      assert.equal(await e.page.evaluate(() => [searchIndex, searchMatches.length, searchPopup].join()), '-1,0,');
+      e.page.off('request', listener);
+      await openMenu(e);
+      await e.page.uncheck('#cb1');
+      await e.waitFor(() => Object.keys(window.aircraftMarkers).length === 0);
+      await closeMenu(e);
+      await e.page.fill('#popup-search-input', 'SRCHB');
+      await e.page.click('#popup-search-button');
+      await e.waitFor(() => document.getElementById('popup-search-result').textContent === 'No matching aircraft.');
+      assert.equal(await e.page.evaluate(() => document.getElementById('popup-search-navigation').style.display), 'none');
+      await openMenu(e);
+      await e.page.check('#cb1');
+      await closeMenu(e);
+      await e.waitFor(() => Object.keys(window.aircraftMarkers).length === 4);
+    },
+  ],
+  [
+    'static distance: two map clicks give a red line and the great-circle distance in km',
+    async () => {
+      await e.page.evaluate(() => map.setView([45.2, 6.4], 8, { animate: false }));
+      await openMenu(e);
+      await e.page.click('text=Measure Distance');
+      assert.equal(e.dialogs.at(-1), 'Measure mode ON: click two map points');
+      await closeMenu(e);
+      const a = { x: 200, y: 200 };
+      const b = { x: 350, y: 650 };
+      await e.page.mouse.click(a.x, a.y);
+      await e.waitFor(() => document.querySelectorAll('path.leaflet-interactive').length > 0);
+      await e.page.mouse.click(b.x, b.y);
+      await e.waitFor(() => document.querySelectorAll('.distance-tooltip').length === 1);
+      const ll = await e.page.evaluate(([a, b]) => [map.containerPointToLatLng([a.x, a.y]), map.containerPointToLatLng([b.x, b.y])], [a, b]);
+      const want = haversineKm(ll[0], ll[1]).toFixed(2) + ' km';
+      assert.deepEqual(await tooltipText(e), [want]);
+      assert.equal(await e.page.evaluate(() => window.measuring), false);
+      // The red circles go a second later; line and label stay.
+      await e.waitFor(() => document.querySelectorAll('path.leaflet-interactive').length === 1);
+      assert.equal(await e.page.evaluate(() => document.querySelector('path.leaflet-interactive').getAttribute('stroke')), 'red');
+      // A click on the map now measures nothing.
+      await e.page.mouse.click(250, 500);
+      assert.equal((await tooltipText(e)).length, 1);
+    },
+  ],
+  [
+    'static distance: the same place twice reads 0.00 km and a marker click is not a point',
+    async () => {
+      await openMenu(e);
+      await e.page.click('text=Measure Distance');
+      await closeMenu(e);
+      await e.waitFor(() => document.querySelectorAll('.distance-tooltip').length === 0);
+      const m = await markerCentre(e, 'E00004');
+      await e.page.mouse.click(m.x, m.y);
+      await e.waitFor(() => !!aircraftPopups['E00004'] && aircraftPopups['E00004'].isOpen());
+      assert.equal(await e.page.evaluate(() => window.measuring), true);
+      await e.page.evaluate(() => window.clearAllAircraft());
+      await e.page.mouse.click(300, 600);
+      await e.page.waitForTimeout(400); // two clicks, not one double click
+      await e.page.mouse.click(300, 600);
+      await e.waitFor(() => document.querySelectorAll('.distance-tooltip').length === 1);
+      assert.deepEqual(await tooltipText(e), ['0.00 km']);
+    },
+  ],
+  [
+    'dynamic distance: two pinned markers, the label follows them as they move',
+    async () => {
+      clearInterval(feed);
+      await openMenu(e);
+      const alerts = e.dialogs.length;
+      await e.page.check('#measure-mode-toggle');
+      assert.equal(e.dialogs.length, alerts, 'the mode switch shows no alert');
+      assert.equal(await e.page.evaluate(() => window.measureMode), 'dynamic');
+      await e.waitFor(() => document.querySelectorAll('.distance-tooltip').length === 0); // fades out
+      await e.page.click('text=Measure Distance');
+      assert.equal(e.dialogs.at(-1), 'Measure mode ON: click two markers');
+      await closeMenu(e);
+      for (const id of ['E00001', 'E00003']) {
+        const m = await markerCentre(e, id);
+        await e.page.mouse.click(m.x, m.y);
+      }
+      await e.waitFor(() => document.querySelectorAll('.distance-tooltip').length === 1);
+      const pinned = await e.page.evaluate(() => ({
+        popups: Object.keys(aircraftPopups),
+        glow: ['E00001', 'E00003'].map((id) => window.aircraftMarkers[id].getElement().classList.contains('measure-hooked')),
+        style: !!document.getElementById('measure-hooked-style'),
+        measuring: window.measuring,
+      }));
+      assert.deepEqual(pinned, { popups: [], glow: [true, true], style: true, measuring: false });
+      assert.deepEqual(await tooltipText(e), [haversineKm({ lat: 45.0, lng: 6.0 }, { lat: 45.4, lng: 6.8 }).toFixed(2) + ' km']);
+      e.peer.send(adsb({ ...FLEET[2], lat: 46.4, lon: 6.8 }));
+      const moved = haversineKm({ lat: 45.0, lng: 6.0 }, { lat: 46.4, lng: 6.8 }).toFixed(2) + ' km';
+      await e.waitFor((t) => document.querySelector('.distance-tooltip').textContent === t, moved);
+      await openMenu(e);
+      await e.page.uncheck('#measure-mode-toggle');
+      await e.waitFor(() => document.querySelectorAll('.distance-tooltip').length === 0);
+      const reset = await e.page.evaluate(() => ({
+        labels: document.querySelectorAll('.distance-tooltip').length,
+        glow: document.querySelectorAll('.measure-hooked').length,
+        mode: window.measureMode,
+      }));
+      assert.deepEqual(reset, { labels: 0, glow: 0, mode: 'static' });
+      assert.deepEqual(e.pageErrors, []);
+      await e.close();
+    },
+  ],
+]);

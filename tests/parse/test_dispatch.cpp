@@ -1,0 +1,80 @@
+#include <gtest/gtest.h>
+
+#include "parse/decoders.h"
+#include "test_dispatch_support.h"
+
+namespace tarvelo {
+namespace {
+
+constexpr std::int64_t NOW = 1'700'000'123;
+
+const std::string kDroneFields = "1581F5FJC23,1,2,52.5,13.25,,,,,,,,,,,,,,,,,,M1,,";
+const std::string kFlarmLine = "#ALRM:0,DD1234,2,1,0,521234567,134567890,1500,270,25.5,-150,5,,,,,,,,,";
+
+std::string iconOf(const DecodeResult& r) {
+    if (!r || r->empty()) return "<none>";
+    const std::string* icon = r->front().text("icon");
+    return icon ? *icon : "<no icon>";
+}
+
+struct RouteCase {
+    std::string line;
+    const char* icon;  // icon of the first record, or "<none>"
+};
+
+class DispatchTest : public ::testing::TestWithParam<RouteCase> {};
+
+TEST_P(DispatchTest, RoutesByPrefix) {
+    EXPECT_EQ(iconOf(parseLine(GetParam().line, NOW)), GetParam().icon);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Prefixes, DispatchTest,
+    ::testing::Values(RouteCase{"#B4:" + kDroneFields, "drone"}, RouteCase{"#B5:" + kDroneFields, "drone"},
+                      RouteCase{"#WN:" + kDroneFields, "drone"}, RouteCase{"#WB:" + kDroneFields, "drone"},
+                      RouteCase{kFlarmLine, "flarm_glider"},
+                      RouteCase{R"({"ver": 1, "src": "S", "gnss": {"fix": 0}})", "groundstation"},
+                      // Case-sensitive, no trimming, unknown prefixes.
+                      RouteCase{"#b4:" + kDroneFields, "<none>"},
+                      RouteCase{"#alrm:0,DD1234,,,,1,2", "<none>"},
+                      RouteCase{" #B4:" + kDroneFields, "<none>"}, RouteCase{"#B6:" + kDroneFields, "<none>"},
+                      RouteCase{"B4:" + kDroneFields, "<none>"}, RouteCase{"", "<none>"},
+                      RouteCase{"#", "<none>"}, RouteCase{"#A", "<none>"}, RouteCase{"[1]", "<none>"}));
+
+TEST(DispatchTest, EachPrefixGivesItsFramePrefix) {
+    for (const char* p : {"B4", "B5", "WN", "WB"}) {
+        DecodeResult r = parseLine("#" + std::string(p) + ":" + kDroneFields, NOW);
+        ASSERT_TRUE(r && r->size() == 1) << p;
+        EXPECT_EQ(*r->front().text("frame_prefix"), p);
+    }
+}
+
+TEST(DispatchTest, UnknownLinesGiveNothingAndLogNothing) {
+    testing_support::TrafficCapture log;
+    EXPECT_EQ(parseLine("#XYZ:1,2,3", NOW), std::nullopt);
+    EXPECT_EQ(parseLine("hello", NOW), std::nullopt);
+    EXPECT_TRUE(log.messages().empty());
+}
+
+TEST(DispatchTest, JsonLineIsTheWholeText) {
+    // The dispatch hands the whole text to the JSON decoder, which splits it at line feeds.
+    DecodeResult r = parseLine(R"({"ver": 1, "src": "A", "gnss": {"fix": 0}})"
+                               "\n"
+                               R"({"ver": 1, "src": "B", "gnss": {"fix": 0}})",
+                               NOW);
+    ASSERT_TRUE(r && r->size() == 2);
+    EXPECT_EQ(*(*r)[0].text("unique_id"), "gsA");
+    EXPECT_EQ(*(*r)[1].text("unique_id"), "gsB");
+    EXPECT_THROW(parseLine(R"({"ver": 1, "src": "S", "flarm": 1})", NOW), DecodeError);
+}
+
+TEST(DispatchTest, EveryRecordIsStampedWithTheGivenTime) {
+    for (const std::string& line : {"#WN:" + kDroneFields, kFlarmLine}) {
+        DecodeResult r = parseLine(line, 42);
+        ASSERT_TRUE(r && !r->empty()) << line;
+        for (const Record& rec : *r) EXPECT_EQ(*rec.find("updated"), Value{std::int64_t{42}});
+    }
+}
+
+}  // namespace
+}  // namespace tarvelo

@@ -1,0 +1,150 @@
+// The pipe source against a real FIFO and a real growing file.
+#include "sources/pipe_provider.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "source_test_support.h"
+
+namespace tarvelo {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ScopedCapture;
+using testing::TempDir;
+using testing::waitForLines;
+using testing::waitUntil;
+
+void append(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::app);
+    out << bytes;
+}
+
+class PipeProviderTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        fdsBefore = testing::openFdCount();
+        threadsBefore = testing::threadCount();
+    }
+    std::unique_ptr<PipeProvider> start(const std::string& path) {
+        auto p = std::make_unique<PipeProvider>(PipeConfiguration{path}, running, queue);
+        p->startThread();
+        return p;
+    }
+    void stopAndJoin(PipeProvider& p) {
+        running.clear();
+        EXPECT_FALSE(p.hasStop());
+        p.join();
+    }
+    void expectNoLeaks() {
+        EXPECT_EQ(testing::openFdCount(), fdsBefore);
+        EXPECT_TRUE(waitUntil([&] { return testing::threadCount() == threadsBefore; }, 10s));
+    }
+
+    TempDir dir;
+    RunningFlag running;
+    LineQueue queue;
+    ScopedCapture capture;
+    int fdsBefore = 0;
+    int threadsBefore = 0;
+};
+
+TEST_F(PipeProviderTest, FollowsAGrowingFile) {
+    const std::string path = dir / "receiver.log";
+    append(path, "#A:one\r\n two \rthree\n");
+    auto src = start(path);
+    EXPECT_EQ(capture->count("QuorvaneProvider pipe started on " + path), 1u);
+    std::vector<std::string> got;
+    ASSERT_TRUE(waitForLines(queue, got, 3));
+    ASSERT_TRUE(capture->waitFor("Pipe " + path + ": connected"));
+    EXPECT_TRUE(src->connected.load());
+    append(path, "four\n");
+    ASSERT_TRUE(waitForLines(queue, got, 4));
+    // A line the writer has not finished goes out as far as it has come; its rest is a line of its own.
+    append(path, "fi");
+    ASSERT_TRUE(waitForLines(queue, got, 5));
+    append(path, "ve\n");
+    ASSERT_TRUE(waitForLines(queue, got, 6));
+    EXPECT_EQ(got, (std::vector<std::string>{"#A:one", "two", "three", "four", "fi", "ve"}));
+    EXPECT_FALSE(std::isnan(src->last_success_ts.load()));
+    // Stopping while it waits at the end of the data: prompt, silent.
+    const auto logged = capture->countStartingWith("Pipe " + path);
+    auto t0 = std::chrono::steady_clock::now();
+    stopAndJoin(*src);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+    EXPECT_EQ(capture->countStartingWith("Pipe " + path), logged);
+    src.reset();
+    expectNoLeaks();
+}
+
+TEST_F(PipeProviderTest, MissingPathIsRetriedUntilItAppears) {
+    const std::string path = dir / "later.fifo";
+    auto src = start(path);
+    ASSERT_TRUE(capture->waitFor("Pipe " + path + ": cannot connect: No such file or directory"));
+    EXPECT_EQ(src->lastError(), "No such file or directory");
+    EXPECT_FALSE(src->connected.load());
+    append(path, "hello\n");
+    std::vector<std::string> got;
+    ASSERT_TRUE(waitForLines(queue, got, 1, 30s));
+    EXPECT_EQ(got[0], "hello");
+    ASSERT_TRUE(capture->waitForPrefix("Pipe " + path + ": connection restored after "));
+    EXPECT_EQ(capture->count("Pipe " + path + ": connected"), 0u);
+    stopAndJoin(*src);
+}
+
+TEST_F(PipeProviderTest, InvalidByteLosesTheConnectionAndRereadsFromTheStart) {
+    const std::string path = dir / "bad.txt";
+    append(path, "good\nbad \xff here\nnever\n");
+    auto src = start(path);
+    const std::string lost =
+        "Pipe " + path +
+        ": connection lost: 'utf-8' codec can't decode byte 0xff in position 4: invalid start byte";
+    ASSERT_TRUE(capture->waitFor(lost)) << capture->dump();
+    EXPECT_EQ(capture->levelOf(lost), LogLevel::Warning);
+    EXPECT_FALSE(src->connected.load());
+    // 5 s later the file is opened again and read from its beginning.
+    std::vector<std::string> got;
+    ASSERT_TRUE(waitForLines(queue, got, 2, 30s));
+    EXPECT_EQ(got, (std::vector<std::string>{"good", "good"}));
+    stopAndJoin(*src);
+}
+
+TEST_F(PipeProviderTest, ReadsANamedPipeAcrossWriters) {
+    const std::string path = dir / "feed.fifo";
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    // No writer yet: the source must open it without blocking and be stoppable.
+    auto src = start(path);
+    ASSERT_TRUE(capture->waitFor("Pipe " + path + ": connected"));
+    std::vector<std::string> got;
+    for (const char* text : {"first\nsecond\n", "third\r\n"}) {
+        int w = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(w, 0);
+        ASSERT_EQ(::write(w, text, std::strlen(text)), static_cast<ssize_t>(std::strlen(text)));
+        ::close(w);
+    }
+    ASSERT_TRUE(waitForLines(queue, got, 3));
+    EXPECT_EQ(got, (std::vector<std::string>{"first", "second", "third"}));
+    EXPECT_TRUE(src->connected.load());
+    EXPECT_EQ(capture->countStartingWith("Pipe " + path + ": connection lost"), 0u);
+    stopAndJoin(*src);
+    src.reset();
+    expectNoLeaks();
+}
+
+TEST_F(PipeProviderTest, FullQueueDropsLinesWithAWarningEach) {
+    const std::string path = dir / "many.txt";
+    append(path, "1\n2\n3\n");
+    LineQueue small(1);
+    PipeProvider src(PipeConfiguration{path}, running, small);
+    src.startThread();
+    ASSERT_TRUE(waitUntil([&] { return capture->count("Pipe queue full, dropping line") == 2; }));
+    EXPECT_EQ(testing::drain(small), std::vector<std::string>{"1"});
+    running.clear();
+    src.join();
+}
+
+}  // namespace
+}  // namespace tarvelo

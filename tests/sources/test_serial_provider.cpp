@@ -1,0 +1,156 @@
+// The serial source against a real pty pair made by socat: the test writes into one end, the source
+// reads the other. Ending socat unplugs the "receiver", starting it again plugs it back in.
+#include "sources/serial_provider.h"
+
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "source_test_support.h"
+
+namespace tarvelo {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ChildProcess;
+using testing::ScopedCapture;
+using testing::TempDir;
+using testing::waitForLines;
+using testing::waitUntil;
+
+class PtyPair {
+  public:
+    explicit PtyPair(const TempDir& dir) : rx_(dir / "ttyRX"), tx_(dir / "ttyTX"), log_(dir / "socat.log") {
+        plugIn();
+    }
+    ~PtyPair() { unplug(); }
+    const std::string& port() const { return rx_; }
+
+    void plugIn() {
+        socat_ = std::make_unique<ChildProcess>(
+            std::vector<std::string>{"socat", "-d", "-d", "pty,raw,echo=0,link=" + rx_,
+                                     "pty,raw,echo=0,link=" + tx_},
+            log_);
+        if (!waitUntil([&] { return access(rx_.c_str(), F_OK) == 0 && access(tx_.c_str(), F_OK) == 0; }))
+            throw std::runtime_error("socat did not make the pty pair: " + testing::readFile(log_));
+        writer_ = ::open(tx_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        if (writer_ < 0) throw std::runtime_error("cannot open " + tx_);
+        termios t{};
+        tcgetattr(writer_, &t);
+        cfmakeraw(&t);
+        tcsetattr(writer_, TCSANOW, &t);
+    }
+    void unplug() {
+        if (writer_ >= 0) ::close(writer_);
+        writer_ = -1;
+        if (socat_) socat_->stop();
+        socat_.reset();
+    }
+    void write(const std::string& bytes) {
+        ASSERT_EQ(::write(writer_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+
+  private:
+    std::string rx_, tx_, log_;
+    std::unique_ptr<ChildProcess> socat_;
+    int writer_ = -1;
+};
+
+class SerialProviderTest : public ::testing::Test {
+  protected:
+    std::unique_ptr<SerialProvider> start(const std::string& port, long long baud = 115200) {
+        auto p = std::make_unique<SerialProvider>(SerialConfiguration{port, baud}, running, queue);
+        p->startThread();
+        return p;
+    }
+    void stopAndJoin(SerialProvider& p) {
+        running.clear();
+        EXPECT_FALSE(p.hasStop());
+        p.join();
+    }
+
+    TempDir dir;
+    RunningFlag running;
+    LineQueue queue;
+    ScopedCapture capture;
+};
+
+TEST_F(SerialProviderTest, ReadsLinesAndReplacesInvalidBytes) {
+    PtyPair pty(dir);
+    const int fdsBefore = testing::openFdCount();
+    const int threadsBefore = testing::threadCount();
+    auto src = start(pty.port(), 9600);
+    const std::string name = "Serial " + pty.port() + " @ 9600";
+    EXPECT_EQ(src->displayName(), name);
+    EXPECT_EQ(capture->count("QuorvaneProvider serial started on " + pty.port() + " @ 9600"), 1u);
+    ASSERT_TRUE(capture->waitFor(name + ": connected")) << capture->dump();
+    pty.write("#A:one\r\n  two \t\nthree\rstill three\nbad \xff byte\n\xe2\x82\n");
+    std::vector<std::string> got;
+    ASSERT_TRUE(waitForLines(queue, got, 5));
+    EXPECT_EQ(got, (std::vector<std::string>{"#A:one", "two", "three\rstill three", "bad \xEF\xBF\xBD byte",
+                                             "\xEF\xBF\xBD"}));
+    EXPECT_TRUE(src->connected.load());
+    EXPECT_FALSE(std::isnan(src->last_success_ts.load()));
+    // Stop: the reader ends well within the 2 s read time-out, silently, and closes the port.
+    const auto logged = capture->countStartingWith(name);
+    auto t0 = std::chrono::steady_clock::now();
+    stopAndJoin(*src);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2500ms);
+    EXPECT_EQ(capture->countStartingWith(name), logged);
+    EXPECT_FALSE(src->connected.load());
+    src.reset();
+    EXPECT_EQ(testing::openFdCount(), fdsBefore);
+    EXPECT_TRUE(waitUntil([&] { return testing::threadCount() == threadsBefore; }, 10s));
+}
+
+TEST_F(SerialProviderTest, APauseOfMoreThanTheReadTimeOutSplitsALine) {
+    PtyPair pty(dir);
+    auto src = start(pty.port());
+    ASSERT_TRUE(capture->waitForPrefix("Serial " + pty.port() + " @ 115200: connected"));
+    pty.write("#A:fir");
+    std::vector<std::string> got;
+    ASSERT_TRUE(waitForLines(queue, got, 1, 20s));
+    pty.write("st\n");
+    ASSERT_TRUE(waitForLines(queue, got, 2));
+    EXPECT_EQ(got, (std::vector<std::string>{"#A:fir", "st"}));
+    stopAndJoin(*src);
+}
+
+TEST_F(SerialProviderTest, UnplugIsLostAndReplugIsRestored) {
+    PtyPair pty(dir);
+    auto src = start(pty.port());
+    const std::string name = "Serial " + pty.port() + " @ 115200";
+    ASSERT_TRUE(capture->waitFor(name + ": connected"));
+    pty.write("before\n");
+    std::vector<std::string> got;
+    ASSERT_TRUE(waitForLines(queue, got, 1));
+    pty.unplug();
+    ASSERT_TRUE(capture->waitForPrefix(name + ": connection lost: ")) << capture->dump();
+    EXPECT_FALSE(src->connected.load());
+    EXPECT_TRUE(src->lastError().has_value());
+    // While unplugged the port is missing: a changed reason, logged at once.
+    ASSERT_TRUE(capture->waitForPrefix(name + ": still not connected after ", 30s)) << capture->dump();
+    pty.plugIn();
+    ASSERT_TRUE(capture->waitForPrefix(name + ": connection restored after ", 30s)) << capture->dump();
+    EXPECT_TRUE(src->connected.load());
+    pty.write("after\n");
+    ASSERT_TRUE(waitForLines(queue, got, 2));
+    EXPECT_EQ(got.back(), "after");
+    stopAndJoin(*src);
+}
+
+TEST_F(SerialProviderTest, MissingPortCannotConnectOnce) {
+    const std::string port = dir / "ttyNONE";
+    auto src = start(port);
+    const std::string name = "Serial " + port + " @ 115200";
+    ASSERT_TRUE(capture->waitForPrefix(name + ": cannot connect: "));
+    EXPECT_EQ(capture->levelOf(capture->messages(name).front()), LogLevel::Error);
+    EXPECT_FALSE(src->connected.load());
+    stopAndJoin(*src);
+    EXPECT_EQ(capture->countStartingWith(name), 1u);
+}
+
+}  // namespace
+}  // namespace tarvelo

@@ -1,0 +1,168 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "store/track.h"
+
+namespace tarvelo {
+namespace {
+
+Track filled(std::size_t capacity, int points) {
+    Track t(capacity);
+    for (int i = 1; i <= points; ++i) t.add(i, i * 0.001, 0.0, i);
+    return t;
+}
+
+TEST(Track, EmptyTrackHasNoTimeAndNoPoints) {
+    Track t(10);
+    EXPECT_EQ(t.lastTime(), 0.0);
+    EXPECT_TRUE(t.points().empty());
+    EXPECT_TRUE(t.points(-5.0).empty());
+}
+
+TEST(Track, SamePositionAsNewestPointIsNotStored) {
+    Track t(10);
+    t.add(1.0, 50.0, 8.0, 100.0);
+    t.add(2.0, 50.0, 8.0, 200.0);  // another time and altitude, same place
+    ASSERT_EQ(t.points().size(), 1u);
+    EXPECT_EQ(t.lastTime(), 1.0);
+    EXPECT_EQ(t.points()[0].alt, 100.0);
+}
+
+TEST(Track, ComingBackToAnEarlierPositionAddsAPoint) {
+    Track t(10);
+    t.add(1.0, 50.0, 8.0, std::nullopt);
+    t.add(2.0, 50.1, 8.0, std::nullopt);
+    t.add(3.0, 50.0, 8.0, std::nullopt);
+    auto pts = t.points();
+    ASSERT_EQ(pts.size(), 3u);
+    EXPECT_EQ(pts[2], (Track::Point{3.0, 50.0, 8.0, std::nullopt}));
+}
+
+TEST(Track, OnlyLatitudeOrOnlyLongitudeChangedIsANewPoint) {
+    Track t(10);
+    t.add(1.0, 50.0, 8.0, 1.0);
+    t.add(2.0, 50.0, 8.5, 1.0);
+    t.add(3.0, 50.5, 8.5, 1.0);
+    EXPECT_EQ(t.points().size(), 3u);
+}
+
+TEST(Track, MissingAltitudeComesBackAsNone) {
+    Track t(10);
+    t.add(1.0, 1.0, 2.0, std::nullopt);
+    t.add(2.0, 1.5, 2.0, 0.0);
+    auto pts = t.points();
+    EXPECT_FALSE(pts[0].alt.has_value());
+    EXPECT_EQ(pts[1].alt, 0.0);
+}
+
+TEST(Track, GrowsToOneAndAQuarterCapacityThenCutsToCapacity) {
+    Track t = filled(6000, 7500);
+    EXPECT_EQ(t.storedPoints(), 7500u);
+    auto pts = t.points();
+    ASSERT_EQ(pts.size(), 6000u);
+    EXPECT_EQ(pts.front().time, 1501.0);
+    EXPECT_EQ(pts.back().time, 7500.0);
+
+    t.add(7501, 99.0, 0.0, std::nullopt);
+    EXPECT_EQ(t.storedPoints(), 6000u);
+    pts = t.points();
+    ASSERT_EQ(pts.size(), 6000u);
+    EXPECT_EQ(pts.front().time, 1502.0);
+    EXPECT_EQ(pts.back().time, 7501.0);
+}
+
+TEST(Track, StationCapacityCutsAtPoint1251) {
+    Track t = filled(1000, 1250);
+    EXPECT_EQ(t.storedPoints(), 1250u);
+    t.add(1251, 99.0, 0.0, std::nullopt);
+    EXPECT_EQ(t.storedPoints(), 1000u);
+    EXPECT_EQ(t.points().front().time, 252.0);
+}
+
+TEST(Track, NeverReservesBeyondItsLargestSize) {
+    Track t = filled(1000, 1250);
+    EXPECT_LE(t.reservedBytes(), 1250u * 32u);
+    for (int i = 1251; i < 5000; ++i) t.add(i, i * 0.001, 0.0, std::nullopt);
+    EXPECT_LE(t.reservedBytes(), 1250u * 32u);
+}
+
+struct SinceCase {
+    const char* name;
+    double since;
+    std::size_t count;
+    double firstTime;
+};
+
+class TrackSince : public ::testing::TestWithParam<SinceCase> {};
+
+TEST_P(TrackSince, ReturnsExactlyThePointsLaterThanSince) {
+    // Points at times 1..10 in a track of capacity 8: points 3..10 are visible.
+    Track t = filled(8, 10);
+    ASSERT_EQ(t.storedPoints(), 10u);
+    const auto& c = GetParam();
+    auto pts = t.points(c.since);
+    ASSERT_EQ(pts.size(), c.count);
+    if (c.count) {
+        EXPECT_EQ(pts.front().time, c.firstTime);
+        EXPECT_EQ(pts.back().time, 10.0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TrackSince,
+                         ::testing::Values(SinceCase{"zero_means_all_visible", 0.0, 8, 3.0},
+                                           SinceCase{"newest_time_gives_nothing", 10.0, 0, 0.0},
+                                           SinceCase{"after_newest_gives_nothing", 11.0, 0, 0.0},
+                                           SinceCase{"between_points", 6.5, 4, 7.0},
+                                           SinceCase{"equal_to_a_point_excludes_it", 7.0, 3, 8.0},
+                                           SinceCase{"before_every_point_stops_at_capacity", 0.5, 8, 3.0},
+                                           SinceCase{"negative_filters_like_any_value", -1.0, 8, 3.0},
+                                           SinceCase{"older_than_the_visible_ones", 2.0, 8, 3.0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TrackSince, NegativeSinceOnTimesBelowZeroFilters) {
+    Track t(10);
+    t.add(-3.0, 1, 1, std::nullopt);
+    t.add(-2.0, 2, 2, std::nullopt);
+    t.add(-1.0, 3, 3, std::nullopt);
+    auto pts = t.points(-2.5);
+    ASSERT_EQ(pts.size(), 2u);
+    EXPECT_EQ(pts[0].time, -2.0);
+}
+
+struct AltCase {
+    const char* name;
+    Record rec;
+    std::optional<double> alt;
+    std::optional<std::string> unit;
+};
+
+class AltitudeOf : public ::testing::TestWithParam<AltCase> {};
+
+TEST_P(AltitudeOf, PicksAltitudeAndUnitByKind) {
+    const auto& c = GetParam();
+    auto [alt, unit] = altitudeOf(c.rec);
+    EXPECT_EQ(alt, c.alt);
+    EXPECT_EQ(unit, c.unit);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AltitudeOf,
+    ::testing::Values(
+        AltCase{"adsb_geo_first", Record{{"icao24", "ABC"}, {"alt_baro", 900.0}, {"alt_geo", 1000.0}}, 1000.0,
+                "ft"},
+        AltCase{"adsb_baro_else", Record{{"icao24", "ABC"}, {"alt_baro", 900.0}}, 900.0, "ft"},
+        AltCase{"adsb_none", Record{{"icao24", "ABC"}, {"icon", "flarm"}, {"alt", 5.0}}, std::nullopt, "ft"},
+        AltCase{"adsb_whole_number", Record{{"icao24", "ABC"}, {"alt_geo", std::int64_t{1500}}}, 1500.0,
+                "ft"},
+        AltCase{"flarm", Record{{"icon", "flarm_glider"}, {"alt", 700.0}, {"height", 3.0}}, 700.0, "m"},
+        AltCase{"drone_height", Record{{"icon", "drone"}, {"alt_geo", 90.0}, {"height", 30.0}}, 30.0, "m"},
+        AltCase{"adsl_none", Record{{"icon", "adsl_glider"}, {"alt", 700.0}}, std::nullopt, std::nullopt},
+        AltCase{"operator_none", Record{{"icon", "doperator"}}, std::nullopt, std::nullopt},
+        AltCase{"empty_none", Record{}, std::nullopt, std::nullopt},
+        AltCase{"text_altitude_counts_as_none", Record{{"icon", "flarm"}, {"alt", "high"}}, std::nullopt,
+                "m"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace tarvelo

@@ -1,0 +1,339 @@
+// Merging records into objects, per-station views and tracks, and the expiry pass.
+
+#include <gtest/gtest.h>
+
+#include "store/traffic_store.h"
+#include "store_test_support.h"
+
+namespace tarvelo {
+namespace {
+
+using testing::adsb;
+
+class StoreMerge : public ::testing::Test {
+  protected:
+    ManualClock clock{1000.0};
+    TrafficStore store{clock, testing::testHooks()};
+
+    Record objectOf(const std::string& key) {
+        auto r = store.objectRecord(key);
+        EXPECT_TRUE(r.has_value()) << key;
+        return r.value_or(Record{});
+    }
+};
+
+TEST_F(StoreMerge, GuessedIconIsKeptFirstThenOnlySureIconsReplaceIt) {
+    Record first = adsb("ABC123", 50.0, 8.0, 1000);
+    first.set("icon_guessed", true);
+    store._updateStore(first);
+    EXPECT_EQ(*objectOf("ABC123").text("icon"), "plane");
+
+    Record sure = adsb("ABC123", 50.1, 8.0, 1000);
+    sure.set("icon", std::string("plane_heavy"));
+    sure.set("icon_guessed", false);
+    store._updateStore(sure);
+    EXPECT_EQ(*objectOf("ABC123").text("icon"), "plane_heavy");
+
+    Record guessedAgain = adsb("ABC123", 50.2, 8.0, 1000);
+    guessedAgain.set("icon_guessed", true);
+    guessedAgain.set("callsign", std::string("DLH1"));
+    store._updateStore(guessedAgain);
+    Record obj = objectOf("ABC123");
+    EXPECT_EQ(*obj.text("icon"), "plane_heavy");
+    EXPECT_EQ(*obj.text("callsign"), "DLH1");  // the rest of the record still merges
+    EXPECT_FALSE(obj.contains("icon_guessed"));
+}
+
+TEST_F(StoreMerge, NullNeverErasesAKnownValueAndTheTrackCarriesTheLastAltitude) {
+    Record r = adsb("ABC123", 50.0, 8.0, 1000);
+    r.set("alt_geo", 1000.0);
+    r.set("callsign", std::string("DLH1"));
+    store._updateStore(r);
+
+    Record noAlt = adsb("ABC123", 50.5, 8.5, 1001);
+    noAlt.set("alt_geo", Value{});
+    noAlt.set("callsign", Value{});
+    store._updateStore(noAlt);
+
+    Record obj = objectOf("ABC123");
+    EXPECT_EQ(obj.number("alt_geo"), 1000.0);
+    EXPECT_EQ(*obj.text("callsign"), "DLH1");
+    for (const auto& [k, v] : obj) EXPECT_FALSE(isNull(v)) << k;
+    auto pts = store.trackPoints("ABC123");
+    ASSERT_EQ(pts.size(), 2u);
+    EXPECT_EQ(pts[1].alt, 1000.0);
+    EXPECT_EQ(pts[1].lat, 50.5);
+}
+
+TEST_F(StoreMerge, EmptyTextDoesOverwrite) {
+    Record r = adsb("ABC123", 50.0, 8.0, 1000);
+    r.set("callsign", std::string("DLH1"));
+    store._updateStore(r);
+    r.set("callsign", std::string(""));
+    store._updateStore(r);
+    EXPECT_EQ(*objectOf("ABC123").text("callsign"), "");
+}
+
+TEST_F(StoreMerge, RecordWithoutKeyIsDropped) {
+    Record r = adsb("X", 1, 1, 1000);
+    r.erase("unique_id");
+    store._updateStore(r);
+    Record nullKey = adsb("Y", 1, 1, 1000);
+    nullKey.set("unique_id", Value{});
+    store._updateStore(nullKey);
+    EXPECT_EQ(store.objectCount(), 0u);
+}
+
+TEST_F(StoreMerge, SamePositionAddsNoPointButRefreshesValuesAndTimes) {
+    Record r = adsb("ABC123", 50.0, 8.0, 1000);
+    r.set("src_station", std::string("north"));
+    store._updateStore(r);
+    clock.setWall(1010.25);
+    r.set("updated", std::int64_t{1010});
+    r.set("velh", 300.0);
+    store._updateStore(r);
+
+    EXPECT_EQ(store.trackPoints("ABC123").size(), 1u);
+    EXPECT_EQ(store.stationTrackPoints("ABC123", "north").size(), 1u);
+    Record obj = objectOf("ABC123");
+    EXPECT_EQ(obj.number("updated"), 1010.0);
+    EXPECT_EQ(obj.number("velh"), 300.0);
+    EXPECT_EQ(store.heardAt("ABC123", "north"), 1010.25);
+    EXPECT_EQ(store.stationView("ABC123", "north")->number("velh"), 300.0);
+}
+
+TEST_F(StoreMerge, TrackPointsAreStampedWithTheStoreClockWithFraction) {
+    clock.setWall(1000.75);
+    store._updateStore(adsb("ABC123", 50.0, 8.0, 1000));
+    EXPECT_EQ(store.trackPoints("ABC123").at(0).time, 1000.75);
+}
+
+TEST_F(StoreMerge, StationViewsKeepWhatEachStationReported) {
+    Record a = adsb("ABC123", 50.0, 8.0, 1000);
+    a.set("src_station", std::string("north"));
+    a.set("callsign", std::string("DLH1"));
+    store._updateStore(a);
+    clock.advance(1.0);
+    Record b = adsb("ABC123", 51.0, 9.0, 1001);
+    b.set("src_station", std::string("south"));
+    b.set("squawk", std::string("7000"));
+    store._updateStore(b);
+
+    EXPECT_EQ(store.stationsOf("ABC123"), (std::vector<std::string>{"north", "south"}));
+    Record north = *store.stationView("ABC123", "north");
+    Record south = *store.stationView("ABC123", "south");
+    EXPECT_EQ(north.number("lat"), 50.0);
+    EXPECT_FALSE(north.contains("squawk"));
+    EXPECT_EQ(south.number("lat"), 51.0);
+    EXPECT_FALSE(south.contains("callsign"));
+    Record obj = objectOf("ABC123");
+    EXPECT_EQ(*obj.text("callsign"), "DLH1");
+    EXPECT_EQ(*obj.text("squawk"), "7000");
+    EXPECT_EQ(store.stationTrackPoints("ABC123", "north").size(), 1u);
+    EXPECT_EQ(store.stationTrackPoints("ABC123", "south").size(), 1u);
+    EXPECT_EQ(store.trackPoints("ABC123").size(), 2u);
+    EXPECT_EQ(store.viewStatisticsOf("ABC123", "south"), store.statisticsOf("ABC123"));
+}
+
+TEST_F(StoreMerge, StationViewStartsWithTheObjectIconWhenItsFirstIconWasGuessed) {
+    Record sure = adsb("ABC123", 50.0, 8.0, 1000);
+    sure.set("icon", std::string("helicopter"));
+    store._updateStore(sure);  // no station: object only
+
+    Record guessed = adsb("ABC123", 50.1, 8.0, 1000);
+    guessed.set("icon_guessed", true);
+    guessed.set("src_station", std::string("north"));
+    store._updateStore(guessed);
+    EXPECT_EQ(*store.stationView("ABC123", "north")->text("icon"), "helicopter");
+
+    Record later = adsb("ABC123", 50.2, 8.0, 1000);
+    later.set("icon", std::string("glider"));
+    later.set("src_station", std::string("north"));
+    store._updateStore(later);
+    EXPECT_EQ(*store.stationView("ABC123", "north")->text("icon"), "glider");
+
+    later.set("icon", std::string("plane"));
+    later.set("icon_guessed", true);
+    store._updateStore(later);
+    EXPECT_EQ(*store.stationView("ABC123", "north")->text("icon"), "glider");
+    EXPECT_FALSE(store.stationView("ABC123", "north")->contains("icon_guessed"));
+}
+
+TEST_F(StoreMerge, StatisticsCountEveryFrameFromEveryStation) {
+    auto frame = [&](const char* prefix, const char* station) {
+        Record r{{"unique_id", "flarmX"},         {"icon", "flarm"},       {"lat", 1.0}, {"lon", 2.0},
+                 {"updated", std::int64_t{1000}}, {"frame_prefix", prefix}};
+        if (station) r.set("src_station", std::string(station));
+        store._updateStore(r);
+    };
+    frame("B4", "north");
+    frame("B4", "south");
+    frame("B4", nullptr);
+    frame("WN", "south");
+    frame("b4", "south");  // lower case counts nothing
+    EXPECT_EQ(store.statisticsOf("flarmX")->getReport(), "B4: 75.0%, WN: 25.0%, Total: 4");
+}
+
+TEST_F(StoreMerge, ObjectsKeepFirstStoredOrderAcrossDeletions) {
+    for (const char* k : {"A", "B", "C"}) store._updateStore(adsb(k, 1, 1, 1000));
+    Record b = adsb("B", 1, 1, 990);  // B falls silent earlier
+    store._updateStore(b);
+    store._updateStore(adsb("A", 2, 2, 1000));  // a merge does not move an object
+    clock.setWall(1036.0);
+    store._expire();
+    EXPECT_EQ(store.keys(), (std::vector<std::string>{"A", "C"}));
+    store._updateStore(adsb("D", 1, 1, 1036));
+    store._updateStore(adsb("B", 1, 1, 1036));  // back, and now last
+    EXPECT_EQ(store.keys(), (std::vector<std::string>{"A", "C", "D", "B"}));
+}
+
+TEST_F(StoreMerge, OrderSurvivesManyDeletions) {
+    // Enough deletions to make the store close up its holes.
+    std::vector<std::string> expected;
+    for (int i = 0; i < 500; ++i) {
+        const std::string key = "K" + std::to_string(i);
+        const bool keep = i % 7 == 0;
+        store._updateStore(adsb(key, 1, 1, keep ? 1100 : 1000));
+        if (keep) expected.push_back(key);
+    }
+    clock.setWall(1050.0);
+    store._expire();
+    EXPECT_EQ(store.keys(), expected);
+    store._updateStore(adsb("new", 1, 1, 1050));
+    store._updateStore(adsb("K7", 5, 5, 1050));  // still there: merged in place
+    expected.push_back("new");
+    EXPECT_EQ(store.keys(), expected);
+    auto listed = store.get_aircraft();
+    ASSERT_EQ(listed.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(listed[i].unique_id, expected[i]);
+}
+
+// --- Failures ---------------------------------------------------------------------------------
+
+TEST_F(StoreMerge, PositionThatIsNotANumberUpdatesValuesThenFails) {
+    store._updateStore(adsb("ABC123", 50.0, 8.0, 1000));
+    Record bad{{"unique_id", "ABC123"},         {"lat", "north"},        {"lon", 8.0}, {"callsign", "NEW"},
+               {"updated", std::int64_t{1001}}, {"src_station", "north"}};
+    EXPECT_THROW(store._updateStore(bad), std::runtime_error);
+    Record obj = objectOf("ABC123");
+    EXPECT_EQ(*obj.text("callsign"), "NEW");
+    EXPECT_EQ(store.trackPoints("ABC123").size(), 1u);
+    EXPECT_TRUE(store.stationsOf("ABC123").empty());  // the steps after the failure did not run
+    // The lock was released: the store still answers.
+    EXPECT_EQ(store.get_aircraft().size(), 1u);
+}
+
+TEST_F(StoreMerge, LineFailureKeepsTheRecordsMergedBeforeIt) {
+    store._parseLineAndUpdateStore(
+        "{unique_id=A|lat=d:1|lon=d:2|icon=plane;unique_id=B|lat=d:3|lon=d:2|icon=plane");
+    EXPECT_EQ(store.keys(), (std::vector<std::string>{"A", "B"}));
+    EXPECT_THROW(store._parseLineAndUpdateStore(
+                     "{unique_id=C|lat=d:1|lon=d:2|icon=plane;unique_id=D|lat=x|lon=d:2|icon=plane"),
+                 std::runtime_error);
+    EXPECT_EQ(store.keys(), (std::vector<std::string>{"A", "B", "C", "D"}));
+    EXPECT_FALSE(store.hasTrack("D"));  // D's values merged, its point did not
+    EXPECT_THROW(store._parseLineAndUpdateStore("!"), DecodeError);
+    store._parseLineAndUpdateStore("not a known prefix");
+    EXPECT_EQ(store.objectCount(), 4u);
+}
+
+TEST_F(StoreMerge, DecodersSeeWholeSecondsOfTheStoreClock) {
+    clock.setWall(1234.9);
+    store._parseLineAndUpdateStore("{unique_id=A|lat=d:1|lon=d:2|icon=plane");
+    EXPECT_EQ(std::get<std::int64_t>(*objectOf("A").find("updated")), 1234);
+}
+
+// --- Expiry -----------------------------------------------------------------------------------
+
+TEST_F(StoreMerge, ObjectsExpireByWholeSeconds) {
+    store._updateStore(adsb("ABC123", 50.0, 8.0, 1000));
+    clock.setWall(1045.9);
+    store._expire();
+    EXPECT_EQ(store.objectCount(), 1u);
+    clock.setWall(1046.0);
+    store._expire();
+    EXPECT_EQ(store.objectCount(), 0u);
+}
+
+TEST_F(StoreMerge, StationViewsExpireByFractionalTime) {
+    clock.setWall(1000.5);
+    Record r = adsb("ABC123", 50.0, 8.0, 1000);
+    r.set("src_station", std::string("north"));
+    store._updateStore(r);
+    Record keepAlive = adsb("ABC123", 50.0, 8.0, 1045);  // object news without a station
+    clock.setWall(1045.0);
+    store._updateStore(keepAlive);
+    clock.setWall(1045.5);
+    store._expire();
+    EXPECT_EQ(store.stationsOf("ABC123"), (std::vector<std::string>{"north"}));
+    clock.setWall(1045.6);
+    store._expire();
+    EXPECT_TRUE(store.stationsOf("ABC123").empty());
+    EXPECT_TRUE(store.hasStationMap("ABC123"));  // the empty map stays
+    EXPECT_EQ(store.objectCount(), 1u);
+}
+
+TEST_F(StoreMerge, TrackOutlivesItsObjectAndContinuesWhenItComesBack) {
+    store._updateStore(adsb("ABC123", 50.0, 8.0, 1000));
+    clock.setWall(1100.0);
+    store._expire();
+    EXPECT_EQ(store.objectCount(), 0u);
+    EXPECT_EQ(store.get_track("ABC123").points.size(), 1u);
+
+    clock.setWall(1250.0);
+    store._updateStore(adsb("ABC123", 51.0, 8.0, 1250));  // back within 300 s
+    EXPECT_EQ(store.trackPoints("ABC123").size(), 2u);
+
+    clock.setWall(1400.0);
+    store._expire();  // gone again at 1296; its newest point is 150 s old
+    EXPECT_EQ(store.objectCount(), 0u);
+    EXPECT_TRUE(store.hasTrack("ABC123"));
+    clock.setWall(1550.0);
+    store._expire();  // exactly 300 s: kept
+    EXPECT_TRUE(store.hasTrack("ABC123"));
+    clock.setWall(1550.01);
+    store._expire();
+    EXPECT_FALSE(store.hasTrack("ABC123"));
+    EXPECT_TRUE(store.get_track("ABC123").points.empty());
+}
+
+TEST_F(StoreMerge, LiveObjectKeepsItsTrackButLosesAStaleStationTrack) {
+    Record r = adsb("ABC123", 50.0, 8.0, 1000);
+    r.set("src_station", std::string("north"));
+    store._updateStore(r);
+    for (int t = 1030; t <= 1300; t += 30) {  // news every 30 s, never moving
+        clock.setWall(t);
+        r.set("updated", std::int64_t{t});
+        store._updateStore(r);
+        store._expire();
+    }
+    EXPECT_TRUE(store.hasStationTrack("ABC123", "north"));  // newest point exactly 300 s old
+    clock.setWall(1300.5);
+    store._expire();
+    EXPECT_FALSE(store.hasStationTrack("ABC123", "north"));
+    EXPECT_TRUE(store.hasTrack("ABC123"));  // the object is alive
+    EXPECT_EQ(store.objectCount(), 1u);
+    EXPECT_EQ(store.stationsOf("ABC123"), (std::vector<std::string>{"north"}));
+
+    // Moving again starts a new station track.
+    clock.setWall(1302.0);
+    r.set("lat", 50.5);
+    store._updateStore(r);
+    EXPECT_EQ(store.stationTrackPoints("ABC123", "north").size(), 1u);
+    EXPECT_EQ(store.get_track("ABC123", "north").points.size(), 1u);
+}
+
+TEST_F(StoreMerge, PopupCacheIsClearedByEveryMerge) {
+    store._updateStore(adsb("ABC123", 50.0, 8.0, 1000));
+    auto listed = store.get_aircraft("", {"ABC123"});
+    ASSERT_TRUE(listed.at(0).popup.has_value());
+    EXPECT_EQ(store.cachedPopup("ABC123"), listed[0].popup);
+    Record r = adsb("ABC123", 50.0, 8.0, 1000);
+    r.set("callsign", std::string("NEWCALL"));
+    store._updateStore(r);
+    EXPECT_FALSE(store.cachedPopup("ABC123").has_value());
+    EXPECT_NE(store.get_aircraft("", {"ABC123"}).at(0).popup->find("NEWCALL"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tarvelo

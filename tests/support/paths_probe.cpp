@@ -1,0 +1,25 @@
+// Prints what the path lookups give in a real process, one "name=value" per line; with "write" it
+// also switches the traffic log on and logs one line to it.
+#include <cstdio>
+#include <string>
+
+#include "support/log.h"
+#include "support/paths.h"
+
+int main(int argc, char** argv) {
+    std::printf("app_dir=%s\n", tarvelo::app_dir().c_str());
+    std::printf("version=%s\n", tarvelo::resource_path("version.txt").c_str());
+    std::printf("static=%s\n", tarvelo::resource_path("static").c_str());
+    std::printf("traffic_log=%s\n", tarvelo::log_path("traffic.log").c_str());
+    std::printf("debug_log=%s\n", tarvelo::log_path().c_str());
+    if (argc > 1 && std::string(argv[1]) == "write") {
+        try {
+            tarvelo::enable_traffic_log();
+            tarvelo::trafficLog().info("written by the probe");
+            std::printf("written=yes\n");
+        } catch (const std::exception& e) {
+            std::printf("written=no %s\n", e.what());
+        }
+    }
+    return 0;
+}
