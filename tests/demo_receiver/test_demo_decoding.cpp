@@ -13,9 +13,9 @@ namespace {
 
 // The system a record belongs to, by its icon key.
 std::string systemOf(const Record& r) {
-    const auto it = r.find("icon");
-    if (it == r.end()) return "?";
-    const std::string icon = displayText(it->second);
+    const Value* v = r.find("icon");
+    if (!v) return "?";
+    const std::string icon = displayText(*v);
     if (icon == "drone" || icon == "doperator" || icon == "groundstation") return icon;
     for (const char* p : {"uat", "flarm", "adsl"})
         if (icon.rfind(p, 0) == 0) return p;
