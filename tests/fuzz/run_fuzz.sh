@@ -10,13 +10,20 @@ CXX="${FUZZ_CXX:-clang++}"
 mkdir -p "$OUT/artifacts" "$OUT/corpus"
 
 SOURCES=(tests/fuzz/fuzz_parse_line.cpp src/parse/*.cpp src/support/*.cpp)
-FLAGS=(-std=c++20 -g -O1 -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined
+FLAGS=(-std=c++20 -g -O1 -fno-omit-frame-pointer -fsanitize=fuzzer-no-link,address,undefined
        -fno-sanitize-recover=undefined -Isrc -Itests/fuzz)
-# Rebuild when any source is newer than the binary.
-if [[ ! -x "$OUT/fuzz_parse_line" ]] || [[ -n "$(find src/parse src/support tests/fuzz -newer "$OUT/fuzz_parse_line" -name '*.[ch]*' | head -1)" ]]; then
-  echo "== building $OUT/fuzz_parse_line with $CXX"
-  "$CXX" "${FLAGS[@]}" "${SOURCES[@]}" -lfmt -pthread -o "$OUT/fuzz_parse_line"
-fi
+# One object per source, rebuilt when the source or any header is newer; two compilers at a time.
+mkdir -p "$OUT/obj"
+export CXX OUT
+export FLAGS_STR="${FLAGS[*]}"
+printf '%s\n' "${SOURCES[@]}" | xargs -P 2 -I{} bash -c '
+  src={}; obj="$OUT/obj/$(echo "$src" | tr / _).o"
+  if [[ ! -f "$obj" || "$src" -nt "$obj" || -n "$(find src/parse src/support tests/fuzz -name "*.h" -newer "$obj" | head -1)" ]]; then
+    echo "   compiling $src"; $CXX $FLAGS_STR -c "$src" -o "$obj"
+  fi'
+OBJECTS=()
+for src in "${SOURCES[@]}"; do OBJECTS+=("$OUT/obj/$(echo "$src" | tr / _).o"); done
+"$CXX" -fsanitize=fuzzer,address,undefined "${OBJECTS[@]}" -lfmt -pthread -o "$OUT/fuzz_parse_line"
 
 cp -n tests/fuzz/corpus/* "$OUT/corpus/" 2>/dev/null || true
 echo "== fuzzing for ${SECONDS_TO_RUN}s"
