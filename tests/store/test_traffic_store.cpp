@@ -171,7 +171,8 @@ TEST_F(StoreMerge, StatisticsCountEveryFrameFromEveryStation) {
     frame("B4", nullptr);
     frame("WN", "south");
     frame("b4", "south");  // lower case counts nothing
-    EXPECT_EQ(store.statisticsOf("flarmX")->remoteIdFramePrefix.getReport(), "B4: 75.0%, WN: 25.0%, Total: 4");
+    EXPECT_EQ(store.statisticsOf("flarmX")->remoteIdFramePrefix.getReport(),
+              "B4: 75.0%, WN: 25.0%, Total: 4");
 }
 
 TEST_F(StoreMerge, ObjectsKeepFirstStoredOrderAcrossDeletions) {
