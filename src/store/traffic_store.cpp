@@ -265,7 +265,10 @@ void TrafficStore::deleteObject(std::string_view key) {
     auto it = index_.find(key);
     if (it == index_.end()) return;
     auto& slot = order_[it->second];
-    if (slot->track) slot->track->live = false;
+    if (slot->track) {
+        slot->track->live = false;
+        dueBy(slot->track->track.lastTime() + TRACK_KEEP_AFTER_LOST);
+    }
     slot.reset();
     ++holes_;
     index_.erase(it);
@@ -375,6 +378,8 @@ void TrafficStore::updateLocked(Record&& rec) {
         if (recUpdated) obj->updated = *recUpdated;
     }
 
+    dueBy(obj->updated + EXPIRY);
+
     if (droneFrame) rememberDrone(*obj, identity, droneMac ? &*droneMac : nullptr);
     obj->popup.reset();
     obj->plain.reset();
@@ -405,6 +410,7 @@ void TrafficStore::updateLocked(Record&& rec) {
         if (const Value* objIcon = obj->rec.find("icon")) view->rec.set("icon", *objIcon);
     }
     view->heard = now;
+    dueBy(now + EXPIRY);
     view->popup.reset();
     view->plain.reset();
 
@@ -417,6 +423,7 @@ void TrafficStore::updateLocked(Record&& rec) {
         if (!t)
             t = &obj->stationTracks->tracks.emplace_back(*stationNo, Track(STATION_TRACK_MAX_POINTS)).second;
         t->add(now, *lat, *lon, altitudeOf(view->rec).first);
+        dueBy(t->lastTime() + TRACK_KEEP_AFTER_LOST);
     }
 }
 
@@ -528,24 +535,38 @@ void TrafficStore::_expire() {
 }
 
 void TrafficStore::expireLocked(double now) {
+    if (now <= nextDeadline_) return;
+    double next = std::numeric_limits<double>::infinity();
     const double wholeNow = std::floor(now);
     for (auto& slot : order_) {
-        if (!slot || !(wholeNow - slot->updated > EXPIRY)) continue;
+        if (!slot) continue;
+        if (!(wholeNow - slot->updated > EXPIRY)) {
+            next = std::min(next, slot->updated + EXPIRY);
+            continue;
+        }
         if (slot->track) slot->track->live = false;
         index_.erase(slot->key);
         slot.reset();
         ++holes_;
     }
     for (auto it = tracks_.begin(); it != tracks_.end();) {
-        if (!it->second.live && now - it->second.track.lastTime() > TRACK_KEEP_AFTER_LOST)
-            it = tracks_.erase(it);
-        else
+        if (it->second.live) {
             ++it;
+            continue;
+        }
+        const double last = it->second.track.lastTime();
+        if (now - last > TRACK_KEEP_AFTER_LOST) {
+            it = tracks_.erase(it);
+        } else {
+            next = std::min(next, last + TRACK_KEEP_AFTER_LOST);
+            ++it;
+        }
     }
     for (auto it = stationTracks_.begin(); it != stationTracks_.end();) {
         auto& list = it->second.tracks;
         std::erase_if(list,
                       [&](const auto& st) { return now - st.second.lastTime() > TRACK_KEEP_AFTER_LOST; });
+        for (const auto& st : list) next = std::min(next, st.second.lastTime() + TRACK_KEEP_AFTER_LOST);
         if (list.empty()) {
             if (StoredObject* o = findObject(it->first)) o->stationTracks = nullptr;
             it = stationTracks_.erase(it);
@@ -556,7 +577,9 @@ void TrafficStore::expireLocked(double now) {
     for (auto& slot : order_) {
         if (!slot || slot->views.empty()) continue;
         std::erase_if(slot->views, [&](const StationView& v) { return now - v.heard > EXPIRY; });
+        for (const auto& v : slot->views) next = std::min(next, v.heard + EXPIRY);
     }
+    nextDeadline_ = next;
     compactOrder();
 }
 
@@ -583,23 +606,24 @@ void TrafficStore::forEachView(const std::string& filter, Fn&& fn) {
         StoredObject& obj = *slot;
         const Record* rec = &obj.rec;
         StationView* chosen = nullptr;
-        Picked p = pick(obj.rec);
+        Picked p;
         std::optional<std::string_view> source;
-        if (const std::string* s = textOf(p.srcStation); s && !s->empty())
-            source = *s;
-        else if (const std::string* self = textOf(p.selfId))
-            source = *self;
-        if (!filter.empty()) {
-            if (obj.hasStationMap) {
-                for (auto& v : obj.views)
-                    if (stationMatches(v.station) && (!chosen || v.heard > chosen->heard)) chosen = &v;
-                if (!chosen) continue;
-                rec = &chosen->rec;
-                p = pick(chosen->rec);
-                source = stationNames_[chosen->station];
-            } else if (!source || lowerText(*source).find(filter) == std::string::npos) {
+        if (!filter.empty() && obj.hasStationMap) {
+            // Filtered through stations: the object's own record plays no part.
+            for (auto& v : obj.views)
+                if (stationMatches(v.station) && (!chosen || v.heard > chosen->heard)) chosen = &v;
+            if (!chosen) continue;
+            rec = &chosen->rec;
+            p = pick(chosen->rec);
+            source = stationNames_[chosen->station];
+        } else {
+            p = pick(obj.rec);
+            if (const std::string* s = textOf(p.srcStation); s && !s->empty())
+                source = *s;
+            else if (const std::string* self = textOf(p.selfId))
+                source = *self;
+            if (!filter.empty() && (!source || lowerText(*source).find(filter) == std::string::npos))
                 continue;
-            }
         }
         if (!p.lat || !p.lon) continue;
         fn(obj, chosen, *rec, p, source);

@@ -37,7 +37,7 @@ bool waitUntil(const std::function<bool()>& pred, std::chrono::milliseconds time
 }
 
 class LogCapture : public LogSink {
-public:
+  public:
     void write(const LogRecord& r) override {
         std::lock_guard lk(m_);
         messages_.push_back(r);
@@ -55,24 +55,24 @@ public:
         return std::nullopt;
     }
 
-private:
+  private:
     mutable std::mutex m_;
     std::vector<LogRecord> messages_;
 };
 
 class ScopedCapture {
-public:
+  public:
     ScopedCapture() : c_(std::make_shared<LogCapture>()) { eventLog().attach(c_); }
     ~ScopedCapture() { eventLog().detach(c_); }
     LogCapture* operator->() const { return c_.get(); }
 
-private:
+  private:
     std::shared_ptr<LogCapture> c_;
 };
 
 // A traffic receiver: listens on 127.0.0.1, takes the store's TCP connection and writes lines.
 class Receiver {
-public:
+  public:
     Receiver() {
         listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         int one = 1;
@@ -80,7 +80,8 @@ public:
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) throw std::runtime_error("bind");
+        if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+            throw std::runtime_error("bind");
         socklen_t len = sizeof a;
         ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&a), &len);
         port_ = ntohs(a.sin_port);
@@ -106,7 +107,7 @@ public:
         }
     }
 
-private:
+  private:
     int listenFd_ = -1;
     int client_ = -1;
     int port_ = 0;
@@ -162,8 +163,8 @@ TEST(StoreProvider, FailingLinesAreLoggedAndCostOnlyThemselves) {
     ASSERT_TRUE(rx.accept());
     // A decoder that gives up, a merge that fails at the track, then a good line.
     rx.send(std::string(R"({"ver": 1, "src": "S", "flarm": 1})") + "\n" +
-            R"({"ver": 1, "src": "GS7", "flarm": [{"id": "A", "type": 1, "lat": "north", "lon": 2.5}]})" + "\n" +
-            kAdsbLine + "\n");
+            R"({"ver": 1, "src": "GS7", "flarm": [{"id": "A", "type": 1, "lat": "north", "lon": 2.5}]})" +
+            "\n" + kAdsbLine + "\n");
     ASSERT_TRUE(waitUntil([&] { return findEntry(provider.get_aircraft(), "3C6586") != nullptr; }));
     EXPECT_EQ(log->countStartingWith("Parser error on line, skipping: "), 2u);
     auto first = log->first("Parser error on line, skipping: ");
@@ -217,14 +218,16 @@ TEST(StoreProvider, SourceThatCannotConnectReportsItsStateAndStopsPromptly) {
 TEST(StoreProvider, ParseThreadsMergeWhileQueriesRun) {
     // Two receivers feed two sources at once while this thread lists, searches and fetches tracks.
     Receiver a, b;
-    QuorvaneProvider provider({TcpConfiguration{"127.0.0.1", a.port()}, TcpConfiguration{"127.0.0.1", b.port()}});
+    QuorvaneProvider provider(
+        {TcpConfiguration{"127.0.0.1", a.port()}, TcpConfiguration{"127.0.0.1", b.port()}});
     ASSERT_TRUE(a.accept());
     ASSERT_TRUE(b.accept());
     std::atomic<bool> fed{false};
     std::thread feeder([&] {
         for (int i = 0; i < 400; ++i) {
             const std::string lat = std::to_string(50.0 + i * 0.001);
-            a.send("#A:AA" + std::to_string(1000 + i % 20) + ",0,CALL,1000," + lat + ",8.0,1000,90,100,0,,,,,1100,3,00\n");
+            a.send("#A:AA" + std::to_string(1000 + i % 20) + ",0,CALL,1000," + lat +
+                   ",8.0,1000,90,100,0,,,,,1100,3,00\n");
             b.send(R"({"ver": 1, "src": "GS)" + std::to_string(i % 3) + R"(", "flarm": [{"id": "F)" +
                    std::to_string(i % 10) + R"(", "type": 1, "lat": )" + lat + R"(, "lon": 9.0}]})" + "\n");
         }
