@@ -86,40 +86,15 @@ std::string pageScript(const fs::path& file, const PageInputs& in) {
     return "<script>\n" + guardClosingTag(std::move(s), "script") + "\n</script>\n";
 }
 
+// Style sheets are optional: a control may style itself from its script.
 std::string pageStyle(const fs::path& file) {
     auto text = readFile(file);
-    if (!text) {
-        reportMissing(file);
-        return {};
-    }
+    if (!text) return {};
     return "<style>\n" + guardClosingTag(std::move(*text), "style") + "\n</style>\n";
 }
 
-}  // namespace
-
-const std::vector<PageControl>& pageControls() {
-    static const std::vector<PageControl> controls = {
-        {"HamburgerMenuShell", false},    {"MapStyleSwitch", false},        {"ParameterCheckbox", false},
-        {"SourceFilterControl", false},   {"ShowTracesCheckbox", false},    {"SaveLogCheckbox", true},
-        {"LogViewerButtons", true},       {"MeasureDistanceButton", false}, {"MeasureModeToggle", false},
-        {"RefreshAircraftButton", false}, {"ConnectionSection", true},      {"AppInfoControl", false},
-        {"QuitAppButton", false},         {"SearchPopupControl", false},
-    };
-    return controls;
-}
-
-std::string readAppVersion(const fs::path& versionFile) {
-    auto text = readFile(versionFile);
-    if (!text) return "unknown";
-    std::string v = decodeUtf8Replacing(*text);
-    const char* ws = " \t\r\n\f\v";
-    auto b = v.find_first_not_of(ws);
-    if (b == std::string::npos) return "";
-    auto e = v.find_last_not_of(ws);
-    return v.substr(b, e - b + 1);
-}
-
-std::string htmlEscape(std::string_view text) {
+// Text as it may stand inside an HTML attribute or element.
+std::string attributeText(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (char c : text) {
@@ -144,6 +119,30 @@ std::string htmlEscape(std::string_view text) {
         }
     }
     return out;
+}
+
+}  // namespace
+
+const std::vector<PageControl>& pageControls() {
+    static const std::vector<PageControl> controls = {
+        {"HamburgerMenuShell", false},    {"MapStyleSwitch", false},        {"ParameterCheckbox", false},
+        {"SourceFilterControl", false},   {"ShowTracesCheckbox", false},    {"SaveLogCheckbox", true},
+        {"LogViewerButtons", true},       {"MeasureDistanceButton", false}, {"MeasureModeToggle", false},
+        {"RefreshAircraftButton", false}, {"ConnectionSection", true},      {"AppInfoControl", false},
+        {"QuitAppButton", false},         {"SearchPopupControl", false},
+    };
+    return controls;
+}
+
+std::string readAppVersion(const fs::path& versionFile) {
+    auto text = readFile(versionFile);
+    if (!text) return "unknown";
+    std::string v = decodeUtf8Replacing(*text);
+    const char* ws = " \t\r\n\f\v";
+    auto b = v.find_first_not_of(ws);
+    if (b == std::string::npos) return "";
+    auto e = v.find_last_not_of(ws);
+    return v.substr(b, e - b + 1);
 }
 
 std::string jsStringLiteral(std::string_view text) {
@@ -190,7 +189,7 @@ std::string renderIndex(bool local, const PageInputs& in) {
     for (const auto& c : pageControls())
         if (local || !c.localOnly) page += pageStyle(in.pageDir / (c.name + ".css"));
     page += "</head>\n<body>\n";
-    page += "<link rel=\"icon\" href=\"/static/icon1.ico?v=" + htmlEscape(in.appVersion) + "\">\n";
+    page += "<link rel=\"icon\" href=\"/static/icon1.ico?v=" + attributeText(in.appVersion) + "\">\n";
     page += "<script src=\"/static/vendor/leaflet-rotatedmarker/leaflet.rotatedMarker.js\"></script>\n";
     page += pageScript(in.pageDir / "main.js", in);
     page += "<div id=\"map\"></div>\n</body>\n";

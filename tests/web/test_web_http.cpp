@@ -1,6 +1,7 @@
 // The HTTP routes against the real server, from this machine and from a "remote" address.
 #include <nlohmann/json.hpp>
 
+#include "support/show_gui_hook.h"
 #include "web_fixture.h"
 
 namespace tarvelo::test {
@@ -117,7 +118,10 @@ TEST_F(HttpRoutes, LocalOnlyRoutesRefuseRemoteClients) {
                  {"GET", "/api/log-settings"}, {"POST", "/api/log-settings"}, {"GET", "/api/debug-log"},
                  {"GET", "/api/traffic-log"}};
     int showCalls = 0;
-    setGuiController([&] { ++showCalls; });
+    set_show_gui_hook([&] {
+        ++showCalls;
+        return true;
+    });
     writeFile(appDir / "logs" / "debug.log", "secret debug line\n");
     for (const auto& c : cases) {
         RequestSpec s;
@@ -137,7 +141,7 @@ TEST_F(HttpRoutes, LocalOnlyRoutesRefuseRemoteClients) {
         s.headers.push_back({"Host", "evil.example:8001"});
         EXPECT_EQ(httpRequest(port, s).status, 403) << c.target;
     }
-    setGuiController({});
+    set_show_gui_hook({});
     EXPECT_EQ(showCalls, 0);
     EXPECT_FALSE(log_settings().at("saveDebugLog"));
     // Open routes answer remote clients normally.
@@ -175,9 +179,12 @@ TEST_F(HttpRoutes, ShowGuiAsksTheLauncherWhenThereIsOne) {
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(json::parse(r.body), json::parse(R"({"ok":false})"));
     std::atomic<int> calls{0};
-    setGuiController([&] { ++calls; });
+    set_show_gui_hook([&] {
+        ++calls;
+        return true;
+    });
     EXPECT_EQ(json::parse(post("/api/show-gui", "", "127.0.0.1", "").body), json::parse(R"({"ok":true})"));
-    setGuiController({});
+    set_show_gui_hook({});
     EXPECT_EQ(calls.load(), 1);
 }
 
@@ -198,6 +205,33 @@ TEST_F(HttpRoutes, LogSwitchRoutesNeedJsonBodies) {
         EXPECT_EQ(post("/api/log-settings", R"({})", "127.0.0.1", type).status, 415) << type;
     }
     EXPECT_EQ(post("/api/log-settings", R"({})", "127.0.0.1", "Application/JSON; charset=utf-8").status, 200);
+}
+
+TEST_F(HttpRoutes, LogSwitchesReachTheLoggingPipeline) {
+    auto on = post("/api/save-log", R"({"enabledLog": "false"})");  // a non-empty text is true
+    ASSERT_EQ(on.status, 200);
+    EXPECT_EQ(json::parse(on.body), json::parse(R"({"enabledLog":true})"));
+    EXPECT_TRUE(log_settings().at("saveDebugLog"));
+    eventLog().info("a line for the viewer");
+    flushConsoleLog();
+    // The file is written by the log writer; wait for the line rather than for a fixed time.
+    std::string text;
+    for (int i = 0; i < 200 && text.find("a line for the viewer") == std::string::npos; ++i) {
+        text = httpGet(port, "/api/debug-log").text();
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    EXPECT_NE(text.find("INFO - a line for the viewer"), std::string::npos) << text;
+    EXPECT_EQ(json::parse(post("/api/save-log", R"({"enabledLog": null})").body),
+              json::parse(R"({"enabledLog":false})"));
+    EXPECT_FALSE(log_settings().at("saveDebugLog"));
+
+    auto settings =
+        json::parse(post("/api/log-settings", R"({"saveTrafficLog": "false", "other": true})").body);
+    EXPECT_EQ(settings,
+              json::parse(R"({"saveDebugLog":false,"saveTrafficLog":true,"consoleTraffic":false})"));
+    EXPECT_EQ(json::parse(httpGet(port, "/api/log-settings").body), settings);
+    settings = json::parse(post("/api/log-settings", R"({"saveTrafficLog": []})").body);
+    EXPECT_FALSE(settings["saveTrafficLog"].get<bool>());
 }
 
 TEST_F(HttpRoutes, LogViewersReadTheFilesAsText) {
