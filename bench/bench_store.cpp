@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "parse/record.h"
+#include "store/print_popup.h"
 #include "store/traffic_store.h"
 #include "support/clock.h"
 
@@ -78,42 +79,10 @@ Record adsbRecord(int aircraft, int step, const std::string* station) {
     return r;
 }
 
-std::string escapeHtml(const std::string& s) {
-    std::string out;
-    for (char c : s) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            case '\'':
-                out += "&#x27;";
-                break;
-            default:
-                out.push_back(c);
-        }
-    }
-    return out;
-}
-
-// Until the decoders' popup builders are linked here: the same layout, one labelled line per key.
-std::string benchPopup(const Record& r, const PlaneStatistics*) {
-    std::string out;
-    for (const auto& [k, v] : r) out += "<b>" + k + ": </b>" + escapeHtml(displayText(v)) + "<br>";
-    return out;
-}
-
+// Records are made here, not decoded; popups come from the real builders.
 StoreHooks benchHooks() {
     return StoreHooks{[](std::string_view, std::int64_t) -> DecodeResult { return std::nullopt; },
-                      benchPopup};
+                      printPopup};
 }
 
 // CPU time of this thread: the machine the figures come from is shared, so wall time says more
@@ -147,6 +116,25 @@ void BM_MergeAdsbOneSource(benchmark::State& state) {
     mergeBatches(state, store, templates);
 }
 BENCHMARK(BM_MergeAdsbOneSource)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The whole parse-thread work per line: ADS-B CSV decoding by the real dispatch, then the merge.
+void BM_ParseAndMergeAdsbCsv(benchmark::State& state) {
+    TrafficStore store(SystemClock::instance(), defaultStoreHooks());
+    std::vector<std::string> lines;
+    for (int step = 0; step <= 20; ++step)
+        for (int a = 0; a < 1000; ++a)
+            lines.push_back(fmt::format("#A:{},0,DLH{:04d},1000,{:.5f},{:.5f},{},271.5,450,0,,,,,{},3,00",
+                                        icaoOf(a), a, 48.0 + a * 0.001 + step * 0.0001, 11.0 + step * 0.0001,
+                                        30000 + step, 30100 + step));
+    for (int a = 0; a < 1000; ++a) store._parseLineAndUpdateStore(lines[static_cast<std::size_t>(a)]);
+    for (auto _ : state) {
+        const double t0 = threadCpuSeconds();
+        for (std::size_t i = 1000; i < lines.size(); ++i) store._parseLineAndUpdateStore(lines[i]);
+        state.SetIterationTime(threadCpuSeconds() - t0);
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(lines.size() - 1000));
+}
+BENCHMARK(BM_ParseAndMergeAdsbCsv)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_MergeJsonTwentyStations(benchmark::State& state) {
     TrafficStore store(SystemClock::instance(), benchHooks());

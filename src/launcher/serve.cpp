@@ -1,18 +1,29 @@
-// The web service and the launcher window are wired in here as they land.
+// Where start-up hands over: the web service on the command-line path, the window otherwise.
 #include "launcher/serve.h"
+
+#include "web/provider_slot.h"
+#include "web/web_server.h"
+#ifdef TARVELO_WITH_GUI
+#include "launcher_gui/run_gui.h"
+#endif
 
 #include <cstdio>
 
 namespace tarvelo {
 
 int serve(const std::vector<SourceConfiguration>& sources, int port) {
-    std::printf("The web service is not built yet: %zu source(s), port %d.\n", sources.size(), port);
-    return 0;
+    // The store is built from this list on the first request that needs traffic.
+    setSourceList(sources);
+    return serveForever(static_cast<std::uint16_t>(port));
 }
 
 int runGui(int port) {
-    std::printf("The launcher window is not built yet (port %d).\n", port);
-    return 0;
+#ifdef TARVELO_WITH_GUI
+    return run_gui(port);
+#else
+    std::fprintf(stderr, "This build has no launcher window; name a source on the command line.\n");
+    return 2;
+#endif
 }
 
 }  // namespace tarvelo

@@ -10,7 +10,8 @@
 #include "launcher_gui/desktop_theme.h"
 #include "launcher_gui/picker_window.h"
 #include "launcher_gui/server_controller.h"
-#include "support/show_gui_hook.h"
+#include "launcher_gui/web_server_backend.h"
+#include "web/web_app.h"
 
 namespace tarvelo {
 
@@ -33,21 +34,34 @@ int run_gui(int port, int& argc, char** argv, ServerBackend& backend) {
         PickerWindow window(controller);
         if (port != SERVER_PORT) window.server_port_field->setText(QString::number(port));
 
-        // A local map page's request reaches the window through the controller, on Qt's thread.
-        set_show_gui_hook([&controller] {
-            controller.requestShow();
-            return true;
-        });
+        connectShowRequests(controller);
 
         window.show();
         status = app.exec();
-        set_show_gui_hook({});
+        disconnectShowRequests();
     }
     return status;
 }
 
 int run_gui(int port, int& argc, char** argv) {
     return run_gui(port, argc, argv, webServerBackend());
+}
+
+int run_gui(int port) {
+    // Qt keeps references to these for the life of the application.
+    static int argc = 1;
+    static char name[] = "TARVELO_V2";
+    static char* argv[] = {name, nullptr};
+    return run_gui(port, argc, argv);
+}
+
+void connectShowRequests(ServerController& controller) {
+    // Called on an HTTP worker thread; the controller hands the request to the window's thread.
+    setGuiController([&controller] { controller.requestShow(); });
+}
+
+void disconnectShowRequests() {
+    setGuiController({});
 }
 
 }  // namespace tarvelo

@@ -11,8 +11,18 @@ namespace tarvelo {
 // process with. `argc`/`argv` are the process's own; Qt keeps references to them.
 int run_gui(int port, int& argc, char** argv);
 
+// The same without the process's arguments (Qt then sees only the program name).
+int run_gui(int port);
+
 // The same over a given backend.
 int run_gui(int port, int& argc, char** argv, ServerBackend& backend);
+
+class ServerController;
+
+// Lets a local map page's POST /api/show-gui reach the window through `controller` (the web
+// service's GUI_CONTROLLER), and takes that way away again.
+void connectShowRequests(ServerController& controller);
+void disconnectShowRequests();
 
 // On Linux, asks Qt for the desktop portal's platform theme unless the user chose one. Must run
 // before the Qt application is made; run_gui calls it.

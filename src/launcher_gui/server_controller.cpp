@@ -76,7 +76,13 @@ void ServerController::start(const std::vector<SourceConfiguration>& configs, in
     }
 
     auto run = std::make_shared<Run>();
-    run->server = backend_.makeServer(host_, port);
+    try {
+        run->server = backend_.makeServer(host_, port);
+    } catch (const std::exception& e) {
+        emit server_error(QString::fromUtf8(e.what()));
+        emit server_stopped();
+        return;
+    }
     _server = run;
     _thread = std::thread([this, run] { _run(run); });
     _poll_started(run, 0.0);

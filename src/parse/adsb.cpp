@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <charconv>
 #include <cmath>
 
 #include "parse/csv_fields.h"
@@ -70,20 +71,33 @@ constexpr std::array<std::string_view, 22> ADSB_ICON_BY_CATEGORY{
 
 // "<code> <label>": the code is the category cut toward zero; codes outside the table take
 // row 0's label. The whole part of a double prints exactly with "%.0f".
-std::string categoryText(double code) {
-    double whole = std::trunc(code);
-    if (whole == 0.0) whole = 0.0;  // no "-0" for -0.5
-    std::string_view label = ADSB_AIRCRAFT_TYPES[0];
-    if (whole >= 0.0 && whole < static_cast<double>(ADSB_AIRCRAFT_TYPES.size()))
-        label = ADSB_AIRCRAFT_TYPES[static_cast<std::size_t>(whole)];
-    return fmt::format("{:.0f} {}", whole, label);
+// "<code> <label>" for the codes of the table, built once.
+const std::array<std::string, 22>& tableCategoryTexts() {
+    static const std::array<std::string, 22> texts = [] {
+        std::array<std::string, 22> t;
+        for (std::size_t i = 0; i < t.size(); ++i)
+            t[i] = std::to_string(i) + " " + std::string(ADSB_AIRCRAFT_TYPES[i]);
+        return t;
+    }();
+    return texts;
 }
 
 std::string categoryText(std::int64_t code) {
-    std::string_view label = ADSB_AIRCRAFT_TYPES[0];
     if (code >= 0 && code < static_cast<std::int64_t>(ADSB_AIRCRAFT_TYPES.size()))
-        label = ADSB_AIRCRAFT_TYPES[static_cast<std::size_t>(code)];
-    return fmt::format("{} {}", code, label);
+        return tableCategoryTexts()[static_cast<std::size_t>(code)];
+    char digits[24];
+    auto end = std::to_chars(digits, digits + sizeof digits, code).ptr;
+    std::string out(digits, end);
+    out += ' ';
+    out += ADSB_AIRCRAFT_TYPES[0];
+    return out;
+}
+
+std::string categoryText(double code) {
+    double whole = std::trunc(code);
+    if (whole > -9.2e18 && whole < 9.2e18) return categoryText(static_cast<std::int64_t>(whole));
+    // Beyond the 64-bit range the whole part of a double still prints exactly with "%.0f".
+    return fmt::format("{:.0f} {}", whole, ADSB_AIRCRAFT_TYPES[0]);
 }
 
 // The category value read as a decimal number gives the text; unreadable gives null.
@@ -141,15 +155,15 @@ DecodeResult parseLineCsvAdsb(std::string_view line, std::int64_t now) {
     r.reserve(15);
     r.append("unique_id", icao);
     r.append("icao24", std::move(icao));
-    r.append("callsign", textOrNull(f[IDX::callsign]));
-    r.append("sq", textOrNull(f[IDX::sq]));
+    appendTextOrNull(r, "callsign", f[IDX::callsign]);
+    appendTextOrNull(r, "sq", f[IDX::sq]);
     r.append("lat", *lat);
     r.append("lon", *lon);
-    r.append("alt_baro", numberOrNull(_safe_float(f[IDX::alt_baro])));
-    r.append("alt_geo", numberOrNull(_safe_float(f[IDX::alt_geo])));
-    r.append("track", numberOrNull(_safe_float(f[IDX::track])));
-    r.append("velh", numberOrNull(_safe_float(f[IDX::velh])));
-    r.append("velv", numberOrNull(_safe_float(f[IDX::velv])));
+    appendNumberOrNull(r, "alt_baro", _safe_float(f[IDX::alt_baro]));
+    appendNumberOrNull(r, "alt_geo", _safe_float(f[IDX::alt_geo]));
+    appendNumberOrNull(r, "track", _safe_float(f[IDX::track]));
+    appendNumberOrNull(r, "velh", _safe_float(f[IDX::velh]));
+    appendNumberOrNull(r, "velv", _safe_float(f[IDX::velv]));
     r.append("ecat", std::move(ecat));
     r.append("updated", now);
     r.append("icon", std::string(iconFor(readWholeNumber(f[IDX::ecat]))));

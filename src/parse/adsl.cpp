@@ -168,12 +168,12 @@ DecodeResult parseLineCsvAdslTraffic(std::string_view line, std::int64_t now) {
     r.append("flight_state", label(ADSL_FLIGHT_STATE, _index_or_0(f[I::FLIGHT_STATE])));
     r.append("lat", *lat);
     r.append("lon", *lon);
-    r.append("alt", numberOrNull(_safe_float(f[I::ALT])));
-    r.append("track", numberOrNull(_safe_float(f[I::TRACK])));
-    r.append("velh", numberOrNull(_safe_float(f[I::GROUND_SPEED])));
-    r.append("velv", numberOrNull(_safe_float(f[I::VERTICAL_RATE])));
-    r.append("sig_s", numberOrNull(_safe_float(f[I::SIG_S])));
-    r.append("sig_q", numberOrNull(_safe_float(f[I::SIG_Q])));
+    appendNumberOrNull(r, "alt", _safe_float(f[I::ALT]));
+    appendNumberOrNull(r, "track", _safe_float(f[I::TRACK]));
+    appendNumberOrNull(r, "velh", _safe_float(f[I::GROUND_SPEED]));
+    appendNumberOrNull(r, "velv", _safe_float(f[I::VERTICAL_RATE]));
+    appendNumberOrNull(r, "sig_s", _safe_float(f[I::SIG_S]));
+    appendNumberOrNull(r, "sig_q", _safe_float(f[I::SIG_Q]));
     r.append("aircraft_category", sent ? labelOrReserved(ADSL_AIRCRAFT_CATEGORY, category) : Value{});
     r.append("emergency", label(ADSL_EMERGENCY_STATUS, _index_or_0(f[I::EMERGENCY])));
     r.append("sil", label(ADSL_SOURCE_INTEGRITY_LEVEL, _index_or_0(f[I::SIL])));
@@ -182,7 +182,7 @@ DecodeResult parseLineCsvAdslTraffic(std::string_view line, std::int64_t now) {
     r.append("hor_pos_acc", label(ADSL_HORIZONTAL_ACCURACY, _index_or_0(f[I::HOR_POS_ACC])));
     r.append("vert_pos_acc", label(ADSL_VERTICAL_ACCURACY, _index_or_0(f[I::VERT_POS_ACC])));
     r.append("velo_acc", label(ADSL_VELOCITY_ACCURACY, _index_or_0(f[I::VELO_ACC])));
-    r.append("reserved", textOrNull(f[I::RESERVED]));
+    appendTextOrNull(r, "reserved", f[I::RESERVED]);
     r.append("updated", now);
     r.append("icon", std::string(categoryIcon(category)));
     r.append("icon_guessed", !sent);

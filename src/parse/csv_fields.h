@@ -31,6 +31,20 @@ inline Value numberOrNull(std::optional<double> d) {
     return d ? Value{*d} : Value{};
 }
 
+// The same two, built in place in a fresh record (decoders append millions of them).
+inline void appendTextOrNull(Record& r, std::string_view key, std::string_view field) {
+    if (field.empty())
+        r.append(key, std::monostate{});
+    else
+        r.append(key, std::string(field));
+}
+inline void appendNumberOrNull(Record& r, std::string_view key, std::optional<double> d) {
+    if (d)
+        r.append(key, *d);
+    else
+        r.append(key, std::monostate{});
+}
+
 // Addresses are hexadecimal; letters outside ASCII are kept as they are.
 inline std::string upperAscii(std::string_view s) {
     std::string out(s);

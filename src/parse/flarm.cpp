@@ -70,7 +70,7 @@ constexpr std::array<const char*, 4> FLARM_ALARM_LVL = {"no danger", "low danger
                                                         "HIGH DANGER"};
 
 std::optional<std::size_t> tableRow(const Value& code, std::size_t rows) {
-    auto n = wholeNumberOf(code);
+    auto n = readWholeNumber(code);
     if (!n || *n < 0 || static_cast<std::uint64_t>(*n) >= rows) return std::nullopt;
     return static_cast<std::size_t>(*n);
 }

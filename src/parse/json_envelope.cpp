@@ -4,6 +4,7 @@
 
 #include "parse/groundstation.h"
 #include "parse/json_envelope_values.h"
+#include "parse/numbers.h"
 
 namespace tarvelo {
 
@@ -30,13 +31,6 @@ std::string trafficStation(const nlohmann::json* src) {
     if (!src || src->is_null()) return {};
     if (src->is_string()) return src->get<std::string>();
     return displayText(jsonToValue(src));
-}
-
-std::string_view trimBlanks(std::string_view s) {
-    constexpr std::string_view blanks = " \t\n\r\v\f";
-    auto b = s.find_first_not_of(blanks);
-    if (b == std::string_view::npos) return {};
-    return s.substr(b, s.find_last_not_of(blanks) - b + 1);
 }
 
 }  // namespace
@@ -86,7 +80,7 @@ Records parseLinesJson(std::string_view text, std::int64_t now) {
     try {
         while (true) {
             auto lf = text.find('\n');
-            std::string_view piece = trimBlanks(text.substr(0, lf));
+            std::string_view piece = trim(text.substr(0, lf));
             if (!piece.empty()) {
                 if (DecodeResult part = parseLineJson(piece, now))
                     for (auto& r : *part) out.push_back(std::move(r));

@@ -11,17 +11,6 @@ namespace tarvelo {
 
 namespace {
 
-bool equalsNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-        if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
-        if (x != y) return false;
-    }
-    return true;
-}
-
 bool isDigit(char c) {
     return c >= '0' && c <= '9';
 }
@@ -35,19 +24,15 @@ std::int64_t clampToInt64(double d) {
 
 }  // namespace
 
-std::optional<double> _safe_float(std::string_view text) {
-    if (text.empty() || equalsNoCase(text, "N/A")) return std::nullopt;
-    std::string_view s = trim(text);
-    if (s.empty()) return std::nullopt;
-    bool neg = false;
-    std::size_t i = 0;
-    if (s[0] == '+' || s[0] == '-') {
-        neg = s[0] == '-';
-        ++i;
-    }
-    // from_chars also reads "inf", "nan" and "infinity"; only a digit or a point may start here.
-    if (i >= s.size() || !(isDigit(s[i]) || s[i] == '.')) return std::nullopt;
-    const char* first = s.data() + i;
+namespace {
+
+// Exact powers of ten that a double holds: the bound of the fast path below.
+constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                             1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// The general reader, for what the fast path leaves: long mantissas and large exponents.
+std::optional<double> slowRead(std::string_view s) {
+    const char* first = s.data();
     const char* last = s.data() + s.size();
     double value = 0;
     auto [ptr, ec] = std::from_chars(first, last, value, std::chars_format::general);
@@ -61,6 +46,67 @@ std::optional<double> _safe_float(std::string_view text) {
         return std::nullopt;
     }
     if (!std::isfinite(value)) return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+std::optional<double> _safe_float(std::string_view text) {
+    // "N/A" (any letter case) and empty text give null like anything else that is no number.
+    std::string_view s = text;
+    if (s.empty()) return std::nullopt;
+    if (isBlank(s.front()) || isBlank(s.back())) s = trim(s);
+    if (s.empty()) return std::nullopt;
+    bool neg = false;
+    std::size_t i = 0;
+    if (s[0] == '+' || s[0] == '-') {
+        neg = s[0] == '-';
+        ++i;
+    }
+    // Only a digit or a point may start the number: no "inf", "nan" or hexadecimal forms.
+    if (i >= s.size() || !(isDigit(s[i]) || s[i] == '.')) return std::nullopt;
+
+    // Syntax check and, on the way, the fast path's mantissa and exponent. Up to 19 digits
+    // cannot overflow 64 bits; longer numbers take the general reader.
+    const char* p = s.data() + i;
+    const char* const end = s.data() + s.size();
+    std::uint64_t mantissa = 0;
+    int digits = 0;
+    int exp10 = 0;
+    for (; p != end && isDigit(*p); ++p, ++digits) mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
+    if (p != end && *p == '.') {
+        const char* fracStart = ++p;
+        for (; p != end && isDigit(*p); ++p) mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
+        digits += static_cast<int>(p - fracStart);
+        exp10 = -static_cast<int>(p - fracStart);
+    }
+    if (digits == 0) return std::nullopt;
+    if (p != end && (*p == 'e' || *p == 'E')) {
+        ++p;
+        bool expNeg = false;
+        if (p != end && (*p == '+' || *p == '-')) {
+            expNeg = *p == '-';
+            ++p;
+        }
+        if (p == end || !isDigit(*p)) return std::nullopt;
+        int e = 0;
+        for (; p != end && isDigit(*p); ++p)
+            if (e < 100000) e = e * 10 + (*p - '0');
+        exp10 += expNeg ? -e : e;
+    }
+    if (p != end) return std::nullopt;
+
+    double value;
+    // Clinger's fast path: both the mantissa and the power of ten are exact doubles, so one
+    // multiplication or division rounds correctly.
+    if (digits <= 19 && mantissa <= (std::uint64_t{1} << 53) && exp10 >= -22 && exp10 <= 22) {
+        value = static_cast<double>(mantissa);
+        value = exp10 < 0 ? value / kPow10[-exp10] : value * kPow10[exp10];
+    } else {
+        auto slow = slowRead(s.substr(i));
+        if (!slow) return std::nullopt;
+        value = *slow;
+    }
     return neg ? -value : value;
 }
 

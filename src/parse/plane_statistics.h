@@ -38,6 +38,8 @@ class PlaneStatistics {
     PlaneStatistics& operator=(const PlaneStatistics&) = delete;
 
     void statUpdate(const Record& r) { remoteIdFramePrefix.statUpdate(r); }
+    // The one report there is: the drone popup's "Radio technology" line.
+    std::string getReport() const { return remoteIdFramePrefix.getReport(); }
 
     StatisticsRemoteIdFramePrefix remoteIdFramePrefix;
 };

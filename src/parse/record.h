@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -57,8 +58,12 @@ class Record {
         entries_.emplace_back(std::string(key), std::move(v));
     }
     // Appends without looking for the key first: for decoders, which fill a fresh record and
-    // set each of its keys once.
-    void append(std::string_view key, Value v) { entries_.emplace_back(std::string(key), std::move(v)); }
+    // set each of its keys once. The value is built in place.
+    template <typename T>
+    void append(std::string_view key, T&& v) {
+        entries_.emplace_back(std::piecewise_construct, std::forward_as_tuple(key),
+                              std::forward_as_tuple(std::forward<T>(v)));
+    }
     bool erase(std::string_view key) {
         for (auto it = entries_.begin(); it != entries_.end(); ++it)
             if (it->first == key) {

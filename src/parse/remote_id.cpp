@@ -80,11 +80,6 @@ constexpr std::array<IdType, 4> _ID_TYPES = {{{"1", "drone_id_serial", "serial"}
                                               {"3", "drone_id_uuid", "uuid"},
                                               {"4", "drone_id_session", "session"}}};
 
-// An absent value reads as empty text, not as "None".
-std::string textOrEmpty(const Value& v) {
-    return isNull(v) ? std::string() : trimmedDisplayText(v);
-}
-
 struct DroneId {
     std::string key;       // drone_id_serial ... drone_id_other
     std::string value;     // the ID, or the drone_id_other label
@@ -92,9 +87,9 @@ struct DroneId {
 };
 
 std::optional<DroneId> _recognizeIdType(const Value& type, const Value& id) {
-    std::string idText = textOrEmpty(id);
+    std::string idText = trimmedDisplayText(id);
     if (idText.empty()) return std::nullopt;
-    std::string typeText = textOrEmpty(type);
+    std::string typeText = trimmedDisplayText(type);
     for (const auto& t : _ID_TYPES)
         if (typeText == t.code) return DroneId{t.key, idText, std::string(t.prefix) + ":" + idText};
     std::string label = (typeText.empty() || typeText == "None") ? idText : idText + " of type " + typeText;
@@ -109,14 +104,14 @@ Value _ifSent(const Value& v, Lookup lookup) {
 }
 
 Value uasTypeLabel(const Value& v) {
-    auto n = wholeNumberOf(v);
+    auto n = readWholeNumber(v);
     if (!n || *n < 0 || *n >= static_cast<std::int64_t>(RID_AIRCRAFT_TYPES.size()))
         return RID_AIRCRAFT_TYPES[0];
     return RID_AIRCRAFT_TYPES[static_cast<std::size_t>(*n)];
 }
 
 Value selfIdTypeLabel(const Value& v) {
-    auto n = wholeNumberOf(v);
+    auto n = readWholeNumber(v);
     if (!n || *n < 0 || *n > 255) return std::string();
     if (*n <= 2) return RID_SELF_ID_TYPES[static_cast<std::size_t>(*n)];
     if (*n <= 200) return "emergency " + std::to_string(*n);
@@ -216,26 +211,19 @@ Value csvTextOrNull(std::string_view field) {
     return field.empty() ? Value{} : Value{std::string(field)};
 }
 
-std::string_view trimField(std::string_view s) {
-    constexpr std::string_view blanks = " \t\n\r\v\f";
-    auto b = s.find_first_not_of(blanks);
-    if (b == std::string_view::npos) return {};
-    return s.substr(b, s.find_last_not_of(blanks) - b + 1);
-}
-
 }  // namespace
 
 DecodeResult parseLineCsvRemoteId(std::string_view line, std::int64_t now) {
     const auto f = splitCsvFields(line, 4, IDX_RID_COUNT);
     Records out;
 
-    std::string_view macField = trimField(f[MAC]);
+    std::string_view macField = trim(f[MAC]);
     Value mac = csvTextOrNull(macField);
 
     if (!f[LAT].empty() && !f[LON].empty()) {
         DroneFrame d;
-        d.idType = csvText(trimField(f[ID_TYPE]));
-        d.id = csvText(trimField(f[UAS_ID]));
+        d.idType = csvText(trim(f[ID_TYPE]));
+        d.id = csvText(trim(f[UAS_ID]));
         d.uasType = csvText(f[UAS_TYPE]);
         d.mac = mac;
         d.lat = csvFloat(f[LAT]);

@@ -43,19 +43,38 @@ std::vector<Track::Point> Track::points(double since) const {
 }
 
 namespace {
-std::optional<double> numberOrNone(const Record& r, std::string_view key) {
-    return r.number(key);
+std::optional<double> numberOf(const Value* v) {
+    if (!v) return std::nullopt;
+    if (auto* d = std::get_if<double>(v)) return *d;
+    if (auto* i = std::get_if<std::int64_t>(v)) return static_cast<double>(*i);
+    return std::nullopt;
 }
 }  // namespace
 
 std::pair<std::optional<double>, std::optional<std::string>> altitudeOf(const Record& r) {
-    if (r.contains("icao24")) {
-        auto alt = r.contains("alt_geo") ? numberOrNone(r, "alt_geo") : numberOrNone(r, "alt_baro");
-        return {alt, std::string("ft")};
+    // One pass over the record: this runs for every merged position.
+    using namespace std::string_view_literals;
+    bool adsb = false;
+    const Value *altGeo = nullptr, *altBaro = nullptr, *alt = nullptr, *height = nullptr, *icon = nullptr;
+    for (const auto& [k, v] : r) {
+        const std::string_view key = k;
+        if (key == "icao24"sv)
+            adsb = true;
+        else if (key == "alt_geo"sv)
+            altGeo = &v;
+        else if (key == "alt_baro"sv)
+            altBaro = &v;
+        else if (key == "alt"sv)
+            alt = &v;
+        else if (key == "height"sv)
+            height = &v;
+        else if (key == "icon"sv)
+            icon = &v;
     }
-    const std::string* icon = r.text("icon");
-    if (icon && icon->starts_with("flarm")) return {numberOrNone(r, "alt"), std::string("m")};
-    if (icon && *icon == "drone") return {numberOrNone(r, "height"), std::string("m")};
+    if (adsb) return {altGeo ? numberOf(altGeo) : numberOf(altBaro), std::string("ft")};
+    const std::string* iconText = icon ? std::get_if<std::string>(icon) : nullptr;
+    if (iconText && iconText->starts_with("flarm")) return {numberOf(alt), std::string("m")};
+    if (iconText && *iconText == "drone") return {numberOf(height), std::string("m")};
     return {std::nullopt, std::nullopt};
 }
 

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <type_traits>
 #include <unordered_set>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -86,8 +88,45 @@ bool listHolds(const TextList* l, std::string_view value) {
     return l && std::find(l->begin(), l->end(), value) != l->end();
 }
 
-// Overwrites dst's keys with src's, keeping dst's key order; new keys go to the end. Records of one
-// kind list their keys in the same order, so the next key is almost always at the cursor.
+// Keys of a decoded record that never reach an object or a view.
+bool notStored(std::string_view k) {
+    return k == "drone_identity"sv || k == "icon_guessed"sv;
+}
+
+// Same-kind assignment without the generic variant machinery: most merged values are numbers
+// replacing numbers.
+template <typename V>
+void assignValue(Value& dst, V&& src) {
+    if (dst.index() == src.index()) {
+        if (auto* d = std::get_if<double>(&dst)) {
+            *d = *std::get_if<double>(&src);
+            return;
+        }
+        if (auto* i = std::get_if<std::int64_t>(&dst)) {
+            *i = *std::get_if<std::int64_t>(&src);
+            return;
+        }
+        if (auto* t = std::get_if<std::string>(&dst)) {
+            *t = std::get<std::string>(std::forward<V>(src));
+            return;
+        }
+    }
+    dst = std::forward<V>(src);
+}
+
+bool sameKey(const std::string& a, const std::string& b) {
+    const std::size_t n = a.size();
+    if (n != b.size()) return false;
+    const char* x = a.data();
+    const char* y = b.data();
+    for (std::size_t i = 0; i < n; ++i)
+        if (x[i] != y[i]) return false;
+    return true;
+}
+
+// Overwrites dst's keys with src's non-null values, keeping dst's key order; new keys go to the
+// end. Records of one kind list their keys in the same order, so the next key is almost always
+// at the cursor.
 template <bool Move, typename Src>
 void mergeInto(Record& dst, Src&& src, bool skipIcon) {
     auto db = dst.begin();
@@ -95,14 +134,14 @@ void mergeInto(Record& dst, Src&& src, bool skipIcon) {
     std::size_t cursor = 0;
     for (auto& entry : src) {
         const std::string& k = entry.first;
-        if (skipIcon && k == "icon"sv) continue;
+        if (isNull(entry.second) || notStored(k) || (skipIcon && k == "icon"sv)) continue;
         Value* slot = nullptr;
-        if (cursor < dn && db[static_cast<std::ptrdiff_t>(cursor)].first == k) {
+        if (cursor < dn && sameKey(db[static_cast<std::ptrdiff_t>(cursor)].first, k)) {
             slot = &db[static_cast<std::ptrdiff_t>(cursor)].second;
             ++cursor;
         } else {
             for (std::size_t j = 0; j < dn; ++j)
-                if (db[static_cast<std::ptrdiff_t>(j)].first == k) {
+                if (sameKey(db[static_cast<std::ptrdiff_t>(j)].first, k)) {
                     slot = &db[static_cast<std::ptrdiff_t>(j)].second;
                     cursor = j + 1;
                     break;
@@ -110,9 +149,9 @@ void mergeInto(Record& dst, Src&& src, bool skipIcon) {
         }
         if (slot) {
             if constexpr (Move)
-                *slot = std::move(entry.second);
+                assignValue(*slot, std::move(entry.second));
             else
-                *slot = entry.second;
+                assignValue(*slot, std::as_const(entry.second));
         } else {
             if constexpr (Move)
                 dst.set(k, std::move(entry.second));
@@ -125,6 +164,21 @@ void mergeInto(Record& dst, Src&& src, bool skipIcon) {
     }
 }
 
+// The record as an object starts from it: without nulls and without the keys never stored.
+template <typename Src>
+Record cleanRecord(Src&& src) {
+    Record out;
+    out.reserve(src.size());
+    for (auto& entry : src) {
+        if (isNull(entry.second) || notStored(entry.first)) continue;
+        if constexpr (std::is_rvalue_reference_v<Src&&>)
+            out.set(entry.first, std::move(entry.second));
+        else
+            out.set(entry.first, entry.second);
+    }
+    return out;
+}
+
 // The few keys a listing needs, found in one pass over the record.
 struct Picked {
     const Value* lat = nullptr;
@@ -133,11 +187,13 @@ struct Picked {
     const Value* icon = nullptr;
     const Value* srcStation = nullptr;
     const Value* selfId = nullptr;
+    const Value* updated = nullptr;
 };
 
 Picked pick(const Record& r) {
     Picked p;
     for (const auto& [k, v] : r) {
+        if (isNull(v)) continue;
         switch (k.size()) {
             case 3:
                 if (k == "lat"sv)
@@ -152,7 +208,10 @@ Picked pick(const Record& r) {
                 if (k == "track"sv) p.track = &v;
                 break;
             case 7:
-                if (k == "self_id"sv) p.selfId = &v;
+                if (k == "self_id"sv)
+                    p.selfId = &v;
+                else if (k == "updated"sv)
+                    p.updated = &v;
                 break;
             case 11:
                 if (k == "src_station"sv) p.srcStation = &v;
@@ -206,7 +265,10 @@ void TrafficStore::deleteObject(std::string_view key) {
     auto it = index_.find(key);
     if (it == index_.end()) return;
     auto& slot = order_[it->second];
-    if (slot->track) slot->track->live = false;
+    if (slot->track) {
+        slot->track->live = false;
+        dueBy(slot->track->track.lastTime() + TRACK_KEEP_AFTER_LOST);
+    }
     slot.reset();
     ++holes_;
     index_.erase(it);
@@ -254,39 +316,23 @@ void TrafficStore::updateLocked(Record&& rec) {
     std::optional<std::string> key = getUniqueIdLocked(rec);
     if (!key) return;
 
-    // The clean record: no nulls, and neither the identity list nor the guessed-icon flag. Most
-    // records lose a key or two, so they are taken out in place.
+    // The clean record is the record without nulls, `drone_identity` and `icon_guessed`. Rather
+    // than rebuilding every record, the merge skips those entries; only a new object's record
+    // is built clean.
     TextList identity;
     bool guessed = false;
-    {
-        std::size_t drop = 0;
-        for (auto& [k, v] : rec) {
-            if (isNull(v)) {
-                ++drop;
-            } else if (k == "drone_identity"sv) {
-                if (auto* l = std::get_if<TextList>(&v)) identity = std::move(*l);
-                ++drop;
-            } else if (k == "icon_guessed"sv) {
-                guessed = truthy(v);
-                ++drop;
-            }
-        }
-        if (drop) {
-            rec.erase("drone_identity");
-            rec.erase("icon_guessed");
-            while (drop) {
-                const std::string* nullKey = nullptr;
-                for (const auto& [k, v] : rec)
-                    if (isNull(v)) {
-                        nullKey = &k;
-                        break;
-                    }
-                if (!nullKey) break;
-                rec.erase(std::string(*nullKey));
-                --drop;
-            }
+    bool nullPrefix = false;
+    for (auto& [k, v] : rec) {
+        if (k == "drone_identity"sv) {
+            if (auto* l = std::get_if<TextList>(&v)) identity = std::move(*l);
+        } else if (k == "icon_guessed"sv) {
+            guessed = truthy(v);
+        } else if (k == "frame_prefix"sv) {
+            nullPrefix = isNull(v);
         }
     }
+    // The statistics read the record as it is; the one key they count must not be a null.
+    if (nullPrefix) rec.erase("frame_prefix");
 
     // What later steps need from the record, read before its values move into the object.
     Picked p = pick(rec);
@@ -305,7 +351,7 @@ void TrafficStore::updateLocked(Record&& rec) {
     if (p.srcStation)
         stationNo = stationId(station ? std::string_view(*station) : displayText(*p.srcStation));
     std::optional<double> recUpdated;
-    if (const Value* u = rec.find("updated")) recUpdated = asNumber(*u);
+    if (p.updated) recUpdated = asNumber(*p.updated);
     const bool iconApplies = icon && !guessed;
     const bool iconIsDrone = droneFrame;
 
@@ -317,9 +363,9 @@ void TrafficStore::updateLocked(Record&& rec) {
         obj->stats->statUpdate(rec);
         // The first record becomes the object as it is, a guessed icon included.
         if (keepForView)
-            obj->rec = rec;
+            obj->rec = cleanRecord(rec);
         else
-            obj->rec = std::move(rec);
+            obj->rec = cleanRecord(std::move(rec));
         obj->isDrone = iconIsDrone;
         obj->updated = recUpdated ? *recUpdated : std::floor(now);
     } else {
@@ -331,6 +377,8 @@ void TrafficStore::updateLocked(Record&& rec) {
         if (iconApplies) obj->isDrone = iconIsDrone;
         if (recUpdated) obj->updated = *recUpdated;
     }
+
+    dueBy(obj->updated + EXPIRY);
 
     if (droneFrame) rememberDrone(*obj, identity, droneMac ? &*droneMac : nullptr);
     obj->popup.reset();
@@ -362,6 +410,7 @@ void TrafficStore::updateLocked(Record&& rec) {
         if (const Value* objIcon = obj->rec.find("icon")) view->rec.set("icon", *objIcon);
     }
     view->heard = now;
+    dueBy(now + EXPIRY);
     view->popup.reset();
     view->plain.reset();
 
@@ -374,6 +423,7 @@ void TrafficStore::updateLocked(Record&& rec) {
         if (!t)
             t = &obj->stationTracks->tracks.emplace_back(*stationNo, Track(STATION_TRACK_MAX_POINTS)).second;
         t->add(now, *lat, *lon, altitudeOf(view->rec).first);
+        dueBy(t->lastTime() + TRACK_KEEP_AFTER_LOST);
     }
 }
 
@@ -382,7 +432,7 @@ void TrafficStore::updateLocked(Record&& rec) {
 
 std::optional<std::string> TrafficStore::getUniqueIdLocked(Record& rec) {
     const std::string* icon = rec.text("icon");
-    if (icon && *icon == "drone") {
+    if (icon && *icon == "drone"sv) {
         TextList ids;
         if (const Value* v = rec.find("drone_identity"))
             if (auto* l = std::get_if<TextList>(v)) ids = *l;
@@ -396,7 +446,7 @@ std::optional<std::string> TrafficStore::getUniqueIdLocked(Record& rec) {
             rec.set("unique_id", Value{});
         return key;
     }
-    if (icon && *icon == "doperator") {
+    if (icon && *icon == "doperator"sv) {
         std::optional<std::string> own = keyText(rec.find("unique_id"));
         const std::string* of = rec.text("operator_of");
         std::optional<std::string> ofText = of ? std::optional(*of) : keyText(rec.find("operator_of"));
@@ -485,24 +535,38 @@ void TrafficStore::_expire() {
 }
 
 void TrafficStore::expireLocked(double now) {
+    if (now <= nextDeadline_) return;
+    double next = std::numeric_limits<double>::infinity();
     const double wholeNow = std::floor(now);
     for (auto& slot : order_) {
-        if (!slot || !(wholeNow - slot->updated > EXPIRY)) continue;
+        if (!slot) continue;
+        if (!(wholeNow - slot->updated > EXPIRY)) {
+            next = std::min(next, slot->updated + EXPIRY);
+            continue;
+        }
         if (slot->track) slot->track->live = false;
         index_.erase(slot->key);
         slot.reset();
         ++holes_;
     }
     for (auto it = tracks_.begin(); it != tracks_.end();) {
-        if (!it->second.live && now - it->second.track.lastTime() > TRACK_KEEP_AFTER_LOST)
-            it = tracks_.erase(it);
-        else
+        if (it->second.live) {
             ++it;
+            continue;
+        }
+        const double last = it->second.track.lastTime();
+        if (now - last > TRACK_KEEP_AFTER_LOST) {
+            it = tracks_.erase(it);
+        } else {
+            next = std::min(next, last + TRACK_KEEP_AFTER_LOST);
+            ++it;
+        }
     }
     for (auto it = stationTracks_.begin(); it != stationTracks_.end();) {
         auto& list = it->second.tracks;
         std::erase_if(list,
                       [&](const auto& st) { return now - st.second.lastTime() > TRACK_KEEP_AFTER_LOST; });
+        for (const auto& st : list) next = std::min(next, st.second.lastTime() + TRACK_KEEP_AFTER_LOST);
         if (list.empty()) {
             if (StoredObject* o = findObject(it->first)) o->stationTracks = nullptr;
             it = stationTracks_.erase(it);
@@ -513,7 +577,9 @@ void TrafficStore::expireLocked(double now) {
     for (auto& slot : order_) {
         if (!slot || slot->views.empty()) continue;
         std::erase_if(slot->views, [&](const StationView& v) { return now - v.heard > EXPIRY; });
+        for (const auto& v : slot->views) next = std::min(next, v.heard + EXPIRY);
     }
+    nextDeadline_ = next;
     compactOrder();
 }
 
@@ -540,23 +606,24 @@ void TrafficStore::forEachView(const std::string& filter, Fn&& fn) {
         StoredObject& obj = *slot;
         const Record* rec = &obj.rec;
         StationView* chosen = nullptr;
-        Picked p = pick(obj.rec);
+        Picked p;
         std::optional<std::string_view> source;
-        if (const std::string* s = textOf(p.srcStation); s && !s->empty())
-            source = *s;
-        else if (const std::string* self = textOf(p.selfId))
-            source = *self;
-        if (!filter.empty()) {
-            if (obj.hasStationMap) {
-                for (auto& v : obj.views)
-                    if (stationMatches(v.station) && (!chosen || v.heard > chosen->heard)) chosen = &v;
-                if (!chosen) continue;
-                rec = &chosen->rec;
-                p = pick(chosen->rec);
-                source = stationNames_[chosen->station];
-            } else if (!source || lowerText(*source).find(filter) == std::string::npos) {
+        if (!filter.empty() && obj.hasStationMap) {
+            // Filtered through stations: the object's own record plays no part.
+            for (auto& v : obj.views)
+                if (stationMatches(v.station) && (!chosen || v.heard > chosen->heard)) chosen = &v;
+            if (!chosen) continue;
+            rec = &chosen->rec;
+            p = pick(chosen->rec);
+            source = stationNames_[chosen->station];
+        } else {
+            p = pick(obj.rec);
+            if (const std::string* s = textOf(p.srcStation); s && !s->empty())
+                source = *s;
+            else if (const std::string* self = textOf(p.selfId))
+                source = *self;
+            if (!filter.empty() && (!source || lowerText(*source).find(filter) == std::string::npos))
                 continue;
-            }
         }
         if (!p.lat || !p.lon) continue;
         fn(obj, chosen, *rec, p, source);

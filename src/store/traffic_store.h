@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,8 +20,8 @@
 #include <vector>
 
 #include "parse/decoders.h"
+#include "parse/plane_statistics.h"
 #include "parse/record.h"
-#include "store/plane_statistics_shim.h"
 #include "store/quorvane_provider.h"
 #include "store/track.h"
 #include "support/clock.h"
@@ -122,6 +123,13 @@ class TrafficStore {
     std::vector<std::unique_ptr<StoredObject>> order_;
     StringMap<std::size_t> index_;
     std::size_t holes_ = 0;
+    // No expiry condition can hold before this time: the earliest moment an object, view or track
+    // may run out, kept by the merges and recomputed by every full pass. Lets the queries, which
+    // all run an expiry pass first, skip it almost always.
+    double nextDeadline_ = -std::numeric_limits<double>::infinity();
+    void dueBy(double t) {
+        if (t < nextDeadline_) nextDeadline_ = t;
+    }
     // Tracks outlive their objects; node-based maps so the objects can keep pointers into them.
     StringMap<TrackSlot> tracks_;
     StringMap<StationTracks> stationTracks_;

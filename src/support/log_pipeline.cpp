@@ -10,10 +10,10 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
-#include <string_view>
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -33,9 +33,16 @@ struct ConsoleQueue {
     std::size_t unfinished = 0;
 };
 
+// Straight to the descriptor, not through stdio: a writer blocked on a full terminal or pipe then holds
+// no stdio lock that the exit of the program would wait for. (stderr is unbuffered: nothing printed
+// through stdio waits behind these lines.)
 void writeToStderr(std::string_view line) {
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
+    while (!line.empty()) {
+        ssize_t n = ::write(STDERR_FILENO, line.data(), line.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        line.remove_prefix(static_cast<std::size_t>(n));
+    }
 }
 
 }  // namespace
@@ -173,7 +180,7 @@ class QueueSink final : public LogSink {
 // A log file, open from its first switch-on to the end of the pipeline. Each line goes out in one
 // write under the sink's lock, so lines of different threads never mix and nothing waits in a buffer.
 class FileSink final : public LogSink {
-public:
+  public:
     FileSink(LogPipeline::Impl& pipeline, int fd, std::string path)
         : pipeline_(pipeline), fd_(fd), path_(std::move(path)) {}
     ~FileSink() override { ::close(fd_); }
@@ -209,7 +216,7 @@ public:
                                             std::generic_category().message(error))});
     }
 
-private:
+  private:
     LogPipeline::Impl& pipeline_;
     std::mutex m_;
     int fd_;

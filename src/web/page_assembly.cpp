@@ -1,5 +1,7 @@
 #include "web/page_assembly.h"
 
+#include "parse/popup_builder.h"  // htmlEscape
+
 #include <cctype>
 #include <fstream>
 #include <mutex>
@@ -93,34 +95,6 @@ std::string pageStyle(const fs::path& file) {
     return "<style>\n" + guardClosingTag(std::move(*text), "style") + "\n</style>\n";
 }
 
-// Text as it may stand inside an HTML attribute or element.
-std::string attributeText(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            case '\'':
-                out += "&#x27;";
-                break;
-            default:
-                out.push_back(c);
-        }
-    }
-    return out;
-}
-
 }  // namespace
 
 const std::vector<PageControl>& pageControls() {
@@ -189,7 +163,7 @@ std::string renderIndex(bool local, const PageInputs& in) {
     for (const auto& c : pageControls())
         if (local || !c.localOnly) page += pageStyle(in.pageDir / (c.name + ".css"));
     page += "</head>\n<body>\n";
-    page += "<link rel=\"icon\" href=\"/static/icon1.ico?v=" + attributeText(in.appVersion) + "\">\n";
+    page += "<link rel=\"icon\" href=\"/static/icon1.ico?v=" + htmlEscape(in.appVersion) + "\">\n";
     page += "<script src=\"/static/vendor/leaflet-rotatedmarker/leaflet.rotatedMarker.js\"></script>\n";
     page += pageScript(in.pageDir / "main.js", in);
     page += "<div id=\"map\"></div>\n</body>\n";

@@ -21,17 +21,17 @@
 
 #include "gui_test_support.h"
 #include "launcher_gui/picker_window.h"
-#include "loopback_backend.h"
+#include "launcher_gui/run_gui.h"
 #include "support/log.h"
 #include "support/paths.h"
-#include "support/show_gui_hook.h"
+#include "test_backend.h"
 
 namespace tarvelo::test {
 namespace {
 
 class PickerFixture : public ::testing::Test {
   protected:
-    LoopbackBackend backend;
+    TestBackend backend;
     ServerController controller{backend, nullptr, "127.0.0.1"};
     std::vector<SerialPortInfo> ports;
     PickerWindow window{controller, [this] { return ports; }};
@@ -248,7 +248,7 @@ TEST_F(PickerFixture, StateTableThroughAStartAndAStop) {
     ASSERT_TRUE(waitFor([&] { return window.open_browser_button->isVisible(); }));
     EXPECT_TRUE(window.status_label->text().startsWith(running)) << window.status_label->text().toStdString();
     EXPECT_FALSE(window.start_button->isEnabled());
-    EXPECT_EQ(backend.sources, (std::vector<SourceConfiguration>{TcpConfiguration{"127.0.0.1", 2000}}));
+    EXPECT_EQ(sourceList(), (std::vector<SourceConfiguration>{TcpConfiguration{"127.0.0.1", 2000}}));
 
     // Stopping
     QTest::mouseClick(window.stop_button, Qt::LeftButton);
@@ -319,73 +319,30 @@ TEST_F(PickerFixture, ServerErrorOnlyReplacesTheStatusLine) {
 }
 
 TEST_F(PickerFixture, LocalPageRaisesAMinimisedWindow) {
+    const int port = freeLoopbackPort();
+    window.radio_tcp->setChecked(true);
+    window.host_field->setText("127.0.0.1");
+    window.server_port_field->setText(QString::number(port));
     window.show();
+    QTest::mouseClick(window.start_button, Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return window.open_browser_button->isVisible(); }));
     window.showMinimized();
     ASSERT_TRUE(waitFor([&] { return window.isMinimized(); }));
 
-    set_show_gui_hook([this] {
-        controller.requestShow();
-        return true;
-    });
-    bool answered = false;
-    // The web route calls the hook on one of the server's threads.
-    std::thread([&] { answered = request_show_gui(); }).join();
-    set_show_gui_hook({});
-    EXPECT_TRUE(answered);
+    // The map page on this machine asks for the window, as run_gui wires it.
+    connectShowRequests(controller);
+    const HttpAnswer answer = httpRequest(port, "POST", "/api/show-gui");
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.body, R"({"ok":true})");
     ASSERT_TRUE(waitFor([&] { return !window.isMinimized() && window.isVisible(); }));
     EXPECT_FALSE(window.windowState() & Qt::WindowMinimized);
-}
 
-// The log files stay open from their first use to the end of the process, so the failing open
-// comes first and the working one after it, in one test.
-TEST_F(PickerFixture, StartAppliesTheLogSwitchesAndAFailingOneKeepsTheWindowAsItWas) {
-    QTemporaryDir broken;
-    ASSERT_TRUE(QDir(broken.path()).mkdir("debug.log"));  // a directory where the file should go
-    set_log_dir(broken.path().toStdString());
-    window.radio_tcp->setChecked(true);
-    window.host_field->setText("127.0.0.1");
-    window.server_port_field->setText(QString::number(freeLoopbackPort()));
-    window.save_debug_log_checkbox->setChecked(true);
-    window.show();
+    // Without a window to show, the page is told so.
+    disconnectShowRequests();
+    EXPECT_EQ(httpRequest(port, "POST", "/api/show-gui").body, R"({"ok":false})");
 
-    QTest::mouseClick(window.start_button, Qt::LeftButton);
-    EXPECT_TRUE(window.status_label->text().startsWith("Error: Could not open "))
-        << window.status_label->text().toStdString();
-    EXPECT_TRUE(window.status_label->text().contains("debug.log"));
-    EXPECT_TRUE(window.status_label->isVisible());
-    EXPECT_FALSE(window.stop_button->isVisible());
-    for (QWidget* w : pickerWidgets(window)) EXPECT_TRUE(w->isEnabled());
-    EXPECT_TRUE(window.start_button->isEnabled());
-    EXPECT_EQ(backend.sourcesSet, 0);
-    EXPECT_FALSE(log_settings().at("saveDebugLog"));
-
-    // A log folder that works: both boxes are applied; a log switched on from the map menu during
-    // a run goes off again at the next Start when its box is clear.
-    QTemporaryDir logs;
-    set_log_dir(logs.path().toStdString());
-    window.save_traffic_log_checkbox->setChecked(true);
-    QTest::mouseClick(window.start_button, Qt::LeftButton);
-    EXPECT_TRUE(log_settings().at("saveDebugLog"));
-    EXPECT_TRUE(log_settings().at("saveTrafficLog"));
-    ASSERT_TRUE(waitFor([&] { return window.open_browser_button->isVisible(); }));
     QTest::mouseClick(window.stop_button, Qt::LeftButton);
     ASSERT_TRUE(waitFor([&] { return window.status_label->text() == "Stopped."; }));
-
-    window.save_debug_log_checkbox->setChecked(false);
-    window.save_traffic_log_checkbox->setChecked(false);
-    QTest::mouseClick(window.start_button, Qt::LeftButton);
-    EXPECT_FALSE(log_settings().at("saveDebugLog"));
-    EXPECT_FALSE(log_settings().at("saveTrafficLog"));
-    ASSERT_TRUE(waitFor([&] { return window.open_browser_button->isVisible(); }));
-    QTest::mouseClick(window.stop_button, Qt::LeftButton);
-    ASSERT_TRUE(waitFor([&] { return window.status_label->text() == "Stopped."; }));
-    set_log_dir(std::nullopt);
-}
-
-TEST(ShowGuiHook, WithoutALauncherTheRequestIsRefused) {
-    set_show_gui_hook({});
-    EXPECT_FALSE(has_show_gui_hook());
-    EXPECT_FALSE(request_show_gui());
 }
 
 TEST(SerialPortList, RealEnumerationGivesDevicesThatExist) {
@@ -421,7 +378,7 @@ TEST(SerialPortList, PtyPairAppearsInTheWindowWhereThePlatformListsIt) {
         return QString::fromStdString(p.device) == device;
     });
     if (listed) {
-        LoopbackBackend backend;
+        TestBackend backend;
         ServerController controller(backend);
         PickerWindow window(controller);
         window.radio_serial->setChecked(true);

@@ -11,7 +11,8 @@
 
 #include "gui_test_support.h"
 #include "launcher_gui/server_controller.h"
-#include "loopback_backend.h"
+#include "real_server.h"
+#include "test_backend.h"
 
 namespace tarvelo::test {
 namespace {
@@ -36,47 +37,69 @@ TEST(PortCheck, FreePortPassesAndTakenPortGivesTheSystemError) {
     EXPECT_EQ(checkPortFree("127.0.0.1", holder.port()), "[Errno 98] Address already in use");
 }
 
-TEST(ServerController, StartsStopsAndStartsAgainOnTheSamePort) {
-    LoopbackBackend backend;
+// Start, a page that asks for traffic, Stop, and Start again on the same port with other sources,
+// through the real web service and the real store.
+TEST(ServerController, StartsStopsAndStartsAgainWithAFreshStore) {
+    RecordingStores stores;
+    WebServerBackend backend(&testWebApp());
     ServerController controller(backend, nullptr, "127.0.0.1");
     SignalLog log(controller);
     const int port = freeLoopbackPort();
+    const int receiverA = freeLoopbackPort();  // nobody listens there: the sources just retry
 
-    const std::vector<SourceConfiguration> first{TcpConfiguration{"127.0.0.1", 2000}};
-    controller.start(first, port);
+    controller.start({TcpConfiguration{"127.0.0.1", receiverA}}, port);
     ASSERT_TRUE(waitFor([&] { return log.events.size() >= 1; })) << "no signal after start";
     EXPECT_EQ(log.events, QStringList{"started"});
-    EXPECT_EQ(backend.sources, first);
     EXPECT_FALSE(checkPortFree("127.0.0.1", port).empty()) << "the server should hold the port";
+    EXPECT_EQ(currentProvider(), nullptr) << "serving starts no store";
 
+    // A page asks for the connections: that makes the store, from the sources of this start.
+    const HttpAnswer first = httpRequest(port, "GET", "/api/connections");
+    EXPECT_EQ(first.status, 200);
+    EXPECT_NE(first.body.find("127.0.0.1:" + std::to_string(receiverA)), std::string::npos) << first.body;
+    const auto firstStore = stores.latest();
+    ASSERT_NE(firstStore, nullptr);
+
+    controller.stop();
+    ASSERT_TRUE(waitFor([&] { return log.events.size() >= 2 && firstStore->stoppedOn().has_value(); }));
+    EXPECT_EQ(log.events, (QStringList{"started", "stopped"}));
+    EXPECT_NE(*firstStore->stoppedOn(), std::this_thread::get_id())
+        << "the store stops on a thread of its own";
+    EXPECT_EQ(checkPortFree("127.0.0.1", port), "") << "the port is free again after the stop";
+
+    // Same port again, other sources: a fresh store for them.
+    const int receiverB = freeLoopbackPort();
+    controller.start({TcpConfiguration{"127.0.0.1", receiverB}}, port);
+    ASSERT_TRUE(waitFor([&] { return log.events.size() >= 3; }));
+    EXPECT_EQ(log.events.last(), "started");
+    EXPECT_EQ(currentProvider(), nullptr) << "each start empties the store slot";
+    const HttpAnswer second = httpRequest(port, "GET", "/api/connections");
+    EXPECT_NE(second.body.find("127.0.0.1:" + std::to_string(receiverB)), std::string::npos) << second.body;
+    EXPECT_EQ(second.body.find("127.0.0.1:" + std::to_string(receiverA)), std::string::npos) << second.body;
+    EXPECT_NE(stores.latest(), firstStore);
+
+    controller.stop();
+    ASSERT_TRUE(waitFor([&] { return log.events.size() >= 4; }));
+    EXPECT_EQ(log.events.last(), "stopped");
+}
+
+TEST(ServerController, StopWithoutAnyPageSetsOnlyTheExitRequest) {
+    RecordingStores stores;
+    WebServerBackend backend(&testWebApp());
+    ServerController controller(backend, nullptr, "127.0.0.1");
+    SignalLog log(controller);
+    controller.start({}, freeLoopbackPort());
+    ASSERT_TRUE(waitFor([&] { return !log.events.isEmpty(); }));
     controller.stop();
     ASSERT_TRUE(waitFor([&] { return log.events.size() >= 2; }));
     EXPECT_EQ(log.events, (QStringList{"started", "stopped"}));
-    EXPECT_EQ(backend.stopThread(), std::nullopt) << "no store was made, so none is stopped";
-
-    // Same port again, other sources: a fresh server and a fresh store slot.
-    const std::vector<SourceConfiguration> second{SerialConfiguration{"/dev/ttyUSB0", 9600}};
-    backend.createStore();
-    controller.start(second, port);
-    ASSERT_TRUE(waitFor([&] { return log.events.size() >= 3; }));
-    EXPECT_EQ(log.events.last(), "started");
-    EXPECT_EQ(backend.sources, second);
-    EXPECT_EQ(backend.serversMade, 2);
-    EXPECT_FALSE(backend.storeExists) << "each start empties the store slot";
-
-    // A page asked for traffic: the store exists, and Stop stops it on a thread of its own.
-    backend.createStore();
-    controller.stop();
-    ASSERT_TRUE(waitFor([&] { return log.events.size() >= 4 && backend.stopThread().has_value(); }));
-    EXPECT_EQ(log.events.last(), "stopped");
-    EXPECT_NE(*backend.stopThread(), std::this_thread::get_id());
-    EXPECT_EQ(checkPortFree("127.0.0.1", port), "") << "the port is free again after the stop";
+    EXPECT_EQ(stores.latest(), nullptr) << "no store was made, so none was stopped";
 }
 
 TEST(ServerController, TakenPortReportsErrorThenStoppedAndChangesNothing) {
-    LoopbackBackend backend;
-    backend.sources = {PipeConfiguration{"/tmp/earlier"}};
-    backend.createStore();
+    RecordingStores stores;
+    WebServerBackend backend(&testWebApp());
+    setSourceList({PipeConfiguration{"/tmp/earlier"}});
     ServerController controller(backend, nullptr, "127.0.0.1");
     SignalLog log(controller);
     PortHolder holder;
@@ -84,26 +107,28 @@ TEST(ServerController, TakenPortReportsErrorThenStoppedAndChangesNothing) {
     controller.start({TcpConfiguration{"10.0.0.1", 2000}}, holder.port());
     // Both come at once, before start returns.
     EXPECT_EQ(log.events, (QStringList{"error: [Errno 98] Address already in use", "stopped"}));
-    EXPECT_EQ(backend.serversMade, 0);
-    EXPECT_EQ(backend.sourcesSet, 0);
-    EXPECT_EQ(backend.sources, (std::vector<SourceConfiguration>{PipeConfiguration{"/tmp/earlier"}}));
-    EXPECT_TRUE(backend.storeExists);
+    EXPECT_EQ(sourceList(), (std::vector<SourceConfiguration>{PipeConfiguration{"/tmp/earlier"}}));
 }
 
 TEST(ServerController, PortTakenBetweenCheckAndBindEndsTheRunWithItsExitCode) {
-    LoopbackBackend backend;
+    // Another program grabs the port after the check and before the web server binds.
+    struct Racing : WebServerBackend {
+        using WebServerBackend::WebServerBackend;
+        void setSources(const std::vector<SourceConfiguration>& c) override {
+            WebServerBackend::setSources(c);
+            grabber.emplace(io, boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"),
+                                                               static_cast<unsigned short>(port)));
+        }
+        int port = 0;
+        boost::asio::io_context io;
+        std::optional<boost::asio::ip::tcp::acceptor> grabber;
+    };
+    Racing backend(&testWebApp());
+    backend.port = freeLoopbackPort();
     ServerController controller(backend, nullptr, "127.0.0.1");
     SignalLog log(controller);
-    const int port = freeLoopbackPort();
-    // Another program grabs the port after the check and before the server binds.
-    std::optional<boost::asio::ip::tcp::acceptor> grabber;
-    boost::asio::io_context io;
-    backend.onSetSources = [&] {
-        grabber.emplace(io, boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"),
-                                                           static_cast<unsigned short>(port)));
-    };
 
-    controller.start({}, port);
+    controller.start({}, backend.port);
     ASSERT_TRUE(waitFor([&] { return log.events.size() >= 2; }));
     EXPECT_EQ(log.events,
               (QStringList{"error: Server exited unexpectedly (code 1) -- check the console for details",
@@ -116,7 +141,7 @@ TEST(ServerController, RunFailureIsReportedWithItsText) {
         bool started() const override { return false; }
         void requestExit() override {}
     };
-    LoopbackBackend backend;
+    TestBackend backend;
     backend.make = [](const std::string&, int) { return std::make_unique<Failing>(); };
     ServerController controller(backend, nullptr, "127.0.0.1");
     SignalLog log(controller);
@@ -127,7 +152,7 @@ TEST(ServerController, RunFailureIsReportedWithItsText) {
 }
 
 TEST(ServerController, ServerThatDoesNotListenWithinTenSecondsCanStillBeStopped) {
-    LoopbackBackend backend;
+    TestBackend backend;
     backend.make = [](const std::string&, int) { return std::make_unique<NeverListening>(); };
     ServerController controller(backend, nullptr, "127.0.0.1");
     SignalLog log(controller);
@@ -144,7 +169,7 @@ TEST(ServerController, ServerThatDoesNotListenWithinTenSecondsCanStillBeStopped)
 }
 
 TEST(ServerController, ShowRequestFromAnotherThreadArrivesOnTheControllersThread) {
-    LoopbackBackend backend;
+    TestBackend backend;
     ServerController controller(backend);
     std::thread::id seenOn;
     QObject::connect(&controller, &ServerController::show_requested,

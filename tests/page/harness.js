@@ -209,56 +209,70 @@ async function startEnv({ remote = false, extraYaml = '' } = {}) {
     peer.close();
     return { unavailable: backend.unavailable };
   }
-  const relay = remote ? await startRemoteRelay(backend.port) : null;
-  const browser = await launchBrowser();
-  const page = await browser.context.newPage();
-  const dialogs = [];
-  page.on('dialog', (d) => {
-    dialogs.push(d.message());
-    d.accept().catch(() => {});
-  });
-  const consoleErrors = [];
-  page.on('console', (m) => {
-    if (m.type() === 'error') consoleErrors.push(m.text());
-  });
-  const pageErrors = [];
-  page.on('pageerror', (e) => pageErrors.push(String(e)));
-  const origin = `http://127.0.0.1:${relay ? relay.port : backend.port}`;
-  await page.goto(origin + '/', { waitUntil: 'domcontentloaded', timeout: WAIT_MS });
-  await page.waitForFunction(() => typeof map !== 'undefined' && map instanceof L.Map && !!document.getElementById('popup-search-input'), null, { timeout: WAIT_MS });
-  await peer.waitForClient();
-  return {
-    peer,
-    get backend() {
-      return backend;
-    },
-    // Stops the program; the page stays open on its port.
-    async stopBackend() {
-      await backend.close();
-    },
-    // Starts the program again on the same port.
-    async restartBackend() {
-      const port = backend.port;
-      for (;;) {
-        backend = await startBackend(port);
-        if (!backend.unavailable) return;
-        if (!/EADDRINUSE|bind/i.test(backend.unavailable)) throw new Error(backend.unavailable);
-        await new Promise((r) => setTimeout(r, 500));
-      }
-    },
-    page,
-    origin,
-    dialogs,
-    consoleErrors,
-    pageErrors,
-    waitFor: (fn, arg, timeout = WAIT_MS) => page.waitForFunction(fn, arg, { timeout, polling: 100 }),
-    async close() {
-      await browser.close().catch(() => {});
-      if (relay) relay.close();
-      await backend.close();
-      peer.close();
-    },
+  let relay = null;
+  let browser = null;
+  const teardown = async () => {
+    if (browser) await browser.close().catch(() => {});
+    if (relay) relay.close();
+    await backend.close();
+    peer.close();
   };
+  try {
+    relay = remote ? await startRemoteRelay(backend.port) : null;
+    browser = await launchBrowser();
+    return await openPage();
+  } catch (err) {
+    // Say what the program printed: a crash there is the likeliest cause.
+    if (backend.output) err.message += '\nprogram output (last lines):\n' + backend.output().slice(-1500);
+    await teardown();
+    throw err;
+  }
+
+  async function openPage() {
+    const page = await browser.context.newPage();
+    const dialogs = [];
+    page.on('dialog', (d) => {
+      dialogs.push(d.message());
+      d.accept().catch(() => {});
+    });
+    const consoleErrors = [];
+    page.on('console', (m) => {
+      if (m.type() === 'error') consoleErrors.push(m.text());
+    });
+    const pageErrors = [];
+    page.on('pageerror', (e) => pageErrors.push(String(e)));
+    const origin = `http://127.0.0.1:${relay ? relay.port : backend.port}`;
+    await page.goto(origin + '/', { waitUntil: 'domcontentloaded', timeout: WAIT_MS });
+    await page.waitForFunction(() => typeof map !== 'undefined' && map instanceof L.Map && !!document.getElementById('popup-search-input'), null, { timeout: WAIT_MS });
+    await peer.waitForClient();
+    return {
+      peer,
+      get backend() {
+        return backend;
+      },
+      // Stops the program; the page stays open on its port.
+      async stopBackend() {
+        await backend.close();
+      },
+      // Starts the program again on the same port.
+      async restartBackend() {
+        const port = backend.port;
+        for (;;) {
+          backend = await startBackend(port);
+          if (!backend.unavailable) return;
+          if (!/EADDRINUSE|bind/i.test(backend.unavailable)) throw new Error(backend.unavailable);
+          await new Promise((r) => setTimeout(r, 500));
+        }
+      },
+      page,
+      origin,
+      dialogs,
+      consoleErrors,
+      pageErrors,
+      waitFor: (fn, arg, timeout = WAIT_MS) => page.waitForFunction(fn, arg, { timeout, polling: 100 }),
+      close: teardown,
+    };
+  }
 }
 
 // ADS-B receiver line: #A:icao,flags,callsign,squawk,lat,lon,alt_baro,track,velh,velv,,,,,alt_geo,ecat,crc
@@ -266,10 +280,18 @@ function adsb({ icao, call = '', sq = '', lat, lon, alt = '', track = '', ecat =
   return `#A:${icao},0,${call},${sq},${lat},${lon},${alt},${track},300,0,,,,,,${ecat},00`;
 }
 
-// Runs the named cases in order; exit status 77 tells CTest the program cannot serve the page yet.
+// Environments still open; run() closes them, so no program or browser outlives a failed test.
+const openEnvs = new Set();
+
+// Runs the named cases in order. Each case builds on the state the earlier ones left, so the first
+// failure ends the file. Exit status 77 tells CTest the program cannot serve the page yet.
 async function run(cases) {
   let failed = 0;
-  for (const [name, fn] of cases) {
+  for (const [index, [name, fn]] of cases.entries()) {
+    if (failed) {
+      console.log(`NOT RUN ${name}`);
+      continue;
+    }
     const started = Date.now();
     try {
       await fn();
@@ -279,11 +301,12 @@ async function run(cases) {
         console.log(`SKIP ${name}: ${err.skip}`);
         process.exit(SKIP);
       }
-      failed++;
+      failed = index + 1;
       console.log(`FAIL ${name}: ${err && err.stack ? err.stack : err}`);
     }
   }
-  console.log(failed ? `${failed} of ${cases.length} failed` : `all ${cases.length} passed`);
+  for (const e of openEnvs) await e.close().catch(() => {});
+  console.log(failed ? `case ${failed} of ${cases.length} failed` : `all ${cases.length} passed`);
   process.exit(failed ? 1 : 0);
 }
 
@@ -295,6 +318,12 @@ async function env(options) {
     err.skip = e.unavailable;
     throw err;
   }
+  const close = e.close;
+  e.close = async () => {
+    openEnvs.delete(e);
+    await close();
+  };
+  openEnvs.add(e);
   return e;
 }
 

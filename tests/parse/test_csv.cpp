@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,35 @@ INSTANTIATE_TEST_SUITE_P(
                       SplitCase{"#A", 3, 2, {"", ""}},
                       // no quoting: quotes are field text
                       SplitCase{"#B4:\"a,b\"", 4, 3, {"\"a", "b\"", ""}}));
+
+TEST(SplitCsvTest, AgreesWithNaiveSplitAtEveryOffset) {
+    // Commas on every position relative to the eight-byte steps, with multi-byte text around.
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int> pick(0, 5);
+    const char* pieces[] = {",", "a", "ä", "Z", "  ", "7"};
+    for (int n = 0; n < 2000; ++n) {
+        std::string rest;
+        int len = std::uniform_int_distribution<int>(0, 40)(rng);
+        for (int k = 0; k < len; ++k) rest += pieces[pick(rng)];
+        std::string_view trimmed = rest;
+        while (!trimmed.empty() && trimmed.front() == ' ') trimmed.remove_prefix(1);
+        while (!trimmed.empty() && trimmed.back() == ' ') trimmed.remove_suffix(1);
+        std::vector<std::string> expected;
+        std::size_t start = 0;
+        for (;;) {
+            auto comma = trimmed.find(',', start);
+            expected.emplace_back(
+                trimmed.substr(start, comma == std::string_view::npos ? comma : comma - start));
+            if (comma == std::string_view::npos) break;
+            start = comma + 1;
+        }
+        std::size_t count = std::uniform_int_distribution<std::size_t>(1, 30)(rng);
+        expected.resize(count);
+        const std::string line = "#A:" + rest;
+        auto fields = splitCsvFields(line, 3, count);
+        EXPECT_EQ(std::vector<std::string>(fields.begin(), fields.end()), expected) << rest;
+    }
+}
 
 TEST(SplitCsvTest, FixedSizeFormFillsEverySlot) {
     std::array<std::string_view, 4> out{"stale", "stale", "stale", "stale"};

@@ -117,33 +117,24 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- JSON value helpers ----
 
-TEST(JsonValuesTest, KeepKindsAndReadCodes) {
-    auto j = nlohmann::json::parse(
-        R"({"i": 1500, "f": 1500.0, "s": "x", "b": true, "n": null, "u": 18446744073709551615,
-            "a": [1, "x"], "o": {"k": 1}, "z": 0, "e": "", "ea": []})");
-    EXPECT_EQ(jsonToValue(jsonMember(j, "i")), Value{std::int64_t{1500}});
-    EXPECT_EQ(displayText(jsonToValue(jsonMember(j, "i"))), "1500");
-    EXPECT_EQ(displayText(jsonToValue(jsonMember(j, "f"))), "1500.0");
-    EXPECT_EQ(jsonToValue(jsonMember(j, "s")), Value{"x"s});
-    EXPECT_EQ(jsonToValue(jsonMember(j, "b")), Value{true});
-    EXPECT_TRUE(isNull(jsonToValue(jsonMember(j, "n"))));
-    EXPECT_TRUE(isNull(jsonToValue(jsonMember(j, "missing"))));
-    EXPECT_EQ(jsonToValue(jsonMember(j, "u")), Value{18446744073709551615.0});
-    EXPECT_EQ(jsonToValue(jsonMember(j, "a")), Value{R"([1,"x"])"s});
-    EXPECT_EQ(jsonToValue(jsonMember(j, "o")), Value{R"({"k":1})"s});
+TEST(JsonValuesTest, EmptyMembersAndVersionOne) {
+    auto j =
+        nlohmann::json::parse(R"({"i": 5, "s": "x", "b": true, "a": [1], "o": {"k": 1}, "n": null, "z": 0,)"
+                              R"("zf": 0.0, "f": false, "e": "", "ea": [], "eo": {}, "one": 1, "onef": 1.0,)"
+                              R"("onet": true, "ones": "1", "two": 2, "u1": 18446744073709551615})");
+    for (const char* k : {"n", "z", "zf", "f", "e", "ea", "eo", "missing"})
+        EXPECT_TRUE(jsonIsEmpty(jsonMember(j, k))) << k;
+    for (const char* k : {"i", "s", "b", "a", "o", "u1"}) EXPECT_FALSE(jsonIsEmpty(jsonMember(j, k))) << k;
+    EXPECT_TRUE(isNull(jsonToValueUnlessEmpty(jsonMember(j, "z"))));
+    EXPECT_EQ(jsonToValueUnlessEmpty(jsonMember(j, "s")), Value{"x"s});
 
-    for (const char* k : {"n", "z", "e", "ea", "missing"}) EXPECT_TRUE(jsonIsEmpty(jsonMember(j, k))) << k;
-    for (const char* k : {"i", "s", "b", "a", "o"}) EXPECT_FALSE(jsonIsEmpty(jsonMember(j, k))) << k;
+    for (const char* k : {"one", "onef", "onet"}) EXPECT_TRUE(jsonEqualsOne(jsonMember(j, k))) << k;
+    for (const char* k : {"ones", "two", "z", "n", "f", "a", "missing", "u1"})
+        EXPECT_FALSE(jsonEqualsOne(jsonMember(j, k))) << k;
 
-    EXPECT_EQ(wholeNumberOf(" 3 "s), 3);
-    EXPECT_EQ(wholeNumberOf("+3"s), 3);
-    EXPECT_EQ(wholeNumberOf("-3"s), -3);
-    EXPECT_EQ(wholeNumberOf(2.9), 2);
-    EXPECT_EQ(wholeNumberOf(-2.9), -2);
-    EXPECT_EQ(wholeNumberOf(true), 1);
-    for (const Value& v : {Value{"2.0"s}, Value{""s}, Value{"+-1"s}, Value{"3x"s}, Value{1e300},
-                           Value{"99999999999999999999"s}, Value{}, Value{TextList{}}})
-        EXPECT_EQ(wholeNumberOf(v), std::nullopt) << displayText(v);
+    EXPECT_EQ(trimmedDisplayText(Value{}), "");
+    EXPECT_EQ(trimmedDisplayText(Value{" 7 "s}), "7");
+    EXPECT_EQ(trimmedDisplayText(Value{1.0}), "1.0");
 }
 
 }  // namespace

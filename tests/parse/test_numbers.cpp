@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <random>
+#include <string>
 
 #include "parse/numbers.h"
 
@@ -53,6 +56,26 @@ TEST(SafeFloatTest, NeverReadsPastTheView) {
     std::string_view whole = "12.5678";
     EXPECT_EQ(_safe_float(whole.substr(0, 4)), 12.5);
     EXPECT_EQ(_safe_float(std::string_view("1e400", 3)), 10000.0);
+}
+
+TEST(SafeFloatTest, AgreesWithStrtodOnManyNumbers) {
+    // The reader has a shortcut for short numbers; it must round exactly as the C library does.
+    std::mt19937_64 rng(12345);
+    std::uniform_int_distribution<int> len(1, 22), digit(0, 9), expo(-30, 30), form(0, 5);
+    for (int n = 0; n < 20000; ++n) {
+        std::string t = form(rng) == 0 ? "-" : "";
+        int l = len(rng);
+        int point = std::uniform_int_distribution<int>(-1, l)(rng);
+        for (int k = 0; k < l; ++k) {
+            if (k == point) t += '.';
+            t += static_cast<char>('0' + digit(rng));
+        }
+        if (form(rng) < 2) t += "e" + std::to_string(expo(rng));
+        double expected = std::strtod(t.c_str(), nullptr);
+        auto got = _safe_float(t);
+        ASSERT_TRUE(got.has_value()) << t;
+        EXPECT_EQ(*got, expected) << t;
+    }
 }
 
 struct IndexCase {

@@ -139,6 +139,10 @@ struct RoundingCase {
     double outage;
     const char* text;
 };
+void PrintTo(const RoundingCase& c, std::ostream* os) {
+    *os << c.outage << " s";
+}
+
 class ConnectionLogRounding : public ConnectionLogTest, public ::testing::WithParamInterface<RoundingCase> {};
 
 TEST_P(ConnectionLogRounding, OutageHasNoDecimals) {

@@ -15,6 +15,10 @@ struct FrameCase {
     std::string partial;
 };
 
+void PrintTo(const FrameCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 std::vector<std::string> frame(LineFramer& f, const std::vector<std::string>& chunks, int& overlong) {
     std::vector<std::string> out;
     for (auto& c : chunks)
@@ -78,6 +82,10 @@ struct Utf8Case {
     bool valid;
     std::string replaced;
 };
+
+void PrintTo(const Utf8Case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Utf8Cases : public ::testing::TestWithParam<Utf8Case> {};
 

@@ -99,7 +99,8 @@ inline std::string testPopup(const Record& r, const PlaneStatistics* stats) {
         out += "<b>" + escapeHtml(label) + ": </b>" + escapeHtml(displayText(v)) + "<br>";
     }
     const std::string* icon = r.text("icon");
-    if (icon && *icon == "drone" && stats) out += "<b>Radio technology: </b>" + stats->getReport() + "<br>";
+    if (icon && *icon == "drone" && stats)
+        out += "<b>Radio technology: </b>" + stats->remoteIdFramePrefix.getReport() + "<br>";
     return out;
 }
 

@@ -172,7 +172,7 @@ TEST_F(DroneIdentity, StoredDroneCarriesNoIdentityListAndCountsItsFrames) {
     auto r = store.objectRecord("S");
     ASSERT_TRUE(r);
     EXPECT_FALSE(r->contains("drone_identity"));
-    EXPECT_EQ(store.statisticsOf("S")->getReport(), "B4: 75.0%, WN: 25.0%, Total: 4");
+    EXPECT_EQ(store.statisticsOf("S")->remoteIdFramePrefix.getReport(), "B4: 75.0%, WN: 25.0%, Total: 4");
     // The drone's popup shows the statistics of the whole object.
     auto entries = store.get_aircraft("", {"S"});
     ASSERT_EQ(entries.size(), 1u);

@@ -171,7 +171,8 @@ TEST_F(StoreMerge, StatisticsCountEveryFrameFromEveryStation) {
     frame("B4", nullptr);
     frame("WN", "south");
     frame("b4", "south");  // lower case counts nothing
-    EXPECT_EQ(store.statisticsOf("flarmX")->getReport(), "B4: 75.0%, WN: 25.0%, Total: 4");
+    EXPECT_EQ(store.statisticsOf("flarmX")->remoteIdFramePrefix.getReport(),
+              "B4: 75.0%, WN: 25.0%, Total: 4");
 }
 
 TEST_F(StoreMerge, ObjectsKeepFirstStoredOrderAcrossDeletions) {
@@ -253,6 +254,22 @@ TEST_F(StoreMerge, ObjectsExpireByWholeSeconds) {
     clock.setWall(1046.0);
     store._expire();
     EXPECT_EQ(store.objectCount(), 0u);
+}
+
+TEST_F(StoreMerge, ExpiryNoticesDeadlinesThatMergesBringForward) {
+    // The pass is skipped while nothing can run out; a merge that moves a deadline earlier, or
+    // leaves a track behind, must be seen by the next pass all the same.
+    store._updateStore(adsb("A", 1, 1, 1000));
+    clock.setWall(1010.0);
+    store._expire();
+    store._updateStore(adsb("A", 2, 2, 900));  // a record stamped long ago
+    clock.setWall(1011.0);
+    store._expire();
+    EXPECT_EQ(store.objectCount(), 0u);
+    EXPECT_TRUE(store.hasTrack("A"));
+    clock.setWall(1011.0 + 300.0);
+    store._expire();  // the track's newest point is from 1010: 301 s old
+    EXPECT_FALSE(store.hasTrack("A"));
 }
 
 TEST_F(StoreMerge, StationViewsExpireByFractionalTime) {

@@ -1,0 +1,53 @@
+#include "launcher_gui/web_server_backend.h"
+
+#include "web/provider_slot.h"
+#include "web/web_server.h"
+
+namespace tarvelo {
+
+namespace {
+
+class WebServerRunner : public ServerRunner {
+  public:
+    explicit WebServerRunner(ServerOptions options) : server_(std::move(options)) {}
+
+    ServerRunResult run() override {
+        // The server prints the reason of a failed start on the console itself.
+        const int code = server_.run();
+        if (code != 0) return {ServerRunResult::Kind::ExitCode, code, {}};
+        return {};
+    }
+    bool started() const override { return server_.started(); }
+    void requestExit() override { server_.requestExit(); }
+
+  private:
+    WebServer server_;
+};
+
+}  // namespace
+
+std::unique_ptr<ServerRunner> WebServerBackend::makeServer(const std::string& host, int port) {
+    ServerOptions options;
+    options.bindAddress = host;
+    options.port = static_cast<std::uint16_t>(port);
+    options.app = app_;
+    return std::make_unique<WebServerRunner>(std::move(options));
+}
+
+void WebServerBackend::setSources(const std::vector<SourceConfiguration>& configs) {
+    setSourceList(configs);
+    clearProvider();
+}
+
+std::function<void()> WebServerBackend::storeStopper() {
+    std::shared_ptr<TrafficProvider> store = currentProvider();
+    if (!store) return {};
+    return [store] { store->stop(); };
+}
+
+ServerBackend& webServerBackend() {
+    static WebServerBackend backend;
+    return backend;
+}
+
+}  // namespace tarvelo

@@ -1,0 +1,53 @@
+#pragma once
+// What must hold for every line, however malformed: the dispatch returns or throws DecodeError
+// (nothing else), every record is stamped and has an icon, no non-finite number reaches the
+// store, and every popup of a record can be written. Shared by the fuzz target and the replay test.
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "parse/decoders.h"
+#include "parse/plane_statistics.h"
+
+namespace tarvelo::fuzzing {
+
+// The popup the store would choose for the record's icon.
+inline std::string popupFor(const Record& r, const PlaneStatistics* stats) {
+    const std::string* icon = r.text("icon");
+    std::string_view key = icon ? std::string_view(*icon) : std::string_view();
+    if (key == "drone") return buildPopupRemoteIdDrone(r, stats);
+    if (key == "doperator") return buildPopupRemoteIdOperator(r);
+    if (key.starts_with("uat")) return buildPopupUat(r);
+    if (key.starts_with("flarm")) return buildPopupFlarm(r);
+    if (key == "groundstation") return buildPopupGroundstation(r);
+    if (key.starts_with("adsl")) return buildPopupAdsl(r);
+    return buildPopupAdsb(r);
+}
+
+// Empty when the line's outcome is sound, else what is wrong with it.
+inline std::string checkLine(std::string_view line, std::int64_t now) {
+    DecodeResult result;
+    try {
+        result = parseLine(line, now);
+    } catch (const DecodeError&) {
+        return {};  // a line the decoders cannot take costs only itself
+    }
+    if (!result) return {};
+    PlaneStatistics stats;
+    for (const Record& r : *result) {
+        if (!r.text("icon")) return "record without an icon";
+        const Value* updated = r.find("updated");
+        if (!updated || *updated != Value{now}) return "record without the decoding time";
+        for (const auto& [key, value] : r)
+            if (auto* d = std::get_if<double>(&value); d && !std::isfinite(*d))
+                return "non-finite number under " + key;
+        stats.statUpdate(r);
+        std::string html = popupFor(r, &stats);
+        if (html.empty() || !html.ends_with("<br>")) return "popup without lines";
+    }
+    return {};
+}
+
+}  // namespace tarvelo::fuzzing

@@ -1,0 +1,250 @@
+// The whole store: a real TCP receiver on 127.0.0.1 feeding the TCP source, the store's parse and
+// housekeeping threads, the real decoders and popup builders, and the queries on top.
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "store/quorvane_provider.h"
+#include "store/traffic_store.h"
+#include "support/log.h"
+
+namespace tarvelo {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool waitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 30s) {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > until) return pred();
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+class LogCapture : public LogSink {
+  public:
+    void write(const LogRecord& r) override {
+        std::lock_guard lk(m_);
+        messages_.push_back(r);
+    }
+    std::size_t countStartingWith(const std::string& prefix) const {
+        std::lock_guard lk(m_);
+        std::size_t n = 0;
+        for (const auto& r : messages_) n += r.message.rfind(prefix, 0) == 0;
+        return n;
+    }
+    std::optional<LogRecord> first(const std::string& prefix) const {
+        std::lock_guard lk(m_);
+        for (const auto& r : messages_)
+            if (r.message.rfind(prefix, 0) == 0) return r;
+        return std::nullopt;
+    }
+
+  private:
+    mutable std::mutex m_;
+    std::vector<LogRecord> messages_;
+};
+
+class ScopedCapture {
+  public:
+    ScopedCapture() : c_(std::make_shared<LogCapture>()) { eventLog().attach(c_); }
+    ~ScopedCapture() { eventLog().detach(c_); }
+    LogCapture* operator->() const { return c_.get(); }
+
+  private:
+    std::shared_ptr<LogCapture> c_;
+};
+
+// A traffic receiver: listens on 127.0.0.1, takes the store's TCP connection and writes lines.
+class Receiver {
+  public:
+    Receiver() {
+        listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int one = 1;
+        ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+            throw std::runtime_error("bind");
+        socklen_t len = sizeof a;
+        ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        ::listen(listenFd_, 4);
+    }
+    ~Receiver() {
+        if (client_ >= 0) ::close(client_);
+        ::close(listenFd_);
+    }
+    int port() const { return port_; }
+    bool accept(std::chrono::milliseconds timeout = 30s) {
+        pollfd p{listenFd_, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(timeout.count())) != 1) return false;
+        client_ = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+        return client_ >= 0;
+    }
+    void send(const std::string& text) {
+        std::size_t off = 0;
+        while (off < text.size()) {
+            ssize_t n = ::send(client_, text.data() + off, text.size() - off, MSG_NOSIGNAL);
+            if (n <= 0) throw std::runtime_error("send");
+            off += static_cast<std::size_t>(n);
+        }
+    }
+
+  private:
+    int listenFd_ = -1;
+    int client_ = -1;
+    int port_ = 0;
+};
+
+const AircraftEntry* findEntry(const std::vector<AircraftEntry>& entries, const std::string& key) {
+    for (const auto& e : entries)
+        if (e.unique_id == key) return &e;
+    return nullptr;
+}
+
+const char* kAdsbLine = "#A:3c6586,0,DLH4XY,1000,52.1,13.4,36000,270,450,0,,,,,36100,3,00";
+
+TEST(StoreProvider, TcpFeedReachesTheQueriesAndTheConnectionStatus) {
+    ScopedCapture log;
+    Receiver rx;
+    QuorvaneProvider provider({TcpConfiguration{"127.0.0.1", rx.port()}});
+    ASSERT_TRUE(rx.accept());
+    rx.send(std::string(kAdsbLine) + "\n");
+
+    std::vector<AircraftEntry> entries;
+    ASSERT_TRUE(waitUntil([&] {
+        entries = provider.get_aircraft("", {"3C6586"});
+        return findEntry(entries, "3C6586") != nullptr;
+    }));
+    const AircraftEntry& e = *findEntry(entries, "3C6586");
+    EXPECT_EQ(std::get<double>(e.lat), 52.1);
+    EXPECT_EQ(std::get<double>(e.lon), 13.4);
+    EXPECT_FALSE(e.source.has_value());
+    ASSERT_TRUE(e.popup.has_value());
+    EXPECT_NE(e.popup->find("DLH4XY"), std::string::npos);
+
+    EXPECT_EQ(provider.search("dlh4xy"), (std::vector<std::string>{"3C6586"}));
+    TrackAnswer track = provider.get_track("3C6586");
+    ASSERT_EQ(track.points.size(), 1u);
+    EXPECT_EQ(track.unit, "ft");
+    EXPECT_EQ(track.points[0].alt, 36100.0);  // geometric altitude first
+
+    auto status = provider.get_connection_status();
+    ASSERT_EQ(status.size(), 1u);
+    EXPECT_EQ(status[0].kind, "TCP");
+    EXPECT_EQ(status[0].label, "127.0.0.1:" + std::to_string(rx.port()));
+    EXPECT_TRUE(status[0].connected);
+    EXPECT_FALSE(status[0].last_error.has_value());
+    ASSERT_TRUE(status[0].seconds_since_data.has_value());
+    EXPECT_GE(*status[0].seconds_since_data, 0.0);
+}
+
+TEST(StoreProvider, FailingLinesAreLoggedAndCostOnlyThemselves) {
+    ScopedCapture log;
+    Receiver rx;
+    QuorvaneProvider provider({TcpConfiguration{"127.0.0.1", rx.port()}});
+    ASSERT_TRUE(rx.accept());
+    // A decoder that gives up, a merge that fails at the track, then a good line.
+    rx.send(std::string(R"({"ver": 1, "src": "S", "flarm": 1})") + "\n" +
+            R"({"ver": 1, "src": "GS7", "flarm": [{"id": "A", "type": 1, "lat": "north", "lon": 2.5}]})" +
+            "\n" + kAdsbLine + "\n");
+    ASSERT_TRUE(waitUntil([&] { return findEntry(provider.get_aircraft(), "3C6586") != nullptr; }));
+    EXPECT_EQ(log->countStartingWith("Parser error on line, skipping: "), 2u);
+    auto first = log->first("Parser error on line, skipping: ");
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->level, LogLevel::Error);
+    EXPECT_EQ(log->countStartingWith("Parser error: "), 0u);
+    // The FLARM object's values were merged before its point failed; it has no track.
+    EXPECT_TRUE(provider.get_track("flarmA").points.empty());
+}
+
+TEST(StoreProvider, ConsoleHintOnlyWhileConsoleTrafficIsOff) {
+    const std::string hint =
+        "Decoded traffic is not printed here; turn on \"Traffic in console\" in the map menu, or start with "
+        "--console-traffic";
+    {
+        ScopedCapture log;
+        QuorvaneProvider provider({});
+        EXPECT_EQ(log->countStartingWith(hint), 1u);
+        EXPECT_TRUE(provider.get_connection_status().empty());
+    }
+    enable_console_traffic();
+    {
+        ScopedCapture log;
+        QuorvaneProvider provider({});
+        EXPECT_EQ(log->countStartingWith(hint), 0u);
+    }
+    disable_console_traffic();
+}
+
+TEST(StoreProvider, SourceThatCannotConnectReportsItsStateAndStopsPromptly) {
+    int port;
+    {
+        Receiver closed;  // a port where nothing listens once it is gone
+        port = closed.port();
+    }
+    auto provider = std::make_unique<QuorvaneProvider>(std::vector<SourceConfiguration>{
+        TcpConfiguration{"127.0.0.1", port}, PipeConfiguration{"/nonexistent/tarvelo-store-test"}});
+    ASSERT_TRUE(waitUntil([&] {
+        auto s = provider->get_connection_status();
+        return s.size() == 2 && s[0].last_error.has_value() && s[1].last_error.has_value();
+    }));
+    auto status = provider->get_connection_status();
+    EXPECT_FALSE(status[0].connected);
+    EXPECT_FALSE(status[0].seconds_since_data.has_value());
+    EXPECT_EQ(status[1].kind, "Pipe");
+    EXPECT_EQ(status[1].label, "/nonexistent/tarvelo-store-test");
+    provider->stop();
+    provider.reset();  // joins every thread; a hang here fails the test by its time-out
+}
+
+TEST(StoreProvider, ParseThreadsMergeWhileQueriesRun) {
+    // Two receivers feed two sources at once while this thread lists, searches and fetches tracks.
+    Receiver a, b;
+    QuorvaneProvider provider(
+        {TcpConfiguration{"127.0.0.1", a.port()}, TcpConfiguration{"127.0.0.1", b.port()}});
+    ASSERT_TRUE(a.accept());
+    ASSERT_TRUE(b.accept());
+    std::atomic<bool> fed{false};
+    std::thread feeder([&] {
+        for (int i = 0; i < 400; ++i) {
+            const std::string lat = std::to_string(50.0 + i * 0.001);
+            a.send("#A:AA" + std::to_string(1000 + i % 20) + ",0,CALL,1000," + lat +
+                   ",8.0,1000,90,100,0,,,,,1100,3,00\n");
+            b.send(R"({"ver": 1, "src": "GS)" + std::to_string(i % 3) + R"(", "flarm": [{"id": "F)" +
+                   std::to_string(i % 10) + R"(", "type": 1, "lat": )" + lat + R"(, "lon": 9.0}]})" + "\n");
+        }
+        fed = true;
+    });
+    long queries = 0;
+    while (!fed.load()) {
+        provider.get_aircraft();
+        provider.get_aircraft("gs1", {"flarmF1"});
+        provider.search("call");
+        provider.get_track("flarmF2", "gs");
+        ++queries;
+    }
+    feeder.join();
+    EXPECT_TRUE(waitUntil([&] { return provider.get_aircraft().size() == 30u; }));
+    EXPECT_TRUE(waitUntil([&] { return provider.get_track("flarmF2", "gs").points.size() == 40u; }));
+}
+
+}  // namespace
+}  // namespace tarvelo

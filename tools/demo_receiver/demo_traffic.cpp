@@ -1,0 +1,657 @@
+#include "demo_traffic.h"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <numbers>
+#include <queue>
+
+namespace tarvelo::demo {
+
+namespace {
+
+// Envelope members in the order receivers write them: version and station first.
+using json = nlohmann::ordered_json;
+
+constexpr double kEarthRadiusM = 6371000.0;
+constexpr double kFtPerM = 3.28084;
+constexpr double kKtPerMs = 1.94384;
+
+// A small portable generator (splitmix64): the same seed gives the same traffic on every platform,
+// which the standard distributions do not promise.
+class Rng {
+  public:
+    explicit Rng(std::uint64_t seed) : state_(seed) {}
+    std::uint64_t next() {
+        std::uint64_t z = (state_ += 0x9e3779b97f4a7c15ULL);
+        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+        return z ^ (z >> 31);
+    }
+    double uniform() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }
+    double range(double lo, double hi) { return lo + (hi - lo) * uniform(); }
+    int below(int n) { return static_cast<int>(next() % static_cast<std::uint64_t>(n)); }
+    bool chance(double p) { return uniform() < p; }
+    template <typename T, std::size_t N>
+    const T& pick(const std::array<T, N>& a) {
+        return a[static_cast<std::size_t>(below(static_cast<int>(N)))];
+    }
+
+  private:
+    std::uint64_t state_;
+};
+
+enum class Kind { Adsb, Uat, Flarm, Adsl, Drone, Station };
+
+struct Motion {
+    double lat = 0, lon = 0;
+    double altM = 0;      // above sea level
+    double heading = 0;   // degrees
+    double speedMs = 0;   // over ground
+    double vrateMs = 0;   // climb positive
+    double turnRate = 0;  // degrees per second, positive to the right
+    double manoeuvreLeft = 0;
+    double minAlt = 0, maxAlt = 0;
+};
+
+struct DemoObject {
+    Kind kind;
+    std::string id;        // ICAO address, FLARM/ADS-L ID, drone serial or station name
+    std::string callsign;  // aircraft; drone: Self-ID text
+    std::string squawk;
+    int category = 0;  // emitter category, FLARM aircraft type, ADS-L category, UA type
+    Motion m;
+    double nextReport = 0;
+    double interval = 1.0;
+    double endsAt = 0;  // the object falls silent then
+    int emergency = 0;  // ADS-B squawk 7700, UAT code, ADS-L status
+    int alarm = 0;      // FLARM alarm level
+    int frames = 0;     // reports sent so far
+    // Drones
+    std::string mac;
+    std::string operatorId;
+    double opLat = 0, opLon = 0;
+    int idType = 1;
+    double nextMacChange = 0;
+    // Stations
+    bool fix = true;
+    int payloadTurn = 0;
+    // Simulation
+    double lastMoved = 0;
+    bool alive = true;
+};
+
+std::string hex(Rng& rng, int digits) {
+    std::string s;
+    for (int i = 0; i < digits; ++i) s += "0123456789ABCDEF"[rng.below(16)];
+    return s;
+}
+
+std::string macAddress(Rng& rng) {
+    std::string s;
+    for (int i = 0; i < 6; ++i) {
+        if (i) s += ':';
+        s += hex(rng, 2);
+    }
+    return s;
+}
+
+// The receivers close every line with a checksum field; the program ignores it, so any stable
+// value serves. XOR of the payload bytes, as two hex digits.
+std::string withCrc(const std::string& prefix, const std::string& fields) {
+    unsigned x = 0;
+    for (unsigned char c : fields) x ^= c;
+    return fmt::format("{}{},{:02X}", prefix, fields, x);
+}
+
+double wrap360(double deg) {
+    deg = std::fmod(deg, 360.0);
+    return deg < 0 ? deg + 360.0 : deg;
+}
+
+double distanceM(double lat1, double lon1, double lat2, double lon2) {
+    const double p1 = lat1 * std::numbers::pi / 180, p2 = lat2 * std::numbers::pi / 180;
+    const double dp = p2 - p1, dl = (lon2 - lon1) * std::numbers::pi / 180;
+    const double a = std::sin(dp / 2) * std::sin(dp / 2) +
+                     std::cos(p1) * std::cos(p2) * std::sin(dl / 2) * std::sin(dl / 2);
+    return 2 * kEarthRadiusM * std::asin(std::sqrt(std::min(1.0, a)));
+}
+
+double bearingDeg(double lat1, double lon1, double lat2, double lon2) {
+    const double p1 = lat1 * std::numbers::pi / 180, p2 = lat2 * std::numbers::pi / 180;
+    const double dl = (lon2 - lon1) * std::numbers::pi / 180;
+    const double y = std::sin(dl) * std::cos(p2);
+    const double x = std::cos(p1) * std::sin(p2) - std::sin(p1) * std::cos(p2) * std::cos(dl);
+    return wrap360(std::atan2(y, x) * 180 / std::numbers::pi);
+}
+
+constexpr std::array<const char*, 10> kAirlines = {"DLH", "EWG", "RYR", "KLM", "AFR",
+                                                   "BAW", "SAS", "CFG", "TUI", "AUA"};
+constexpr std::array<int, 12> kAdsbCategories = {1, 2, 3, 3, 3, 4, 5, 6, 7, 9, 10, 12};
+constexpr std::array<int, 8> kUatCategories = {1, 1, 2, 7, 9, 12, 14, 10};
+constexpr std::array<const char*, 6> kSelfIds = {"Roof inspection", "Survey flight",   "Agriculture",
+                                                 "Film shoot",      "Powerline check", "Training"};
+constexpr std::array<const char*, 4> kRidPrefixes = {"B4", "B5", "WN", "WB"};
+constexpr std::array<const char*, 3> kStationNames = {"GS-North", "GS-Harbour", "GS-Airfield"};
+
+}  // namespace
+
+struct DemoTraffic::Impl {
+    DemoOptions opt;
+    Rng rng;
+    double now = 0;
+    std::vector<DemoObject> objects;
+    int serial = 0;
+
+    explicit Impl(const DemoOptions& o) : opt(o), rng(o.seed) {}
+
+    double naturalInterval(Kind k) const {
+        switch (k) {
+            case Kind::Flarm:
+                return 1.0;
+            case Kind::Drone:
+                return 0.5;
+            case Kind::Station:
+                return 1.0;
+            default:
+                return 1.0;
+        }
+    }
+
+    void placeNear(Motion& m, double maxKm) {
+        const double r = maxKm * 1000 * std::sqrt(rng.uniform());
+        const double b = rng.range(0, 360);
+        m.lat = opt.centreLat +
+                (r * std::cos(b * std::numbers::pi / 180)) / kEarthRadiusM * 180 / std::numbers::pi;
+        m.lon = opt.centreLon + (r * std::sin(b * std::numbers::pi / 180)) / kEarthRadiusM * 180 /
+                                    std::numbers::pi / std::cos(opt.centreLat * std::numbers::pi / 180);
+        m.heading = rng.range(0, 360);
+    }
+
+    DemoObject make(Kind kind) {
+        DemoObject o;
+        o.kind = kind;
+        ++serial;
+        o.endsAt = now + rng.range(120, 600);
+        switch (kind) {
+            case Kind::Adsb:
+            case Kind::Uat: {
+                o.id =
+                    kind == Kind::Adsb ? fmt::format("3C{}", hex(rng, 4)) : fmt::format("A{}", hex(rng, 5));
+                o.category = kind == Kind::Adsb ? rng.pick(kAdsbCategories) : rng.pick(kUatCategories);
+                if (kind == Kind::Adsb && o.category >= 2 && o.category <= 6)
+                    o.callsign = fmt::format("{}{}{}", rng.pick(kAirlines), 10 + rng.below(990),
+                                             rng.chance(0.5) ? "A" : "");
+                else
+                    o.callsign = fmt::format("D{}", hex(rng, 4));
+                o.squawk = fmt::format("{}{}{}{}", rng.below(8), rng.below(8), rng.below(8), rng.below(8));
+                placeNear(o.m, opt.radiusKm);
+                const bool big = o.category >= 2 && o.category <= 6;
+                o.m.minAlt = big ? 900 : 300;
+                o.m.maxAlt = big ? 11500 : 3000;
+                o.m.altM = rng.range(o.m.minAlt, o.m.maxAlt);
+                o.m.speedMs =
+                    big ? rng.range(120, 240) : (o.category == 7 ? rng.range(35, 70) : rng.range(30, 70));
+                break;
+            }
+            case Kind::Flarm: {
+                o.id = hex(rng, 6);
+                constexpr std::array<int, 8> types = {1, 1, 1, 2, 7, 6, 8, 3};
+                o.category = rng.pick(types);
+                placeNear(o.m, opt.radiusKm * 0.6);
+                o.m.minAlt = 150;
+                o.m.maxAlt = 2200;
+                o.m.altM = rng.range(400, 1800);
+                o.m.speedMs = o.category == 7 || o.category == 6 ? rng.range(9, 14) : rng.range(22, 45);
+                break;
+            }
+            case Kind::Adsl: {
+                o.id = hex(rng, 6);
+                constexpr std::array<int, 7> cats = {1, 4, 6, 7, 3, 9, 5};
+                o.category = rng.pick(cats);
+                placeNear(o.m, opt.radiusKm * 0.6);
+                o.m.minAlt = 100;
+                o.m.maxAlt = 2500;
+                o.m.altM = rng.range(300, 1500);
+                o.m.speedMs = rng.range(10, 50);
+                break;
+            }
+            case Kind::Drone: {
+                o.idType = serial % 5 == 0 ? 2 : 1;
+                o.id =
+                    o.idType == 1 ? fmt::format("1581F{}", hex(rng, 8)) : fmt::format("DEU{}", hex(rng, 9));
+                o.category = 2;  // helicopter or multirotor
+                o.callsign = rng.pick(kSelfIds);
+                o.mac = macAddress(rng);
+                o.operatorId = fmt::format("DEU{}", hex(rng, 12));
+                placeNear(o.m, opt.radiusKm * 0.3);
+                o.opLat = o.m.lat + rng.range(-0.002, 0.002);
+                o.opLon = o.m.lon + rng.range(-0.003, 0.003);
+                o.m.minAlt = 60;
+                o.m.maxAlt = 180;
+                o.m.altM = rng.range(70, 150);
+                o.m.speedMs = rng.range(3, 15);
+                // Every fourth drone changes its MAC address now and then, as some firmware does.
+                o.nextMacChange = serial % 4 == 0 ? now + rng.range(40, 90) : 1e300;
+                break;
+            }
+            case Kind::Station:
+                break;
+        }
+        o.interval = opt.rate > 0 ? std::max(1e-6, objectTarget() / opt.rate) : naturalInterval(kind);
+        // Staggered within one interval, as independent transmitters are.
+        o.nextReport = now + rng.range(0, o.interval);
+        return o;
+    }
+
+    int objectTarget() const { return opt.objects > 0 ? opt.objects : 35; }
+
+    void populate() {
+        // The default mix, scaled to the requested count.
+        const std::array<std::pair<Kind, int>, 5> mix = {
+            {{Kind::Adsb, 12}, {Kind::Uat, 4}, {Kind::Flarm, 8}, {Kind::Adsl, 4}, {Kind::Drone, 4}}};
+        const int total = objectTarget();
+        const int stations = std::min<int>(kStationNames.size(), std::max(1, total / 10));
+        const int traffic = std::max(0, total - stations);
+        // One of each system first, so even a small demo shows them all; then by weight.
+        std::vector<Kind> order;
+        std::array<int, mix.size()> assigned{};
+        for (int i = 0; i < traffic; ++i) {
+            std::size_t best = 0;
+            if (i < static_cast<int>(mix.size())) {
+                best = static_cast<std::size_t>(i);
+            } else {
+                double bestScore = 1e300;
+                for (std::size_t k = 0; k < mix.size(); ++k) {
+                    const double score = (assigned[k] + 1.0) / mix[k].second;
+                    if (score < bestScore) bestScore = score, best = k;
+                }
+            }
+            ++assigned[best];
+            order.push_back(mix[best].first);
+        }
+        for (Kind k : order) objects.push_back(make(k));
+        for (int i = 0; i < stations; ++i) {
+            DemoObject s;
+            s.kind = Kind::Station;
+            s.id = kStationNames[static_cast<std::size_t>(i)];
+            placeNear(s.m, opt.radiusKm * 0.5);
+            s.m.altM = rng.range(40, 120);
+            s.fix = i != 2;  // the third station waits for a GNSS fix for a while
+            s.endsAt = 1e300;
+            s.nextReport = now + 0.3 * i;
+            s.interval = opt.rate > 0 ? std::max(1e-6, objectTarget() / opt.rate) : 1.0;
+            objects.push_back(std::move(s));
+        }
+    }
+
+    void move(DemoObject& o, double dt) {
+        Motion& m = o.m;
+        if (o.kind == Kind::Station) return;
+        m.manoeuvreLeft -= dt;
+        if (m.manoeuvreLeft <= 0) {
+            // A new leg: straight, a turn or (for gliders) circling in a thermal; climb or descend.
+            m.manoeuvreLeft = rng.range(15, 60);
+            const double r = rng.uniform();
+            const bool circler =
+                o.kind == Kind::Flarm && (o.category == 1 || o.category == 7 || o.category == 6);
+            if (circler && r < 0.5)
+                m.turnRate = rng.chance(0.5) ? 12 : -12;
+            else if (r < 0.35)
+                m.turnRate = rng.range(-3, 3);
+            else
+                m.turnRate = 0;
+            m.vrateMs = circler && m.turnRate != 0 ? rng.range(0.5, 3)
+                                                   : rng.range(-8, 8) * (o.kind == Kind::Drone ? 0.2 : 1);
+            // Far from the centre: head back.
+            if (distanceM(m.lat, m.lon, opt.centreLat, opt.centreLon) > opt.radiusKm * 1000) {
+                m.heading =
+                    wrap360(bearingDeg(m.lat, m.lon, opt.centreLat, opt.centreLon) + rng.range(-20, 20));
+                m.turnRate = 0;
+            }
+        }
+        m.heading = wrap360(m.heading + m.turnRate * dt);
+        m.altM = std::clamp(m.altM + m.vrateMs * dt, m.minAlt, m.maxAlt);
+        if (m.altM <= m.minAlt || m.altM >= m.maxAlt) m.vrateMs = 0;
+        const double d = m.speedMs * dt;
+        const double h = m.heading * std::numbers::pi / 180;
+        m.lat += d * std::cos(h) / kEarthRadiusM * 180 / std::numbers::pi;
+        m.lon += d * std::sin(h) / kEarthRadiusM * 180 / std::numbers::pi /
+                 std::cos(m.lat * std::numbers::pi / 180);
+    }
+
+    // ---- CSV lines ----
+
+    std::string adsbLine(DemoObject& o) {
+        const Motion& m = o.m;
+        const std::string sq = o.emergency ? "7700" : o.squawk;
+        return withCrc(
+            "#A:",
+            fmt::format("{},{},{},{},{:.5f},{:.5f},{:.0f},{:.1f},{:.0f},{:.0f},{:.1f},{:.1f},{},{},{:.0f},{}",
+                        o.id, 0, o.callsign, sq, m.lat, m.lon, m.altM * kFtPerM, m.heading,
+                        m.speedMs * kKtPerMs, m.vrateMs * kFtPerM * 60, rng.range(-30, -5), rng.range(0.5, 1),
+                        2 + rng.below(4), 8, (m.altM + 40) * kFtPerM, o.category));
+    }
+
+    std::string uatLine(DemoObject& o) {
+        const Motion& m = o.m;
+        return withCrc(
+            "#U:",
+            fmt::format(
+                "{},{},{},{},{:.5f},{:.5f},{:.0f},{:.1f},{:.0f},{:.0f},{:.1f},{:.1f},{},{},{:.0f},{},{},{}",
+                o.id, 0, o.callsign, o.squawk, m.lat, m.lon, m.altM * kFtPerM, m.heading,
+                m.speedMs * kKtPerMs, m.vrateMs * kFtPerM * 60, rng.range(-30, -5), rng.range(0.5, 1), 1, 8,
+                (m.altM + 35) * kFtPerM, o.category, o.emergency, 0));
+    }
+
+    std::string flarmLine(DemoObject& o) {
+        const Motion& m = o.m;
+        const int mode = m.turnRate > 6 ? 4 : (m.turnRate < -6 ? 7 : 5);
+        return withCrc(
+            "#ALRM:",
+            fmt::format("{},{},{},{},{},{},{},{:.0f},{:.0f},{:.1f},{:.0f},{},{},{},{},{},{},{},{},{}", 1,
+                        o.id, 2, o.category, o.alarm, std::llround(m.lat * 1e7), std::llround(m.lon * 1e7),
+                        m.altM, m.heading, m.speedMs, m.vrateMs * 100, mode, 0, 0, 0, 0, 0, 0, 0, 0));
+    }
+
+    std::string adslLine(DemoObject& o) {
+        const Motion& m = o.m;
+        return withCrc("#ADSLT:",
+                       fmt::format("{},{},{:.1f},{},{:.6f},{:.6f},{:.0f},{:.1f},{:.1f},{:.1f},{:.1f},{:.1f},{"
+                                   "},{},{},{},{},{},{},{},",
+                                   o.id, 2, std::fmod(now, 60.0), 2, m.lat, m.lon, m.altM, m.heading,
+                                   m.speedMs, m.vrateMs, rng.range(-95, -60), rng.range(0.3, 1), o.category,
+                                   o.emergency ? 2 : 1, 2, 1, 9, 6, 2, 2));
+    }
+
+    std::string ridLine(DemoObject& o, const char* prefix, bool withId, bool withOperator) {
+        const Motion& m = o.m;
+        const int ftype = withId ? 15 : 1;
+        const std::string id = withId ? o.id : "";
+        const std::string idType = withId ? std::to_string(o.idType) : "";
+        const std::string op =
+            withOperator ? fmt::format("{},{},{:.6f},{:.6f},{}", o.operatorId, 0, o.opLat, o.opLon, 1)
+                         : ",,,,";
+        const std::string selfId = withId ? o.callsign : "";
+        return withCrc(fmt::format("#{}:", prefix),
+                       fmt::format("{},{},{},{:.6f},{:.6f},{:.1f},{:.1f},{:.1f},{:.1f},{:.1f},{:.1f},{},{},{}"
+                                   ",{:.0f},{},{},{},{},{}",
+                                   id, idType, withId ? "2" : "", m.lat, m.lon, m.altM - 50, m.altM,
+                                   m.altM + 2, m.heading, m.speedMs, m.vrateMs, 2, op,
+                                   static_cast<long long>(std::fmod(now, 3600.0) * 10), rng.range(-90, -50),
+                                   withId ? "0" : "", selfId, ftype, o.mac, channel(prefix)));
+    }
+
+    static int channel(const char* prefix) {
+        const std::string p = prefix;
+        return p == "WN" ? 6 : (p == "WB" ? 11 : 37);
+    }
+
+    // ---- JSON envelope ----
+
+    json adsbObject(const DemoObject& o) const {
+        const Motion& m = o.m;
+        return {{"icao", o.id},
+                {"ident", o.callsign},
+                {"squawk", o.emergency ? "7700" : o.squawk},
+                {"lat", std::round(m.lat * 1e5) / 1e5},
+                {"lon", std::round(m.lon * 1e5) / 1e5},
+                {"baroAlt", std::lround(m.altM * kFtPerM)},
+                {"geoAlt", std::lround((m.altM + 40) * kFtPerM)},
+                {"track", std::round(m.heading * 10) / 10},
+                {"hVelo", std::lround(m.speedMs * kKtPerMs)},
+                {"vVelo", std::lround(m.vrateMs * kFtPerM * 60)},
+                {"ecat", o.category},
+                {"surf", 0}};
+    }
+    json uatObject(const DemoObject& o) const {
+        const Motion& m = o.m;
+        return {{"icao", o.id},
+                {"call", o.callsign},
+                {"squawk", o.squawk},
+                {"lat", std::round(m.lat * 1e5) / 1e5},
+                {"lon", std::round(m.lon * 1e5) / 1e5},
+                {"altBaro", std::lround(m.altM * kFtPerM)},
+                {"altGeo", std::lround((m.altM + 35) * kFtPerM)},
+                {"track", std::round(m.heading * 10) / 10},
+                {"velH", std::lround(m.speedMs * kKtPerMs)},
+                {"velV", std::lround(m.vrateMs * kFtPerM * 60)},
+                {"emergency", o.emergency},
+                {"ecat", o.category}};
+    }
+    json flarmObject(const DemoObject& o) const {
+        const Motion& m = o.m;
+        const int mode = m.turnRate > 6 ? 4 : (m.turnRate < -6 ? 7 : 5);
+        return {{"id", o.id},
+                {"idType", 2},
+                {"type", o.category},
+                {"danger", o.alarm},
+                {"lat", std::round(m.lat * 1e6) / 1e6},
+                {"lon", std::round(m.lon * 1e6) / 1e6},
+                {"alt", std::lround(m.altM)},
+                {"track", std::lround(m.heading)},
+                {"hVelo", std::round(m.speedMs * 10) / 10},
+                {"vVelo", std::lround(m.vrateMs * 100)},
+                {"movMode", mode},
+                {"stealth", 0},
+                {"notrack", 0}};
+    }
+    json adslObject(const DemoObject& o) const {
+        const Motion& m = o.m;
+        return {{"id", o.id},
+                {"idType", 2},
+                {"timestamp", std::round(std::fmod(now, 60.0) * 10) / 10},
+                {"flightState", 2},
+                {"lat", std::round(m.lat * 1e6) / 1e6},
+                {"lon", std::round(m.lon * 1e6) / 1e6},
+                {"alt", std::lround(m.altM)},
+                {"track", std::round(m.heading * 10) / 10},
+                {"hVelo", std::round(m.speedMs * 10) / 10},
+                {"vVelo", std::round(m.vrateMs * 10) / 10},
+                {"sigStr", -72},
+                {"sigQ", 0.8},
+                {"ecat", o.category},
+                {"emergency", o.emergency ? 2 : 1},
+                {"sil", 2},
+                {"da", 1},
+                {"navInt", 9},
+                {"horAcc", 6},
+                {"verAcc", 2},
+                {"velAcc", 2}};
+    }
+    json ridObject(const DemoObject& o, const char* prefix) const {
+        const Motion& m = o.m;
+        return {{"mac", o.mac},
+                {"idType", o.idType},
+                {"aircraftID", o.id},
+                {"uasType", o.category},
+                {"lat", std::round(m.lat * 1e6) / 1e6},
+                {"lon", std::round(m.lon * 1e6) / 1e6},
+                {"height", std::round((m.altM - 50) * 10) / 10},
+                {"baroAlt", std::round(m.altM * 10) / 10},
+                {"geoAlt", std::round((m.altM + 2) * 10) / 10},
+                {"track", std::lround(m.heading)},
+                {"hVelo", std::round(m.speedMs * 10) / 10},
+                {"vVelo", std::round(m.vrateMs * 10) / 10},
+                {"statusFlag", 2},
+                {"times", static_cast<long long>(std::fmod(now, 3600.0) * 10)},
+                {"rssi", -68},
+                {"selfIdType", 0},
+                {"selfId", o.callsign},
+                {"frameType", 15},
+                {"framePrefix", prefix},
+                {"operator",
+                 {{"lat", std::round(o.opLat * 1e6) / 1e6},
+                  {"lon", std::round(o.opLon * 1e6) / 1e6},
+                  {"id", o.operatorId},
+                  {"idType", 0},
+                  {"locType", 1}}}};
+    }
+
+    // One envelope per report; a station takes its payload kinds in turn.
+    std::string stationLine(DemoObject& s) {
+        static constexpr std::array<const char*, 8> kPayloads = {
+            "adsb", "flarm", "remoteid", "uat", "adslt", "gnss", "sensor", "StationParams"};
+        json env = {{"ver", 1}, {"src", s.id}};
+        for (int attempt = 0; attempt < static_cast<int>(kPayloads.size()); ++attempt) {
+            const std::string payload =
+                kPayloads[static_cast<std::size_t>(s.payloadTurn++ % kPayloads.size())];
+            if (payload == "gnss") {
+                env["gnss"] = stationGnss(s);
+                return env.dump();
+            }
+            if (payload == "sensor") {
+                env["sensor"] = {{"temp", std::round(rng.range(14, 24) * 10) / 10},
+                                 {"humidity", std::round(rng.range(35, 80) * 10) / 10}};
+                return env.dump();
+            }
+            if (payload == "StationParams") {
+                env["StationParams"] = {{"gnss", stationGnss(s)},
+                                        {"PowerSensor",
+                                         {{"Power", std::lround(rng.range(1800, 3200))},
+                                          {"BusVoltage", std::round(rng.range(4.9, 5.2) * 100) / 100}}},
+                                        {"HumiditySensor",
+                                         {{"Temperature", std::round(rng.range(20, 35) * 10) / 10},
+                                          {"Humidity", std::round(rng.range(20, 50) * 10) / 10}}},
+                                        {"PressureSensor",
+                                         {{"Temperature", std::round(rng.range(20, 35) * 10) / 10},
+                                          {"Pressure", std::round(rng.range(995, 1030) * 10) / 10}}}};
+                return env.dump();
+            }
+            // Traffic that this station hears: what lies within its range, at most six objects.
+            json list = json::array();
+            for (const DemoObject& o : objects) {
+                if (list.size() >= 6) break;
+                if (!o.alive) continue;
+                if (distanceM(s.m.lat, s.m.lon, o.m.lat, o.m.lon) > opt.radiusKm * 1500) continue;
+                if (payload == "adsb" && o.kind == Kind::Adsb) list.push_back(adsbObject(o));
+                if (payload == "flarm" && o.kind == Kind::Flarm) list.push_back(flarmObject(o));
+                if (payload == "remoteid" && o.kind == Kind::Drone)
+                    list.push_back(ridObject(o, kRidPrefixes[static_cast<std::size_t>(o.frames % 4)]));
+                if (payload == "uat" && o.kind == Kind::Uat) list.push_back(uatObject(o));
+                if (payload == "adslt" && o.kind == Kind::Adsl) list.push_back(adslObject(o));
+            }
+            if (list.empty()) continue;
+            // A lone Remote ID frame travels as one object, as some stations send it.
+            env[payload] = payload == "remoteid" && list.size() == 1 ? list[0] : list;
+            return env.dump();
+        }
+        env["gnss"] = stationGnss(s);
+        return env.dump();
+    }
+
+    json stationGnss(DemoObject& s) {
+        if (!s.fix && now > 30) s.fix = true;
+        if (!s.fix) return {{"fix", 0}};
+        return {
+            {"fix", 1}, {"lat", std::round(s.m.lat * 1e6) / 1e6}, {"lon", std::round(s.m.lon * 1e6) / 1e6}};
+    }
+
+    void report(DemoObject& o, std::vector<std::string>& out) {
+        // Now and then something happens: an emergency, a FLARM alarm.
+        if ((o.kind == Kind::Adsb || o.kind == Kind::Uat || o.kind == Kind::Adsl) && o.frames % 50 == 0)
+            o.emergency = rng.chance(0.05) ? (o.kind == Kind::Uat ? 1 + rng.below(6) : 1) : 0;
+        if (o.kind == Kind::Flarm && o.frames % 10 == 0) o.alarm = rng.chance(0.15) ? 1 + rng.below(3) : 0;
+        switch (o.kind) {
+            case Kind::Adsb:
+                out.push_back(adsbLine(o));
+                break;
+            case Kind::Uat:
+                out.push_back(uatLine(o));
+                break;
+            case Kind::Flarm:
+                out.push_back(flarmLine(o));
+                break;
+            case Kind::Adsl:
+                out.push_back(adslLine(o));
+                break;
+            case Kind::Drone: {
+                if (now >= o.nextMacChange) {
+                    o.mac = macAddress(rng);
+                    o.nextMacChange = now + rng.range(40, 90);
+                }
+                // Bluetooth 4 splits the content: a location frame without ID (the store ties it to
+                // the drone by MAC); the others send it packed, with the operator's position.
+                const char* prefix = kRidPrefixes[static_cast<std::size_t>(o.frames % 4)];
+                const bool locationOnly = o.frames % 4 == 0;
+                out.push_back(ridLine(o, prefix, !locationOnly, !locationOnly));
+                break;
+            }
+            case Kind::Station:
+                out.push_back(stationLine(o));
+                break;
+        }
+        ++o.frames;
+    }
+
+    // Events in time order: an object's next report, or a silent object's successor appearing.
+    struct Event {
+        double at;
+        std::uint64_t seq;  // ties keep the order in which events were made
+        std::size_t slot;
+        bool reborn;
+        bool operator>(const Event& o) const { return at != o.at ? at > o.at : seq > o.seq; }
+    };
+    std::priority_queue<Event, std::vector<Event>, std::greater<>> events;
+    std::uint64_t eventSeq = 0;
+
+    void scheduleAll() {
+        for (std::size_t i = 0; i < objects.size(); ++i) {
+            objects[i].lastMoved = now;
+            events.push({objects[i].nextReport, eventSeq++, i, false});
+        }
+    }
+
+    // Each object moves only when it reports, so the cost follows the line rate, not the number
+    // of objects times the number of reports.
+    std::vector<std::string> advance(double dt) {
+        std::vector<std::string> out;
+        const double end = now + dt;
+        while (!events.empty() && events.top().at <= end) {
+            const Event e = events.top();
+            events.pop();
+            now = std::max(now, e.at);
+            DemoObject& o = objects[e.slot];
+            if (e.reborn) {
+                o = make(o.kind);
+                o.lastMoved = now;
+                events.push({o.nextReport, eventSeq++, e.slot, false});
+                continue;
+            }
+            if (o.endsAt <= now) {
+                // Falls silent; a new object of its kind takes the slot a little later.
+                o.alive = false;
+                events.push({now + rng.range(20, 60), eventSeq++, e.slot, true});
+                continue;
+            }
+            move(o, now - o.lastMoved);
+            o.lastMoved = now;
+            report(o, out);
+            o.nextReport = std::max(o.nextReport + o.interval, now);
+            events.push({o.nextReport, eventSeq++, e.slot, false});
+        }
+        now = end;
+        return out;
+    }
+};
+
+DemoTraffic::DemoTraffic(const DemoOptions& options) : impl_(std::make_unique<Impl>(options)) {
+    impl_->populate();
+    impl_->scheduleAll();
+}
+DemoTraffic::~DemoTraffic() = default;
+std::vector<std::string> DemoTraffic::advance(double dt) {
+    return impl_->advance(dt);
+}
+double DemoTraffic::simTime() const {
+    return impl_->now;
+}
+int DemoTraffic::objectCount() const {
+    return static_cast<int>(std::count_if(impl_->objects.begin(), impl_->objects.end(),
+                                          [](const DemoObject& o) { return o.alive; }));
+}
+
+}  // namespace tarvelo::demo
