@@ -11,7 +11,6 @@
 
 #include "support/log.h"
 #include "support/paths.h"
-#include "support/show_gui_hook.h"
 #include "web/json_out.h"
 #include "web/log_reader.h"
 #include "web/page_assembly.h"
@@ -22,6 +21,9 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 namespace {
+
+std::mutex guiMutex;
+std::shared_ptr<const std::function<void()>> guiController;
 
 const char* const LOCAL_ONLY_DETAIL = "Only available from the machine running the app.";
 
@@ -114,6 +116,12 @@ HttpResponse jsonResponse(int status, std::string body) {
 
 HttpResponse notFound() {
     return jsonResponse(404, R"({"detail":"Not Found"})");
+}
+
+void setGuiController(std::function<void()> showRequested) {
+    std::lock_guard lk(guiMutex);
+    guiController =
+        showRequested ? std::make_shared<const std::function<void()>>(std::move(showRequested)) : nullptr;
 }
 
 bool accessLogShows(std::string_view target) {
@@ -214,8 +222,15 @@ HttpResponse WebApp::route(const HttpRequest& req) {
     if (p == "/api/show-gui") {
         if (!post) return methodNotAllowed();
         if (!local()) return forbidden();
-        // Hands the request to the launcher's window thread, if there is a launcher; never waits.
-        return jsonResponse(200, request_show_gui() ? R"({"ok":true})" : R"({"ok":false})");
+        std::shared_ptr<const std::function<void()>> controller;
+        {
+            std::lock_guard lk(guiMutex);
+            controller = guiController;
+        }
+        if (!controller) return jsonResponse(200, R"({"ok":false})");
+        // Hands the request to the launcher's window thread; never waits for the window.
+        (*controller)();
+        return jsonResponse(200, R"({"ok":true})");
     }
     if (p == "/api/save-log") {
         if (!post) return methodNotAllowed();

@@ -78,6 +78,10 @@ class WebApp {
 // The process's web application, for the application directory of the program. Made on first use.
 WebApp& webApp();
 
+// The launcher's window: the function that asks its GUI thread to bring the window to the front
+// (the controller's show_requested), or empty when the program runs without a window.
+void setGuiController(std::function<void()> showRequested);
+
 // Whether a request target appears in the access log (trace polling is left out).
 bool accessLogShows(std::string_view target);
 

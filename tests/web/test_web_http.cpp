@@ -1,7 +1,6 @@
 // The HTTP routes against the real server, from this machine and from a "remote" address.
 #include <nlohmann/json.hpp>
 
-#include "support/show_gui_hook.h"
 #include "web_fixture.h"
 
 namespace tarvelo::test {
@@ -118,10 +117,7 @@ TEST_F(HttpRoutes, LocalOnlyRoutesRefuseRemoteClients) {
                  {"GET", "/api/log-settings"}, {"POST", "/api/log-settings"}, {"GET", "/api/debug-log"},
                  {"GET", "/api/traffic-log"}};
     int showCalls = 0;
-    set_show_gui_hook([&] {
-        ++showCalls;
-        return true;
-    });
+    setGuiController([&] { ++showCalls; });
     writeFile(appDir / "logs" / "debug.log", "secret debug line\n");
     for (const auto& c : cases) {
         RequestSpec s;
@@ -141,7 +137,7 @@ TEST_F(HttpRoutes, LocalOnlyRoutesRefuseRemoteClients) {
         s.headers.push_back({"Host", "evil.example:8001"});
         EXPECT_EQ(httpRequest(port, s).status, 403) << c.target;
     }
-    set_show_gui_hook({});
+    setGuiController({});
     EXPECT_EQ(showCalls, 0);
     EXPECT_FALSE(log_settings().at("saveDebugLog"));
     // Open routes answer remote clients normally.
@@ -179,12 +175,9 @@ TEST_F(HttpRoutes, ShowGuiAsksTheLauncherWhenThereIsOne) {
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(json::parse(r.body), json::parse(R"({"ok":false})"));
     std::atomic<int> calls{0};
-    set_show_gui_hook([&] {
-        ++calls;
-        return true;
-    });
+    setGuiController([&] { ++calls; });
     EXPECT_EQ(json::parse(post("/api/show-gui", "", "127.0.0.1", "").body), json::parse(R"({"ok":true})"));
-    set_show_gui_hook({});
+    setGuiController({});
     EXPECT_EQ(calls.load(), 1);
 }
 
