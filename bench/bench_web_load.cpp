@@ -231,7 +231,7 @@ std::vector<int> parseList(const std::string& s) {
 
 int main(int argc, char** argv) {
     int servePort = -1;
-    int gzipLevel = 6;
+    int gzipLevel = 2;
     bool wrk = true;
     std::vector<int> wsCounts = {100, 200, 300};
     for (int i = 1; i < argc; ++i) {

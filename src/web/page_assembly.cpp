@@ -88,12 +88,10 @@ std::string pageScript(const fs::path& file, const PageInputs& in) {
     return "<script>\n" + guardClosingTag(std::move(s), "script") + "\n</script>\n";
 }
 
+// Style sheets are optional: a control may style itself from its script.
 std::string pageStyle(const fs::path& file) {
     auto text = readFile(file);
-    if (!text) {
-        reportMissing(file);
-        return {};
-    }
+    if (!text) return {};
     return "<style>\n" + guardClosingTag(std::move(*text), "style") + "\n</style>\n";
 }
 

@@ -6,12 +6,12 @@
 // What the page's files can rely on:
 // - page/main.js runs first, before the map exists; page/<Control>.js runs after the map and both
 //   base layers exist, one script element per control, in the order of pageControls().
-// - page/main.css and page/<Control>.css are inlined in the head in the same order.
+// - page/main.css and page/<Control>.css, where they exist, are inlined in the head in the same order.
 // - The page-level variables `map`, `grayLayer` and `osmLayer` hold the map and the two layers.
 // - Tokens replaced in every inlined script: {{POLL_INTERVAL}} (a number, 500), {{MAP}},
 //   {{GRAY_LAYER}}, {{OSM_LAYER}} (the variable names above), {{APP_VERSION}} and {{CONTRIBUTORS}}
 //   (JavaScript string literals, quotes included, safe inside a script element).
-// A missing file leaves that part out; it is logged once.
+// A missing script leaves that part out; it is logged once.
 
 #include <filesystem>
 #include <string>

@@ -1,7 +1,5 @@
 #include "web/web_app.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -12,6 +10,7 @@
 #include <stdexcept>
 
 #include "support/log.h"
+#include "support/paths.h"
 #include "web/json_out.h"
 #include "web/log_reader.h"
 #include "web/page_assembly.h"
@@ -23,10 +22,10 @@ using nlohmann::json;
 
 namespace {
 
-const char* const LOCAL_ONLY_DETAIL = "Only available from the machine running the app.";
-
 std::mutex guiMutex;
 std::shared_ptr<const std::function<void()>> guiController;
+
+const char* const LOCAL_ONLY_DETAIL = "Only available from the machine running the app.";
 
 // A request that cannot be read: answered before any handler runs.
 struct Unprocessable {
@@ -105,19 +104,6 @@ json logSettingsJson(const std::map<std::string, bool>& s) {
     return out;
 }
 
-fs::path executableDir() {
-    std::error_code ec;
-    fs::path exe = fs::canonical("/proc/self/exe", ec);
-    if (ec) return fs::current_path();
-    return exe.parent_path();
-}
-
-fs::path defaultLogPath(const fs::path& appDir, const std::string& name) {
-    if (::access(appDir.c_str(), W_OK) == 0) return appDir / name;
-    const char* home = std::getenv("HOME");
-    return fs::path(home ? home : ".") / name;
-}
-
 }  // namespace
 
 HttpResponse jsonResponse(int status, std::string body) {
@@ -132,24 +118,21 @@ HttpResponse notFound() {
     return jsonResponse(404, R"({"detail":"Not Found"})");
 }
 
-bool accessLogShows(std::string_view target) {
-    return target.rfind("/api/track", 0) != 0;
-}
-
 void setGuiController(std::function<void()> showRequested) {
     std::lock_guard lk(guiMutex);
     guiController =
         showRequested ? std::make_shared<const std::function<void()>>(std::move(showRequested)) : nullptr;
 }
 
+bool accessLogShows(std::string_view target) {
+    return target.rfind("/api/track", 0) != 0;
+}
+
 WebApp::WebApp(WebAppOptions options) : options_(std::move(options)) {
     staticDir_ = options_.appDir / "static";
     if (!fs::is_directory(staticDir_))
         throw std::runtime_error("Directory '" + staticDir_.string() + "' does not exist");
-    if (!options_.logPath) {
-        fs::path dir = options_.appDir;
-        options_.logPath = [dir](const std::string& name) { return defaultLogPath(dir, name); };
-    }
+    if (!options_.logPath) options_.logPath = [](const std::string& name) { return log_path(name); };
     appVersion_ = readAppVersion(options_.appDir / "version.txt");
 }
 
@@ -245,6 +228,7 @@ HttpResponse WebApp::route(const HttpRequest& req) {
             controller = guiController;
         }
         if (!controller) return jsonResponse(200, R"({"ok":false})");
+        // Hands the request to the launcher's window thread; never waits for the window.
         (*controller)();
         return jsonResponse(200, R"({"ok":true})");
     }
@@ -293,7 +277,7 @@ HttpResponse WebApp::route(const HttpRequest& req) {
 }
 
 WebApp& webApp() {
-    static WebApp app(WebAppOptions{executableDir(), {}, "Quorvane Team"});
+    static WebApp app(WebAppOptions{app_dir(), {}, "Quorvane Team"});
     return app;
 }
 

@@ -43,7 +43,7 @@ struct HttpResponse {
 struct WebAppOptions {
     // Holds static/, page/ and version.txt.
     std::filesystem::path appDir;
-    // Where a log file of the given name lies (debug.log, traffic.log).
+    // Where a log file of the given name lies (debug.log, traffic.log); log_path() when empty.
     std::function<std::filesystem::path(const std::string&)> logPath;
     // The contributor names the About box shows after "Created by:".
     std::string contributors = "Quorvane Team";

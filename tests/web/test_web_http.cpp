@@ -200,6 +200,33 @@ TEST_F(HttpRoutes, LogSwitchRoutesNeedJsonBodies) {
     EXPECT_EQ(post("/api/log-settings", R"({})", "127.0.0.1", "Application/JSON; charset=utf-8").status, 200);
 }
 
+TEST_F(HttpRoutes, LogSwitchesReachTheLoggingPipeline) {
+    auto on = post("/api/save-log", R"({"enabledLog": "false"})");  // a non-empty text is true
+    ASSERT_EQ(on.status, 200);
+    EXPECT_EQ(json::parse(on.body), json::parse(R"({"enabledLog":true})"));
+    EXPECT_TRUE(log_settings().at("saveDebugLog"));
+    eventLog().info("a line for the viewer");
+    flushConsoleLog();
+    // The file is written by the log writer; wait for the line rather than for a fixed time.
+    std::string text;
+    for (int i = 0; i < 200 && text.find("a line for the viewer") == std::string::npos; ++i) {
+        text = httpGet(port, "/api/debug-log").text();
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    EXPECT_NE(text.find("INFO - a line for the viewer"), std::string::npos) << text;
+    EXPECT_EQ(json::parse(post("/api/save-log", R"({"enabledLog": null})").body),
+              json::parse(R"({"enabledLog":false})"));
+    EXPECT_FALSE(log_settings().at("saveDebugLog"));
+
+    auto settings =
+        json::parse(post("/api/log-settings", R"({"saveTrafficLog": "false", "other": true})").body);
+    EXPECT_EQ(settings,
+              json::parse(R"({"saveDebugLog":false,"saveTrafficLog":true,"consoleTraffic":false})"));
+    EXPECT_EQ(json::parse(httpGet(port, "/api/log-settings").body), settings);
+    settings = json::parse(post("/api/log-settings", R"({"saveTrafficLog": []})").body);
+    EXPECT_FALSE(settings["saveTrafficLog"].get<bool>());
+}
+
 TEST_F(HttpRoutes, LogViewersReadTheFilesAsText) {
     auto missing = httpGet(port, "/api/debug-log");
     EXPECT_EQ(missing.status, 200);

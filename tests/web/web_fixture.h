@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "support/log.h"
+#include "support/paths.h"
 #include "web/page_assembly.h"
 #include "web/provider_slot.h"
 #include "web/traffic_provider.h"
@@ -176,8 +177,8 @@ class WebServerTest : public ::testing::Test {
         setProviderFactory([s = store](const std::vector<SourceConfiguration>&) { return s; });
         clearProvider();
         eventLog().attach(events);
-        app = std::make_unique<WebApp>(
-            WebAppOptions{appDir, [d = appDir](const std::string& n) { return d / "logs" / n; }, "Ann, Bo"});
+        set_log_dir(appDir / "logs");
+        app = std::make_unique<WebApp>(WebAppOptions{appDir, {}, "Ann, Bo"});
         startServer();
     }
 
@@ -213,6 +214,7 @@ class WebServerTest : public ::testing::Test {
         eventLog().detach(events);
         setProviderFactory({});
         clearProvider();
+        set_log_dir(std::nullopt);
         std::error_code ec;
         fs::remove_all(appDir, ec);
     }
