@@ -31,7 +31,7 @@ class RealStore : public WebServerTest {
     json aircraftWhenBoth() {
         json j;
         for (int i = 0; i < 400; ++i) {
-            j = json::parse(httpGet(port, "/api/aircraft?popups=3c6586").text());
+            j = json::parse(httpGet(port, "/api/aircraft?popups=3C6586").text());
             if (j["aircraft"].size() == 2) break;
             std::this_thread::sleep_for(50ms);
         }
@@ -43,21 +43,21 @@ class RealStore : public WebServerTest {
 TEST_F(RealStore, RoutesCarryTheStoresAnswers) {
     auto j = aircraftWhenBoth();
     ASSERT_EQ(j["aircraft"].size(), 2u) << j.dump();
-    EXPECT_EQ(j["aircraft"][0]["unique_id"], "3c6586");
-    EXPECT_EQ(j["aircraft"][1]["unique_id"], "3c6587");
+    EXPECT_EQ(j["aircraft"][0]["unique_id"], "3C6586");
+    EXPECT_EQ(j["aircraft"][1]["unique_id"], "3C6587");
     EXPECT_DOUBLE_EQ(j["aircraft"][0]["lat"].get<double>(), 52.1);
     EXPECT_EQ(j["aircraft"][0]["icon"].get<std::string>().empty(), false);
     ASSERT_TRUE(j["aircraft"][0].contains("popup"));
     EXPECT_NE(j["aircraft"][0]["popup"].get<std::string>().find("DLH4XY"), std::string::npos);
     EXPECT_FALSE(j["aircraft"][1].contains("popup"));
 
-    EXPECT_EQ(json::parse(httpGet(port, "/api/search?q=dlh4xy").text())["ids"], json::parse(R"(["3c6586"])"));
+    EXPECT_EQ(json::parse(httpGet(port, "/api/search?q=dlh4xy").text())["ids"], json::parse(R"(["3C6586"])"));
 
-    auto track = json::parse(httpGet(port, "/api/track?id=3c6586").text());
+    auto track = json::parse(httpGet(port, "/api/track?id=3C6586").text());
     ASSERT_EQ(track["points"].size(), 1u) << track.dump();
     EXPECT_DOUBLE_EQ(track["points"][0][0].get<double>(), 52.1);
     EXPECT_EQ(track["max"], 6000);
-    auto none = json::parse(httpGet(port, "/api/track?id=3c6586&since=" + track["last"].dump()).text());
+    auto none = json::parse(httpGet(port, "/api/track?id=3C6586&since=" + track["last"].dump()).text());
     EXPECT_TRUE(none["points"].empty());
     EXPECT_EQ(none["last"], track["last"]);
 
@@ -71,7 +71,7 @@ TEST_F(RealStore, StreamCarriesTheStoresSnapshots) {
     ASSERT_EQ(aircraftWhenBoth()["aircraft"].size(), 2u);
     WsClient ws(port, "/ws/aircraft");
     ASSERT_TRUE(ws.receive(10s).has_value());
-    ws.sendText(R"({"source": "", "popups": ["3c6587"]})");
+    ws.sendText(R"({"source": "", "popups": ["3C6587"]})");
     json withPopup;
     for (int i = 0; i < 5 && !withPopup.is_object(); ++i) {
         auto m = ws.receive(10s);
