@@ -1,12 +1,27 @@
 #!/usr/bin/env bash
-# Sets up, builds and starts the map. Extra arguments go to the program (default: no sources).
+# Sets up, builds and starts the map fed by the built-in demo receiver; Ctrl-C stops both.
+# With arguments, they go to the program instead and no demo receiver is started
+# (for example: bash scripts/run.sh /dev/ttyUSB0, or bash scripts/run.sh config.yaml --port 8002).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 BUILD_DIR=build bash scripts/build.sh
-if [ "$#" -eq 0 ]; then
-  cfg=$(mktemp --suffix=.yaml)
-  echo "[]" > "$cfg"
-  set -- "$cfg"
+if [ "$#" -gt 0 ]; then
+  exec ./build/app/TARVELO_V2 "$@"
 fi
-exec ./build/app/TARVELO_V2 "$@"
+
+DEMO_PORT=${DEMO_PORT:-2000}
+./build/tools-bin/demo_receiver --port "$DEMO_PORT" &
+demo=$!
+trap 'kill "$demo" 2>/dev/null || true' EXIT INT TERM
+sleep 0.5
+./build/app/TARVELO_V2 127.0.0.1 "$DEMO_PORT" &
+map=$!
+trap 'kill "$map" "$demo" 2>/dev/null || true; wait "$map" 2>/dev/null || true' EXIT INT TERM
+# The map starts its sources on the first request; ask once so traffic is gathering before the
+# browser opens.
+for _ in $(seq 50); do
+  if curl -fsS -o /dev/null "http://127.0.0.1:8001/api/aircraft" 2>/dev/null; then break; fi
+  sleep 0.2
+done
+wait "$map"

@@ -9,6 +9,7 @@ DEBIAN_PACKAGES=(
   chromium
   clang
   cmake
+  curl
   libbenchmark-dev
   libboost1.81-dev
   libclang-rt-14-dev
