@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Sets up, builds (warnings as errors) and runs every test; then the same tests under ASan+UBSan.
-# The last line is CTest's summary of the sanitizer run.
+# Then the store's concurrency tests under ThreadSanitizer. The last line is CTest's summary.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -18,3 +18,9 @@ BUILD_DIR=build-asan BUILD_TYPE=Debug bash scripts/build.sh -DTARVELO_WERROR=ON 
   -DTARVELO_SANITIZE=address,undefined -DTARVELO_BUILD_BENCH=OFF
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j2 --timeout 600 -LE no-sanitizer
+
+echo "== the traffic store's tests under ThreadSanitizer (parse threads merging while queries and expiry run)"
+BUILD_DIR=build-tsan BUILD_TARGETS="test_store test_store_provider" bash scripts/build.sh -DTARVELO_WERROR=ON "$WARN_FLAGS" -DTARVELO_SANITIZE=thread \
+  -DTARVELO_BUILD_GUI=OFF -DTARVELO_BUILD_BENCH=OFF
+ctest --test-dir build-tsan --output-on-failure -j2 --timeout 600 \
+  -R '^(StoreConcurrency|StoreMerge|StoreQueries|DroneIdentity|StoreProvider|Track|Cases/)'

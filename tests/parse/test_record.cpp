@@ -83,7 +83,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ValueFromJsonTest, OverflowingNumberIsNotJson) {
     // The reader refuses it, so no infinity can come from a JSON line.
-    EXPECT_THROW((void)nlohmann::json::parse("1e400"), nlohmann::json::exception);
+    EXPECT_THROW(
+        {
+            auto parsed = nlohmann::json::parse("1e400");
+            (void)parsed;
+        },
+        nlohmann::json::exception);
     EXPECT_TRUE(isNull(valueFromJson(nlohmann::json(std::numeric_limits<double>::infinity()))));
 }
 
