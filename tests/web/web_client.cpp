@@ -43,18 +43,18 @@ std::string ClientResponse::text() const {
     return body;
 }
 
-ClientResponse httpRequest(std::uint16_t port, const RequestSpec& spec) {
+ClientResponse httpRequest(std::uint16_t port, const RequestSpec& request) {
     asio::io_context ioc;
-    beast::tcp_stream stream(connectFrom(ioc, port, spec.from));
-    http::request<http::string_body> req{http::string_to_verb(spec.method), spec.target, 11};
+    beast::tcp_stream stream(connectFrom(ioc, port, request.from));
+    http::request<http::string_body> req{http::string_to_verb(request.method), request.target, 11};
     bool hasHost = false;
-    for (const auto& [k, v] : spec.headers) {
+    for (const auto& [k, v] : request.headers) {
         req.set(k, v);
         if (beast::iequals(k, "host")) hasHost = true;
     }
     if (!hasHost) req.set(http::field::host, "127.0.0.1:" + std::to_string(port));
-    req.body() = spec.body;
-    if (!spec.body.empty() || spec.method == "POST") req.prepare_payload();
+    req.body() = request.body;
+    if (!request.body.empty() || request.method == "POST") req.prepare_payload();
     req.keep_alive(false);
     stream.expires_after(TIMEOUT);
     http::write(stream, req);

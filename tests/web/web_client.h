@@ -33,7 +33,7 @@ struct RequestSpec {
     std::string from = "127.0.0.1";
 };
 
-ClientResponse httpRequest(std::uint16_t port, const RequestSpec& spec);
+ClientResponse httpRequest(std::uint16_t port, const RequestSpec& request);
 inline ClientResponse httpGet(std::uint16_t port, const std::string& target,
                               const std::string& from = "127.0.0.1") {
     RequestSpec s;
