@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "parse/decoders.h"
+#include "parse/popup_builder.h"
 #include "parse/record.h"
 #include "store/traffic_store.h"
 #include "support/clock.h"
@@ -65,31 +66,7 @@ inline DecodeResult decodeTestLine(std::string_view line, std::int64_t now) {
     return out;
 }
 
-inline std::string escapeHtml(const std::string& s) {
-    std::string out;
-    for (char c : s) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            case '\'':
-                out += "&#x27;";
-                break;
-            default:
-                out.push_back(c);
-        }
-    }
-    return out;
-}
+inline std::string escapeHtml(const std::string& s) { return htmlEscape(s); }
 
 // One line per key, as the real builders lay them out; the drone popup names its statistics.
 inline std::string testPopup(const Record& r, const PlaneStatistics* stats) {
