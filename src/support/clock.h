@@ -26,9 +26,10 @@ public:
         using namespace std::chrono;
         return duration<double>(steady_clock::now().time_since_epoch()).count();
     }
+    // Never destroyed: threads that outlive main (the log writer) still read the time during exit.
     static const SystemClock& instance() {
-        static const SystemClock clock;
-        return clock;
+        static const SystemClock* const clock = new SystemClock;
+        return *clock;
     }
 };
 
