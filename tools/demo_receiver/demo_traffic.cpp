@@ -144,6 +144,8 @@ struct DemoTraffic::Impl {
     Rng rng;
     double now = 0;
     std::vector<DemoObject> objects;
+    std::vector<std::size_t> stationSlots;
+    std::size_t viaTurn = 0;
     int serial = 0;
 
     explicit Impl(const DemoOptions& o) : opt(o), rng(o.seed) {}
@@ -254,7 +256,8 @@ struct DemoTraffic::Impl {
         const std::array<std::pair<Kind, int>, 5> mix = {
             {{Kind::Adsb, 12}, {Kind::Uat, 4}, {Kind::Flarm, 8}, {Kind::Adsl, 4}, {Kind::Drone, 4}}};
         const int total = objectTarget();
-        const int stations = std::min<int>(kStationNames.size(), std::max(1, total / 10));
+        const int stations =
+            opt.stations > 0 ? opt.stations : std::min<int>(kStationNames.size(), std::max(1, total / 10));
         const int traffic = std::max(0, total - stations);
         // One of each system first, so even a small demo shows them all; then by weight.
         std::vector<Kind> order;
@@ -277,13 +280,16 @@ struct DemoTraffic::Impl {
         for (int i = 0; i < stations; ++i) {
             DemoObject s;
             s.kind = Kind::Station;
-            s.id = kStationNames[static_cast<std::size_t>(i)];
+            s.id = stations <= static_cast<int>(kStationNames.size())
+                       ? std::string(kStationNames[static_cast<std::size_t>(i)])
+                       : fmt::format("GS-{:02}", i + 1);
             placeNear(s.m, opt.radiusKm * 0.5);
             s.m.altM = rng.range(40, 120);
             s.fix = i != 2;  // the third station waits for a GNSS fix for a while
             s.endsAt = 1e300;
             s.nextReport = now + 0.3 * i;
             s.interval = opt.rate > 0 ? std::max(1e-6, objectTarget() / opt.rate) : 1.0;
+            stationSlots.push_back(objects.size());
             objects.push_back(std::move(s));
         }
     }
@@ -496,6 +502,11 @@ struct DemoTraffic::Impl {
         static constexpr std::array<const char*, 8> kPayloads = {
             "adsb", "flarm", "remoteid", "uat", "adslt", "gnss", "sensor", "StationParams"};
         json env = {{"ver", 1}, {"src", s.id}};
+        if (opt.viaStations) {
+            // The traffic already travels through the stations; they add only their own state.
+            s.payloadTurn = std::max(s.payloadTurn, 5);
+            if (s.payloadTurn >= static_cast<int>(kPayloads.size())) s.payloadTurn = 5;
+        }
         for (int attempt = 0; attempt < static_cast<int>(kPayloads.size()); ++attempt) {
             const std::string payload =
                 kPayloads[static_cast<std::size_t>(s.payloadTurn++ % kPayloads.size())];
@@ -550,11 +561,46 @@ struct DemoTraffic::Impl {
             {"fix", 1}, {"lat", std::round(s.m.lat * 1e6) / 1e6}, {"lon", std::round(s.m.lon * 1e6) / 1e6}};
     }
 
+    // The object's report as the next station in turn forwards it: one object in an envelope.
+    std::string viaStation(DemoObject& o) {
+        const DemoObject& s = objects[stationSlots[viaTurn++ % stationSlots.size()]];
+        json env = {{"ver", 1}, {"src", s.id}};
+        switch (o.kind) {
+            case Kind::Adsb:
+                env["adsb"] = json::array({adsbObject(o)});
+                break;
+            case Kind::Uat:
+                env["uat"] = json::array({uatObject(o)});
+                break;
+            case Kind::Flarm:
+                env["flarm"] = json::array({flarmObject(o)});
+                break;
+            case Kind::Adsl:
+                env["adslt"] = json::array({adslObject(o)});
+                break;
+            case Kind::Drone:
+                env["remoteid"] = ridObject(o, kRidPrefixes[static_cast<std::size_t>(o.frames % 4)]);
+                break;
+            case Kind::Station:
+                break;
+        }
+        return env.dump();
+    }
+
     void report(DemoObject& o, std::vector<std::string>& out) {
         // Now and then something happens: an emergency, a FLARM alarm.
         if ((o.kind == Kind::Adsb || o.kind == Kind::Uat || o.kind == Kind::Adsl) && o.frames % 50 == 0)
             o.emergency = rng.chance(0.05) ? (o.kind == Kind::Uat ? 1 + rng.below(6) : 1) : 0;
         if (o.kind == Kind::Flarm && o.frames % 10 == 0) o.alarm = rng.chance(0.15) ? 1 + rng.below(3) : 0;
+        if (opt.viaStations && o.kind != Kind::Station && !stationSlots.empty()) {
+            if (o.kind == Kind::Drone && now >= o.nextMacChange) {
+                o.mac = macAddress(rng);
+                o.nextMacChange = now + rng.range(40, 90);
+            }
+            out.push_back(viaStation(o));
+            ++o.frames;
+            return;
+        }
         switch (o.kind) {
             case Kind::Adsb:
                 out.push_back(adsbLine(o));
@@ -637,6 +683,13 @@ struct DemoTraffic::Impl {
         return out;
     }
 };
+
+std::string probeLine(unsigned seq, double lat, double lon) {
+    // Moves a little with every line so that each one is a visible change.
+    const double step = (seq % 1000) * 1e-4;
+    return withCrc("#A:", fmt::format("C0FFEE,0,P{},1000,{:.5f},{:.5f},5000,90.0,250,0,-20.0,0.9,3,8,5100,3",
+                                      seq, lat + step, lon + step));
+}
 
 DemoTraffic::DemoTraffic(const DemoOptions& options) : impl_(std::make_unique<Impl>(options)) {
     impl_->populate();

@@ -19,7 +19,16 @@ struct DemoOptions {
     // (0: each object reports about once a second, as real receivers do).
     int objects = 0;
     double rate = 0.0;
+    // Ground stations among the objects (0: one per ten objects, at most three).
+    int stations = 0;
+    // Every traffic report travels in a station's JSON envelope, the stations taking turns, so each
+    // object is heard by every station in time (as in a dense network of ground stations).
+    bool viaStations = false;
 };
+
+// A line for a probe aircraft whose callsign carries `seq`: a benchmark sends it and watches for
+// the callsign to learn when that line reached the map.
+std::string probeLine(unsigned seq, double lat, double lon);
 
 class DemoTraffic {
   public:

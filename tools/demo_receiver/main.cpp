@@ -5,8 +5,10 @@
 #include <boost/asio.hpp>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -26,12 +28,36 @@ struct Options {
     std::string host = "127.0.0.1";
     int port = 2000;
     DemoOptions traffic;
+    double preloadSeconds = 0;  // 0: lines are made as they fall due
+    int probeMs = 0;            // 0: no probe aircraft
+};
+
+// Traffic made before listening and sent in a loop: at benchmark rates making the lines would
+// cost the sender as much CPU as the program spends taking them, on the same cores.
+struct Replay {
+    std::string text;               // every line with its CR LF
+    std::vector<std::size_t> ends;  // offset just past each line
+    double rate = 0;                // lines per second, as made
+
+    Replay(const DemoOptions& opt, double seconds) {
+        DemoTraffic traffic(opt);
+        // Whole ticks, as a live session would advance.
+        const auto ticks = static_cast<long>(std::ceil(seconds * 100));
+        for (long t = 0; t < ticks; ++t)
+            for (const std::string& line : traffic.advance(0.01)) {
+                text += line;
+                text += "\r\n";
+                ends.push_back(text.size());
+            }
+        rate = static_cast<double>(ends.size()) / (static_cast<double>(ticks) / 100);
+    }
 };
 
 void printUsage() {
     std::puts(
         "Usage: demo_receiver [--host ADDRESS] [--port N] [--seed N] [--objects N] [--rate LINES_PER_S]\n"
-        "                     [--lat DEG] [--lon DEG] [--radius-km KM]\n"
+        "                     [--lat DEG] [--lon DEG] [--radius-km KM] [--stations N] [--via-stations]\n"
+        "                     [--preload SECONDS] [--probe-ms MS]\n"
         "\n"
         "Sends ADS-B, UAT, FLARM, ADS-L and Remote ID lines and ground-station JSON reports to every\n"
         "client, as a receiver on a TCP port does. The same seed gives every client the same traffic.\n"
@@ -41,7 +67,13 @@ void printUsage() {
         "  --objects    number of objects (default 35)\n"
         "  --rate       lines per second in all (default: each object about once a second)\n"
         "  --lat/--lon  centre of the traffic (default 52.3667, 9.7167)\n"
-        "  --radius-km  how far the traffic roams from the centre (default 40)");
+        "  --radius-km  how far the traffic roams from the centre (default 40)\n"
+        "  --stations   ground stations among the objects (default: one per ten objects, at most 3)\n"
+        "  --via-stations  all traffic arrives in the stations' JSON reports, the stations taking turns\n"
+        "  --preload    make SECONDS of traffic before listening and send it in a loop (benchmarks:\n"
+        "               the sender then costs next to nothing; objects jump back at each loop)\n"
+        "  --probe-ms   every MS ms also send a probe aircraft (ICAO C0FFEE, callsign P<n>) and print\n"
+        "               \"probe <n> <CLOCK_MONOTONIC ns>\" when its line is handed to the socket");
 }
 
 std::optional<Options> parseArgs(int argc, char** argv) {
@@ -69,23 +101,41 @@ std::optional<Options> parseArgs(int argc, char** argv) {
             o.traffic.centreLon = std::stod(value());
         else if (a == "--radius-km")
             o.traffic.radiusKm = std::stod(value());
+        else if (a == "--stations")
+            o.traffic.stations = std::stoi(value());
+        else if (a == "--via-stations")
+            o.traffic.viaStations = true;
+        else if (a == "--preload")
+            o.preloadSeconds = std::stod(value());
+        else if (a == "--probe-ms")
+            o.probeMs = std::stoi(value());
         else
             throw std::invalid_argument("unknown option " + a);
     }
     if (o.port < 0 || o.port > 65535) throw std::invalid_argument("--port must be from 0 to 65535");
     if (o.traffic.objects < 0) throw std::invalid_argument("--objects must not be negative");
     if (o.traffic.rate < 0) throw std::invalid_argument("--rate must not be negative");
+    if (o.traffic.stations < 0) throw std::invalid_argument("--stations must not be negative");
+    if (o.preloadSeconds < 0 || o.preloadSeconds > 600)
+        throw std::invalid_argument("--preload must be from 0 to 600 seconds");
+    if (o.probeMs < 0) throw std::invalid_argument("--probe-ms must not be negative");
     return o;
 }
 
-// One client: its own traffic from the seed, sent as it falls due on the wall clock.
+// One client: its own traffic from the seed (or the shared replay), sent as it falls due on the
+// wall clock.
 class Session : public std::enable_shared_from_this<Session> {
   public:
-    Session(tcp::socket socket, const DemoOptions& opt)
+    Session(tcp::socket socket, const Options& opt, std::shared_ptr<const Replay> replay)
         : socket_(std::move(socket)),
           timer_(socket_.get_executor()),
-          traffic_(opt),
-          tick_(opt.rate > 0 ? std::chrono::milliseconds(10) : std::chrono::milliseconds(50)) {}
+          traffic_(opt.traffic),
+          replay_(std::move(replay)),
+          centreLat_(opt.traffic.centreLat),
+          centreLon_(opt.traffic.centreLon),
+          probeEvery_(opt.probeMs / 1000.0),
+          tick_(opt.traffic.rate > 0 || replay_ ? std::chrono::milliseconds(10)
+                                                : std::chrono::milliseconds(50)) {}
 
     void start() {
         boost::system::error_code ec;
@@ -107,23 +157,60 @@ class Session : public std::enable_shared_from_this<Session> {
         });
     }
 
+    bool backlogFull() const { return pending_.size() + outbox_.size() > kMaxBacklog; }
+
     void onTick() {
         if (closed_) return;
         const auto now = std::chrono::steady_clock::now();
         const double dt = std::chrono::duration<double>(now - last_).count();
         last_ = now;
-        for (std::string& line : traffic_.advance(dt)) {
-            // A client that cannot keep up loses lines, as it would with a real receiver.
-            if (pending_.size() + outbox_.size() > kMaxBacklog) {
-                ++dropped_;
-                continue;
+        // A client that cannot keep up loses lines, as it would with a real receiver.
+        if (replay_) {
+            sendReplay(dt);
+        } else {
+            for (std::string& line : traffic_.advance(dt)) {
+                if (backlogFull()) {
+                    ++dropped_;
+                    continue;
+                }
+                outbox_ += line;
+                outbox_ += "\r\n";
+                ++sent_;
             }
-            outbox_ += line;
-            outbox_ += "\r\n";
-            ++sent_;
+        }
+        if (probeEvery_ > 0) {
+            sinceProbe_ += dt;
+            if (sinceProbe_ >= probeEvery_) {
+                sinceProbe_ = 0;
+                outbox_ += tarvelo::demo::probeLine(++probeSeq_, centreLat_, centreLon_);
+                outbox_ += "\r\n";
+                outboxProbes_.push_back(probeSeq_);
+            }
         }
         flush();
         schedule();
+    }
+
+    // The lines due since the last tick, straight from the replay text (wrapping at its end).
+    void sendReplay(double dt) {
+        owed_ += replay_->rate * dt;
+        auto n = static_cast<std::size_t>(owed_);
+        owed_ -= static_cast<double>(n);
+        const std::size_t total = replay_->ends.size();
+        if (total == 0) return;
+        while (n > 0) {
+            if (backlogFull()) {
+                dropped_ += n;
+                return;
+            }
+            const std::size_t take = std::min(n, total - cursor_);
+            const std::size_t from = cursor_ == 0 ? 0 : replay_->ends[cursor_ - 1];
+            const std::size_t to = replay_->ends[cursor_ + take - 1];
+            outbox_.append(replay_->text, from, to - from);
+            sent_ += take;
+            n -= take;
+            cursor_ = (cursor_ + take) % total;
+        }
     }
 
     void flush() {
@@ -131,6 +218,15 @@ class Session : public std::enable_shared_from_this<Session> {
         writing_ = true;
         pending_.swap(outbox_);
         outbox_.clear();
+        if (!outboxProbes_.empty()) {
+            // Stamped as the write is handed over: the line is on its way from here on.
+            timespec ts{};
+            clock_gettime(CLOCK_MONOTONIC, &ts);
+            const long long ns = static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+            for (unsigned seq : outboxProbes_) std::printf("probe %u %lld\n", seq, ns);
+            std::fflush(stdout);
+            outboxProbes_.clear();
+        }
         asio::async_write(socket_, asio::buffer(pending_),
                           [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
                               self->writing_ = false;
@@ -154,6 +250,14 @@ class Session : public std::enable_shared_from_this<Session> {
     tcp::socket socket_;
     asio::steady_timer timer_;
     DemoTraffic traffic_;
+    std::shared_ptr<const Replay> replay_;
+    double centreLat_, centreLon_;
+    double probeEvery_;  // seconds; 0: no probe
+    double sinceProbe_ = 0;
+    unsigned probeSeq_ = 0;
+    std::vector<unsigned> outboxProbes_;
+    std::size_t cursor_ = 0;
+    double owed_ = 0;
     std::chrono::steady_clock::duration tick_;
     std::chrono::steady_clock::time_point last_;
     std::string outbox_, pending_, peer_;
@@ -161,11 +265,11 @@ class Session : public std::enable_shared_from_this<Session> {
     unsigned long long sent_ = 0, dropped_ = 0;
 };
 
-void acceptLoop(tcp::acceptor& acceptor, const DemoOptions& opt) {
-    acceptor.async_accept([&acceptor, &opt](boost::system::error_code ec, tcp::socket socket) {
+void acceptLoop(tcp::acceptor& acceptor, const Options& opt, const std::shared_ptr<const Replay>& replay) {
+    acceptor.async_accept([&acceptor, &opt, replay](boost::system::error_code ec, tcp::socket socket) {
         if (ec == asio::error::operation_aborted) return;
-        if (!ec) std::make_shared<Session>(std::move(socket), opt)->start();
-        acceptLoop(acceptor, opt);
+        if (!ec) std::make_shared<Session>(std::move(socket), opt, replay)->start();
+        acceptLoop(acceptor, opt, replay);
     });
 }
 
@@ -200,7 +304,12 @@ int main(int argc, char** argv) {
     }
     const int port = acceptor.local_endpoint().port();
     const DemoTraffic preview(options->traffic);
-    const double rate = options->traffic.rate > 0 ? options->traffic.rate : preview.objectCount() * 1.2;
+    std::shared_ptr<const Replay> replay;
+    if (options->preloadSeconds > 0)
+        replay = std::make_shared<Replay>(options->traffic, options->preloadSeconds);
+    const double rate = replay                      ? replay->rate
+                        : options->traffic.rate > 0 ? options->traffic.rate
+                                                    : preview.objectCount() * 1.2;
     std::printf("Demo receiver listening on %s:%d (seed %llu, %d objects, about %.0f lines/s)\n",
                 options->host.c_str(), port, static_cast<unsigned long long>(options->traffic.seed),
                 preview.objectCount(), rate);
@@ -212,7 +321,7 @@ int main(int argc, char** argv) {
 
     asio::signal_set signals(io, SIGINT, SIGTERM);
     signals.async_wait([&](boost::system::error_code, int) { io.stop(); });
-    acceptLoop(acceptor, options->traffic);
+    acceptLoop(acceptor, *options, replay);
     io.run();
     return 0;
 }
