@@ -310,6 +310,12 @@ async function run(cases) {
   process.exit(failed ? 1 : 0);
 }
 
+// Anything with an async close() that run() must close when the cases end, passed or failed.
+function closeAtEnd(thing) {
+  openEnvs.add(thing);
+  return thing;
+}
+
 // startEnv, turning "no page served" into a skip of the whole file.
 async function env(options) {
   const e = await startEnv(options);
@@ -327,4 +333,4 @@ async function env(options) {
   return e;
 }
 
-module.exports = { env, run, adsb, httpGet, WAIT_MS };
+module.exports = { env, run, adsb, httpGet, freePort, launchBrowser, closeAtEnd, WAIT_MS };
