@@ -115,6 +115,21 @@ function cpuSeconds(pid) {
   const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
   return (Number(f[11]) + Number(f[12])) / TICKS; // utime, stime
 }
+// CPU seconds per thread name (threads of one name added up).
+function threadCpu(pid) {
+  const out = {};
+  for (const tid of fs.readdirSync(`/proc/${pid}/task`)) {
+    try {
+      const stat = fs.readFileSync(`/proc/${pid}/task/${tid}/stat`, 'utf8');
+      const name = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
+      const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      out[name] = (out[name] || 0) + (Number(f[11]) + Number(f[12])) / TICKS;
+    } catch (e) {
+      // the thread ended meanwhile
+    }
+  }
+  return out;
+}
 function rssKiB(pid) {
   const m = /VmRSS:\s+(\d+) kB/.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'));
   return m ? Number(m[1]) : NaN;
@@ -186,11 +201,19 @@ async function ingest(o) {
       await sleep(3000);
       const full0 = pair.programState.queueFull;
       const c0 = cpuSeconds(pair.program.pid);
+      const th0 = threadCpu(pair.program.pid);
       const d0 = cpuSeconds(pair.demo.pid);
       const t0 = process.hrtime.bigint();
       await sleep(seconds * 1000);
       const wall = Number(process.hrtime.bigint() - t0) / 1e9;
       const cpu = (cpuSeconds(pair.program.pid) - c0) / wall;
+      const th1 = threadCpu(pair.program.pid);
+      const threads = Object.keys(th1)
+        .map((k) => [k, (th1[k] - (th0[k] || 0)) / wall])
+        .filter(([, v]) => v >= 0.01)
+        .sort((a, b) => b[1] - a[1])
+        .map(([k, v]) => `${k} ${(v * 100).toFixed(0)} %`)
+        .join(', ');
       const demoCpu = (cpuSeconds(pair.demo.pid) - d0) / wall;
       const fullInWindow = pair.programState.queueFull - full0;
       const objectsListed = JSON.parse((await httpGet(pair.port, '/api/aircraft')).body).aircraft.length;
@@ -202,7 +225,7 @@ async function ingest(o) {
       console.log(
         `  rate ${rate}: ${clean ? 'clean' : 'DROPPED'} (queue-full warnings ${res.queueFullWarnings}, demo dropped ${d.dropped}),` +
           ` program CPU ${(cpu * 100).toFixed(0)} % of a core = ${((cpu * 100) / (rate / 100000)).toFixed(0)} % per 100k lines/s,` +
-          ` demo CPU ${(demoCpu * 100).toFixed(0)} %, ${objectsListed} objects listed, load ${load0}`,
+          ` demo CPU ${(demoCpu * 100).toFixed(0)} %, ${objectsListed} objects listed, load ${load0}\n      program threads: ${threads}`,
       );
     }
     const cleanRuns = results.filter((x) => x.clean).length;
@@ -270,7 +293,7 @@ async function latency(o) {
       medians.push(med);
       p99s.push(p99);
       console.log(
-        `  rate ${rate}: ${lat.length} probes, median ${med.toFixed(0)} ms, p99 ${p99.toFixed(0)} ms,` +
+        `  rate ${rate}: ${lat.length} probes, min ${Math.min(...lat).toFixed(0)} ms, median ${med.toFixed(0)} ms, p99 ${p99.toFixed(0)} ms,` +
           ` ${shownAt.length} snapshots moved the probe, queue-full warnings ${queueFull}, ${objectsListed} objects, load ${load0}`,
       );
     }
