@@ -124,6 +124,9 @@ function threadCpu(pid) {
       const name = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
       const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
       out[name] = (out[name] || 0) + (Number(f[11]) + Number(f[12])) / TICKS;
+      // Time spent runnable but waiting for a CPU (schedstat's second field, ns).
+      const wait = Number(fs.readFileSync(`/proc/${pid}/task/${tid}/schedstat`, 'utf8').split(' ')[1]) / 1e9;
+      out[name + ' waiting'] = (out[name + ' waiting'] || 0) + wait;
     } catch (e) {
       // the thread ended meanwhile
     }

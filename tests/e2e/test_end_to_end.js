@@ -110,6 +110,8 @@ run([
         const sys = systemOf(e);
         if (sample[sys] === undefined && e.lat !== null) sample[sys] = e.unique_id;
         if (e.lat === null || e.lat === undefined) continue;
+        // A station without a GNSS fix yet (the demo's third one, for its first 30 s) stands at 0, 0.
+        if (sys === 'station' && e.lat === 0 && e.lon === 0) continue;
         // The demo's default centre is 52.3667, 9.7167 with a 40 km roaming radius.
         assert.ok(Math.abs(e.lat - 52.3667) < 1.5 && Math.abs(e.lon - 9.7167) < 2.5, JSON.stringify(e));
       }
