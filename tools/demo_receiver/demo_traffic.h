@@ -26,8 +26,9 @@ struct DemoOptions {
     bool viaStations = false;
 };
 
-// A line for a probe aircraft whose callsign carries `seq`: a benchmark sends it and watches for
-// the callsign to learn when that line reached the map.
+// A line for a probe aircraft (ICAO C0FFEE, callsign P<seq>) placed `seq % 1000` ten-thousandths of
+// a degree north-east of (lat, lon): a benchmark sends it and, since the map's snapshots carry
+// positions but no callsigns, tells from the position which line reached the map.
 std::string probeLine(unsigned seq, double lat, double lon);
 
 class DemoTraffic {
