@@ -176,7 +176,8 @@ DecodeResult parseLineCsvAdsb(std::string_view line, std::int64_t now) {
             "Decoded plane: ICAO=%s, Call=%s, Squawk=%s, Lat=%s, Lon=%s, Alt=%s, Track=%s, VelH=%s, "
             "VelV=%s, Ecat=%s",
             displayText(valueOf(r, "icao24"_k)), displayText(valueOf(r, "callsign"_k)),
-            displayText(valueOf(r, "sq"_k)), displayText(valueOf(r, "lat"_k)), displayText(valueOf(r, "lon"_k)),
+            displayText(valueOf(r, "sq"_k)), displayText(valueOf(r, "lat"_k)),
+            displayText(valueOf(r, "lon"_k)),
             displayText(messageAltitude(valueOf(r, "alt_geo"_k), valueOf(r, "alt_baro"_k))),
             displayText(valueOf(r, "track"_k)), displayText(valueOf(r, "velh"_k)),
             displayText(valueOf(r, "velv"_k)), displayText(valueOf(r, "ecat"_k)));
@@ -196,10 +197,15 @@ Records parseLineJsonAdsb(const nlohmann::json& obj, const std::string& station,
         m[i].falsy = jsonFalsy(*j);
         m[i].value = valueFromJson(*j);
     }
-    return buildAdsbJsonRecord(m, station, now);
+    std::optional<Record> r = buildAdsbJsonRecord(m, station, now);
+    if (!r) return {};
+    logAdsbJsonRecord(*r);
+    Records out;
+    out.push_back(std::move(*r));
+    return out;
 }
 
-Records buildAdsbJsonRecord(AdsbJsonMembers& m, const std::string& station, std::int64_t now) {
+std::optional<Record> buildAdsbJsonRecord(AdsbJsonMembers& m, const std::string& station, std::int64_t now) {
     using namespace adsb_json;
     if (m[icao].kind == JsonMember::Kind::absent || m[icao].kind == JsonMember::Kind::null) return {};
     if (m[icao].kind != JsonMember::Kind::text) throw DecodeError("ADS-B icao is not text");
@@ -218,8 +224,8 @@ Records buildAdsbJsonRecord(AdsbJsonMembers& m, const std::string& station, std:
     Value ecatText = categoryFromValue(ecatRaw);
     bool guessed = isNull(ecatText);
 
-    Records out(1);
-    Record& r = out.front();
+    std::optional<Record> out(std::in_place);
+    Record& r = *out;
     r.reserve(17);
     r.append("src_station"_k, station);
     r.append("unique_id"_k, icaoUpper);
@@ -239,6 +245,10 @@ Records buildAdsbJsonRecord(AdsbJsonMembers& m, const std::string& station, std:
     r.append("icon"_k, std::string(iconFor(readWholeNumber(ecatRaw))));
     r.append("icon_guessed"_k, guessed);
 
+    return out;
+}
+
+void logAdsbJsonRecord(const Record& r) {
     Logger& log = trafficLog();
     if (log.isEnabledFor(LogLevel::Info)) {
         const Value& surfValue = valueOf(r, "surf"_k);
@@ -246,13 +256,13 @@ Records buildAdsbJsonRecord(AdsbJsonMembers& m, const std::string& station, std:
             "Decoded plane: ICAO=%s, Call=%s, Squawk=%s, Lat=%s, Lon=%s, Alt=%s, Track=%s, VelH=%s, "
             "VelV=%s, Ecat=%s, Surf=%s",
             displayText(valueOf(r, "icao24"_k)), displayText(valueOf(r, "callsign"_k)),
-            displayText(valueOf(r, "sq"_k)), displayText(valueOf(r, "lat"_k)), displayText(valueOf(r, "lon"_k)),
+            displayText(valueOf(r, "sq"_k)), displayText(valueOf(r, "lat"_k)),
+            displayText(valueOf(r, "lon"_k)),
             displayText(messageAltitude(valueOf(r, "alt_geo"_k), valueOf(r, "alt_baro"_k))),
             displayText(valueOf(r, "track"_k)), displayText(valueOf(r, "velh"_k)),
             displayText(valueOf(r, "velv"_k)), displayText(valueOf(r, "ecat"_k)),
             isFalsy(surfValue) ? std::string("0") : displayText(surfValue));
     }
-    return out;
 }
 
 std::string buildPopupAdsb(const Record& r) {

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -47,8 +48,10 @@ inline constexpr std::array<std::string_view, count> kNames{
 
 using AdsbJsonMembers = std::array<JsonMember, adsb_json::count>;
 
-// The record of one ADS-B object (values are moved out of `m`), or an empty list when it has no
+// The record of one ADS-B object (values are moved out of `m`), or nothing when it has no
 // address or position. Throws DecodeError for an address that is not text.
-Records buildAdsbJsonRecord(AdsbJsonMembers& m, const std::string& station, std::int64_t now);
+std::optional<Record> buildAdsbJsonRecord(AdsbJsonMembers& m, const std::string& station, std::int64_t now);
+// Its traffic-log message, when the traffic log lets INFO through.
+void logAdsbJsonRecord(const Record& r);
 
 }  // namespace tarvelo

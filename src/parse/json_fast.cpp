@@ -2,6 +2,7 @@
 
 #include <simdjson.h>
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -33,73 +34,146 @@ FastParser& fastParser() {
 }
 
 // A scalar member as the full decoder reads it (record_json.cpp). Arrays and objects are not
-// taken here: returns false so the line goes to the full decoder.
-template <bool Convert>
-bool readScalar(dom::element e, JsonMember& out) {
+// taken here (adsbObjectFits leaves such lines to the full decoder).
+void readScalar(dom::element e, JsonMember& out) {
     switch (e.type()) {
         case Type::NULL_VALUE:
             out.kind = JsonMember::Kind::null;
             out.falsy = true;
-            return true;
+            return;
         case Type::STRING: {
             std::string_view s = e.get_string().value_unsafe();
             out.kind = JsonMember::Kind::text;
             out.falsy = s.empty();
-            if constexpr (Convert) out.value = Value{std::string(s)};
-            return true;
+            out.value = Value{std::string(s)};
+            return;
         }
         case Type::BOOL: {
             bool b = e.get_bool().value_unsafe();
             out.kind = JsonMember::Kind::other;
             out.falsy = !b;
-            if constexpr (Convert) out.value = Value{b};
-            return true;
+            out.value = Value{b};
+            return;
         }
         case Type::INT64: {
             std::int64_t i = e.get_int64().value_unsafe();
             out.kind = JsonMember::Kind::other;
             out.falsy = i == 0;
-            if constexpr (Convert) out.value = Value{i};
-            return true;
+            out.value = Value{i};
+            return;
         }
         case Type::UINT64: {
             // Only integers beyond the signed range come as unsigned.
             std::uint64_t u = e.get_uint64().value_unsafe();
             out.kind = JsonMember::Kind::other;
             out.falsy = u == 0;
-            if constexpr (Convert) {
+            {
                 if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
                     out.value = Value{static_cast<std::int64_t>(u)};
                 else
                     out.value = Value{static_cast<double>(u)};
             }
-            return true;
+            return;
         }
         case Type::DOUBLE: {
             double d = e.get_double().value_unsafe();
             out.kind = JsonMember::Kind::other;
             out.falsy = d == 0.0;
-            if constexpr (Convert) out.value = std::isfinite(d) ? Value{d} : Value{};
-            return true;
+            out.value = std::isfinite(d) ? Value{d} : Value{};
+            return;
         }
         default:
-            return false;
+            return;
     }
 }
 
-// The members an ADS-B object names. A name given twice is left to the full decoder, whose
-// document keeps the last one.
-template <bool Convert>
+// A member name of up to seven bytes packed with its length into one integer, so that finding
+// it among the names the decoder reads is a switch rather than a run of text comparisons.
+constexpr std::uint64_t packName(std::string_view s) {
+    std::uint64_t v = std::uint64_t{s.size()} << 56;
+    for (std::size_t i = 0; i < s.size(); ++i)
+        v |= std::uint64_t{static_cast<unsigned char>(s[i])} << (8 * i);
+    return v;
+}
+
+static_assert(std::endian::native == std::endian::little, "names are packed in memory order");
+
+std::size_t adsbMemberIndex(std::string_view key) {
+    using namespace adsb_json;
+    if (key.size() > 7) return count;
+    // The bytes are read in overlapping pieces of fixed size: a copy of variable length through
+    // memory would stall the load that follows it.
+    const char* p = key.data();
+    const std::size_t n = key.size();
+    std::uint64_t v = 0;
+    if (n >= 4) {
+        std::uint32_t lo, hi;
+        std::memcpy(&lo, p, 4);
+        std::memcpy(&hi, p + n - 4, 4);
+        v = lo | (std::uint64_t{hi} << (8 * (n - 4)));
+    } else if (n > 0) {
+        v = std::uint64_t{static_cast<unsigned char>(p[0])} |
+            std::uint64_t{static_cast<unsigned char>(p[n / 2])} << (8 * (n / 2)) |
+            std::uint64_t{static_cast<unsigned char>(p[n - 1])} << (8 * (n - 1));
+    }
+    v |= std::uint64_t{n} << 56;
+    switch (v) {
+#define TARVELO_ADSB_MEMBER(m) \
+    case packName(kNames[m]):  \
+        return m;
+        TARVELO_ADSB_MEMBER(icao)
+        TARVELO_ADSB_MEMBER(ident)
+        TARVELO_ADSB_MEMBER(call)
+        TARVELO_ADSB_MEMBER(squawk)
+        TARVELO_ADSB_MEMBER(lat)
+        TARVELO_ADSB_MEMBER(lon)
+        TARVELO_ADSB_MEMBER(baroAlt)
+        TARVELO_ADSB_MEMBER(altBaro)
+        TARVELO_ADSB_MEMBER(geoAlt)
+        TARVELO_ADSB_MEMBER(track)
+        TARVELO_ADSB_MEMBER(hVelo)
+        TARVELO_ADSB_MEMBER(velH)
+        TARVELO_ADSB_MEMBER(vVelo)
+        TARVELO_ADSB_MEMBER(velV)
+        TARVELO_ADSB_MEMBER(ecat)
+        TARVELO_ADSB_MEMBER(surf)
+#undef TARVELO_ADSB_MEMBER
+        default:
+            return count;
+    }
+}
+static_assert(adsb_json::count == 16, "every member the decoder reads has its case above");
+static_assert([] {
+    for (auto n : adsb_json::kNames)
+        if (n.size() > 7) return false;
+    return true;
+}());
+
+// The members an ADS-B object names, into `m` (all absent on entry). False when the fast path
+// cannot take the object: a member it reads is named twice (the full decoder's document keeps
+// the last one) or holds a list or an object, or the address is neither absent, null nor text
+// (which abandons the line, in the full decoder's words).
 bool readAdsbObject(dom::object obj, AdsbJsonMembers& m) {
     for (dom::key_value_pair field : obj) {
-        std::size_t i = 0;
-        while (i < adsb_json::count && adsb_json::kNames[i] != field.key) ++i;
+        const std::size_t i = adsbMemberIndex(field.key);
         if (i == adsb_json::count) continue;
         if (m[i].kind != JsonMember::Kind::absent) return false;
-        if (!readScalar<Convert>(field.value, m[i])) return false;
+        const Type t = field.value.type();
+        if (t == Type::ARRAY || t == Type::OBJECT) return false;
+        if (i == adsb_json::icao && t != Type::STRING && t != Type::NULL_VALUE) return false;
+        readScalar(field.value, m[i]);
     }
-    // An address of another kind abandons the line; the full decoder says so in its words.
-    return m[adsb_json::icao].kind != JsonMember::Kind::other;
+    return true;
+}
+
+// Back to all absent, without rewriting the whole table for every object.
+void clearMembers(AdsbJsonMembers& m) {
+    for (JsonMember& x : m) {
+        if (x.kind == JsonMember::Kind::absent) continue;
+        x.kind = JsonMember::Kind::absent;
+        x.falsy = true;
+        if (!isNull(x.value)) x.value = std::monostate{};
+    }
 }
 
 enum EnvelopeMember : std::size_t {
@@ -175,21 +249,19 @@ std::optional<DecodeResult> parseLineJsonFast(std::string_view line, std::int64_
             return std::nullopt;
     }
 
-    // Every object is checked before any is decoded: the full decoder must not find half of
-    // the line's traffic messages already written.
+    // Messages are written once every object has been decoded: a line left to the full decoder
+    // half-way must not find some of its messages already written.
+    Records out;
+    out.reserve(objects.size());
+    AdsbJsonMembers m;
     for (dom::element e : objects) {
         dom::object obj;
         if (e.get(obj)) return std::nullopt;
-        AdsbJsonMembers m;
-        if (!readAdsbObject<false>(obj, m)) return std::nullopt;
+        clearMembers(m);
+        if (!readAdsbObject(obj, m)) return std::nullopt;
+        if (std::optional<Record> r = buildAdsbJsonRecord(m, station, now)) out.push_back(std::move(*r));
     }
-    Records out;
-    out.reserve(objects.size());
-    for (dom::element e : objects) {
-        AdsbJsonMembers m;
-        readAdsbObject<true>(e.get_object().value_unsafe(), m);
-        for (Record& r : buildAdsbJsonRecord(m, station, now)) out.push_back(std::move(r));
-    }
+    for (const Record& r : out) logAdsbJsonRecord(r);
     return DecodeResult{std::move(out)};
 }
 

@@ -131,6 +131,10 @@ INSTANTIATE_TEST_SUITE_P(
                  R"({"extra":[1,{"a":[]}],"ver":1,"src":"S","adsb":[{"icao":"abc","lat":1,"lon":2,)"
                  R"("rssi":[-5],"more":{"x":1}}],"flarm":{"not":"read"}})",
                  Fast::answers},
+        FastCase{"NamesThatOnlyLookLikeTheReadOnes",
+                 env(R"({"icao":"abc","lat":1,"lon":2,"lat\u0000":5,"Lat":3,"icaoX":"q","baroAlt ":1,)"
+                     R"("ca":"x","":7,"squawk1":"1","geoAltitude":4})"),
+                 Fast::answers},
         FastCase{"AdsbWinsOverLaterPayloadsWhereverWritten",
                  R"({"flarm":[{"id":"A","lat":1,"lon":2}],"ver":1,"adsb":[)" + kPlane + "]}", Fast::answers},
         FastCase{"BlanksAround", " \t" + env(kPlane) + "\r\n ", Fast::answers},
