@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "parse/decoders.h"
+#include "parse/json_envelope.h"
 
 namespace {
 
@@ -28,6 +29,15 @@ void BM_JsonEnvelope10Adsb(benchmark::State& state) {
     state.SetLabel("items = envelopes");
 }
 BENCHMARK(BM_JsonEnvelope10Adsb);
+
+// The same envelope through the full decoder (nlohmann/json's document), which the fast way
+// leaves unusual lines to.
+void BM_JsonEnvelope10AdsbFullDecoder(benchmark::State& state) {
+    const std::string line = adsbEnvelope(10);
+    for (auto _ : state) benchmark::DoNotOptimize(tarvelo::parseLineJsonFull(line, 1'700'000'000));
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_JsonEnvelope10AdsbFullDecoder);
 
 // The JSON library's share of an envelope: parsing the same text into its document, nothing else.
 void BM_JsonEnvelope10AdsbParseOnly(benchmark::State& state) {

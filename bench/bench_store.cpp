@@ -117,6 +117,22 @@ void BM_MergeAdsbOneSource(benchmark::State& state) {
 }
 BENCHMARK(BM_MergeAdsbOneSource)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// The same once every track is full: the merge of a store that has been running for hours, whose
+// track arrays no longer grow (above, they grow from empty during the run and their reallocations
+// and fresh pages are part of the figure).
+void BM_MergeAdsbOneSourceFullTracks(benchmark::State& state) {
+    TrafficStore store(SystemClock::instance(), benchHooks());
+    constexpr int kAircraft = 1000;
+    const int fill = static_cast<int>(TRACK_MAX_POINTS + TRACK_MAX_POINTS / 4) + 1;
+    for (int step = 0; step < fill; ++step)
+        for (int a = 0; a < kAircraft; ++a) store._updateStore(adsbRecord(a, step, nullptr));
+    std::vector<Record> templates;
+    for (int step = fill; step < fill + 50; ++step)
+        for (int a = 0; a < kAircraft; ++a) templates.push_back(adsbRecord(a, step, nullptr));
+    mergeBatches(state, store, templates);
+}
+BENCHMARK(BM_MergeAdsbOneSourceFullTracks)->UseManualTime()->Unit(benchmark::kMillisecond);
+
 // The whole parse-thread work per line: ADS-B CSV decoding by the real dispatch, then the merge.
 void BM_ParseAndMergeAdsbCsv(benchmark::State& state) {
     TrafficStore store(SystemClock::instance(), defaultStoreHooks());

@@ -19,6 +19,7 @@ DEBIAN_PACKAGES=(
   libpaho-mqtt-dev
   libpaho-mqttpp-dev
   libserialport-dev
+  libsimdjson-dev
   libssl-dev
   libyaml-cpp-dev
   librsvg2-bin

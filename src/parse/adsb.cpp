@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "parse/adsb_json.h"
 #include "parse/csv_fields.h"
 #include "parse/decoders.h"
 #include "parse/numbers.h"
@@ -124,7 +125,7 @@ const Value& messageAltitude(const Value& altGeo, const Value& altBaro) {
     return isFalsy(altGeo) ? altBaro : altGeo;
 }
 
-const Value& valueOf(const Record& r, std::string_view key) {
+const Value& valueOf(const Record& r, Key key) {
     static const Value kNull;
     const Value* v = r.find(key);
     return v ? *v : kNull;
@@ -132,7 +133,7 @@ const Value& valueOf(const Record& r, std::string_view key) {
 
 // An envelope without "src" hands over an empty name, which names no station.
 bool hasStation(const Record& r) {
-    const Value* v = r.find("src_station");
+    const Value* v = r.find("src_station"_k);
     return v && !displayText(*v).empty();
 }
 
@@ -153,109 +154,136 @@ DecodeResult parseLineCsvAdsb(std::string_view line, std::int64_t now) {
     Records out(1);
     Record& r = out.front();
     r.reserve(15);
-    r.append("unique_id", icao);
-    r.append("icao24", std::move(icao));
-    appendTextOrNull(r, "callsign", f[IDX::callsign]);
-    appendTextOrNull(r, "sq", f[IDX::sq]);
-    r.append("lat", *lat);
-    r.append("lon", *lon);
-    appendNumberOrNull(r, "alt_baro", _safe_float(f[IDX::alt_baro]));
-    appendNumberOrNull(r, "alt_geo", _safe_float(f[IDX::alt_geo]));
-    appendNumberOrNull(r, "track", _safe_float(f[IDX::track]));
-    appendNumberOrNull(r, "velh", _safe_float(f[IDX::velh]));
-    appendNumberOrNull(r, "velv", _safe_float(f[IDX::velv]));
-    r.append("ecat", std::move(ecat));
-    r.append("updated", now);
-    r.append("icon", std::string(iconFor(readWholeNumber(f[IDX::ecat]))));
-    r.append("icon_guessed", guessed);
+    r.append("unique_id"_k, icao);
+    r.append("icao24"_k, std::move(icao));
+    appendTextOrNull(r, "callsign"_k, f[IDX::callsign]);
+    appendTextOrNull(r, "sq"_k, f[IDX::sq]);
+    r.append("lat"_k, *lat);
+    r.append("lon"_k, *lon);
+    appendNumberOrNull(r, "alt_baro"_k, _safe_float(f[IDX::alt_baro]));
+    appendNumberOrNull(r, "alt_geo"_k, _safe_float(f[IDX::alt_geo]));
+    appendNumberOrNull(r, "track"_k, _safe_float(f[IDX::track]));
+    appendNumberOrNull(r, "velh"_k, _safe_float(f[IDX::velh]));
+    appendNumberOrNull(r, "velv"_k, _safe_float(f[IDX::velv]));
+    r.append("ecat"_k, std::move(ecat));
+    r.append("updated"_k, now);
+    r.append("icon"_k, std::string(iconFor(readWholeNumber(f[IDX::ecat]))));
+    r.append("icon_guessed"_k, guessed);
 
     Logger& log = trafficLog();
     if (log.isEnabledFor(LogLevel::Info)) {
         log.info(
             "Decoded plane: ICAO=%s, Call=%s, Squawk=%s, Lat=%s, Lon=%s, Alt=%s, Track=%s, VelH=%s, "
             "VelV=%s, Ecat=%s",
-            displayText(valueOf(r, "icao24")), displayText(valueOf(r, "callsign")),
-            displayText(valueOf(r, "sq")), displayText(valueOf(r, "lat")), displayText(valueOf(r, "lon")),
-            displayText(messageAltitude(valueOf(r, "alt_geo"), valueOf(r, "alt_baro"))),
-            displayText(valueOf(r, "track")), displayText(valueOf(r, "velh")),
-            displayText(valueOf(r, "velv")), displayText(valueOf(r, "ecat")));
+            displayText(valueOf(r, "icao24"_k)), displayText(valueOf(r, "callsign"_k)),
+            displayText(valueOf(r, "sq"_k)), displayText(valueOf(r, "lat"_k)),
+            displayText(valueOf(r, "lon"_k)),
+            displayText(messageAltitude(valueOf(r, "alt_geo"_k), valueOf(r, "alt_baro"_k))),
+            displayText(valueOf(r, "track"_k)), displayText(valueOf(r, "velh"_k)),
+            displayText(valueOf(r, "velv"_k)), displayText(valueOf(r, "ecat"_k)));
     }
     return out;
 }
 
 Records parseLineJsonAdsb(const nlohmann::json& obj, const std::string& station, std::int64_t now) {
     if (!obj.is_object()) throw DecodeError("ADS-B report is not a JSON object");
-    const nlohmann::json* icaoMember = jsonMember(obj, "icao");
-    if (!icaoMember || icaoMember->is_null()) return {};
-    if (!icaoMember->is_string()) throw DecodeError("ADS-B icao is not text");
-    const auto& icaoText = icaoMember->get_ref<const std::string&>();
+    AdsbJsonMembers m;
+    for (std::size_t i = 0; i < adsb_json::count; ++i) {
+        const nlohmann::json* j = jsonMember(obj, adsb_json::kNames[i]);
+        if (!j) continue;
+        m[i].kind = j->is_null()     ? JsonMember::Kind::null
+                    : j->is_string() ? JsonMember::Kind::text
+                                     : JsonMember::Kind::other;
+        m[i].falsy = jsonFalsy(*j);
+        m[i].value = valueFromJson(*j);
+    }
+    std::optional<Record> r = buildAdsbJsonRecord(m, station, now);
+    if (!r) return {};
+    logAdsbJsonRecord(*r);
+    Records out;
+    out.push_back(std::move(*r));
+    return out;
+}
+
+std::optional<Record> buildAdsbJsonRecord(AdsbJsonMembers& m, const std::string& station, std::int64_t now) {
+    using namespace adsb_json;
+    if (m[icao].kind == JsonMember::Kind::absent || m[icao].kind == JsonMember::Kind::null) return {};
+    if (m[icao].kind != JsonMember::Kind::text) throw DecodeError("ADS-B icao is not text");
+    const auto& icaoText = std::get<std::string>(m[icao].value);
     if (icaoText.empty()) return {};
 
-    Value lat = jsonValue(obj, "lat");
-    Value lon = jsonValue(obj, "lon");
-    if (isNull(lat) || isNull(lon)) return {};
+    if (isNull(m[lat].value) || isNull(m[lon].value)) return {};
 
-    std::string icao = upperAscii(icaoText);
-    Value ecatRaw = jsonValue(obj, "ecat");
-    Value ecat = categoryFromValue(ecatRaw);
-    bool guessed = isNull(ecat);
+    // The first member unless it is absent or false (null, false, zero, empty), then the second.
+    auto valueOr = [&m](Member first, Member second) -> Value&& {
+        return std::move(m[first].falsy ? m[second].value : m[first].value);
+    };
 
-    Records out(1);
-    Record& r = out.front();
+    std::string icaoUpper = upperAscii(icaoText);
+    const Value& ecatRaw = m[ecat].value;
+    Value ecatText = categoryFromValue(ecatRaw);
+    bool guessed = isNull(ecatText);
+
+    std::optional<Record> out(std::in_place);
+    Record& r = *out;
     r.reserve(17);
-    r.append("src_station", station);
-    r.append("unique_id", icao);
-    r.append("icao24", std::move(icao));
-    r.append("callsign", jsonValueOr(obj, "ident", "call"));
-    r.append("sq", jsonValue(obj, "squawk"));
-    r.append("lat", std::move(lat));
-    r.append("lon", std::move(lon));
-    r.append("alt_baro", jsonValueOr(obj, "baroAlt", "altBaro"));
-    r.append("alt_geo", jsonValue(obj, "geoAlt"));
-    r.append("track", jsonValue(obj, "track"));
-    r.append("velh", jsonValueOr(obj, "hVelo", "velH"));
-    r.append("velv", jsonValueOr(obj, "vVelo", "velV"));
-    r.append("ecat", std::move(ecat));
-    r.append("surf", jsonValue(obj, "surf"));
-    r.append("updated", now);
-    r.append("icon", std::string(iconFor(readWholeNumber(ecatRaw))));
-    r.append("icon_guessed", guessed);
+    r.append("src_station"_k, station);
+    r.append("unique_id"_k, icaoUpper);
+    r.append("icao24"_k, std::move(icaoUpper));
+    r.append("callsign"_k, valueOr(ident, call));
+    r.append("sq"_k, std::move(m[squawk].value));
+    r.append("lat"_k, std::move(m[lat].value));
+    r.append("lon"_k, std::move(m[lon].value));
+    r.append("alt_baro"_k, valueOr(baroAlt, altBaro));
+    r.append("alt_geo"_k, std::move(m[geoAlt].value));
+    r.append("track"_k, std::move(m[track].value));
+    r.append("velh"_k, valueOr(hVelo, velH));
+    r.append("velv"_k, valueOr(vVelo, velV));
+    r.append("ecat"_k, std::move(ecatText));
+    r.append("surf"_k, std::move(m[surf].value));
+    r.append("updated"_k, now);
+    r.append("icon"_k, std::string(iconFor(readWholeNumber(ecatRaw))));
+    r.append("icon_guessed"_k, guessed);
 
+    return out;
+}
+
+void logAdsbJsonRecord(const Record& r) {
     Logger& log = trafficLog();
     if (log.isEnabledFor(LogLevel::Info)) {
-        const Value& surf = valueOf(r, "surf");
+        const Value& surfValue = valueOf(r, "surf"_k);
         log.info(
             "Decoded plane: ICAO=%s, Call=%s, Squawk=%s, Lat=%s, Lon=%s, Alt=%s, Track=%s, VelH=%s, "
             "VelV=%s, Ecat=%s, Surf=%s",
-            displayText(valueOf(r, "icao24")), displayText(valueOf(r, "callsign")),
-            displayText(valueOf(r, "sq")), displayText(valueOf(r, "lat")), displayText(valueOf(r, "lon")),
-            displayText(messageAltitude(valueOf(r, "alt_geo"), valueOf(r, "alt_baro"))),
-            displayText(valueOf(r, "track")), displayText(valueOf(r, "velh")),
-            displayText(valueOf(r, "velv")), displayText(valueOf(r, "ecat")),
-            isFalsy(surf) ? std::string("0") : displayText(surf));
+            displayText(valueOf(r, "icao24"_k)), displayText(valueOf(r, "callsign"_k)),
+            displayText(valueOf(r, "sq"_k)), displayText(valueOf(r, "lat"_k)),
+            displayText(valueOf(r, "lon"_k)),
+            displayText(messageAltitude(valueOf(r, "alt_geo"_k), valueOf(r, "alt_baro"_k))),
+            displayText(valueOf(r, "track"_k)), displayText(valueOf(r, "velh"_k)),
+            displayText(valueOf(r, "velv"_k)), displayText(valueOf(r, "ecat"_k)),
+            isFalsy(surfValue) ? std::string("0") : displayText(surfValue));
     }
-    return out;
 }
 
 std::string buildPopupAdsb(const Record& r) {
     PopupBuilder b(r);
-    if (hasStation(r)) b.addValue("Source", "src_station");
-    b.addValue("ICAO", "icao24");
-    b.addValue("Callsign", "callsign");
-    b.addValue("Squawk", "sq");
-    b.addValue("Lat", "lat");
-    b.addValue("Lon", "lon");
-    if (r.contains("surf")) {
+    if (hasStation(r)) b.addValue("Source", "src_station"_k);
+    b.addValue("ICAO", "icao24"_k);
+    b.addValue("Callsign", "callsign"_k);
+    b.addValue("Squawk", "sq"_k);
+    b.addValue("Lat", "lat"_k);
+    b.addValue("Lon", "lon"_k);
+    if (r.contains("surf"_k)) {
         // On the ground the altitudes, speeds and track say nothing useful.
-        b.addValue("On ground", "surf");
+        b.addValue("On ground", "surf"_k);
     } else {
-        if (r.contains("alt_geo")) b.addValue("Alt Geo [ft]", "alt_geo");
-        b.addValue("Alt Baro [ft]", "alt_baro");
-        b.addValue("Vel H [kts]", "velh");
-        b.addValue("Vel V [ft/min]", "velv");
-        b.addValue("Track", "track");
+        if (r.contains("alt_geo"_k)) b.addValue("Alt Geo [ft]", "alt_geo"_k);
+        b.addValue("Alt Baro [ft]", "alt_baro"_k);
+        b.addValue("Vel H [kts]", "velh"_k);
+        b.addValue("Vel V [ft/min]", "velv"_k);
+        b.addValue("Track", "track"_k);
     }
-    b.addValue("Emitter Cat.", "ecat");
+    b.addValue("Emitter Cat.", "ecat"_k);
     return b.getOutputString();
 }
 

@@ -134,7 +134,7 @@ bool _category_sent(std::string_view field) {
     return !trim(field).empty();
 }
 
-const Value& valueOf(const Record& r, std::string_view key) {
+const Value& valueOf(const Record& r, Key key) {
     static const Value kNull;
     const Value* v = r.find(key);
     return v ? *v : kNull;
@@ -161,38 +161,38 @@ DecodeResult parseLineCsvAdslTraffic(std::string_view line, std::int64_t now) {
     Records out(1);
     Record& r = out.front();
     r.reserve(25);
-    r.append("unique_id", std::move(uniqueId));
-    r.append("drone_id", std::string(f[I::ID]));
-    r.append("drone_id_type", std::string(f[I::ID_TYPE]));
-    r.append("timestamp", std::string(f[I::TIMESTAMP]));
-    r.append("flight_state", label(ADSL_FLIGHT_STATE, _index_or_0(f[I::FLIGHT_STATE])));
-    r.append("lat", *lat);
-    r.append("lon", *lon);
-    appendNumberOrNull(r, "alt", _safe_float(f[I::ALT]));
-    appendNumberOrNull(r, "track", _safe_float(f[I::TRACK]));
-    appendNumberOrNull(r, "velh", _safe_float(f[I::GROUND_SPEED]));
-    appendNumberOrNull(r, "velv", _safe_float(f[I::VERTICAL_RATE]));
-    appendNumberOrNull(r, "sig_s", _safe_float(f[I::SIG_S]));
-    appendNumberOrNull(r, "sig_q", _safe_float(f[I::SIG_Q]));
-    r.append("aircraft_category", sent ? labelOrReserved(ADSL_AIRCRAFT_CATEGORY, category) : Value{});
-    r.append("emergency", label(ADSL_EMERGENCY_STATUS, _index_or_0(f[I::EMERGENCY])));
-    r.append("sil", label(ADSL_SOURCE_INTEGRITY_LEVEL, _index_or_0(f[I::SIL])));
-    r.append("da", label(ADSL_DESIGN_ASSURANCE, _index_or_0(f[I::DA])));
-    r.append("nav_int", labelOrReserved(ADSL_NAVIGATION_INTEGRITY, _index_or_0(f[I::NAV_INT])));
-    r.append("hor_pos_acc", label(ADSL_HORIZONTAL_ACCURACY, _index_or_0(f[I::HOR_POS_ACC])));
-    r.append("vert_pos_acc", label(ADSL_VERTICAL_ACCURACY, _index_or_0(f[I::VERT_POS_ACC])));
-    r.append("velo_acc", label(ADSL_VELOCITY_ACCURACY, _index_or_0(f[I::VELO_ACC])));
-    appendTextOrNull(r, "reserved", f[I::RESERVED]);
-    r.append("updated", now);
-    r.append("icon", std::string(categoryIcon(category)));
-    r.append("icon_guessed", !sent);
+    r.append("unique_id"_k, std::move(uniqueId));
+    r.append("drone_id"_k, std::string(f[I::ID]));
+    r.append("drone_id_type"_k, std::string(f[I::ID_TYPE]));
+    r.append("timestamp"_k, std::string(f[I::TIMESTAMP]));
+    r.append("flight_state"_k, label(ADSL_FLIGHT_STATE, _index_or_0(f[I::FLIGHT_STATE])));
+    r.append("lat"_k, *lat);
+    r.append("lon"_k, *lon);
+    appendNumberOrNull(r, "alt"_k, _safe_float(f[I::ALT]));
+    appendNumberOrNull(r, "track"_k, _safe_float(f[I::TRACK]));
+    appendNumberOrNull(r, "velh"_k, _safe_float(f[I::GROUND_SPEED]));
+    appendNumberOrNull(r, "velv"_k, _safe_float(f[I::VERTICAL_RATE]));
+    appendNumberOrNull(r, "sig_s"_k, _safe_float(f[I::SIG_S]));
+    appendNumberOrNull(r, "sig_q"_k, _safe_float(f[I::SIG_Q]));
+    r.append("aircraft_category"_k, sent ? labelOrReserved(ADSL_AIRCRAFT_CATEGORY, category) : Value{});
+    r.append("emergency"_k, label(ADSL_EMERGENCY_STATUS, _index_or_0(f[I::EMERGENCY])));
+    r.append("sil"_k, label(ADSL_SOURCE_INTEGRITY_LEVEL, _index_or_0(f[I::SIL])));
+    r.append("da"_k, label(ADSL_DESIGN_ASSURANCE, _index_or_0(f[I::DA])));
+    r.append("nav_int"_k, labelOrReserved(ADSL_NAVIGATION_INTEGRITY, _index_or_0(f[I::NAV_INT])));
+    r.append("hor_pos_acc"_k, label(ADSL_HORIZONTAL_ACCURACY, _index_or_0(f[I::HOR_POS_ACC])));
+    r.append("vert_pos_acc"_k, label(ADSL_VERTICAL_ACCURACY, _index_or_0(f[I::VERT_POS_ACC])));
+    r.append("velo_acc"_k, label(ADSL_VELOCITY_ACCURACY, _index_or_0(f[I::VELO_ACC])));
+    appendTextOrNull(r, "reserved"_k, f[I::RESERVED]);
+    r.append("updated"_k, now);
+    r.append("icon"_k, std::string(categoryIcon(category)));
+    r.append("icon_guessed"_k, !sent);
 
     Logger& log = trafficLog();
     if (log.isEnabledFor(LogLevel::Info)) {
         log.info("Decoded ADS-L drone: ID=%s, Lat=%s, Lon=%s, Alt=%s, Track=%s",
-                 displayText(valueOf(r, "drone_id")), displayText(valueOf(r, "lat")),
-                 displayText(valueOf(r, "lon")), displayText(valueOf(r, "alt")),
-                 displayText(valueOf(r, "track")));
+                 displayText(valueOf(r, "drone_id"_k)), displayText(valueOf(r, "lat"_k)),
+                 displayText(valueOf(r, "lon"_k)), displayText(valueOf(r, "alt"_k)),
+                 displayText(valueOf(r, "track"_k)));
     }
     return out;
 }
@@ -216,70 +216,70 @@ Records parseLineJsonAdslTraffic(const nlohmann::json& obj, const std::string& s
     Records out(1);
     Record& r = out.front();
     r.reserve(26);
-    r.append("src_station", station);
-    r.append("unique_id", std::move(uniqueId));
-    r.append("drone_id", std::move(id));
-    r.append("drone_id_type", std::move(idType));
-    r.append("timestamp", jsonValue(obj, "timestamp"));
-    r.append("flight_state", label(ADSL_FLIGHT_STATE, code("flightState")));
-    r.append("lat", std::move(lat));
-    r.append("lon", std::move(lon));
-    r.append("alt", jsonValue(obj, "alt"));
-    r.append("track", jsonValue(obj, "track"));
-    r.append("velh", jsonValue(obj, "hVelo"));
-    r.append("velv", jsonValue(obj, "vVelo"));
-    r.append("sig_s", jsonValue(obj, "sigStr"));
-    r.append("sig_q", jsonValue(obj, "sigQ"));
-    r.append("aircraft_category", sent ? labelOrReserved(ADSL_AIRCRAFT_CATEGORY, category) : Value{});
-    r.append("emergency", label(ADSL_EMERGENCY_STATUS, code("emergency")));
-    r.append("sil", label(ADSL_SOURCE_INTEGRITY_LEVEL, code("sil")));
-    r.append("da", label(ADSL_DESIGN_ASSURANCE, code("da")));
-    r.append("nav_int", labelOrReserved(ADSL_NAVIGATION_INTEGRITY, code("navInt")));
-    r.append("hor_pos_acc", label(ADSL_HORIZONTAL_ACCURACY, code("horAcc")));
-    r.append("vert_pos_acc", label(ADSL_VERTICAL_ACCURACY, code("verAcc")));
-    r.append("velo_acc", label(ADSL_VELOCITY_ACCURACY, code("velAcc")));
-    r.append("reserved", jsonValue(obj, "reserved"));
-    r.append("updated", now);
-    r.append("icon", std::string(categoryIcon(category)));
-    r.append("icon_guessed", !sent);
+    r.append("src_station"_k, station);
+    r.append("unique_id"_k, std::move(uniqueId));
+    r.append("drone_id"_k, std::move(id));
+    r.append("drone_id_type"_k, std::move(idType));
+    r.append("timestamp"_k, jsonValue(obj, "timestamp"));
+    r.append("flight_state"_k, label(ADSL_FLIGHT_STATE, code("flightState")));
+    r.append("lat"_k, std::move(lat));
+    r.append("lon"_k, std::move(lon));
+    r.append("alt"_k, jsonValue(obj, "alt"));
+    r.append("track"_k, jsonValue(obj, "track"));
+    r.append("velh"_k, jsonValue(obj, "hVelo"));
+    r.append("velv"_k, jsonValue(obj, "vVelo"));
+    r.append("sig_s"_k, jsonValue(obj, "sigStr"));
+    r.append("sig_q"_k, jsonValue(obj, "sigQ"));
+    r.append("aircraft_category"_k, sent ? labelOrReserved(ADSL_AIRCRAFT_CATEGORY, category) : Value{});
+    r.append("emergency"_k, label(ADSL_EMERGENCY_STATUS, code("emergency")));
+    r.append("sil"_k, label(ADSL_SOURCE_INTEGRITY_LEVEL, code("sil")));
+    r.append("da"_k, label(ADSL_DESIGN_ASSURANCE, code("da")));
+    r.append("nav_int"_k, labelOrReserved(ADSL_NAVIGATION_INTEGRITY, code("navInt")));
+    r.append("hor_pos_acc"_k, label(ADSL_HORIZONTAL_ACCURACY, code("horAcc")));
+    r.append("vert_pos_acc"_k, label(ADSL_VERTICAL_ACCURACY, code("verAcc")));
+    r.append("velo_acc"_k, label(ADSL_VELOCITY_ACCURACY, code("velAcc")));
+    r.append("reserved"_k, jsonValue(obj, "reserved"));
+    r.append("updated"_k, now);
+    r.append("icon"_k, std::string(categoryIcon(category)));
+    r.append("icon_guessed"_k, !sent);
 
     Logger& log = trafficLog();
     if (log.isEnabledFor(LogLevel::Info)) {
         log.info("Decoded ADS-L drone: ID=%s, Lat=%s, Lon=%s, Alt=%s, Track=%s, Station=%s",
-                 displayText(valueOf(r, "drone_id")), displayText(valueOf(r, "lat")),
-                 displayText(valueOf(r, "lon")), displayText(valueOf(r, "alt")),
-                 displayText(valueOf(r, "track")), displayText(valueOf(r, "src_station")));
+                 displayText(valueOf(r, "drone_id"_k)), displayText(valueOf(r, "lat"_k)),
+                 displayText(valueOf(r, "lon"_k)), displayText(valueOf(r, "alt"_k)),
+                 displayText(valueOf(r, "track"_k)), displayText(valueOf(r, "src_station"_k)));
     }
     return out;
 }
 
 std::string buildPopupAdsl(const Record& r) {
     PopupBuilder b(r);
-    b.addValue("Source", "src_station");
-    b.addValue("ID", "drone_id");
-    b.addValue("ID type", "drone_id_type");
-    b.addValue("Category", "aircraft_category");
-    b.addValue("Flight state", "flight_state");
-    const Value* e = r.find("emergency");
+    b.addValue("Source", "src_station"_k);
+    b.addValue("ID", "drone_id"_k);
+    b.addValue("ID type", "drone_id_type"_k);
+    b.addValue("Category", "aircraft_category"_k);
+    b.addValue("Flight state", "flight_state"_k);
+    const Value* e = r.find("emergency"_k);
     std::string emergency = e ? displayText(*e) : std::string();
     if (emergency != "No emergency")
         b.addFormattedDescriptionAndValue("Emergency", PopupBuilder::bold(htmlEscape(emergency)));
-    b.addValueFloat("Lat", "lat", 7);
-    b.addValueFloat("Lon", "lon", 7);
-    b.addValue("Alt [m]", "alt");
-    b.addValue("Track", "track");
-    b.addValue("Ground speed [m/s]", "velh");
-    b.addValue("Vertical rate [m/s]", "velv");
-    b.addValue("Signal strength", "sig_s");
-    b.addValue("Signal quality", "sig_q");
-    b.addValue("Timestamp [s]", "timestamp");
-    b.addValue("SIL", "sil");
-    b.addValue("DA", "da");
-    b.addValue("Navigation Integrity", "nav_int");
-    b.addValue("Horizontal Position Accuracy", "hor_pos_acc");
-    b.addValue("Vertical Position Accuracy", "vert_pos_acc");
-    b.addValue("Velocity Accuracy", "velo_acc");
-    b.addValue("Reserved", "reserved");
+    b.addValueFloat("Lat", "lat"_k, 7);
+    b.addValueFloat("Lon", "lon"_k, 7);
+    b.addValue("Alt [m]", "alt"_k);
+    b.addValue("Track", "track"_k);
+    b.addValue("Ground speed [m/s]", "velh"_k);
+    b.addValue("Vertical rate [m/s]", "velv"_k);
+    b.addValue("Signal strength", "sig_s"_k);
+    b.addValue("Signal quality", "sig_q"_k);
+    b.addValue("Timestamp [s]", "timestamp"_k);
+    b.addValue("SIL", "sil"_k);
+    b.addValue("DA", "da"_k);
+    b.addValue("Navigation Integrity", "nav_int"_k);
+    b.addValue("Horizontal Position Accuracy", "hor_pos_acc"_k);
+    b.addValue("Vertical Position Accuracy", "vert_pos_acc"_k);
+    b.addValue("Velocity Accuracy", "velo_acc"_k);
+    b.addValue("Reserved", "reserved"_k);
     return b.getOutputString();
 }
 

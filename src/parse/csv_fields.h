@@ -32,13 +32,13 @@ inline Value numberOrNull(std::optional<double> d) {
 }
 
 // The same two, built in place in a fresh record (decoders append millions of them).
-inline void appendTextOrNull(Record& r, std::string_view key, std::string_view field) {
+inline void appendTextOrNull(Record& r, Key key, std::string_view field) {
     if (field.empty())
         r.append(key, std::monostate{});
     else
         r.append(key, std::string(field));
 }
-inline void appendNumberOrNull(Record& r, std::string_view key, std::optional<double> d) {
+inline void appendNumberOrNull(Record& r, Key key, std::optional<double> d) {
     if (d)
         r.append(key, *d);
     else

@@ -114,27 +114,27 @@ Record buildRecord(const FlarmFrame& f, std::int64_t now) {
 
     Record r;
     r.reserve(18);
-    if (f.station) r.set("src_station", *f.station);
-    r.set("unique_id", "flarm" + f.id);
-    r.set("drone_id", f.id);
-    r.set("drone_id_type", idTypeLabel(f.idType));
-    r.set("drone_type", typeSent ? Value{std::string(FLARM_AIRCRAFT_TYPES[typeRow])} : Value{});
-    r.set("alarm_lvl", f.labelAlarmAndMode ? Value{alarmLabel(f.alarm)} : f.alarm);
-    r.set("lat", f.lat);
-    r.set("lon", f.lon);
-    r.set("alt", f.alt);
-    r.set("track", f.track);
-    r.set("velh", f.velh);
-    r.set("velv", f.velv);
-    r.set("movement_mode", f.labelAlarmAndMode ? Value{movementModeLabel(f.movementMode)} : f.movementMode);
-    r.set("stealth", f.stealth);
-    r.set("no_track", f.noTrack);
-    r.set("updated", now);
-    r.set("icon", std::string(FLARM_ICON_BY_TYPE[typeRow]));
-    r.set("icon_guessed", !typeSent);
+    if (f.station) r.set("src_station"_k, *f.station);
+    r.set("unique_id"_k, "flarm" + f.id);
+    r.set("drone_id"_k, f.id);
+    r.set("drone_id_type"_k, idTypeLabel(f.idType));
+    r.set("drone_type"_k, typeSent ? Value{std::string(FLARM_AIRCRAFT_TYPES[typeRow])} : Value{});
+    r.set("alarm_lvl"_k, f.labelAlarmAndMode ? Value{alarmLabel(f.alarm)} : f.alarm);
+    r.set("lat"_k, f.lat);
+    r.set("lon"_k, f.lon);
+    r.set("alt"_k, f.alt);
+    r.set("track"_k, f.track);
+    r.set("velh"_k, f.velh);
+    r.set("velv"_k, f.velv);
+    r.set("movement_mode"_k, f.labelAlarmAndMode ? Value{movementModeLabel(f.movementMode)} : f.movementMode);
+    r.set("stealth"_k, f.stealth);
+    r.set("no_track"_k, f.noTrack);
+    r.set("updated"_k, now);
+    r.set("icon"_k, std::string(FLARM_ICON_BY_TYPE[typeRow]));
+    r.set("icon_guessed"_k, !typeSent);
 
     if (trafficLog().isEnabledFor(LogLevel::Info)) {
-        const Value& alarm = *r.find("alarm_lvl");
+        const Value& alarm = *r.find("alarm_lvl"_k);
         if (f.station)
             trafficLog().info(
                 "Decoded FLARM drone: ID=%s, Threat=%s, Lat=%s, Lon=%s, Alt=%s, Track=%s, Station=%s", f.id,
@@ -221,20 +221,20 @@ Records parseLineJsonFlarm(const nlohmann::json& obj, const std::string& station
 
 std::string buildPopupFlarm(const Record& r) {
     PopupBuilder p(r);
-    p.addValue("Source", "src_station");
-    p.addValue("ID", "drone_id");
-    p.addValue("ID type", "drone_id_type");
-    p.addValue("Drone type", "drone_type");
-    p.addValue("Threat", "alarm_lvl");
-    p.addValueFloat("Lat", "lat", 7);
-    p.addValueFloat("Lon", "lon", 7);
-    p.addValue("Alt [m]", "alt");
-    p.addValue("Track [deg]", "track");
-    p.addValue("Horizontal velocity [m/s]", "velh");
-    p.addValue("Vertical velocity [m/s]", "velv");
-    p.addValue("Stealth", "stealth");
-    p.addValue("Tracking", "no_track");
-    p.addValue("Movement mode", "movement_mode");
+    p.addValue("Source", "src_station"_k);
+    p.addValue("ID", "drone_id"_k);
+    p.addValue("ID type", "drone_id_type"_k);
+    p.addValue("Drone type", "drone_type"_k);
+    p.addValue("Threat", "alarm_lvl"_k);
+    p.addValueFloat("Lat", "lat"_k, 7);
+    p.addValueFloat("Lon", "lon"_k, 7);
+    p.addValue("Alt [m]", "alt"_k);
+    p.addValue("Track [deg]", "track"_k);
+    p.addValue("Horizontal velocity [m/s]", "velh"_k);
+    p.addValue("Vertical velocity [m/s]", "velv"_k);
+    p.addValue("Stealth", "stealth"_k);
+    p.addValue("Tracking", "no_track"_k);
+    p.addValue("Movement mode", "movement_mode"_k);
     return p.getOutputString();
 }
 

@@ -35,8 +35,8 @@ const nlohmann::json& requireObject(const nlohmann::json& v, const char* what) {
 Record stationRecord(const std::string& name) {
     Record r;
     r.reserve(12);
-    r.set("unique_id", "gs" + name);
-    r.set("self_id", name);
+    r.set("unique_id"_k, "gs" + name);
+    r.set("self_id"_k, name);
     return r;
 }
 
@@ -44,22 +44,22 @@ Records selfGnss(const std::string& name, const nlohmann::json& gnss, std::int64
     requireObject(gnss, "gnss");
     if (!jsonEqualsOne(jsonMember(gnss, "fix"))) {
         Record r = stationRecord(name);
-        r.set("lat", 0.0);
-        r.set("lon", 0.0);
-        r.set("updated", now);
-        r.set("icon", std::string("groundstation"));
+        r.set("lat"_k, 0.0);
+        r.set("lon"_k, 0.0);
+        r.set("updated"_k, now);
+        r.set("icon"_k, std::string("groundstation"));
         trafficLog().info("Decoded groundstation: src=%s, no GNSS fix, Lat/Lon forced to 0,0", name);
         return {std::move(r)};
     }
     if (!present(gnss, "lat") || !present(gnss, "lon")) return {};
     Record r = stationRecord(name);
-    r.set("lat", jsonToValue(jsonMember(gnss, "lat")));
-    r.set("lon", jsonToValue(jsonMember(gnss, "lon")));
-    r.set("updated", now);
-    r.set("icon", std::string("groundstation"));
+    r.set("lat"_k, jsonToValue(jsonMember(gnss, "lat")));
+    r.set("lon"_k, jsonToValue(jsonMember(gnss, "lon")));
+    r.set("updated"_k, now);
+    r.set("icon"_k, std::string("groundstation"));
     if (trafficLog().isEnabledFor(LogLevel::Info))
-        trafficLog().info("Decoded groundstation: src=%s, Lat=%s, Lon=%s", name, displayText(*r.find("lat")),
-                          displayText(*r.find("lon")));
+        trafficLog().info("Decoded groundstation: src=%s, Lat=%s, Lon=%s", name, displayText(*r.find("lat"_k)),
+                          displayText(*r.find("lon"_k)));
     return {std::move(r)};
 }
 
@@ -67,13 +67,13 @@ Records selfSensors(const std::string& name, const nlohmann::json& sensor, std::
     requireObject(sensor, "sensor");
     if (!present(sensor, "temp") || !present(sensor, "humidity")) return {};
     Record r = stationRecord(name);
-    r.set("TemperatureHum", jsonToValue(jsonMember(sensor, "temp")));
-    r.set("Humidity", jsonToValue(jsonMember(sensor, "humidity")));
-    r.set("updated", now);
-    r.set("icon", std::string("groundstation"));
+    r.set("TemperatureHum"_k, jsonToValue(jsonMember(sensor, "temp")));
+    r.set("Humidity"_k, jsonToValue(jsonMember(sensor, "humidity")));
+    r.set("updated"_k, now);
+    r.set("icon"_k, std::string("groundstation"));
     if (trafficLog().isEnabledFor(LogLevel::Info))
         trafficLog().info("Decoded groundstation: src=%s, Humidity=%s, Temperature=%s", name,
-                          displayText(*r.find("Humidity")), displayText(*r.find("TemperatureHum")));
+                          displayText(*r.find("Humidity"_k)), displayText(*r.find("TemperatureHum"_k)));
     return {std::move(r)};
 }
 
@@ -119,34 +119,34 @@ void addStationParameters(const nlohmann::json& params, Record& r) {
     if (const nlohmann::json* power = sensorBlock(params, "PowerSensor")) {
         if (const nlohmann::json* watts = jsonMember(*power, "Power"); watts && !watts->is_null()) {
             if (!watts->is_number()) throw DecodeError("StationParams: \"Power\" must be a number");
-            r.set("Power", fmt::format("{:.2f}", watts->get<double>() / 1000));
+            r.set("Power"_k, fmt::format("{:.2f}", watts->get<double>() / 1000));
         }
-        if (present(*power, "BusVoltage")) r.set("BusVoltage", jsonToValue(jsonMember(*power, "BusVoltage")));
+        if (present(*power, "BusVoltage")) r.set("BusVoltage"_k, jsonToValue(jsonMember(*power, "BusVoltage")));
     }
     if (const nlohmann::json* hum = sensorBlock(params, "HumiditySensor")) {
         if (present(*hum, "Temperature"))
-            r.set("TemperatureHum", jsonToValue(jsonMember(*hum, "Temperature")));
-        if (present(*hum, "Humidity")) r.set("Humidity", jsonToValue(jsonMember(*hum, "Humidity")));
+            r.set("TemperatureHum"_k, jsonToValue(jsonMember(*hum, "Temperature")));
+        if (present(*hum, "Humidity")) r.set("Humidity"_k, jsonToValue(jsonMember(*hum, "Humidity")));
     }
     if (const nlohmann::json* pre = sensorBlock(params, "PressureSensor")) {
         if (present(*pre, "Temperature"))
-            r.set("TemperaturePre", jsonToValue(jsonMember(*pre, "Temperature")));
-        if (present(*pre, "Pressure")) r.set("Pressure", jsonToValue(jsonMember(*pre, "Pressure")));
+            r.set("TemperaturePre"_k, jsonToValue(jsonMember(*pre, "Temperature")));
+        if (present(*pre, "Pressure")) r.set("Pressure"_k, jsonToValue(jsonMember(*pre, "Pressure")));
     }
 }
 
 std::string buildPopupGroundstation(const Record& r) {
     PopupBuilder p(r);
-    p.addValue("ID", "self_id");
-    p.addValue("Lat", "lat");
-    p.addValue("Lon", "lon");
-    static constexpr std::pair<const char*, const char*> optional[] = {
-        {"Voltage [V]", "BusVoltage"},
-        {"Power [W]", "Power"},
-        {"Humidity [%]", "Humidity"},
-        {"Pressure [hPa]", "Pressure"},
-        {"Temperature (humidity sensor) [C]", "TemperatureHum"},
-        {"Temperature (pressure sensor) [C]", "TemperaturePre"}};
+    p.addValue("ID", "self_id"_k);
+    p.addValue("Lat", "lat"_k);
+    p.addValue("Lon", "lon"_k);
+    static constexpr std::pair<const char*, Key> optional[] = {
+        {"Voltage [V]", "BusVoltage"_k},
+        {"Power [W]", "Power"_k},
+        {"Humidity [%]", "Humidity"_k},
+        {"Pressure [hPa]", "Pressure"_k},
+        {"Temperature (humidity sensor) [C]", "TemperatureHum"_k},
+        {"Temperature (pressure sensor) [C]", "TemperaturePre"_k}};
     for (const auto& [label, key] : optional)
         if (r.contains(key)) p.addValue(label, key);
     return p.getOutputString();

@@ -4,6 +4,7 @@
 
 #include "parse/groundstation.h"
 #include "parse/json_envelope_values.h"
+#include "parse/json_fast.h"
 #include "parse/numbers.h"
 
 namespace tarvelo {
@@ -36,6 +37,11 @@ std::string trafficStation(const nlohmann::json* src) {
 }  // namespace
 
 DecodeResult parseLineJson(std::string_view line, std::int64_t now) {
+    if (std::optional<DecodeResult> fast = parseLineJsonFast(line, now)) return std::move(*fast);
+    return parseLineJsonFull(line, now);
+}
+
+DecodeResult parseLineJsonFull(std::string_view line, std::int64_t now) {
     // Strict: NaN, trailing text and numbers beyond the double range are not JSON.
     nlohmann::json obj = nlohmann::json::parse(line, nullptr, /*allow_exceptions=*/false);
     if (obj.is_discarded() || !obj.is_object()) return std::nullopt;

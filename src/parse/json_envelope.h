@@ -13,4 +13,8 @@ namespace tarvelo {
 // for a payload of the wrong kind.
 DecodeResult parseLineJson(std::string_view line, std::int64_t now);
 
+// The same through nlohmann/json's document for every line; parseLineJson takes a faster way
+// (json_fast.h) where it gives the same result.
+DecodeResult parseLineJsonFull(std::string_view line, std::int64_t now);
+
 }  // namespace tarvelo

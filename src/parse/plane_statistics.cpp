@@ -5,7 +5,7 @@
 namespace tarvelo {
 
 void StatisticsRemoteIdFramePrefix::statUpdate(const Record& r) {
-    const std::string* prefix = r.text("frame_prefix");
+    const std::string* prefix = r.text("frame_prefix"_k);
     if (!prefix) return;
     if (*prefix == "B4")
         b4_.fetch_add(1, std::memory_order_relaxed);

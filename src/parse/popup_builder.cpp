@@ -52,14 +52,14 @@ void PopupBuilder::addFormattedDescriptionAndValue(std::string_view description,
     out_ += "<br>";
 }
 
-void PopupBuilder::addValue(std::string_view description, std::string_view key) {
+void PopupBuilder::addValue(std::string_view description, Key key) {
     const Value* v = record_.find(key);
     std::string value;
     if (v) appendHtmlEscaped(value, displayText(*v));
     addFormattedDescriptionAndValue(description, value);
 }
 
-void PopupBuilder::addValueFloat(std::string_view description, std::string_view key, int precision) {
+void PopupBuilder::addValueFloat(std::string_view description, Key key, int precision) {
     const Value* v = record_.find(key);
     std::string value;
     if (v) {

@@ -23,10 +23,10 @@ class PopupBuilder {
     // The value goes in unchanged, so callers may pass markup (a bold emergency text).
     void addFormattedDescriptionAndValue(std::string_view description, std::string_view value);
     // The record's value under `key` in display text, escaped; empty when absent.
-    void addValue(std::string_view description, std::string_view key);
+    void addValue(std::string_view description, Key key);
     // The value in fixed-point notation with `precision` digits after the point. A value that is
     // not a number (a JSON decoder passes positions through as sent) is shown as display text.
-    void addValueFloat(std::string_view description, std::string_view key, int precision);
+    void addValueFloat(std::string_view description, Key key, int precision);
 
     std::string getOutputString() const { return out_; }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The traffic record: what a decoder makes of one frame and what the store merges into its objects.
 // A flat, insertion-ordered map; records are small (a few dozen keys), so a vector with a linear
-// look-up beats any hashed map here and keeps the order in which keys first appeared.
+// look-up beats any hashed map here and keeps the order in which keys first appeared. Keys are
+// interned names (record_key.h): a look-up compares small integers.
 
 #include <cstdint>
 #include <optional>
@@ -11,6 +12,8 @@
 #include <utility>
 #include <variant>
 #include <vector>
+
+#include "parse/record_key.h"
 
 namespace tarvelo {
 
@@ -30,41 +33,41 @@ std::string displayDouble(double d);
 
 class Record {
   public:
-    using Entry = std::pair<std::string, Value>;
+    using Entry = std::pair<Key, Value>;
 
     Record() = default;
     Record(std::initializer_list<Entry> entries) {
         for (const auto& e : entries) set(e.first, e.second);
     }
 
-    const Value* find(std::string_view key) const {
+    const Value* find(Key key) const {
         for (const auto& e : entries_)
             if (e.first == key) return &e.second;
         return nullptr;
     }
-    Value* find(std::string_view key) {
+    Value* find(Key key) {
         for (auto& e : entries_)
             if (e.first == key) return &e.second;
         return nullptr;
     }
-    bool contains(std::string_view key) const { return find(key) != nullptr; }
+    bool contains(Key key) const { return find(key) != nullptr; }
 
     // Inserts at the end, or replaces in place so a key keeps its first position.
-    void set(std::string_view key, Value v) {
+    void set(Key key, Value v) {
         if (Value* cur = find(key)) {
             *cur = std::move(v);
             return;
         }
-        entries_.emplace_back(std::string(key), std::move(v));
+        entries_.emplace_back(key, std::move(v));
     }
     // Appends without looking for the key first: for decoders, which fill a fresh record and
     // set each of its keys once. The value is built in place.
     template <typename T>
-    void append(std::string_view key, T&& v) {
+    void append(Key key, T&& v) {
         entries_.emplace_back(std::piecewise_construct, std::forward_as_tuple(key),
                               std::forward_as_tuple(std::forward<T>(v)));
     }
-    bool erase(std::string_view key) {
+    bool erase(Key key) {
         for (auto it = entries_.begin(); it != entries_.end(); ++it)
             if (it->first == key) {
                 entries_.erase(it);
@@ -74,12 +77,12 @@ class Record {
     }
 
     // Typed reads: nullptr / nullopt when absent or of another kind.
-    const std::string* text(std::string_view key) const {
+    const std::string* text(Key key) const {
         const Value* v = find(key);
         return v ? std::get_if<std::string>(v) : nullptr;
     }
     // Whole or floating-point number as a double.
-    std::optional<double> number(std::string_view key) const {
+    std::optional<double> number(Key key) const {
         const Value* v = find(key);
         if (!v) return std::nullopt;
         if (auto* d = std::get_if<double>(v)) return *d;

@@ -72,16 +72,16 @@ constexpr std::array<const char*, 3> RID_SELF_ID_TYPES = {"Text Description.", "
 
 struct IdType {
     const char* code;
-    const char* key;
+    Key key;
     const char* prefix;
 };
-constexpr std::array<IdType, 4> _ID_TYPES = {{{"1", "drone_id_serial", "serial"},
-                                              {"2", "drone_id_caa", "caa"},
-                                              {"3", "drone_id_uuid", "uuid"},
-                                              {"4", "drone_id_session", "session"}}};
+constexpr std::array<IdType, 4> _ID_TYPES = {{{"1", "drone_id_serial"_k, "serial"},
+                                              {"2", "drone_id_caa"_k, "caa"},
+                                              {"3", "drone_id_uuid"_k, "uuid"},
+                                              {"4", "drone_id_session"_k, "session"}}};
 
 struct DroneId {
-    std::string key;       // drone_id_serial ... drone_id_other
+    Key key;               // drone_id_serial ... drone_id_other
     std::string value;     // the ID, or the drone_id_other label
     std::string identity;  // "serial:1581F5FJC23", "other:7:X", ...
 };
@@ -93,7 +93,7 @@ std::optional<DroneId> _recognizeIdType(const Value& type, const Value& id) {
     for (const auto& t : _ID_TYPES)
         if (typeText == t.code) return DroneId{t.key, idText, std::string(t.prefix) + ":" + idText};
     std::string label = (typeText.empty() || typeText == "None") ? idText : idText + " of type " + typeText;
-    return DroneId{"drone_id_other", std::move(label), "other:" + typeText + ":" + idText};
+    return DroneId{"drone_id_other"_k, std::move(label), "other:" + typeText + ":" + idText};
 }
 
 // A code the frame did not carry (absent or blank) stays null; only a sent code is looked up.
@@ -139,33 +139,33 @@ struct DroneFrame {
 Record buildDroneRecord(const DroneFrame& f, std::int64_t now) {
     Record r;
     r.reserve(24);
-    if (f.station) r.set("src_station", *f.station);
-    r.set("drone_type", _ifSent(f.uasType, uasTypeLabel));
-    r.set("drone_mac", f.mac);
-    r.set("lat", f.lat);
-    r.set("lon", f.lon);
-    r.set("height", f.height);
-    r.set("alt_baro", f.altBaro);
-    r.set("alt_geo", f.altGeo);
-    r.set("track", f.track);
-    r.set("velh", f.velh);
-    r.set("velv", f.velv);
-    r.set("status_flag", f.statusFlag);
-    r.set("timestamp", f.timestamp);
-    r.set("rssi", f.rssi);
-    r.set("self_id_type", _ifSent(f.selfIdType, selfIdTypeLabel));
-    r.set("self_id", f.selfId);
-    r.set("frame_type", _ifSent(f.frameType, frameTypeLabel));
-    r.set("frame_prefix", f.framePrefix);
-    r.set("updated", now);
-    r.set("icon", std::string("drone"));
+    if (f.station) r.set("src_station"_k, *f.station);
+    r.set("drone_type"_k, _ifSent(f.uasType, uasTypeLabel));
+    r.set("drone_mac"_k, f.mac);
+    r.set("lat"_k, f.lat);
+    r.set("lon"_k, f.lon);
+    r.set("height"_k, f.height);
+    r.set("alt_baro"_k, f.altBaro);
+    r.set("alt_geo"_k, f.altGeo);
+    r.set("track"_k, f.track);
+    r.set("velh"_k, f.velh);
+    r.set("velv"_k, f.velv);
+    r.set("status_flag"_k, f.statusFlag);
+    r.set("timestamp"_k, f.timestamp);
+    r.set("rssi"_k, f.rssi);
+    r.set("self_id_type"_k, _ifSent(f.selfIdType, selfIdTypeLabel));
+    r.set("self_id"_k, f.selfId);
+    r.set("frame_type"_k, _ifSent(f.frameType, frameTypeLabel));
+    r.set("frame_prefix"_k, f.framePrefix);
+    r.set("updated"_k, now);
+    r.set("icon"_k, std::string("drone"));
 
     // _setDroneId: the identity list, the ID under its type's key, and the serial as the object key.
     auto id = _recognizeIdType(f.idType, f.id);
-    r.set("drone_identity", id ? TextList{id->identity} : TextList{});
+    r.set("drone_identity"_k, id ? TextList{id->identity} : TextList{});
     if (id) {
         r.set(id->key, id->value);
-        if (id->key == "drone_id_serial") r.set("unique_id", id->value);
+        if (id->key == "drone_id_serial"_k) r.set("unique_id"_k, id->value);
     }
 
     if (trafficLog().isEnabledFor(LogLevel::Info))
@@ -183,17 +183,17 @@ struct OperatorFrame {
 Record buildOperatorRecord(const OperatorFrame& f, std::int64_t now) {
     Record r;
     r.reserve(11);
-    if (f.station) r.set("src_station", *f.station);
-    r.set("unique_id", "operator" + f.mac);
-    r.set("operator_of", f.mac);
-    r.set("operator_id", f.operatorId);
-    r.set("operator_id_type", f.operatorIdType);
-    r.set("lat", f.lat);
-    r.set("lon", f.lon);
-    r.set("loc_type", f.locType);
-    r.set("track", std::int64_t{0});
-    r.set("updated", now);
-    r.set("icon", std::string("doperator"));
+    if (f.station) r.set("src_station"_k, *f.station);
+    r.set("unique_id"_k, "operator" + f.mac);
+    r.set("operator_of"_k, f.mac);
+    r.set("operator_id"_k, f.operatorId);
+    r.set("operator_id_type"_k, f.operatorIdType);
+    r.set("lat"_k, f.lat);
+    r.set("lon"_k, f.lon);
+    r.set("loc_type"_k, f.locType);
+    r.set("track"_k, std::int64_t{0});
+    r.set("updated"_k, now);
+    r.set("icon"_k, std::string("doperator"));
     if (trafficLog().isEnabledFor(LogLevel::Info))
         trafficLog().info("Decoded operator of drone MAC=%s operator: ID=%s, Lat=%s, Lon=%s", f.mac,
                           displayText(f.operatorId), displayText(f.lat), displayText(f.lon));
@@ -319,16 +319,16 @@ Records parseLineJsonRemoteId(const nlohmann::json& obj, const std::string& stat
 
 std::string buildPopupRemoteIdDrone(const Record& r, const PlaneStatistics* stats) {
     PopupBuilder p(r);
-    if (r.contains("src_station")) p.addValue("Source", "src_station");
-    static constexpr std::pair<const char*, const char*> idLines[] = {{"ID", "drone_id_serial"},
-                                                                      {"ID CAA", "drone_id_caa"},
-                                                                      {"ID UTM", "drone_id_uuid"},
-                                                                      {"ID session", "drone_id_session"},
-                                                                      {"ID other", "drone_id_other"}};
+    if (r.contains("src_station"_k)) p.addValue("Source", "src_station"_k);
+    static constexpr std::pair<const char*, Key> idLines[] = {{"ID", "drone_id_serial"_k},
+                                                                      {"ID CAA", "drone_id_caa"_k},
+                                                                      {"ID UTM", "drone_id_uuid"_k},
+                                                                      {"ID session", "drone_id_session"_k},
+                                                                      {"ID other", "drone_id_other"_k}};
     for (const auto& [label, key] : idLines)
         if (r.contains(key)) p.addValue(label, key);
 
-    const Value* macs = r.find("drone_macs");
+    const Value* macs = r.find("drone_macs"_k);
     const TextList* macList = macs ? std::get_if<TextList>(macs) : nullptr;
     if (macList && !macList->empty()) {
         std::string joined;
@@ -338,23 +338,23 @@ std::string buildPopupRemoteIdDrone(const Record& r, const PlaneStatistics* stat
         }
         p.addFormattedDescriptionAndValue("MAC", joined);
     } else {
-        p.addValue("MAC", "drone_mac");
+        p.addValue("MAC", "drone_mac"_k);
     }
 
-    p.addValue("Self ID", "self_id");
-    p.addValue("Self ID type", "self_id_type");
-    p.addValue("Lat", "lat");
-    p.addValue("Lon", "lon");
-    p.addValue("Height [m]", "height");
-    p.addValue("Alt geo [m]", "alt_geo");
-    p.addValue("Alt baro [m]", "alt_baro");
-    p.addValue("Track [deg]", "track");
-    p.addValue("Horizontal velocity [m/s]", "velh");
-    p.addValue("Vertical velocity [m/s]", "velv");
-    p.addValue("Status flag", "status_flag");
-    p.addValue("Frame type", "frame_type");
-    p.addValue("RSSI [dBm]", "rssi");
-    p.addValue("Timestamp", "timestamp");
+    p.addValue("Self ID", "self_id"_k);
+    p.addValue("Self ID type", "self_id_type"_k);
+    p.addValue("Lat", "lat"_k);
+    p.addValue("Lon", "lon"_k);
+    p.addValue("Height [m]", "height"_k);
+    p.addValue("Alt geo [m]", "alt_geo"_k);
+    p.addValue("Alt baro [m]", "alt_baro"_k);
+    p.addValue("Track [deg]", "track"_k);
+    p.addValue("Horizontal velocity [m/s]", "velh"_k);
+    p.addValue("Vertical velocity [m/s]", "velv"_k);
+    p.addValue("Status flag", "status_flag"_k);
+    p.addValue("Frame type", "frame_type"_k);
+    p.addValue("RSSI [dBm]", "rssi"_k);
+    p.addValue("Timestamp", "timestamp"_k);
     p.addFormattedDescriptionAndValue("Radio technology",
                                       stats ? stats->remoteIdFramePrefix.getReport() : std::string());
     return p.getOutputString();
@@ -362,13 +362,13 @@ std::string buildPopupRemoteIdDrone(const Record& r, const PlaneStatistics* stat
 
 std::string buildPopupRemoteIdOperator(const Record& r) {
     PopupBuilder p(r);
-    if (r.contains("src_station")) p.addValue("Source", "src_station");
-    p.addValue("Operator of", "operator_of");
-    p.addValue("Operator id", "operator_id");
-    p.addValue("Operator id type", "operator_id_type");
-    p.addValue("Lat", "lat");
-    p.addValue("Lon", "lon");
-    p.addValue("Location type", "loc_type");
+    if (r.contains("src_station"_k)) p.addValue("Source", "src_station"_k);
+    p.addValue("Operator of", "operator_of"_k);
+    p.addValue("Operator id", "operator_id"_k);
+    p.addValue("Operator id type", "operator_id_type"_k);
+    p.addValue("Lat", "lat"_k);
+    p.addValue("Lon", "lon"_k);
+    p.addValue("Location type", "loc_type"_k);
     return p.getOutputString();
 }
 

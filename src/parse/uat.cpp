@@ -98,7 +98,7 @@ Value _parsing_uat_emergency(const Value& v) {
     return emergencyFor(readWholeNumber(v));
 }
 
-const Value& valueOf(const Record& r, std::string_view key) {
+const Value& valueOf(const Record& r, Key key) {
     static const Value kNull;
     const Value* v = r.find(key);
     return v ? *v : kNull;
@@ -107,16 +107,16 @@ const Value& valueOf(const Record& r, std::string_view key) {
 void logRecord(const Record& r) {
     Logger& log = trafficLog();
     if (!log.isEnabledFor(LogLevel::Info)) return;
-    const Value& altGeo = valueOf(r, "alt_geo");
-    const Value& alt = isFalsy(altGeo) ? valueOf(r, "alt_baro") : altGeo;
+    const Value& altGeo = valueOf(r, "alt_geo"_k);
+    const Value& alt = isFalsy(altGeo) ? valueOf(r, "alt_baro"_k) : altGeo;
     log.info("Decoded UAT plane: ICAO=%s, Call=%s, Squawk=%s, Lat=%s, Lon=%s, Alt=%s, Track=%s, Vel=%s",
-             displayText(valueOf(r, "icao24")), displayText(valueOf(r, "callsign")),
-             displayText(valueOf(r, "sq")), displayText(valueOf(r, "lat")), displayText(valueOf(r, "lon")),
-             displayText(alt), displayText(valueOf(r, "track")), displayText(valueOf(r, "velh")));
+             displayText(valueOf(r, "icao24"_k)), displayText(valueOf(r, "callsign"_k)),
+             displayText(valueOf(r, "sq"_k)), displayText(valueOf(r, "lat"_k)), displayText(valueOf(r, "lon"_k)),
+             displayText(alt), displayText(valueOf(r, "track"_k)), displayText(valueOf(r, "velh"_k)));
 }
 
 bool hasStation(const Record& r) {
-    const Value* v = r.find("src_station");
+    const Value* v = r.find("src_station"_k);
     return v && !displayText(*v).empty();
 }
 
@@ -134,21 +134,21 @@ DecodeResult parseLineCsvUat(std::string_view line, std::int64_t now) {
     Records out(1);
     Record& r = out.front();
     r.reserve(15);
-    r.append("unique_id", "uat" + icao);
-    r.append("icao24", std::move(icao));
-    appendTextOrNull(r, "callsign", f[IDX_UAT::CALL]);
-    appendTextOrNull(r, "sq", f[IDX_UAT::SQ]);
-    r.append("lat", *lat);
-    r.append("lon", *lon);
-    appendNumberOrNull(r, "alt_baro", _safe_float(f[IDX_UAT::ALT_BARO]));
-    appendNumberOrNull(r, "alt_geo", _safe_float(f[IDX_UAT::ALT_GEO]));
-    appendNumberOrNull(r, "track", _safe_float(f[IDX_UAT::TRACK]));
-    appendNumberOrNull(r, "velh", _safe_float(f[IDX_UAT::VELH]));
-    appendNumberOrNull(r, "velv", _safe_float(f[IDX_UAT::VELV]));
-    r.append("emergency", _parsing_uat_emergency(f[IDX_UAT::U_EMERG]));
-    r.append("updated", now);
-    r.append("icon", std::string(iconFor(readWholeNumber(f[IDX_UAT::ECAT]))));
-    r.append("icon_guessed", trim(f[IDX_UAT::ECAT]).empty());
+    r.append("unique_id"_k, "uat" + icao);
+    r.append("icao24"_k, std::move(icao));
+    appendTextOrNull(r, "callsign"_k, f[IDX_UAT::CALL]);
+    appendTextOrNull(r, "sq"_k, f[IDX_UAT::SQ]);
+    r.append("lat"_k, *lat);
+    r.append("lon"_k, *lon);
+    appendNumberOrNull(r, "alt_baro"_k, _safe_float(f[IDX_UAT::ALT_BARO]));
+    appendNumberOrNull(r, "alt_geo"_k, _safe_float(f[IDX_UAT::ALT_GEO]));
+    appendNumberOrNull(r, "track"_k, _safe_float(f[IDX_UAT::TRACK]));
+    appendNumberOrNull(r, "velh"_k, _safe_float(f[IDX_UAT::VELH]));
+    appendNumberOrNull(r, "velv"_k, _safe_float(f[IDX_UAT::VELV]));
+    r.append("emergency"_k, _parsing_uat_emergency(f[IDX_UAT::U_EMERG]));
+    r.append("updated"_k, now);
+    r.append("icon"_k, std::string(iconFor(readWholeNumber(f[IDX_UAT::ECAT]))));
+    r.append("icon_guessed"_k, trim(f[IDX_UAT::ECAT]).empty());
     logRecord(r);
     return out;
 }
@@ -170,43 +170,43 @@ Records parseLineJsonUat(const nlohmann::json& obj, const std::string& station, 
     Records out(1);
     Record& r = out.front();
     r.reserve(16);
-    r.append("src_station", station);
-    r.append("unique_id", "uat" + icao);
-    r.append("icao24", std::move(icao));
-    r.append("callsign", jsonValue(obj, "call"));
-    r.append("sq", jsonValue(obj, "squawk"));
-    r.append("lat", std::move(lat));
-    r.append("lon", std::move(lon));
-    r.append("alt_baro", jsonValue(obj, "altBaro"));
-    r.append("alt_geo", jsonValue(obj, "altGeo"));
-    r.append("track", jsonValue(obj, "track"));
-    r.append("velh", jsonValue(obj, "velH"));
-    r.append("velv", jsonValue(obj, "velV"));
-    r.append("emergency", _parsing_uat_emergency(jsonValue(obj, "emergency")));
-    r.append("updated", now);
-    r.append("icon", std::string(iconFor(readWholeNumber(ecat))));
-    r.append("icon_guessed", isNull(ecat));
+    r.append("src_station"_k, station);
+    r.append("unique_id"_k, "uat" + icao);
+    r.append("icao24"_k, std::move(icao));
+    r.append("callsign"_k, jsonValue(obj, "call"));
+    r.append("sq"_k, jsonValue(obj, "squawk"));
+    r.append("lat"_k, std::move(lat));
+    r.append("lon"_k, std::move(lon));
+    r.append("alt_baro"_k, jsonValue(obj, "altBaro"));
+    r.append("alt_geo"_k, jsonValue(obj, "altGeo"));
+    r.append("track"_k, jsonValue(obj, "track"));
+    r.append("velh"_k, jsonValue(obj, "velH"));
+    r.append("velv"_k, jsonValue(obj, "velV"));
+    r.append("emergency"_k, _parsing_uat_emergency(jsonValue(obj, "emergency")));
+    r.append("updated"_k, now);
+    r.append("icon"_k, std::string(iconFor(readWholeNumber(ecat))));
+    r.append("icon_guessed"_k, isNull(ecat));
     logRecord(r);
     return out;
 }
 
 std::string buildPopupUat(const Record& r) {
     PopupBuilder b(r);
-    if (hasStation(r)) b.addValue("Source", "src_station");
-    b.addValue("ICAO", "icao24");
-    b.addValue("Callsign", "callsign");
-    b.addValue("Squawk", "sq");
-    if (const Value* e = r.find("emergency"); e && !isNull(*e)) {
+    if (hasStation(r)) b.addValue("Source", "src_station"_k);
+    b.addValue("ICAO", "icao24"_k);
+    b.addValue("Callsign", "callsign"_k);
+    b.addValue("Squawk", "sq"_k);
+    if (const Value* e = r.find("emergency"_k); e && !isNull(*e)) {
         std::string text = displayText(*e);
         if (!text.empty())
             b.addFormattedDescriptionAndValue("Emergency", PopupBuilder::bold(htmlEscape(text)));
     }
-    b.addValue("Lat", "lat");
-    b.addValue("Lon", "lon");
-    b.addValue("Alt", r.contains("alt_geo") ? "alt_geo" : "alt_baro");
-    b.addValue("Vel h", "velh");
-    b.addValue("Vel v", "velv");
-    b.addValue("Track", "track");
+    b.addValue("Lat", "lat"_k);
+    b.addValue("Lon", "lon"_k);
+    b.addValue("Alt", r.contains("alt_geo"_k) ? "alt_geo" : "alt_baro");
+    b.addValue("Vel h", "velh"_k);
+    b.addValue("Vel v", "velv"_k);
+    b.addValue("Track", "track"_k);
     return b.getOutputString();
 }
 

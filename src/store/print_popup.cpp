@@ -7,7 +7,7 @@ namespace tarvelo {
 
 std::string printPopup(const Record& r, const PlaneStatistics* stats) {
     static const std::string kNone;
-    const std::string* p = r.text("icon");
+    const std::string* p = r.text("icon"_k);
     const std::string& icon = p ? *p : kNone;
     if (icon == "doperator") return buildPopupRemoteIdOperator(r);
     if (icon == "drone") return buildPopupRemoteIdDrone(r, stats);

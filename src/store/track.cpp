@@ -53,23 +53,31 @@ std::optional<double> numberOf(const Value* v) {
 
 std::pair<std::optional<double>, std::optional<std::string>> altitudeOf(const Record& r) {
     // One pass over the record: this runs for every merged position.
-    using namespace std::string_view_literals;
     bool adsb = false;
     const Value *altGeo = nullptr, *altBaro = nullptr, *alt = nullptr, *height = nullptr, *icon = nullptr;
     for (const auto& [k, v] : r) {
-        const std::string_view key = k;
-        if (key == "icao24"sv)
-            adsb = true;
-        else if (key == "alt_geo"sv)
-            altGeo = &v;
-        else if (key == "alt_baro"sv)
-            altBaro = &v;
-        else if (key == "alt"sv)
-            alt = &v;
-        else if (key == "height"sv)
-            height = &v;
-        else if (key == "icon"sv)
-            icon = &v;
+        switch (k.id()) {
+            case ("icao24"_k).id():
+                adsb = true;
+                break;
+            case ("alt_geo"_k).id():
+                altGeo = &v;
+                break;
+            case ("alt_baro"_k).id():
+                altBaro = &v;
+                break;
+            case ("alt"_k).id():
+                alt = &v;
+                break;
+            case ("height"_k).id():
+                height = &v;
+                break;
+            case ("icon"_k).id():
+                icon = &v;
+                break;
+            default:
+                break;
+        }
     }
     if (adsb) return {altGeo ? numberOf(altGeo) : numberOf(altBaro), std::string("ft")};
     const std::string* iconText = icon ? std::get_if<std::string>(icon) : nullptr;

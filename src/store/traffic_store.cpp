@@ -89,8 +89,8 @@ bool listHolds(const TextList* l, std::string_view value) {
 }
 
 // Keys of a decoded record that never reach an object or a view.
-bool notStored(std::string_view k) {
-    return k == "drone_identity"sv || k == "icon_guessed"sv;
+bool notStored(Key k) {
+    return k == "drone_identity"_k || k == "icon_guessed"_k;
 }
 
 // Same-kind assignment without the generic variant machinery: most merged values are numbers
@@ -114,16 +114,6 @@ void assignValue(Value& dst, V&& src) {
     dst = std::forward<V>(src);
 }
 
-bool sameKey(const std::string& a, const std::string& b) {
-    const std::size_t n = a.size();
-    if (n != b.size()) return false;
-    const char* x = a.data();
-    const char* y = b.data();
-    for (std::size_t i = 0; i < n; ++i)
-        if (x[i] != y[i]) return false;
-    return true;
-}
-
 // Overwrites dst's keys with src's non-null values, keeping dst's key order; new keys go to the
 // end. Records of one kind list their keys in the same order, so the next key is almost always
 // at the cursor.
@@ -133,15 +123,15 @@ void mergeInto(Record& dst, Src&& src, bool skipIcon) {
     std::size_t dn = dst.size();
     std::size_t cursor = 0;
     for (auto& entry : src) {
-        const std::string& k = entry.first;
-        if (isNull(entry.second) || notStored(k) || (skipIcon && k == "icon"sv)) continue;
+        const Key k = entry.first;
+        if (isNull(entry.second) || notStored(k) || (skipIcon && k == "icon"_k)) continue;
         Value* slot = nullptr;
-        if (cursor < dn && sameKey(db[static_cast<std::ptrdiff_t>(cursor)].first, k)) {
+        if (cursor < dn && db[static_cast<std::ptrdiff_t>(cursor)].first == k) {
             slot = &db[static_cast<std::ptrdiff_t>(cursor)].second;
             ++cursor;
         } else {
             for (std::size_t j = 0; j < dn; ++j)
-                if (sameKey(db[static_cast<std::ptrdiff_t>(j)].first, k)) {
+                if (db[static_cast<std::ptrdiff_t>(j)].first == k) {
                     slot = &db[static_cast<std::ptrdiff_t>(j)].second;
                     cursor = j + 1;
                     break;
@@ -188,33 +178,49 @@ struct Picked {
     const Value* srcStation = nullptr;
     const Value* selfId = nullptr;
     const Value* updated = nullptr;
+    const Value* droneIdentity = nullptr;
+    const Value* iconGuessed = nullptr;
+    const Value* framePrefix = nullptr;  // only when not null
+    bool nullFramePrefix = false;
 };
 
 Picked pick(const Record& r) {
     Picked p;
     for (const auto& [k, v] : r) {
-        if (isNull(v)) continue;
-        switch (k.size()) {
-            case 3:
-                if (k == "lat"sv)
-                    p.lat = &v;
-                else if (k == "lon"sv)
-                    p.lon = &v;
+        if (isNull(v)) {
+            if (k == "frame_prefix"_k) p.nullFramePrefix = true;
+            continue;
+        }
+        switch (k.id()) {
+            case ("drone_identity"_k).id():
+                p.droneIdentity = &v;
                 break;
-            case 4:
-                if (k == "icon"sv) p.icon = &v;
+            case ("icon_guessed"_k).id():
+                p.iconGuessed = &v;
                 break;
-            case 5:
-                if (k == "track"sv) p.track = &v;
+            case ("frame_prefix"_k).id():
+                p.framePrefix = &v;
                 break;
-            case 7:
-                if (k == "self_id"sv)
-                    p.selfId = &v;
-                else if (k == "updated"sv)
-                    p.updated = &v;
+            case ("lat"_k).id():
+                p.lat = &v;
                 break;
-            case 11:
-                if (k == "src_station"sv) p.srcStation = &v;
+            case ("lon"_k).id():
+                p.lon = &v;
+                break;
+            case ("icon"_k).id():
+                p.icon = &v;
+                break;
+            case ("track"_k).id():
+                p.track = &v;
+                break;
+            case ("self_id"_k).id():
+                p.selfId = &v;
+                break;
+            case ("updated"_k).id():
+                p.updated = &v;
+                break;
+            case ("src_station"_k).id():
+                p.srcStation = &v;
                 break;
             default:
                 break;
@@ -318,28 +324,22 @@ void TrafficStore::updateLocked(Record&& rec) {
 
     // The clean record is the record without nulls, `drone_identity` and `icon_guessed`. Rather
     // than rebuilding every record, the merge skips those entries; only a new object's record
-    // is built clean.
-    TextList identity;
-    bool guessed = false;
-    bool nullPrefix = false;
-    for (auto& [k, v] : rec) {
-        if (k == "drone_identity"sv) {
-            if (auto* l = std::get_if<TextList>(&v)) identity = std::move(*l);
-        } else if (k == "icon_guessed"sv) {
-            guessed = truthy(v);
-        } else if (k == "frame_prefix"sv) {
-            nullPrefix = isNull(v);
-        }
-    }
-    // The statistics read the record as it is; the one key they count must not be a null.
-    if (nullPrefix) rec.erase("frame_prefix");
-
-    // What later steps need from the record, read before its values move into the object.
+    // is built clean. What later steps need from the record is read in one pass, before its
+    // values move into the object.
     Picked p = pick(rec);
+    // The statistics read the record as it is; the one key they count must not be a null.
+    if (p.nullFramePrefix) {
+        rec.erase("frame_prefix"_k);
+        p = pick(rec);
+    }
+    TextList identity;
+    if (p.droneIdentity)
+        if (auto* l = std::get_if<TextList>(p.droneIdentity)) identity = *l;
+    const bool guessed = p.iconGuessed && truthy(*p.iconGuessed);
     const std::string* icon = textOf(p.icon);
     const bool droneFrame = icon && *icon == "drone"sv;
     std::optional<std::string> droneMac;
-    if (droneFrame) droneMac = keyText(rec.find("drone_mac"));
+    if (droneFrame) droneMac = keyText(rec.find("drone_mac"_k));
     const bool hasPosition = p.lat && p.lon;
     std::optional<double> lat, lon;
     if (hasPosition) {
@@ -360,7 +360,7 @@ void TrafficStore::updateLocked(Record&& rec) {
     const bool keepForView = stationNo.has_value();
     if (!obj) {
         obj = &createObject(*key);
-        obj->stats->statUpdate(rec);
+        if (p.framePrefix) obj->stats->statUpdate(rec);  // the only key the statistics count
         // The first record becomes the object as it is, a guessed icon included.
         if (keepForView)
             obj->rec = cleanRecord(rec);
@@ -369,7 +369,7 @@ void TrafficStore::updateLocked(Record&& rec) {
         obj->isDrone = iconIsDrone;
         obj->updated = recUpdated ? *recUpdated : std::floor(now);
     } else {
-        obj->stats->statUpdate(rec);
+        if (p.framePrefix) obj->stats->statUpdate(rec);
         if (keepForView)
             mergeInto<false>(obj->rec, rec, guessed);
         else
@@ -387,8 +387,8 @@ void TrafficStore::updateLocked(Record&& rec) {
     if (hasPosition) {
         if (!lat || !lon)
             throw std::runtime_error(fmt::format("position is not a number (lat={}, lon={})",
-                                                 displayText(*obj->rec.find("lat")),
-                                                 displayText(*obj->rec.find("lon"))));
+                                                 displayText(*obj->rec.find("lat"_k)),
+                                                 displayText(*obj->rec.find("lon"_k))));
         if (!obj->track) {
             auto [it, inserted] = tracks_.try_emplace(*key);
             it->second.live = true;
@@ -406,8 +406,8 @@ void TrafficStore::updateLocked(Record&& rec) {
         view = &obj->views.back();
     }
     mergeInto<true>(view->rec, rec, guessed);
-    if (!view->rec.contains("icon")) {
-        if (const Value* objIcon = obj->rec.find("icon")) view->rec.set("icon", *objIcon);
+    if (!view->rec.contains("icon"_k)) {
+        if (const Value* objIcon = obj->rec.find("icon"_k)) view->rec.set("icon"_k, *objIcon);
     }
     view->heard = now;
     dueBy(now + EXPIRY);
@@ -431,29 +431,29 @@ void TrafficStore::updateLocked(Record&& rec) {
 // Drone identity
 
 std::optional<std::string> TrafficStore::getUniqueIdLocked(Record& rec) {
-    const std::string* icon = rec.text("icon");
+    const std::string* icon = rec.text("icon"_k);
     if (icon && *icon == "drone"sv) {
         TextList ids;
-        if (const Value* v = rec.find("drone_identity"))
+        if (const Value* v = rec.find("drone_identity"_k))
             if (auto* l = std::get_if<TextList>(v)) ids = *l;
-        std::optional<std::string> mac = keyText(rec.find("drone_mac"));
+        std::optional<std::string> mac = keyText(rec.find("drone_mac"_k));
         const std::string* macp = mac ? &*mac : nullptr;
         std::optional<std::string> key = findDrone(ids, macp);
         if (!key) key = newDroneKey(ids, macp);
         if (key)
-            rec.set("unique_id", *key);
+            rec.set("unique_id"_k, *key);
         else
-            rec.set("unique_id", Value{});
+            rec.set("unique_id"_k, Value{});
         return key;
     }
     if (icon && *icon == "doperator"sv) {
-        std::optional<std::string> own = keyText(rec.find("unique_id"));
-        const std::string* of = rec.text("operator_of");
-        std::optional<std::string> ofText = of ? std::optional(*of) : keyText(rec.find("operator_of"));
+        std::optional<std::string> own = keyText(rec.find("unique_id"_k));
+        const std::string* of = rec.text("operator_of"_k);
+        std::optional<std::string> ofText = of ? std::optional(*of) : keyText(rec.find("operator_of"_k));
         if (own && ofText && !ofText->empty()) {
             if (std::optional<std::string> drone = findDrone({}, &*ofText)) {
                 std::string key = "operator" + *drone;
-                rec.set("unique_id", key);
+                rec.set("unique_id"_k, key);
                 const std::string macKey = "operator" + *ofText;
                 if (macKey != key && findObject(macKey)) {
                     deleteObject(macKey);
@@ -464,7 +464,7 @@ std::optional<std::string> TrafficStore::getUniqueIdLocked(Record& rec) {
         }
         return own;
     }
-    return keyText(rec.find("unique_id"));
+    return keyText(rec.find("unique_id"_k));
 }
 
 std::optional<std::string> TrafficStore::findDrone(const TextList& ids, const std::string* mac) const {
@@ -473,14 +473,14 @@ std::optional<std::string> TrafficStore::findDrone(const TextList& ids, const st
             if (!id.starts_with(prefix)) continue;
             for (const auto& o : order_) {
                 if (!o || !o->isDrone) continue;
-                const Value* v = o->rec.find("drone_ids");
+                const Value* v = o->rec.find("drone_ids"_k);
                 if (listHolds(v ? std::get_if<TextList>(v) : nullptr, id)) return o->key;
             }
         }
     if (mac)
         for (const auto& o : order_) {
             if (!o || !o->isDrone) continue;
-            const Value* v = o->rec.find("drone_macs");
+            const Value* v = o->rec.find("drone_macs"_k);
             if (listHolds(v ? std::get_if<TextList>(v) : nullptr, *mac)) return o->key;
         }
     return std::nullopt;
@@ -495,27 +495,27 @@ std::optional<std::string> TrafficStore::newDroneKey(const TextList& ids, const 
 }
 
 void TrafficStore::rememberDrone(StoredObject& drone, const TextList& ids, const std::string* mac) {
-    for (const char* name : {"drone_ids", "drone_macs"}) {
+    for (Key name : {"drone_ids"_k, "drone_macs"_k}) {
         const Value* v = drone.rec.find(name);
         if (!v || !std::holds_alternative<TextList>(*v)) drone.rec.set(name, TextList{});
     }
     for (const std::string& id : ids) {
-        auto& list = std::get<TextList>(*drone.rec.find("drone_ids"));
+        auto& list = std::get<TextList>(*drone.rec.find("drone_ids"_k));
         if (listHolds(&list, id)) continue;
         list.push_back(id);
-        releaseFromOtherDrones(drone, "drone_ids", id);
+        releaseFromOtherDrones(drone, "drone_ids"_k, id);
     }
     if (mac) {
-        auto& list = std::get<TextList>(*drone.rec.find("drone_macs"));
+        auto& list = std::get<TextList>(*drone.rec.find("drone_macs"_k));
         if (!listHolds(&list, *mac)) {
             list.push_back(*mac);
             // Only a frame that names the drone may take a MAC from another one.
-            if (!ids.empty()) releaseFromOtherDrones(drone, "drone_macs", *mac);
+            if (!ids.empty()) releaseFromOtherDrones(drone, "drone_macs"_k, *mac);
         }
     }
 }
 
-void TrafficStore::releaseFromOtherDrones(const StoredObject& drone, std::string_view listName,
+void TrafficStore::releaseFromOtherDrones(const StoredObject& drone, Key listName,
                                           const std::string& value) {
     for (const auto& o : order_) {
         if (!o || !o->isDrone || o.get() == &drone) continue;
@@ -689,7 +689,7 @@ TrackAnswer TrafficStore::get_track(std::string_view key, std::string_view sourc
     }
     const StoredObject* obj = findObject(key);
     answer.unit = obj ? altitudeOf(obj->rec).second : std::nullopt;
-    answer.scale = scaleOf(obj ? obj->rec.text("icon") : nullptr);
+    answer.scale = scaleOf(obj ? obj->rec.text("icon"_k) : nullptr);
     answer.last = points.empty() ? since : points.back().time;
     answer.points.reserve(points.size());
     for (const auto& pt : points) answer.points.push_back({pt.lat, pt.lon, pt.alt});

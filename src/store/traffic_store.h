@@ -102,7 +102,7 @@ class TrafficStore {
     std::optional<std::string> findDrone(const TextList& ids, const std::string* mac) const;
     static std::optional<std::string> newDroneKey(const TextList& ids, const std::string* mac);
     void rememberDrone(StoredObject& drone, const TextList& ids, const std::string* mac);
-    void releaseFromOtherDrones(const StoredObject& drone, std::string_view listName,
+    void releaseFromOtherDrones(const StoredObject& drone, Key listName,
                                 const std::string& value);
 
     StoredObject* findObject(std::string_view key) const;

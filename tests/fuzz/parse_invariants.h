@@ -5,10 +5,15 @@
 
 #include <cmath>
 #include <cstdint>
+#include <exception>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "parse/decoders.h"
+#include "parse/json_envelope.h"
+#include "parse/json_fast.h"
+#include "parse/numbers.h"
 #include "parse/plane_statistics.h"
 
 namespace tarvelo::fuzzing {
@@ -26,8 +31,25 @@ inline std::string popupFor(const Record& r, const PlaneStatistics* stats) {
     return buildPopupAdsb(r);
 }
 
+// The fast way through JSON envelopes answers only where the full decoder gives the same.
+inline std::string checkFastJson(std::string_view line, std::int64_t now) {
+    std::string_view piece = trim(line.substr(0, line.find('\n')));
+    std::optional<DecodeResult> fast = parseLineJsonFast(piece, now);
+    if (!fast) return {};
+    DecodeResult full;
+    try {
+        full = parseLineJsonFull(piece, now);
+    } catch (const std::exception& e) {
+        return std::string("fast JSON path answered a line the full decoder abandons: ") + e.what();
+    }
+    if (*fast != full) return "fast JSON path and full decoder disagree";
+    return {};
+}
+
 // Empty when the line's outcome is sound, else what is wrong with it.
 inline std::string checkLine(std::string_view line, std::int64_t now) {
+    if (line.starts_with("{"))
+        if (std::string fault = checkFastJson(line, now); !fault.empty()) return fault;
     DecodeResult result;
     try {
         result = parseLine(line, now);

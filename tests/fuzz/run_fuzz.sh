@@ -23,7 +23,7 @@ printf '%s\n' "${SOURCES[@]}" | xargs -P 2 -I{} bash -c '
   fi'
 OBJECTS=()
 for src in "${SOURCES[@]}"; do OBJECTS+=("$OUT/obj/$(echo "$src" | tr / _).o"); done
-"$CXX" -fsanitize=fuzzer,address,undefined "${OBJECTS[@]}" -lfmt -pthread -o "$OUT/fuzz_parse_line"
+"$CXX" -fsanitize=fuzzer,address,undefined "${OBJECTS[@]}" -lfmt -lsimdjson -pthread -o "$OUT/fuzz_parse_line"
 
 cp -n tests/fuzz/corpus/* "$OUT/corpus/" 2>/dev/null || true
 echo "== fuzzing for ${SECONDS_TO_RUN}s"
