@@ -90,6 +90,20 @@ struct WebServer::Impl {
     std::map<std::uint64_t, std::function<void()>> closers;
     std::uint64_t nextId = 0;
 
+    // A snapshot being built for one view. Pages with that view that ask meanwhile wait for it
+    // instead of building their own: with hundreds of pages open, their identical queries would
+    // otherwise queue on the workers and every page would fall behind. What a page gets is at most
+    // one query older than its request.
+    struct PendingSnapshot {
+        explicit PendingSnapshot(asio::io_context& ioc) : done(ioc, asio::steady_timer::time_point::max()) {}
+        asio::steady_timer done;
+        bool finished = false;
+        std::shared_ptr<const std::string> text;
+        std::string error;
+    };
+    // By view; touched only on the event-loop thread.
+    std::map<std::string, std::shared_ptr<PendingSnapshot>> pendingSnapshots;
+
     void access(const std::string& peer, std::uint16_t peerPort, const std::string& line) {
         std::string msg = peer + ":" + std::to_string(peerPort) + " - " + line;
         if (opt.accessLog)
@@ -115,6 +129,40 @@ struct WebServer::Impl {
         co_return co_await asio::co_spawn(
             *pool, [f = std::move(f)]() mutable -> awaitable<std::invoke_result_t<F>> { co_return f(); },
             use_awaitable);
+    }
+
+    static std::string viewKey(const View& v) {
+        std::string key = v.source;
+        for (const auto& id : v.popups) {
+            key += '\0';
+            key += id;
+        }
+        return key;
+    }
+
+    // The aircraft list of a view as the stream sends it; throws what the query threw.
+    awaitable<std::shared_ptr<const std::string>> snapshotOf(const View& view) {
+        const std::string key = viewKey(view);
+        if (auto it = pendingSnapshots.find(key); it != pendingSnapshots.end()) {
+            auto pending = it->second;
+            while (!pending->finished) co_await pending->done.async_wait(tuple_awaitable);
+            if (!pending->text) throw std::runtime_error(pending->error);
+            co_return pending->text;
+        }
+        auto pending = std::make_shared<PendingSnapshot>(ioc);
+        pendingSnapshots.emplace(key, pending);
+        try {
+            std::string text = co_await onWorker(
+                [&view] { return aircraftJson(get_provider()->get_aircraft(view.source, view.popups)); });
+            pending->text = std::make_shared<const std::string>(std::move(text));
+        } catch (const std::exception& e) {
+            pending->error = e.what();
+        }
+        pending->finished = true;
+        pendingSnapshots.erase(key);
+        pending->done.cancel();
+        if (!pending->text) throw std::runtime_error(pending->error);
+        co_return pending->text;
     }
 
     awaitable<void> acceptLoop() {
@@ -324,11 +372,9 @@ struct WebServer::Impl {
             // built or sent makes the next one follow at once, with the new view.
             viewChanged = false;
             View current = view;
-            std::string message;
+            std::shared_ptr<const std::string> message;
             try {
-                message = co_await onWorker([&current] {
-                    return aircraftJson(get_provider()->get_aircraft(current.source, current.popups));
-                });
+                message = co_await snapshotOf(current);
             } catch (const std::exception& e) {
                 eventLog().error("WebSocket aircraft stream error: %s", e.what());
                 failed = true;
@@ -336,7 +382,7 @@ struct WebServer::Impl {
             }
             if (receiveEnded) break;
             ws->text(true);
-            auto [wec, wn] = co_await ws->async_write(asio::buffer(message), tuple_awaitable);
+            auto [wec, wn] = co_await ws->async_write(asio::buffer(*message), tuple_awaitable);
             if (wec) break;  // the page went away
             if (viewChanged || receiveEnded) continue;
             wake.expires_after(opt.streamInterval);

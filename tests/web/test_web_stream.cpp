@@ -77,6 +77,20 @@ TEST_F(LiveStream, ViewMessageBringsASnapshotAtOnce) {
     EXPECT_TRUE(popupIds(all).empty());
 }
 
+TEST_F(LiveStream, PagesWithTheSameViewShareASnapshotBeingBuilt) {
+    useSlowCadence();
+    store->delay = 2000ms;
+    std::vector<std::unique_ptr<WsClient>> pages;
+    for (int i = 0; i < 8; ++i) pages.push_back(std::make_unique<WsClient>(port, "/ws/aircraft?source=gs1"));
+    for (auto& page : pages) EXPECT_EQ(ids(next(*page, 30s)), std::vector<std::string>{"abc"});
+    // Each page building its own would take eight queries, two at a time on the workers.
+    EXPECT_LE(store->callsFor("gs1").size(), 3u);
+
+    // Another view is never served a snapshot of this one.
+    WsClient other(port, "/ws/aircraft?source=gs2");
+    EXPECT_EQ(ids(next(other, 30s)), std::vector<std::string>{"def"});
+}
+
 TEST_F(LiveStream, UnreadableViewMessagesAreIgnored) {
     useSlowCadence();
     WsClient ws(port, "/ws/aircraft");

@@ -51,6 +51,7 @@ class FakeStore : public TrafficProvider {
     }
     std::vector<AircraftEntry> get_aircraft(const std::string& source,
                                             const std::vector<std::string>& popups) override {
+        if (auto d = delay.load(); d.count() > 0) std::this_thread::sleep_for(d);
         std::lock_guard lk(m);
         calls.push_back({std::chrono::steady_clock::now(), source, popups});
         if (fail) throw std::runtime_error("store broke");
@@ -105,6 +106,8 @@ class FakeStore : public TrafficProvider {
     std::mutex m;
     std::vector<AircraftEntry> entries;
     std::atomic<bool> fail{false};
+    // How long every aircraft query takes, as a big store's would.
+    std::atomic<std::chrono::milliseconds> delay{std::chrono::milliseconds(0)};
     std::atomic<bool> stopped{false};
     std::vector<Call> calls;
     std::pair<std::string, std::string> lastSearch;
