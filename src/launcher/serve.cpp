@@ -17,7 +17,7 @@ int serve(const std::vector<SourceConfiguration>& sources, int port) {
     return serveForever(static_cast<std::uint16_t>(port));
 }
 
-int runGui(int port) {
+int runGui([[maybe_unused]] int port) {
 #ifdef TARVELO_WITH_GUI
     return run_gui(port);
 #else
