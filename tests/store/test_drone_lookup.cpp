@@ -186,6 +186,28 @@ TEST_F(DroneLookup, TwoDronesListingOneMacAnswerInStoreOrder) {
     EXPECT_EQ(listOf("Z", "drone_macs"), TextList{});
 }
 
+// Records of other systems may bring `drone_ids` or `drone_macs` of their own; they replace the
+// object's lists like any other value, and look-ups follow.
+TEST_F(DroneLookup, ListsBroughtByARecordReplaceTheObjectsLists) {
+    EXPECT_EQ(send("serial:A", "M1"), "A");
+    store._updateStore(Record{{"unique_id", "A"}, {"drone_macs", TextList{"M7"}}, {"updated", now()}});
+    EXPECT_EQ(listOf("A", "drone_macs"), (TextList{"M7"}));
+    EXPECT_EQ(send(std::nullopt, "M7"), "A");
+    EXPECT_EQ(send(std::nullopt, "M1"), "mac:M1");
+
+    // An operator object stored under its MAC with lists of its own, then re-keyed away: the
+    // lists leave with it.
+    Record op = operatorFrame("M2", 5.0, now());
+    op.set("drone_macs", TextList{"M2"});
+    op.set("drone_ids", TextList{"serial:B"});
+    store._updateStore(op);
+    EXPECT_EQ(send("serial:B", "M2"), "B");
+    EXPECT_EQ(sendOperator("M2"), "operatorB");
+    EXPECT_FALSE(store.objectRecord("operatorM2").has_value());
+    EXPECT_EQ(send("serial:B", "M3"), "B");
+    EXPECT_EQ(send(std::nullopt, "M2"), "B");
+}
+
 // Random traffic against a walk over what the store shows: every frame must land where a scan of
 // the objects in store order says, with the lists in step after expiry, moves and re-keying.
 TEST_F(DroneLookup, RandomTrafficLandsWhereAScanOfTheStoreSays) {
