@@ -334,8 +334,8 @@ void TrafficStore::updateLocked(Record&& rec) {
             guessed = truthy(v);
         } else if (k == "frame_prefix"sv) {
             nullPrefix = isNull(v);
-        } else if (k == "drone_ids"sv || k == "drone_macs"sv) {
-            listsInRecord = true;
+        } else if ((k.size() == 9 || k.size() == 10) && (k == "drone_ids"sv || k == "drone_macs"sv)) {
+            listsInRecord = true;  // the length test keeps this off the cost of every other key
         }
     }
     // The statistics read the record as it is; the one key they count must not be a null.
