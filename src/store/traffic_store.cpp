@@ -528,8 +528,9 @@ void TrafficStore::releaseFromOtherDrones(const StoredObject& drone, std::string
     // Objects that are not drones at the moment keep the value, in their lists and here.
     std::erase_if(it->second, [&](StoredObject* o) {
         if (o == &drone || !o->isDrone) return false;
-        auto& list = std::get<TextList>(*o->rec.find(listName));
-        list.erase(std::remove(list.begin(), list.end(), value), list.end());
+        Value* v = o->rec.find(listName);
+        if (auto* list = v ? std::get_if<TextList>(v) : nullptr)
+            list->erase(std::remove(list->begin(), list->end(), value), list->end());
         return true;
     });
     if (it->second.empty()) index.erase(it);
