@@ -230,6 +230,50 @@ void BM_Search2000(benchmark::State& state) {
 }
 BENCHMARK(BM_Search2000)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+// A Remote ID drone frame laid out as the decoder makes it: an ID frame names the drone, a location
+// frame only its MAC.
+Record droneRecord(int drone, int macNo, bool withId, int step) {
+    Record r;
+    r.reserve(16);
+    const std::string mac = fmt::format("60:60:1F:{:02X}:{:02X}:{:02X}", drone >> 8, drone & 0xFF, macNo);
+    const std::string serial = fmt::format("SN{:06d}", drone);
+    if (withId) r.set("unique_id", serial);
+    r.set("drone_type", std::string("Helicopter or Multirotor"));
+    r.set("drone_mac", mac);
+    r.set("lat", 48.0 + drone * 0.0001 + step * 0.00001);
+    r.set("lon", 11.0 + step * 0.00001);
+    r.set("height", 30.0);
+    r.set("alt_geo", 520.0 + step);
+    r.set("track", 90.0);
+    r.set("velh", 5.0);
+    r.set("rssi", -60.0);
+    r.set("frame_prefix", std::string(withId ? "B4" : "WN"));
+    r.set("updated", std::int64_t{1'700'000'000});
+    r.set("icon", std::string("drone"));
+    r.set("drone_identity", withId ? TextList{"serial:" + serial} : TextList{});
+    return r;
+}
+
+// Remote ID frames into a store of 2,000 drones, each known by its serial number and listing
+// kMacs MAC addresses (drones change MAC; the lists only grow). Half the frames carry the serial,
+// half only a MAC, spread over all drones and all their MACs.
+void BM_MergeRemoteIdTwoThousandDrones(benchmark::State& state) {
+    TrafficStore store(SystemClock::instance(), benchHooks());
+    constexpr int kDrones = 2000;
+    constexpr int kMacs = 5;
+    for (int m = 0; m < kMacs; ++m)
+        for (int d = 0; d < kDrones; ++d) store._updateStore(droneRecord(d, m, true, 0));
+    std::vector<Record> templates;
+    for (int step = 1; step <= 2; ++step)
+        for (int d = 0; d < kDrones; ++d) {
+            templates.push_back(droneRecord(d, (d + step) % kMacs, true, step));
+            templates.push_back(droneRecord((d * 7 + step) % kDrones, (d + 2 * step) % kMacs, false, step));
+        }
+    mergeBatches(state, store, templates);
+    state.counters["objects"] = static_cast<double>(store.objectCount());
+}
+BENCHMARK(BM_MergeRemoteIdTwoThousandDrones)->UseManualTime()->Unit(benchmark::kMillisecond);
+
 // 1,000 aircraft heard by 20 stations, every track filled: the object's to 7,500 stored points
 // (6,000 visible), each station's to 1,000.
 void BM_MemoryTwentyStationsFullTracks(benchmark::State& state) {

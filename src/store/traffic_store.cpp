@@ -45,7 +45,9 @@ struct TrafficStore::StoredObject {
     std::optional<std::string> popup;
     std::optional<std::string> plain;
     double updated = 0.0;
+    std::uint64_t seq = 0;
     bool isDrone = false;
+    bool droneListed = false;        // has entries in the drone list index
     bool hasStationMap = false;      // it stays once made, even when every view has expired
     std::vector<StationView> views;  // in first-heard order
     TrackSlot* track = nullptr;
@@ -182,6 +184,7 @@ struct Picked {
     const Value* iconGuessed = nullptr;
     const Value* framePrefix = nullptr;  // only when not null
     bool nullFramePrefix = false;
+    bool droneLists = false;  // the record brings drone lists of its own, which replace the object's
 };
 
 Picked pick(const Record& r) {
@@ -222,6 +225,10 @@ Picked pick(const Record& r) {
             case ("src_station"_k).id():
                 p.srcStation = &v;
                 break;
+            case ("drone_ids"_k).id():
+            case ("drone_macs"_k).id():
+                p.droneLists = true;
+                break;
             default:
                 break;
         }
@@ -255,6 +262,7 @@ TrafficStore::StoredObject* TrafficStore::findObject(std::string_view key) const
 TrafficStore::StoredObject& TrafficStore::createObject(const std::string& key) {
     auto obj = std::make_unique<StoredObject>();
     obj->key = key;
+    obj->seq = nextSeq_++;
     obj->stats = std::make_shared<PlaneStatistics>();
     // An object that comes back under the same key continues its tracks.
     if (auto t = tracks_.find(key); t != tracks_.end()) {
@@ -271,6 +279,7 @@ void TrafficStore::deleteObject(std::string_view key) {
     auto it = index_.find(key);
     if (it == index_.end()) return;
     auto& slot = order_[it->second];
+    unindexDroneLists(*slot);
     if (slot->track) {
         slot->track->live = false;
         dueBy(slot->track->track.lastTime() + TRACK_KEEP_AFTER_LOST);
@@ -356,6 +365,7 @@ void TrafficStore::updateLocked(Record&& rec) {
     const bool iconIsDrone = droneFrame;
 
     StoredObject* obj = findObject(*key);
+    if (p.droneLists && obj) unindexDroneLists(*obj);
     const double now = clock_.wallNow();
     const bool keepForView = stationNo.has_value();
     if (!obj) {
@@ -380,6 +390,7 @@ void TrafficStore::updateLocked(Record&& rec) {
 
     dueBy(obj->updated + EXPIRY);
 
+    if (p.droneLists) indexDroneLists(*obj);
     if (droneFrame) rememberDrone(*obj, identity, droneMac ? &*droneMac : nullptr);
     obj->popup.reset();
     obj->plain.reset();
@@ -471,18 +482,10 @@ std::optional<std::string> TrafficStore::findDrone(const TextList& ids, const st
     for (std::string_view prefix : kIdStrength)
         for (const std::string& id : ids) {
             if (!id.starts_with(prefix)) continue;
-            for (const auto& o : order_) {
-                if (!o || !o->isDrone) continue;
-                const Value* v = o->rec.find("drone_ids"_k);
-                if (listHolds(v ? std::get_if<TextList>(v) : nullptr, id)) return o->key;
-            }
+            if (const StoredObject* o = firstDroneListing(droneIds_, id)) return o->key;
         }
     if (mac)
-        for (const auto& o : order_) {
-            if (!o || !o->isDrone) continue;
-            const Value* v = o->rec.find("drone_macs"_k);
-            if (listHolds(v ? std::get_if<TextList>(v) : nullptr, *mac)) return o->key;
-        }
+        if (const StoredObject* o = firstDroneListing(droneMacs_, *mac)) return o->key;
     return std::nullopt;
 }
 
@@ -503,12 +506,16 @@ void TrafficStore::rememberDrone(StoredObject& drone, const TextList& ids, const
         auto& list = std::get<TextList>(*drone.rec.find("drone_ids"_k));
         if (listHolds(&list, id)) continue;
         list.push_back(id);
+        droneIds_[id].push_back(&drone);
+        drone.droneListed = true;
         releaseFromOtherDrones(drone, "drone_ids"_k, id);
     }
     if (mac) {
         auto& list = std::get<TextList>(*drone.rec.find("drone_macs"_k));
         if (!listHolds(&list, *mac)) {
             list.push_back(*mac);
+            droneMacs_[*mac].push_back(&drone);
+            drone.droneListed = true;
             // Only a frame that names the drone may take a MAC from another one.
             if (!ids.empty()) releaseFromOtherDrones(drone, "drone_macs"_k, *mac);
         }
@@ -517,13 +524,66 @@ void TrafficStore::rememberDrone(StoredObject& drone, const TextList& ids, const
 
 void TrafficStore::releaseFromOtherDrones(const StoredObject& drone, Key listName,
                                           const std::string& value) {
-    for (const auto& o : order_) {
-        if (!o || !o->isDrone || o.get() == &drone) continue;
+    DroneListIndex& index = droneListIndex(listName);
+    auto it = index.find(value);
+    if (it == index.end()) return;
+    // Objects that are not drones at the moment keep the value, in their lists and here.
+    std::erase_if(it->second, [&](StoredObject* o) {
+        if (o == &drone || !o->isDrone) return false;
         Value* v = o->rec.find(listName);
-        auto* list = v ? std::get_if<TextList>(v) : nullptr;
+        if (auto* list = v ? std::get_if<TextList>(v) : nullptr)
+            list->erase(std::remove(list->begin(), list->end(), value), list->end());
+        return true;
+    });
+    if (it->second.empty()) index.erase(it);
+}
+
+TrafficStore::DroneListIndex& TrafficStore::droneListIndex(Key listName) {
+    return listName == "drone_ids"_k ? droneIds_ : droneMacs_;
+}
+
+// The drone stored first among those whose list holds the value: what a walk over the store in
+// its order would meet first.
+TrafficStore::StoredObject* TrafficStore::firstDroneListing(const DroneListIndex& index,
+                                                            const std::string& value) const {
+    auto it = index.find(value);
+    if (it == index.end()) return nullptr;
+    StoredObject* first = nullptr;
+    for (StoredObject* o : it->second)
+        if (o->isDrone && (!first || o->seq < first->seq)) first = o;
+    return first;
+}
+
+void TrafficStore::indexDroneLists(StoredObject& obj) {
+    for (Key name : {"drone_ids"_k, "drone_macs"_k}) {
+        const Value* v = obj.rec.find(name);
+        const TextList* list = v ? std::get_if<TextList>(v) : nullptr;
         if (!list) continue;
-        list->erase(std::remove(list->begin(), list->end(), value), list->end());
+        DroneListIndex& index = droneListIndex(name);
+        for (const std::string& value : *list) {
+            auto& holders = index[value];
+            if (std::find(holders.begin(), holders.end(), &obj) == holders.end()) holders.push_back(&obj);
+            obj.droneListed = true;
+        }
     }
+}
+
+// Before the object goes, or before its lists are replaced wholesale.
+void TrafficStore::unindexDroneLists(StoredObject& obj) {
+    if (!obj.droneListed) return;
+    for (Key name : {"drone_ids"_k, "drone_macs"_k}) {
+        const Value* v = obj.rec.find(name);
+        const TextList* list = v ? std::get_if<TextList>(v) : nullptr;
+        if (!list) continue;
+        DroneListIndex& index = droneListIndex(name);
+        for (const std::string& value : *list) {
+            auto it = index.find(value);
+            if (it == index.end()) continue;
+            std::erase(it->second, &obj);
+            if (it->second.empty()) index.erase(it);
+        }
+    }
+    obj.droneListed = false;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -545,6 +605,7 @@ void TrafficStore::expireLocked(double now) {
             continue;
         }
         if (slot->track) slot->track->live = false;
+        unindexDroneLists(*slot);
         index_.erase(slot->key);
         slot.reset();
         ++holes_;

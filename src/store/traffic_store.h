@@ -105,6 +105,14 @@ class TrafficStore {
     void releaseFromOtherDrones(const StoredObject& drone, Key listName,
                                 const std::string& value);
 
+    // Who lists a drone ID or MAC: kept in step with every change of the lists, so a frame finds
+    // its drone without walking the store.
+    using DroneListIndex = StringMap<std::vector<StoredObject*>>;
+    DroneListIndex& droneListIndex(Key listName);
+    StoredObject* firstDroneListing(const DroneListIndex& index, const std::string& value) const;
+    void indexDroneLists(StoredObject& obj);
+    void unindexDroneLists(StoredObject& obj);
+
     StoredObject* findObject(std::string_view key) const;
     StoredObject& createObject(const std::string& key);
     void deleteObject(std::string_view key);
@@ -123,6 +131,11 @@ class TrafficStore {
     std::vector<std::unique_ptr<StoredObject>> order_;
     StringMap<std::size_t> index_;
     std::size_t holes_ = 0;
+    std::uint64_t nextSeq_ = 0;  // first-stored order, which compaction does not change
+    // Every object, drone or not, under each value of its `drone_ids` and `drone_macs` lists;
+    // whether a holder is a drone is asked at look-up time, as it can change with any merge.
+    DroneListIndex droneIds_;
+    DroneListIndex droneMacs_;
     // No expiry condition can hold before this time: the earliest moment an object, view or track
     // may run out, kept by the merges and recomputed by every full pass. Lets the queries, which
     // all run an expiry pass first, skip it almost always.
