@@ -103,6 +103,15 @@ struct WebServer::Impl {
     };
     // By view; touched only on the event-loop thread.
     std::map<std::string, std::shared_ptr<PendingSnapshot>> pendingSnapshots;
+    // The last snapshot of each view, served again to pages that ask within SNAPSHOT_REUSE of it.
+    // The store takes in new lines in batches every 50 ms, so such a snapshot is at most one batch
+    // behind, and hundreds of pages cost a few queries a second per view instead of two each.
+    struct RecentSnapshot {
+        std::chrono::steady_clock::time_point at;
+        std::shared_ptr<const std::string> text;
+    };
+    static constexpr auto SNAPSHOT_REUSE = std::chrono::milliseconds(50);
+    std::map<std::string, RecentSnapshot> recentSnapshots;
 
     void access(const std::string& peer, std::uint16_t peerPort, const std::string& line) {
         std::string msg = peer + ":" + std::to_string(peerPort) + " - " + line;
@@ -143,6 +152,9 @@ struct WebServer::Impl {
     // The aircraft list of a view as the stream sends it; throws what the query threw.
     awaitable<std::shared_ptr<const std::string>> snapshotOf(const View& view) {
         const std::string key = viewKey(view);
+        const auto now = std::chrono::steady_clock::now();
+        std::erase_if(recentSnapshots, [now](const auto& e) { return now - e.second.at >= SNAPSHOT_REUSE; });
+        if (auto it = recentSnapshots.find(key); it != recentSnapshots.end()) co_return it->second.text;
         if (auto it = pendingSnapshots.find(key); it != pendingSnapshots.end()) {
             auto pending = it->second;
             while (!pending->finished) co_await pending->done.async_wait(tuple_awaitable);
@@ -160,6 +172,7 @@ struct WebServer::Impl {
         }
         pending->finished = true;
         pendingSnapshots.erase(key);
+        if (pending->text) recentSnapshots[key] = {std::chrono::steady_clock::now(), pending->text};
         pending->done.cancel();
         if (!pending->text) throw std::runtime_error(pending->error);
         co_return pending->text;

@@ -91,6 +91,19 @@ TEST_F(LiveStream, PagesWithTheSameViewShareASnapshotBeingBuilt) {
     EXPECT_EQ(ids(next(other, 30s)), std::vector<std::string>{"def"});
 }
 
+TEST_F(LiveStream, ASharedSnapshotIsNeverServedLongAfterItWasBuilt) {
+    useSlowCadence();
+    WsClient first(port, "/ws/aircraft");
+    ASSERT_EQ(ids(next(first)), (std::vector<std::string>{"abc", "def"}));
+    {
+        std::lock_guard lk(store->m);
+        store->entries.push_back(entry("ghi", Value{47.0}, Value{8.0}, Value{}, "glider"));
+    }
+    std::this_thread::sleep_for(300ms);
+    WsClient second(port, "/ws/aircraft");
+    EXPECT_EQ(ids(next(second)), (std::vector<std::string>{"abc", "def", "ghi"}));
+}
+
 TEST_F(LiveStream, UnreadableViewMessagesAreIgnored) {
     useSlowCadence();
     WsClient ws(port, "/ws/aircraft");
