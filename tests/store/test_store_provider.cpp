@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "sources/tcp_receiver.h"
 #include "store/quorvane_provider.h"
 #include "store/traffic_store.h"
 #include "support/log.h"
@@ -70,48 +71,7 @@ class ScopedCapture {
     std::shared_ptr<LogCapture> c_;
 };
 
-// A traffic receiver: listens on 127.0.0.1, takes the store's TCP connection and writes lines.
-class Receiver {
-  public:
-    Receiver() {
-        listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        int one = 1;
-        ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
-            throw std::runtime_error("bind");
-        socklen_t len = sizeof a;
-        ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
-        ::listen(listenFd_, 4);
-    }
-    ~Receiver() {
-        if (client_ >= 0) ::close(client_);
-        ::close(listenFd_);
-    }
-    int port() const { return port_; }
-    bool accept(std::chrono::milliseconds timeout = 30s) {
-        pollfd p{listenFd_, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(timeout.count())) != 1) return false;
-        client_ = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-        return client_ >= 0;
-    }
-    void send(const std::string& text) {
-        std::size_t off = 0;
-        while (off < text.size()) {
-            ssize_t n = ::send(client_, text.data() + off, text.size() - off, MSG_NOSIGNAL);
-            if (n <= 0) throw std::runtime_error("send");
-            off += static_cast<std::size_t>(n);
-        }
-    }
-
-  private:
-    int listenFd_ = -1;
-    int client_ = -1;
-    int port_ = 0;
-};
+using testing::Receiver;
 
 const AircraftEntry* findEntry(const std::vector<AircraftEntry>& entries, const std::string& key) {
     for (const auto& e : entries)
