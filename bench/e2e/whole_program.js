@@ -20,9 +20,12 @@ const fs = require('fs');
 const os = require('os');
 const path = require('path');
 const net = require('net');
-const http = require('http');
 const { spawn } = require('child_process');
 const WebSocket = require('ws');
+const harness = require('../../tests/page/harness.js');
+
+// A program busy with a heavy feed may take a while to answer.
+const httpGet = (port, urlPath) => harness.httpGet(port, urlPath, undefined, 30000);
 
 const ROOT = path.join(__dirname, '..', '..');
 const PROGRAM = path.resolve(process.env.TARVELO_BIN || path.join(ROOT, 'build', 'app', 'TARVELO_V2'));
@@ -54,19 +57,6 @@ function freePort() {
       const { port } = s.address();
       s.close(() => resolve(port));
     });
-  });
-}
-
-function httpGet(port, urlPath) {
-  return new Promise((resolve, reject) => {
-    const req = http.get({ host: '127.0.0.1', port, path: urlPath, timeout: 30000 }, (res) => {
-      let body = '';
-      res.setEncoding('utf8');
-      res.on('data', (d) => (body += d));
-      res.on('end', () => resolve({ status: res.statusCode, body }));
-    });
-    req.on('timeout', () => req.destroy(new Error('timeout')));
-    req.on('error', reject);
   });
 }
 

@@ -59,9 +59,9 @@ async function startPeer() {
   };
 }
 
-function httpGet(port, urlPath, localAddress) {
+function httpGet(port, urlPath, localAddress, timeoutMs = 5000) {
   return new Promise((resolve, reject) => {
-    const req = http.get({ host: '127.0.0.1', port, path: urlPath, localAddress, timeout: 5000 }, (res) => {
+    const req = http.get({ host: '127.0.0.1', port, path: urlPath, localAddress, timeout: timeoutMs }, (res) => {
       let body = '';
       res.setEncoding('utf8');
       res.on('data', (d) => (body += d));
