@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -13,6 +14,14 @@
 #include "support/running_flag.h"
 
 namespace tarvelo {
+
+// Per-source line counts, added to by the reader and parse threads and read by the connection list
+// without a lock.
+struct LineCounts {
+    std::atomic<std::uint64_t> received{0};
+    std::atomic<std::uint64_t> dropped{0};
+    std::atomic<std::uint64_t> failed{0};
+};
 
 class LineSource {
   public:
@@ -37,6 +46,7 @@ class LineSource {
     LineQueue& queueReceive;
 
     std::atomic<bool> connected{false};
+    LineCounts counts;
     // NaN while no line has arrived.
     std::atomic<double> last_success_ts{std::nan("")};
 
