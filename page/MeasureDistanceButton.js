@@ -6,14 +6,6 @@
   window.measuring = false;
   window.measureMode = 'static';
 
-  if (!document.getElementById('measure-hooked-style')) {
-    const style = document.createElement('style');
-    style.id = 'measure-hooked-style';
-    style.textContent =
-      '.measure-hooked { filter: drop-shadow(0 0 6px #ff0000) drop-shadow(0 0 6px #ff0000); }';
-    document.head.appendChild(style);
-  }
-
   let points = [];
   let pinned = [];
   let line = null;
@@ -65,9 +57,9 @@
     points = [];
     for (const marker of pinned) {
       if (moveHandler) marker.off('move', moveHandler);
-      const el = marker.getElement();
-      if (el) L.DomUtil.removeClass(el, 'measure-hooked');
+      marker.glow = false;
     }
+    if (pinned.length > 0) markerLayer.redraw();
     moveHandler = null;
     pinned = [];
     if (line) line.remove();
@@ -94,8 +86,8 @@
   function onHookedClick(marker) {
     if (!window.measuring || window.measureMode !== 'dynamic') return;
     pinned.push(marker);
-    const el = marker.getElement();
-    if (el) L.DomUtil.addClass(el, 'measure-hooked');
+    marker.glow = true;
+    markerLayer.redraw();
     addCircle(marker.getLatLng());
     if (pinned.length < 2) return;
     const [m1, m2] = pinned;
@@ -115,16 +107,15 @@
     dropCirclesLater();
   }
 
-  // Markers get the tool's click listener only at these moments, never when they are created.
+  // Markers take the tool's clicks only once hooked, and they are hooked only at these moments,
+  // never when they are created.
   function hookMarkers() {
-    for (const id in aircraftMarkers) {
-      const marker = aircraftMarkers[id];
-      if (marker._measureHooked) continue;
-      marker._measureHooked = true;
-      marker.on('click', () => onHookedClick(marker));
-    }
+    for (const id in aircraftMarkers) aircraftMarkers[id].measureHooked = true;
   }
   setTimeout(hookMarkers, 1000);
+  markerLayer.on('click', (e) => {
+    if (e.layer.measureHooked) onHookedClick(e.layer);
+  });
 
   const button = document.createElement('button');
   button.type = 'button';

@@ -57,15 +57,7 @@
 
       function openCurrentMatch() {
         if (searchIndex < 0 || searchIndex >= searchMatches.length) return;
-        const id = searchMatches[searchIndex];
-        const marker = aircraftMarkers[id];
-        if (!marker) return;
-        dropResultPopup();
-        const latlng = marker.getLatLng();
-        map.setView(latlng, Math.max(map.getZoom(), 10));
-        searchPopupId = id;
-        searchPopup = newPopup({ autoClose: true, closeOnClick: true }).setLatLng(latlng);
-        searchPopup.openOn(map);
+        if (!focusObject(searchMatches[searchIndex])) return;
         result.textContent = 'Match ' + (searchIndex + 1) + ' of ' + searchMatches.length;
       }
 

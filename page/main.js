@@ -95,21 +95,19 @@ function fetchWithTimeout(url, timeoutMs, options) {
   );
 }
 
-const iconCache = new Map();
-
-function markerIcon(name) {
-  let icon = iconCache.get(name);
-  if (!icon) {
-    const size = ICON_SIZES[name] || DEFAULT_ICON_SIZE;
-    icon = L.icon({
-      iconUrl: '/static/' + name + '.png',
-      iconSize: [size, size],
-      iconAnchor: [size / 2, size / 2],
-    });
-    iconCache.set(name, icon);
-  }
-  return icon;
+function iconUrl(name) {
+  return '/static/' + name + '.png';
 }
+
+// Square icons, in CSS pixels, anchored at their centre.
+function iconSize(name) {
+  return ICON_SIZES[name] || DEFAULT_ICON_SIZE;
+}
+
+// Every object marker is painted on this one layer; it joins the map with the first update.
+var markerLayer = new CanvasMarkerLayer(iconUrl, iconSize);
+window.markerLayer = markerLayer;
+markerLayer.on('click', (e) => onMarkerClick(e.layer.id));
 
 function openPopupIds() {
   const ids = [];
@@ -138,7 +136,6 @@ function processAircraftData(data) {
   if (!Array.isArray(list)) throw new Error('update without an aircraft list');
   const seen = new Set();
   const query = trafficFilter.sourceQuery;
-  const rotate = typeof L.Marker.prototype.setRotationAngle === 'function';
 
   for (const entry of list) {
     if (!entry) continue;
@@ -146,44 +143,33 @@ function processAircraftData(data) {
     const icon = entry.icon;
     if (entryHidden(icon)) continue;
     if (query && !String(entry.source || '').toLowerCase().includes(query)) continue;
-    if (entry.lat === null || entry.lat === undefined || entry.lon === null || entry.lon === undefined)
+    const lat = entry.lat;
+    const lon = entry.lon;
+    if (typeof lat !== 'number' || typeof lon !== 'number' || !Number.isFinite(lat) || !Number.isFinite(lon))
       continue;
     if (id === selectedAircraft && window.showTraces) showHistory(id);
 
     seen.add(id);
-    const pos = [entry.lat, entry.lon];
     const angle = NO_ROTATE_SET.has(icon) ? 0 : Number(entry.track) || 0;
 
     let marker = aircraftMarkers[id];
     if (marker) {
-      if (marker.iconName !== icon) {
-        marker.setIcon(markerIcon(icon));
-        marker.iconName = icon;
-      }
-      // The angle goes in before the move, so the marker is laid out once per update.
-      if (rotate && marker.options.rotationAngle !== angle) marker.options.rotationAngle = angle;
-      marker.setLatLng(pos);
+      marker.iconName = icon;
+      marker.rotationAngle = angle;
+      marker.setLatLng(lat, lon);
       const popup = aircraftPopups[id];
       if (popup) {
         if (typeof entry.popup === 'string' && entry.popup !== '' && popup.getContent() !== entry.popup)
           popup.setContent(entry.popup);
-        popup.setLatLng(pos);
+        popup.setLatLng([lat, lon]);
       }
       if (searchPopup && searchPopupId === id) {
         if (typeof entry.popup === 'string' && entry.popup !== '' && searchPopup.getContent() !== entry.popup)
           searchPopup.setContent(entry.popup);
-        searchPopup.setLatLng(pos);
+        searchPopup.setLatLng([lat, lon]);
       }
     } else {
-      marker = L.marker(pos, {
-        icon: markerIcon(icon),
-        rotationAngle: angle,
-        rotationOrigin: 'center',
-      });
-      marker.iconName = icon;
-      marker.on('click', () => onMarkerClick(id));
-      marker.addTo(map);
-      aircraftMarkers[id] = marker;
+      aircraftMarkers[id] = markerLayer.createMarker(id, lat, lon, icon, angle);
     }
   }
 
@@ -194,9 +180,11 @@ function processAircraftData(data) {
       delete aircraftPopups[id];
       popup.close();
     }
-    aircraftMarkers[id].remove();
+    markerLayer.removeMarker(aircraftMarkers[id]);
     delete aircraftMarkers[id];
   }
+  if (!map.hasLayer(markerLayer)) markerLayer.addTo(map);
+  else markerLayer.redraw();
 }
 
 function onMarkerClick(id) {
@@ -211,6 +199,23 @@ function onMarkerClick(id) {
   }
   popup.setLatLng(marker.getLatLng()).openOn(map);
 }
+
+// Centres the map on a shown object (zooming in to 10, never out) and opens the result popup on
+// it, closing the previous one. False when the object is not on the map.
+function focusObject(id) {
+  const marker = aircraftMarkers[id];
+  if (!marker) return false;
+  const old = searchPopup;
+  searchPopup = null;
+  if (old) old.close();
+  const latlng = marker.getLatLng();
+  map.setView(latlng, Math.max(map.getZoom(), 10));
+  searchPopupId = id;
+  searchPopup = newPopup({ autoClose: true, closeOnClick: true }).setLatLng(latlng);
+  searchPopup.openOn(map);
+  return true;
+}
+window.focusObject = focusObject;
 
 async function updateAircraft() {
   if (aircraftRequestPending) return;

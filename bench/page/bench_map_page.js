@@ -1,6 +1,7 @@
 #!/usr/bin/env node
 // Times the map page in headless Chromium: applying one update of N moving objects whose markers
-// are already on the map, and painting a 6,000-point trace. Prints medians in milliseconds.
+// are already on the map (the canvas flushed, so the paint is included), finding the icon under a
+// click among 10,000, and painting a 6,000-point trace. Prints medians in milliseconds.
 //
 // Usage: node bench/page/bench_map_page.js [--runs 15]
 // The page is the real page/ scripts in the reference assembly, served from 127.0.0.1; the routes
@@ -15,7 +16,7 @@ const { renderIndex, vendorFile } = require('../../tests/page/page_assembly');
 
 const ROOT = path.join(__dirname, '..', '..');
 const RUNS = Number(process.argv[process.argv.indexOf('--runs') + 1]) || 15;
-const SIZES = [500, 2000, 5000];
+const SIZES = [500, 2000, 5000, 10000];
 
 function staticServer(iconDir) {
   const html = renderIndex(true, 'bench', '');
@@ -53,22 +54,40 @@ async function benchUpdate({ n, runs }) {
     source: null,
   }));
   processAircraftData({ aircraft: entries });
-  document.body.offsetHeight;
-  const script = [];
-  const withLayout = [];
+  // Let the icon images load and the first paint happen.
+  await new Promise((res) => setTimeout(res, 300));
+  processAircraftData({ aircraft: entries });
+  const flush = () => markerLayer.finishPaint();
+  flush();
+  const times = [];
   for (let r = 1; r <= runs; r++) {
     const update = entries.map((e) => ({ ...e, lat: e.lat + r * 0.001, lon: e.lon + r * 0.001, track: (e.track + r * 3) % 360 }));
     const t0 = performance.now();
     processAircraftData({ aircraft: update });
-    const t1 = performance.now();
-    document.body.offsetHeight; // style and layout of the moved markers
-    const t2 = performance.now();
-    script.push(t1 - t0);
-    withLayout.push(t2 - t0);
+    flush(); // make the canvas finish drawing
+    times.push(performance.now() - t0);
     await new Promise((res) => requestAnimationFrame(() => setTimeout(res, 0)));
   }
+  // A click among them: the first query after a paint also builds the hit grid.
+  const clicks = [];
+  const later = [];
+  let found = 0;
+  for (let r = 0; r < runs; r++) {
+    markerLayer.redraw();
+    const target = window.aircraftMarkers['B' + ((r * 7717) % n)];
+    const at = map.latLngToContainerPoint(target.getLatLng());
+    const t0 = performance.now();
+    const hit = markerLayer.markerAt(at.x, at.y);
+    const t1 = performance.now();
+    markerLayer.markerAt(at.x + 3, at.y - 2);
+    const t2 = performance.now();
+    if (hit) found++;
+    clicks.push(t1 - t0);
+    later.push(t2 - t1);
+  }
+  const painted = markerLayer._drawn.length;
   processAircraftData({ aircraft: [] });
-  return { n, script: median(script), withLayout: median(withLayout), markers: Object.keys(window.aircraftMarkers).length };
+  return { n, update: median(times), click: median(clicks), clickLater: median(later), found, painted, painter: markerLayer.painterKind() };
 }
 
 async function benchTrace({ runs }) {
@@ -122,7 +141,10 @@ async function main() {
   console.log(`Chromium ${context.browser() ? context.browser().version() : ''}, ${RUNS} runs each, medians`);
   for (const n of SIZES) {
     const r = await page.evaluate(benchUpdate, { n, runs: RUNS });
-    console.log(`update of ${r.n} moving objects: script ${r.script.toFixed(1)} ms, with style and layout ${r.withLayout.toFixed(1)} ms`);
+    console.log(
+      `update of ${r.n} moving objects (${r.painted} painted, ${r.painter}): ${r.update.toFixed(1)} ms with the paint; ` +
+        `icon under a click ${r.click.toFixed(3)} ms (grid built), ${r.clickLater.toFixed(3)} ms after (${r.found}/${RUNS} found)`,
+    );
   }
   const t = await page.evaluate(benchTrace, { runs: RUNS });
   console.log(`trace of 6000 points: added and painted ${t.add.toFixed(1)} ms, full repaint ${t.repaint.toFixed(1)} ms`);

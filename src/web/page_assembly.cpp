@@ -165,6 +165,8 @@ std::string renderIndex(bool local, const PageInputs& in) {
     page += "</head>\n<body>\n";
     page += "<link rel=\"icon\" href=\"/static/icon1.ico?v=" + htmlEscape(in.appVersion) + "\">\n";
     page += "<script src=\"/static/vendor/leaflet-rotatedmarker/leaflet.rotatedMarker.js\"></script>\n";
+    page += pageScript(in.pageDir / "MarkerPainters.js", in);
+    page += pageScript(in.pageDir / "CanvasMarkerLayer.js", in);
     page += pageScript(in.pageDir / "main.js", in);
     page += "<div id=\"map\"></div>\n</body>\n";
     page += "<script>\n";

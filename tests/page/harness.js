@@ -280,6 +280,28 @@ function adsb({ icao, call = '', sq = '', lat, lon, alt = '', track = '', ecat =
   return `#A:${icao},0,${call},${sq},${lat},${lon},${alt},${track},300,0,,,,,,${ecat},00`;
 }
 
+// Object markers are painted on one canvas. Where a marker's icon is on the page, in page
+// coordinates (for the mouse); runs in the page.
+function iconCentre(id) {
+  const m = window.aircraftMarkers[id];
+  const p = map.latLngToContainerPoint(m.getLatLng());
+  const box = map.getContainer().getBoundingClientRect();
+  return { x: box.left + p.x, y: box.top + p.y };
+}
+
+// A mouse click on a marker's icon, a little off its centre, dispatched in the page so that the
+// caller can read the page in the same turn; the map is centred on the marker first.
+function clickIcon(id) {
+  const m = window.aircraftMarkers[id];
+  map.setView(m.getLatLng(), Math.max(map.getZoom(), 12), { animate: false });
+  markerLayer.redraw();
+  const p = map.latLngToContainerPoint(m.getLatLng());
+  const box = map.getContainer().getBoundingClientRect();
+  const at = { bubbles: true, cancelable: true, clientX: box.left + p.x + 3, clientY: box.top + p.y - 2, button: 0 };
+  const target = document.elementFromPoint(at.clientX, at.clientY);
+  for (const type of ['mousedown', 'mouseup', 'click']) target.dispatchEvent(new MouseEvent(type, at));
+}
+
 // Environments still open; run() closes them, so no program or browser outlives a failed test.
 const openEnvs = new Set();
 
@@ -333,4 +355,4 @@ async function env(options) {
   return e;
 }
 
-module.exports = { env, run, adsb, httpGet, freePort, launchBrowser, closeAtEnd, WAIT_MS };
+module.exports = { env, run, adsb, httpGet, freePort, launchBrowser, closeAtEnd, iconCentre, clickIcon, WAIT_MS };

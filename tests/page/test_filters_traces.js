@@ -1,7 +1,7 @@
 // Type switches, the source text and the altitude-coloured trace of a selected object.
 'use strict';
 const assert = require('node:assert/strict');
-const { env, run, adsb } = require('./harness');
+const { env, run, adsb, iconCentre, clickIcon } = require('./harness');
 
 const station = (src, icao, call, lat, lon, alt) =>
   JSON.stringify({ ver: 1, src, adsb: [{ icao, call, lat, lon, track: 45, baroAlt: alt, ecat: 1 }] });
@@ -45,7 +45,7 @@ run([
       feed = setInterval(send, 2000);
       const all = ['D00001', 'D00002', 'adsl_77AA01_1', 'gsgs2l'];
       await e.waitFor((ids) => ids.every((id) => window.aircraftMarkers[id]), all);
-      await e.page.evaluate(() => window.aircraftMarkers['D00002'].fire('click'));
+      await e.page.evaluate(clickIcon, 'D00002');
       await e.waitFor(() => openPopupIds().includes('D00002'));
 
       await openMenu(e);
@@ -92,10 +92,7 @@ run([
       });
       assert.ok(box);
       await e.page.waitForTimeout(300);
-      const icon = await e.page.evaluate(() => {
-        const r = window.aircraftMarkers['D00001'].getElement().getBoundingClientRect();
-        return { x: r.x + r.width / 2, y: r.y + r.height / 2 };
-      });
+      const icon = await e.page.evaluate(iconCentre, 'D00001');
       await e.page.mouse.click(icon.x, icon.y);
       await e.waitFor(() => selectedAircraft === 'D00001' && traceLayer.count() >= 1);
       const legend = await e.page.evaluate(() => {

@@ -4,22 +4,104 @@
 const assert = require('node:assert/strict');
 const { env, run, adsb } = require('./harness');
 
-// The marker's own state, read in the page.
-function markerState(id) {
+// The marker's own state, read in the page, and how its icon is painted: the canvas around the
+// marker compared with the icon image drawn there at its size and angle (and at a wrong angle, to
+// show the comparison can tell). `gl` paints the same marker with a WebGL layer of the test's own.
+async function markerState({ id, gl }) {
   const m = window.aircraftMarkers[id];
   if (!m) return null;
-  const img = m.getElement();
-  return {
+  const image = new Image();
+  image.src = iconUrl(m.iconName);
+  await image.decode();
+  let layer = markerLayer;
+  if (gl) {
+    layer = new CanvasMarkerLayer(iconUrl, iconSize, { webgl: true }).addTo(map);
+    layer.createMarker(id, m.lat, m.lon, m.iconName, m.rotationAngle);
+    while (layer.redraw()._drawn.length === 0) await new Promise((r) => setTimeout(r, 50));
+  }
+  layer.redraw();
+  const painted = layer._drawn.find((x) => x.id === id);
+  const ratio = window.devicePixelRatio || 1;
+  const size = iconSize(m.iconName);
+  const box = Math.ceil(size * 1.5 * ratio);
+  const picture = (canvas, x, y) => {
+    const c = document.createElement('canvas');
+    c.width = box;
+    c.height = box;
+    c.getContext('2d').drawImage(canvas, Math.round(x * ratio - box / 2), Math.round(y * ratio - box / 2), box, box, 0, 0, box, box);
+    return c.getContext('2d').getImageData(0, 0, box, box).data;
+  };
+  const got = picture(layer._canvas, painted.px, painted.py);
+  const reference = (degrees) => {
+    const c = document.createElement('canvas');
+    c.width = box;
+    c.height = box;
+    const ctx = c.getContext('2d');
+    ctx.translate(box / 2, box / 2);
+    ctx.rotate((degrees * Math.PI) / 180);
+    ctx.drawImage(image, (-size * ratio) / 2, (-size * ratio) / 2, size * ratio, size * ratio);
+    return ctx.getImageData(0, 0, box, box).data;
+  };
+  const alphaDiff = (a, b) => {
+    let sum = 0;
+    let ink = 0;
+    for (let i = 3; i < a.length; i += 4) {
+      sum += Math.abs(a[i] - b[i]);
+      ink += b[i];
+    }
+    return sum / ink;
+  };
+  const state = {
     iconName: m.iconName,
-    src: img.getAttribute('src'),
-    width: img.style.width,
-    height: img.style.height,
-    transform: img.style.transform,
-    angle: m.options.rotationAngle,
+    angle: m.rotationAngle,
     lat: m.getLatLng().lat,
     lon: m.getLatLng().lng,
     tag: m._testTag || null,
+    painter: layer.painterKind(),
+    size,
+    canvasPx: [layer._canvas.width, layer._canvas.height],
+    viewPx: [map.getSize().x * ratio, map.getSize().y * ratio],
+    // Painted where Leaflet puts the object, within half a pixel.
+    offset: map.latLngToContainerPoint(m.getLatLng()).distanceTo([painted.px, painted.py]),
+    diff: alphaDiff(got, reference(m.rotationAngle)),
+    diffTurned: alphaDiff(got, reference(m.rotationAngle + 90)),
+    diffSmaller: alphaDiff(got, (() => {
+      const c = document.createElement('canvas');
+      c.width = box;
+      c.height = box;
+      const ctx = c.getContext('2d');
+      ctx.translate(box / 2, box / 2);
+      ctx.rotate((m.rotationAngle * Math.PI) / 180);
+      ctx.drawImage(image, (-(size - 8) * ratio) / 2, (-(size - 8) * ratio) / 2, (size - 8) * ratio, (size - 8) * ratio);
+      return ctx.getImageData(0, 0, box, box).data;
+    })()),
   };
+  if (gl) map.removeLayer(layer);
+  return state;
+}
+
+// The icon is painted at its size, turned, where the object is: close to the reference image and
+// clearly apart from the same icon turned a quarter more or drawn 8 px smaller.
+function assertPaintedLikeIcon(s) {
+  assert.ok(s.offset <= 0.75, 'painted at the object position, off by ' + s.offset);
+  assert.ok(s.diff < 0.2, `painted like the icon: ${s.diff}`);
+  assert.ok(s.diffTurned > 2 * s.diff + 0.1, `the comparison sees a wrong angle: ${s.diffTurned} vs ${s.diff}`);
+  assert.ok(s.diffSmaller > 2 * s.diff + 0.1, `the comparison sees a wrong size: ${s.diffSmaller} vs ${s.diff}`);
+  assert.deepEqual(s.canvasPx, s.viewPx, 'one canvas pixel per screen pixel');
+}
+
+const state = (e, id, gl = false) => e.page.evaluate(markerState, { id, gl });
+
+// A click of the mouse on the marker's icon (the map centred on it first), in the page.
+function clickIcon(id) {
+  const m = window.aircraftMarkers[id];
+  map.setView(m.getLatLng(), Math.max(map.getZoom(), 12), { animate: false });
+  markerLayer.redraw();
+  const p = map.latLngToContainerPoint(m.getLatLng());
+  const box = map.getContainer().getBoundingClientRect();
+  const at = { bubbles: true, cancelable: true, clientX: box.left + p.x + 3, clientY: box.top + p.y - 2, button: 0 };
+  const target = document.elementFromPoint(at.clientX, at.clientY);
+  for (const type of ['mousedown', 'mouseup', 'click']) target.dispatchEvent(new MouseEvent(type, at));
 }
 
 let e;
@@ -30,15 +112,20 @@ run([
       e = await env();
       e.peer.send(adsb({ icao: 'a1b2c3', call: 'TST1', lat: 47.5, lon: 8.5, alt: 12000, track: 90, ecat: 3 }));
       await e.waitFor(() => !!window.aircraftMarkers['A1B2C3']);
-      const s = await e.page.evaluate(markerState, 'A1B2C3');
+      await e.page.evaluate(() => map.setView([47.5, 8.5], 12, { animate: false }));
+      // Objects are painted on one canvas, not put in the document one element each.
+      assert.equal(await e.page.evaluate(() => document.querySelectorAll('.leaflet-marker-icon').length), 0);
+      const s = await state(e, 'A1B2C3');
       assert.equal(s.iconName, 'plane_large');
-      assert.equal(s.src, '/static/plane_large.png');
-      assert.equal(s.width, '44px');
-      assert.equal(s.height, '44px');
+      assert.equal(s.size, 44);
       assert.equal(s.angle, 90);
-      assert.match(s.transform, /rotateZ\(90deg\)/);
       assert.equal(s.lat, 47.5);
       assert.equal(s.lon, 8.5);
+      assertPaintedLikeIcon(s);
+      // WebGL, where it draws, paints the same picture (software WebGL here).
+      const gl = await state(e, 'A1B2C3', true);
+      assert.equal(gl.painter, 'webgl');
+      assertPaintedLikeIcon(gl);
       // The image is really served.
       const ok = await e.page.evaluate(async () => (await fetch('/static/plane_large.png')).ok);
       assert.ok(ok);
@@ -49,11 +136,20 @@ run([
     async () => {
       await e.page.evaluate(() => (window.aircraftMarkers['A1B2C3']._testTag = 'first'));
       e.peer.send(adsb({ icao: 'a1b2c3', call: 'TST1', lat: 47.51, lon: 8.52, alt: 12000, track: 200, ecat: 3 }));
-      await e.waitFor(() => window.aircraftMarkers['A1B2C3'].options.rotationAngle === 200);
-      const s = await e.page.evaluate(markerState, 'A1B2C3');
+      await e.waitFor(() => window.aircraftMarkers['A1B2C3'].rotationAngle === 200);
+      const s = await state(e, 'A1B2C3');
       assert.equal(s.tag, 'first');
-      assert.match(s.transform, /rotateZ\(200deg\)/);
       assert.equal(s.lat, 47.51);
+      assertPaintedLikeIcon(s);
+      // Sharp on a denser screen: the canvas takes the screen's pixels and the icon its detail.
+      const cdp = await e.page.context().newCDPSession(e.page);
+      await cdp.send('Emulation.setDeviceMetricsOverride', { width: 1200, height: 800, deviceScaleFactor: 2, mobile: false });
+      await e.waitFor(() => window.devicePixelRatio === 2);
+      const dense = await state(e, 'A1B2C3');
+      assert.deepEqual(dense.canvasPx, [2400, 1600]);
+      assertPaintedLikeIcon(dense);
+      await cdp.send('Emulation.clearDeviceMetricsOverride');
+      await e.waitFor(() => window.devicePixelRatio === 1);
     },
   ],
   [
@@ -68,7 +164,7 @@ run([
       );
       await e.waitFor(() => ['B00001', 'B00002', 'B00003', 'B00004', 'adsl_3F1A2B_1'].every((id) => window.aircraftMarkers[id]));
       const states = await e.page.evaluate(
-        (ids) => ids.map((id) => [window.aircraftMarkers[id].iconName, window.aircraftMarkers[id].options.rotationAngle]),
+        (ids) => ids.map((id) => [window.aircraftMarkers[id].iconName, window.aircraftMarkers[id].rotationAngle]),
         ['B00001', 'B00002', 'B00003', 'B00004', 'adsl_3F1A2B_1'],
       );
       assert.deepEqual(states, [
@@ -85,27 +181,25 @@ run([
     async () => {
       e.peer.send(adsb({ icao: 'c0ffee', lat: 47.4, lon: 8.4, track: 10 }));
       await e.waitFor(() => !!window.aircraftMarkers['C0FFEE']);
-      let s = await e.page.evaluate(markerState, 'C0FFEE');
+      await e.page.evaluate(() => map.setView([47.4, 8.4], 12, { animate: false }));
+      let s = await state(e, 'C0FFEE');
       assert.equal(s.iconName, 'plane');
-      assert.equal(s.width, '40px');
+      assert.equal(s.size, 40);
+      assertPaintedLikeIcon(s);
       await e.page.evaluate(() => (window.aircraftMarkers['C0FFEE']._testTag = 'same'));
       e.peer.send(adsb({ icao: 'c0ffee', lat: 47.41, lon: 8.4, track: 10, ecat: 5 }));
       await e.waitFor(() => window.aircraftMarkers['C0FFEE'].iconName === 'plane_heavy');
-      s = await e.page.evaluate(markerState, 'C0FFEE');
+      s = await state(e, 'C0FFEE');
       assert.equal(s.tag, 'same');
-      assert.equal(s.width, '52px');
-      assert.equal(s.height, '52px');
-      assert.equal(s.src, '/static/plane_heavy.png');
-      assert.match(s.transform, /rotateZ\(10deg\)/);
+      assert.equal(s.size, 52);
+      assert.equal(s.angle, 10);
+      assertPaintedLikeIcon(s);
     },
   ],
   [
     'a popup reads "Loading..." until the server sends its HTML, which refreshes while it is open',
     async () => {
-      const first = await e.page.evaluate(() => {
-        window.aircraftMarkers['A1B2C3'].fire('click');
-        return aircraftPopups['A1B2C3'].getContent();
-      });
+      const first = await e.page.evaluate(`(${clickIcon})('A1B2C3'); aircraftPopups['A1B2C3'].getContent()`);
       assert.equal(first, 'Loading...');
       await e.waitFor(() => /TST1/.test(aircraftPopups['A1B2C3'].getContent()));
       const html = await e.page.evaluate(() => aircraftPopups['A1B2C3'].getElement().innerText);
@@ -119,7 +213,7 @@ run([
   [
     'two popups stay open together and a click on the map closes neither',
     async () => {
-      await e.page.evaluate(() => window.aircraftMarkers['C0FFEE'].fire('click'));
+      await e.page.evaluate(clickIcon, 'C0FFEE');
       await e.waitFor(() => /C0FFEE/.test(aircraftPopups['C0FFEE'].getContent()));
       await e.page.mouse.click(900, 650);
       await e.page.waitForTimeout(300);

@@ -1,7 +1,7 @@
 // Menu shell, base-layer switch, search, "Close popups" and the distance tool.
 'use strict';
 const assert = require('node:assert/strict');
-const { env, run, adsb } = require('./harness');
+const { env, run, adsb, iconCentre, clickIcon } = require('./harness');
 
 function haversineKm(a, b) {
   const rad = (d) => (d * Math.PI) / 180;
@@ -20,10 +20,24 @@ async function closeMenu(e) {
   await e.waitFor(() => document.getElementById('hamburger-menu-panel').getBoundingClientRect().right < 0);
 }
 async function markerCentre(e, id) {
-  return e.page.evaluate((id) => {
-    const r = window.aircraftMarkers[id].getElement().getBoundingClientRect();
-    return { x: r.x + r.width / 2, y: r.y + r.height / 2 };
-  }, id);
+  return e.page.evaluate(iconCentre, id);
+}
+
+// Strongly red pixels painted around a marker's icon: its glow (the icons themselves hold no red).
+function glowPixels(id) {
+  const m = window.aircraftMarkers[id];
+  markerLayer.redraw();
+  const ratio = window.devicePixelRatio || 1;
+  const p = map.latLngToContainerPoint(m.getLatLng());
+  const box = Math.round(iconSize(m.iconName) * 1.8 * ratio);
+  const copy = document.createElement('canvas');
+  copy.width = box;
+  copy.height = box;
+  copy.getContext('2d').drawImage(markerLayer._canvas, Math.round(p.x * ratio - box / 2), Math.round(p.y * ratio - box / 2), box, box, 0, 0, box, box);
+  const px = copy.getContext('2d').getImageData(0, 0, box, box).data;
+  let red = 0;
+  for (let i = 0; i < px.length; i += 4) if (px[i + 3] > 60 && px[i] > 150 && px[i + 1] < 60 && px[i + 2] < 60) red++;
+  return red;
 }
 const tooltipText = (e) =>
   e.page.evaluate(() => [...document.querySelectorAll('.distance-tooltip')].map((t) => t.textContent));
@@ -129,7 +143,7 @@ run([
   [
     '"Close popups" closes object popups and leaves the search result open',
     async () => {
-      await e.page.evaluate(() => window.aircraftMarkers['E00004'].fire('click'));
+      await e.page.evaluate(clickIcon, 'E00004');
       await e.waitFor(() => openPopupIds().includes('E00004'));
       // The object popup auto-closed the search result (its autoClose); open it again.
       await e.page.click('#popup-search-next');
@@ -232,13 +246,16 @@ run([
         await e.page.mouse.click(m.x, m.y);
       }
       await e.waitFor(() => document.querySelectorAll('.distance-tooltip').length === 1);
-      const pinned = await e.page.evaluate(() => ({
+      const pinned = await e.page.evaluate(`({
         popups: Object.keys(aircraftPopups),
-        glow: ['E00001', 'E00003'].map((id) => window.aircraftMarkers[id].getElement().classList.contains('measure-hooked')),
-        style: !!document.getElementById('measure-hooked-style'),
+        glow: ['E00001', 'E00003'].map((id) => window.aircraftMarkers[id].glow),
+        red: ['E00001', 'E00003', 'E00002'].map(${glowPixels}),
         measuring: window.measuring,
-      }));
-      assert.deepEqual(pinned, { popups: [], glow: [true, true], style: true, measuring: false });
+      })`);
+      assert.ok(pinned.red[0] > 20 && pinned.red[1] > 20, 'the pinned icons glow red: ' + pinned.red);
+      assert.equal(pinned.red[2], 0, 'an icon not pinned does not glow');
+      delete pinned.red;
+      assert.deepEqual(pinned, { popups: [], glow: [true, true], measuring: false });
       assert.deepEqual(await tooltipText(e), [haversineKm({ lat: 45.0, lng: 6.0 }, { lat: 45.4, lng: 6.8 }).toFixed(2) + ' km']);
       e.peer.send(adsb({ ...FLEET[2], lat: 46.4, lon: 6.8 }));
       const moved = haversineKm({ lat: 45.0, lng: 6.0 }, { lat: 46.4, lng: 6.8 }).toFixed(2) + ' km';
@@ -246,11 +263,11 @@ run([
       await openMenu(e);
       await e.page.uncheck('#measure-mode-toggle');
       await e.waitFor(() => document.querySelectorAll('.distance-tooltip').length === 0);
-      const reset = await e.page.evaluate(() => ({
+      const reset = await e.page.evaluate(`({
         labels: document.querySelectorAll('.distance-tooltip').length,
-        glow: document.querySelectorAll('.measure-hooked').length,
+        glow: Object.values(window.aircraftMarkers).filter((m) => m.glow).length + ${glowPixels}('E00001'),
         mode: window.measureMode,
-      }));
+      })`);
       assert.deepEqual(reset, { labels: 0, glow: 0, mode: 'static' });
       assert.deepEqual(e.pageErrors, []);
       await e.close();
