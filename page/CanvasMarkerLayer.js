@@ -230,7 +230,8 @@ const CanvasMarkerLayer = L.Layer.extend({
     }
     this._painter.paint(drawn, (name) => this._images.get(name), ratio, size.x, size.y);
     this._drawn = drawn;
-    this._grid = null;
+    // Built now, so that the pointer and the next click find their icon at once.
+    this._buildGrid();
     return this;
   },
 

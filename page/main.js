@@ -418,19 +418,33 @@ const TraceLayer = L.Layer.extend({
     this._paintFrom(0);
   },
 
+  // One path per colour: the canvas costs the same per fill call whatever the path holds, so
+  // thousands of dots go out in at most a few hundred calls. Within a colour the order stays.
   _paintFrom: function (index) {
     if (!this._origin) return;
     const ctx = this._canvas.getContext('2d');
     const map = this._map;
-    const origin = this._origin;
-    ctx.globalAlpha = 0.8;
+    const scale = map.options.crs.scale(map.getZoom());
+    const pixelOrigin = map.getPixelOrigin();
+    const offsetX = pixelOrigin.x + this._origin.x;
+    const offsetY = pixelOrigin.y + this._origin.y;
+    const paths = new Map();
     for (let i = index; i < this._dots.length; i++) {
       const dot = this._dots[i];
-      const p = map.latLngToLayerPoint([dot[0], dot[1]]);
-      ctx.beginPath();
-      ctx.arc(p.x - origin.x, p.y - origin.y, 3, 0, Math.PI * 2);
-      ctx.fillStyle = dot[2];
-      ctx.fill();
+      const x = mercatorX(dot[1]) * scale - offsetX;
+      const y = mercatorY(dot[0]) * scale - offsetY;
+      let path = paths.get(dot[2]);
+      if (!path) {
+        path = new Path2D();
+        paths.set(dot[2], path);
+      }
+      path.moveTo(x + 3, y);
+      path.arc(x, y, 3, 0, Math.PI * 2);
+    }
+    ctx.globalAlpha = 0.8;
+    for (const [colour, path] of paths) {
+      ctx.fillStyle = colour;
+      ctx.fill(path);
     }
   },
 });

@@ -17,6 +17,7 @@ const { renderIndex, vendorFile } = require('../../tests/page/page_assembly');
 const ROOT = path.join(__dirname, '..', '..');
 const RUNS = Number(process.argv[process.argv.indexOf('--runs') + 1]) || 15;
 const SIZES = [500, 2000, 5000, 10000];
+const median = (xs) => xs.slice().sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
 function staticServer(iconDir) {
   const html = renderIndex(true, 'bench', '');
@@ -40,12 +41,11 @@ function staticServer(iconDir) {
   return new Promise((r) => server.listen(0, '127.0.0.1', () => r(server)));
 }
 
-// Runs in the page: N objects spread over the view, then RUNS updates that move and turn all of them.
-async function benchUpdate({ n, runs }) {
-  const median = (xs) => xs.slice().sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+// Runs in the page: N objects spread over the view, all painted once.
+async function setupObjects({ n }) {
   map.setView([47, 8], 7, { animate: false });
   const icons = ['plane', 'plane_light', 'plane_heavy', 'flarm_glider', 'drone', 'uat', 'adsl_glider'];
-  const entries = Array.from({ length: n }, (_, i) => ({
+  window.benchEntries = Array.from({ length: n }, (_, i) => ({
     unique_id: 'B' + i,
     lat: 45 + ((i * 7919) % 4000) / 1000,
     lon: 5 + ((i * 104729) % 6000) / 1000,
@@ -53,23 +53,31 @@ async function benchUpdate({ n, runs }) {
     icon: icons[i % icons.length],
     source: null,
   }));
-  processAircraftData({ aircraft: entries });
+  processAircraftData({ aircraft: benchEntries });
   // Let the icon images load and the first paint happen.
   await new Promise((res) => setTimeout(res, 300));
-  processAircraftData({ aircraft: entries });
-  const flush = () => markerLayer.finishPaint();
-  flush();
+  processAircraftData({ aircraft: benchEntries });
+  markerLayer.finishPaint();
+}
+
+// RUNS updates that move and turn every object, each with its paint finished; wall times.
+async function runUpdates({ runs }) {
   const times = [];
   for (let r = 1; r <= runs; r++) {
-    const update = entries.map((e) => ({ ...e, lat: e.lat + r * 0.001, lon: e.lon + r * 0.001, track: (e.track + r * 3) % 360 }));
+    const update = benchEntries.map((e) => ({ ...e, lat: e.lat + r * 0.001, lon: e.lon + r * 0.001, track: (e.track + r * 3) % 360 }));
     const t0 = performance.now();
     processAircraftData({ aircraft: update });
-    flush(); // make the canvas finish drawing
+    markerLayer.finishPaint();
     times.push(performance.now() - t0);
     await new Promise((res) => requestAnimationFrame(() => setTimeout(res, 0)));
   }
-  // A click among them: the first query after a paint also builds the hit grid.
-  const clicks = [];
+  return times;
+}
+
+// A click among them: the first query after a paint also builds the hit grid.
+function findUnderClicks({ n, runs }) {
+  const median = (xs) => xs.slice().sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+  const first = [];
   const later = [];
   let found = 0;
   for (let r = 0; r < runs; r++) {
@@ -79,15 +87,16 @@ async function benchUpdate({ n, runs }) {
     const t0 = performance.now();
     const hit = markerLayer.markerAt(at.x, at.y);
     const t1 = performance.now();
-    markerLayer.markerAt(at.x + 3, at.y - 2);
+    for (let k = 0; k < 100; k++) markerLayer.markerAt(at.x + (k % 7), at.y - (k % 5));
     const t2 = performance.now();
     if (hit) found++;
-    clicks.push(t1 - t0);
-    later.push(t2 - t1);
+    first.push(t1 - t0);
+    later.push((t2 - t1) / 100);
   }
   const painted = markerLayer._drawn.length;
+  const painter = markerLayer.painterKind();
   processAircraftData({ aircraft: [] });
-  return { n, update: median(times), click: median(clicks), clickLater: median(later), found, painted, painter: markerLayer.painterKind() };
+  return { first: median(first), later: median(later), found, painted, painter };
 }
 
 async function benchTrace({ runs }) {
@@ -138,16 +147,33 @@ async function main() {
   await page.waitForFunction(() => typeof map !== 'undefined' && map instanceof L.Map);
   // Let the failing socket and poll settle so they do not run inside a measurement.
   await page.waitForTimeout(1000);
-  console.log(`Chromium ${context.browser() ? context.browser().version() : ''}, ${RUNS} runs each, medians`);
+  console.log(
+    `Chromium ${context.browser() ? context.browser().version() : ''}, ${RUNS} runs each, medians; ` +
+      `load average ${os.loadavg().map((x) => x.toFixed(1)).join(' ')}`,
+  );
+  const cdp = await context.newCDPSession(page);
+  await cdp.send('Performance.enable');
+  const threadTime = async () => (await cdp.send('Performance.getMetrics')).metrics.find((m) => m.name === 'ThreadTime').value;
   for (const n of SIZES) {
-    const r = await page.evaluate(benchUpdate, { n, runs: RUNS });
+    await page.evaluate(setupObjects, { n });
+    const cpu0 = await threadTime();
+    const times = await page.evaluate(runUpdates, { runs: RUNS });
+    const cpu = ((await threadTime()) - cpu0) * 1000 / RUNS;
+    const c = await page.evaluate(findUnderClicks, { n, runs: RUNS });
     console.log(
-      `update of ${r.n} moving objects (${r.painted} painted, ${r.painter}): ${r.update.toFixed(1)} ms with the paint; ` +
-        `icon under a click ${r.click.toFixed(3)} ms (grid built), ${r.clickLater.toFixed(3)} ms after (${r.found}/${RUNS} found)`,
+      `update of ${n} moving objects (${c.painted} painted, ${c.painter}): ${median(times).toFixed(1)} ms wall with the paint, ` +
+        `${cpu.toFixed(1)} ms main-thread CPU per update (mean); icon under a click ${c.first.toFixed(2)} ms ` +
+        `(hit grid built), ${c.later.toFixed(3)} ms after (${c.found}/${RUNS} found)`,
     );
   }
+  const cpu0 = await threadTime();
   const t = await page.evaluate(benchTrace, { runs: RUNS });
-  console.log(`trace of 6000 points: added and painted ${t.add.toFixed(1)} ms, full repaint ${t.repaint.toFixed(1)} ms`);
+  t.cpu = ((await threadTime()) - cpu0) * 1000 / RUNS;
+  console.log(
+    `trace of 6000 points: added and painted ${t.add.toFixed(1)} ms, full repaint ${t.repaint.toFixed(1)} ms ` +
+      `(wall; main-thread CPU of both with the set-up ${t.cpu.toFixed(1)} ms per run)`,
+  );
+  console.log(`load average ${os.loadavg().map((x) => x.toFixed(1)).join(' ')}`);
   await context.close();
   server.close();
   fs.rmSync(userDataDir, { recursive: true, force: true });
