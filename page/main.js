@@ -360,6 +360,8 @@ const TraceLayer = L.Layer.extend({
     this._dots = [];
     this._canvas = null;
     this._origin = null;
+    this._pixels = null; // what the canvas shows, kept here and blended into by the page itself
+    this._rgb = new Map(); // colour text -> [r, g, b]
   },
 
   onAdd: function (map) {
@@ -413,39 +415,78 @@ const TraceLayer = L.Layer.extend({
     this._canvas.height = Math.round(size.y * ratio);
     this._canvas.style.width = size.x + 'px';
     this._canvas.style.height = size.y + 'px';
-    const ctx = this._canvas.getContext('2d');
-    ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
+    this._ratio = ratio;
+    this._pixels = new ImageData(this._canvas.width || 1, this._canvas.height || 1);
     this._paintFrom(0);
   },
 
-  // One path per colour: the canvas costs the same per fill call whatever the path holds, so
-  // thousands of dots go out in at most a few hundred calls. Within a colour the order stays.
+  // The dots are blended into the kept pixels here and only the changed rectangle goes to the
+  // canvas: a software canvas costs microseconds per drawing call and per filled circle, the
+  // page's own blending a few nanoseconds per pixel.
   _paintFrom: function (index) {
-    if (!this._origin) return;
-    const ctx = this._canvas.getContext('2d');
+    if (!this._origin || !this._pixels) return;
     const map = this._map;
+    const ratio = this._ratio;
     const scale = map.options.crs.scale(map.getZoom());
     const pixelOrigin = map.getPixelOrigin();
     const offsetX = pixelOrigin.x + this._origin.x;
     const offsetY = pixelOrigin.y + this._origin.y;
-    const paths = new Map();
+    const { width, height, data } = this._pixels;
+    const radius = 3 * ratio;
+    const reach = Math.ceil(radius + 1);
+    let minX = width;
+    let minY = height;
+    let maxX = -1;
+    let maxY = -1;
     for (let i = index; i < this._dots.length; i++) {
       const dot = this._dots[i];
-      const x = mercatorX(dot[1]) * scale - offsetX;
-      const y = mercatorY(dot[0]) * scale - offsetY;
-      let path = paths.get(dot[2]);
-      if (!path) {
-        path = new Path2D();
-        paths.set(dot[2], path);
+      const x = (mercatorX(dot[1]) * scale - offsetX) * ratio;
+      const y = (mercatorY(dot[0]) * scale - offsetY) * ratio;
+      const x0 = Math.max(0, Math.floor(x) - reach);
+      const x1 = Math.min(width - 1, Math.floor(x) + reach);
+      const y0 = Math.max(0, Math.floor(y) - reach);
+      const y1 = Math.min(height - 1, Math.floor(y) + reach);
+      if (x0 > x1 || y0 > y1) continue;
+      const [r, g, b] = this._colour(dot[2]);
+      for (let py = y0; py <= y1; py++) {
+        for (let px = x0; px <= x1; px++) {
+          const dx = px + 0.5 - x;
+          const dy = py + 0.5 - y;
+          // Coverage of the pixel by the circle's edge, as an anti-aliased fill gives it.
+          const cover = Math.min(1, radius + 0.5 - Math.sqrt(dx * dx + dy * dy));
+          if (cover <= 0) continue;
+          const sa = 0.8 * cover;
+          const o = (py * width + px) * 4;
+          const da = data[o + 3] / 255;
+          const a = sa + da * (1 - sa);
+          const keep = (da * (1 - sa)) / a;
+          data[o] = r * (sa / a) + data[o] * keep;
+          data[o + 1] = g * (sa / a) + data[o + 1] * keep;
+          data[o + 2] = b * (sa / a) + data[o + 2] * keep;
+          data[o + 3] = a * 255;
+        }
       }
-      path.moveTo(x + 3, y);
-      path.arc(x, y, 3, 0, Math.PI * 2);
+      if (x0 < minX) minX = x0;
+      if (y0 < minY) minY = y0;
+      if (x1 > maxX) maxX = x1;
+      if (y1 > maxY) maxY = y1;
     }
-    ctx.globalAlpha = 0.8;
-    for (const [colour, path] of paths) {
-      ctx.fillStyle = colour;
-      ctx.fill(path);
+    const ctx = this._canvas.getContext('2d');
+    if (index === 0) ctx.putImageData(this._pixels, 0, 0);
+    else if (maxX >= minX) ctx.putImageData(this._pixels, 0, 0, minX, minY, maxX - minX + 1, maxY - minY + 1);
+  },
+
+  // The colour's channels, as the canvas reads the colour text.
+  _colour: function (text) {
+    let rgb = this._rgb.get(text);
+    if (!rgb) {
+      const probe = document.createElement('canvas').getContext('2d', { willReadFrequently: true });
+      probe.fillStyle = text;
+      probe.fillRect(0, 0, 1, 1);
+      rgb = Array.from(probe.getImageData(0, 0, 1, 1).data.subarray(0, 3));
+      this._rgb.set(text, rgb);
     }
+    return rgb;
   },
 });
 

@@ -2,7 +2,7 @@
 // that fill in while open, and gone when their object leaves.
 'use strict';
 const assert = require('node:assert/strict');
-const { env, run, adsb } = require('./harness');
+const { env, run, adsb, clickIcon } = require('./harness');
 
 // The marker's own state, read in the page, and how its icon is painted: the canvas around the
 // marker compared with the icon image drawn there at its size and angle (and at a wrong angle, to
@@ -91,18 +91,6 @@ function assertPaintedLikeIcon(s) {
 }
 
 const state = (e, id, gl = false) => e.page.evaluate(markerState, { id, gl });
-
-// A click of the mouse on the marker's icon (the map centred on it first), in the page.
-function clickIcon(id) {
-  const m = window.aircraftMarkers[id];
-  map.setView(m.getLatLng(), Math.max(map.getZoom(), 12), { animate: false });
-  markerLayer.redraw();
-  const p = map.latLngToContainerPoint(m.getLatLng());
-  const box = map.getContainer().getBoundingClientRect();
-  const at = { bubbles: true, cancelable: true, clientX: box.left + p.x + 3, clientY: box.top + p.y - 2, button: 0 };
-  const target = document.elementFromPoint(at.clientX, at.clientY);
-  for (const type of ['mousedown', 'mouseup', 'click']) target.dispatchEvent(new MouseEvent(type, at));
-}
 
 let e;
 run([
@@ -222,6 +210,78 @@ run([
       // The server is asked for the HTML of open popups only.
       await e.page.evaluate(() => aircraftPopups['C0FFEE'].close());
       assert.deepEqual(await e.page.evaluate(() => openPopupIds()), ['A1B2C3']);
+    },
+  ],
+  [
+    'where icons overlap the click goes to the topmost; the pointer shows over icons only; a view move repaints',
+    async () => {
+      // Fourteen pixels apart at zoom 16: the southern icon is lower on the screen, so on top.
+      e.peer.send(
+        adsb({ icao: 'd10001', call: 'NORTH', lat: 47.6, lon: 9.5, track: 0, ecat: 1 }),
+        adsb({ icao: 'd10002', call: 'SOUTH', lat: 47.5998, lon: 9.5, track: 0, ecat: 1 }),
+      );
+      await e.waitFor(() => !!window.aircraftMarkers['D10001'] && !!window.aircraftMarkers['D10002']);
+      const picked = await e.page.evaluate(() => {
+        map.setView([47.5999, 9.5], 16, { animate: false });
+        markerLayer.redraw();
+        const north = map.latLngToContainerPoint([47.6, 9.5]);
+        const south = map.latLngToContainerPoint([47.5998, 9.5]);
+        const pick = (x, y) => (markerLayer.markerAt(x, y) || {}).id || null;
+        const box = map.getContainer().getBoundingClientRect();
+        const move = (x, y) => {
+          markerLayer._canvas.dispatchEvent(new MouseEvent('mousemove', { bubbles: true, clientX: box.left + x, clientY: box.top + y }));
+          return getComputedStyle(markerLayer._canvas).cursor;
+        };
+        return {
+          gap: south.y - north.y,
+          overlap: pick(north.x, (north.y + south.y) / 2),
+          northOnly: pick(north.x, north.y - 15),
+          empty: pick(north.x + 200, north.y),
+          cursorOnIcon: move(north.x, north.y),
+          cursorOff: move(north.x + 200, north.y),
+          mapCursor: getComputedStyle(map.getContainer()).cursor,
+        };
+      });
+      assert.ok(picked.gap > 10 && picked.gap < 20, 'the icons overlap: ' + picked.gap);
+      assert.notEqual(picked.mapCursor, 'pointer');
+      assert.deepEqual(
+        { ...picked, gap: undefined },
+        { gap: undefined, overlap: 'D10002', northOnly: 'D10001', empty: null, cursorOnIcon: 'pointer', cursorOff: picked.mapCursor, mapCursor: picked.mapCursor },
+      );
+      const iconAt = await e.page.evaluate(() => window.aircraftMarkers['D10002'].getLatLng());
+      // A real click of the mouse in the overlap opens the topmost object's popup.
+      const at = await e.page.evaluate(() => {
+        const p = map.latLngToContainerPoint([47.5999, 9.5]);
+        const box = map.getContainer().getBoundingClientRect();
+        return { x: box.left + p.x, y: box.top + p.y };
+      });
+      await e.page.mouse.click(at.x, at.y);
+      await e.waitFor(() => !!aircraftPopups['D10002'] && aircraftPopups['D10002'].isOpen());
+      assert.equal(await e.page.evaluate(() => 'D10001' in aircraftPopups), false);
+      assert.equal(iconAt.lat, 47.5998);
+      // After the map moves the icon is painted at its new place on the screen.
+      const moved = await e.page.evaluate(async () => {
+        map.panBy([150, 80], { animate: false });
+        await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+        const m = window.aircraftMarkers['D10001'];
+        const p = map.latLngToContainerPoint(m.getLatLng());
+        return { drawn: markerLayer.paintedAt(m), want: { x: p.x, y: p.y } };
+      });
+      assert.ok(Math.abs(moved.drawn.x - moved.want.x) < 1 && Math.abs(moved.drawn.y - moved.want.y) < 1, JSON.stringify(moved));
+      // Entries without a finite position are left out; the rest of the update is drawn.
+      const skipped = await e.page.evaluate(() => {
+        const keep = Object.values(window.aircraftMarkers).map((m) => ({ unique_id: m.id, lat: m.lat, lon: m.lon, icon: m.iconName, track: m.rotationAngle }));
+        processAircraftData({
+          aircraft: [
+            { unique_id: 'TEXTLAT', lat: '47.6', lon: 9.5, icon: 'plane' },
+            ...keep,
+            { unique_id: 'NANLON', lat: 47.6, lon: NaN, icon: 'plane' },
+          ],
+        });
+        return { text: 'TEXTLAT' in window.aircraftMarkers, nan: 'NANLON' in window.aircraftMarkers, kept: Object.keys(window.aircraftMarkers).length === keep.length };
+      });
+      assert.deepEqual(skipped, { text: false, nan: false, kept: true });
+      await e.page.evaluate(() => aircraftPopups['D10002'].close());
     },
   ],
   [
