@@ -221,8 +221,10 @@ run([
         adsb({ icao: 'd10002', call: 'SOUTH', lat: 47.5998, lon: 9.5, track: 0, ecat: 1 }),
       );
       await e.waitFor(() => !!window.aircraftMarkers['D10001'] && !!window.aircraftMarkers['D10002']);
+      await e.page.evaluate(() => map.setView([47.5999, 9.5], 16, { animate: false }));
+      // Painted once their icon image has loaded.
+      await e.waitFor(() => ['D10001', 'D10002'].every((id) => markerLayer.paintedAt(window.aircraftMarkers[id])));
       const picked = await e.page.evaluate(() => {
-        map.setView([47.5999, 9.5], 16, { animate: false });
         markerLayer.redraw();
         const north = map.latLngToContainerPoint([47.6, 9.5]);
         const south = map.latLngToContainerPoint([47.5998, 9.5]);
