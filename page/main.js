@@ -362,6 +362,7 @@ const TraceLayer = L.Layer.extend({
     this._origin = null;
     this._pixels = null; // what the canvas shows, kept here and blended into by the page itself
     this._rgb = new Map(); // colour text -> [r, g, b]
+    this._probe = null; // a 2D context that turns colour texts into channels
   },
 
   onAdd: function (map) {
@@ -379,6 +380,7 @@ const TraceLayer = L.Layer.extend({
     map.off('moveend zoomend resize', this._repaint, this);
     if (this._canvas) this._canvas.remove();
     this._canvas = null;
+    this._pixels = null;
   },
 
   add: function (dots) {
@@ -411,12 +413,19 @@ const TraceLayer = L.Layer.extend({
     const ratio = window.devicePixelRatio || 1;
     this._origin = this._map.containerPointToLayerPoint([0, 0]);
     L.DomUtil.setPosition(this._canvas, this._origin);
-    this._canvas.width = Math.round(size.x * ratio);
-    this._canvas.height = Math.round(size.y * ratio);
+    const width = Math.max(1, Math.round(size.x * ratio));
+    const height = Math.max(1, Math.round(size.y * ratio));
     this._canvas.style.width = size.x + 'px';
     this._canvas.style.height = size.y + 'px';
     this._ratio = ratio;
-    this._pixels = new ImageData(this._canvas.width || 1, this._canvas.height || 1);
+    // The whole picture is put anew below, so a canvas of the same size is kept as it is.
+    if (this._pixels && this._pixels.width === width && this._pixels.height === height) {
+      this._pixels.data.fill(0);
+    } else {
+      this._canvas.width = width;
+      this._canvas.height = height;
+      this._pixels = new ImageData(width, height);
+    }
     this._paintFrom(0);
   },
 
@@ -480,7 +489,9 @@ const TraceLayer = L.Layer.extend({
   _colour: function (text) {
     let rgb = this._rgb.get(text);
     if (!rgb) {
-      const probe = document.createElement('canvas').getContext('2d', { willReadFrequently: true });
+      if (!this._probe) this._probe = document.createElement('canvas').getContext('2d', { willReadFrequently: true });
+      const probe = this._probe;
+      probe.clearRect(0, 0, 1, 1);
       probe.fillStyle = text;
       probe.fillRect(0, 0, 1, 1);
       rgb = Array.from(probe.getImageData(0, 0, 1, 1).data.subarray(0, 3));
