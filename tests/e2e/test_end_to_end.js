@@ -159,11 +159,13 @@ run([
       const shown = await until('markers of every system on the map', async () => {
         const markers = await page.evaluate(() =>
           Object.entries(window.aircraftMarkers || {}).map(([id, m]) => {
-            const img = m.getElement();
-            return { id, icon: m.iconName, src: img ? img.getAttribute('src') : null, inDom: !!img && img.isConnected };
+            // Markers are painted on one canvas layer from the icon images it loads.
+            const icon = window.markerLayer ? markerLayer._images.get(m.iconName) : null;
+            const painted = !!window.markerLayer && !!markerLayer.paintedAt(m);
+            return { id, icon: m.iconName, src: icon ? icon.image.getAttribute('src') : null, painted };
           }),
         );
-        const found = new Set(markers.filter((m) => m.inDom).map((m) => systemOf({ icon: m.icon })));
+        const found = new Set(markers.filter((m) => m.painted).map((m) => systemOf({ icon: m.icon })));
         return { done: SYSTEMS.every((s) => found.has(s)), value: markers, seen: [...found].join(',') + ' of ' + ids.length };
       });
       for (const m of shown) assert.equal(m.src, `/static/${m.icon}.png`, JSON.stringify(m));
