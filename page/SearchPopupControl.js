@@ -2,6 +2,27 @@
 (function SearchPopupControl() {
   const SEARCH_TIMEOUT_MS = 8000;
 
+  function dropResultPopup() {
+    const old = searchPopup;
+    searchPopup = null;
+    if (old) old.close();
+  }
+
+  // Centres the map on an object and opens its popup; false when the object is not on the map.
+  // The traffic table opens its rows' popups through this too.
+  function showObjectPopup(id) {
+    const marker = aircraftMarkers[id];
+    if (!marker) return false;
+    dropResultPopup();
+    const latlng = marker.getLatLng();
+    map.setView(latlng, Math.max(map.getZoom(), 10));
+    searchPopupId = id;
+    searchPopup = newPopup({ autoClose: true, closeOnClick: true }).setLatLng(latlng);
+    searchPopup.openOn(map);
+    return true;
+  }
+  window.showObjectPopup = showObjectPopup;
+
   function element(tag, props, style) {
     const el = document.createElement(tag);
     Object.assign(el, props || {});
@@ -49,23 +70,9 @@
       L.DomEvent.disableClickPropagation(box);
       L.DomEvent.disableScrollPropagation(box);
 
-      function dropResultPopup() {
-        const old = searchPopup;
-        searchPopup = null;
-        if (old) old.close();
-      }
-
       function openCurrentMatch() {
         if (searchIndex < 0 || searchIndex >= searchMatches.length) return;
-        const id = searchMatches[searchIndex];
-        const marker = aircraftMarkers[id];
-        if (!marker) return;
-        dropResultPopup();
-        const latlng = marker.getLatLng();
-        map.setView(latlng, Math.max(map.getZoom(), 10));
-        searchPopupId = id;
-        searchPopup = newPopup({ autoClose: true, closeOnClick: true }).setLatLng(latlng);
-        searchPopup.openOn(map);
+        if (!showObjectPopup(searchMatches[searchIndex])) return;
         result.textContent = 'Match ' + (searchIndex + 1) + ' of ' + searchMatches.length;
       }
 

@@ -75,6 +75,7 @@ var trafficFilter = {
   sourceQuery: '',
 };
 var selectedAircraft = null;
+var firstTrafficListeners = []; // remembered view: called once with the first shown positions
 var searchMatches = [];
 var searchIndex = -1;
 var searchPopup = null;
@@ -185,6 +186,15 @@ function processAircraftData(data) {
       marker.addTo(map);
       aircraftMarkers[id] = marker;
     }
+  }
+
+  // Remembered view: the first update that shows any object goes to who waits for it.
+  if (firstTrafficListeners.length > 0 && seen.size > 0) {
+    const positions = [];
+    for (const entry of list) if (entry && seen.has(String(entry.unique_id))) positions.push([entry.lat, entry.lon]);
+    const listeners = firstTrafficListeners;
+    firstTrafficListeners = [];
+    for (const fn of listeners) fn(positions);
   }
 
   for (const id in aircraftMarkers) {
@@ -310,18 +320,21 @@ const ALTITUDE_SCALES = {
   aircraft: {
     name: 'aircraft',
     title: 'Altitude [ft]',
+    unit: 'ft',
     stops: [0, 1000, 2000, 5000, 10000, 20000, 30000, 40000],
     label: (v) => (v === 0 ? '0' : v / 1000 + 'k'),
   },
   flarm: {
     name: 'flarm',
     title: 'Altitude [m]',
+    unit: 'm',
     stops: [0, 300, 600, 1500, 3000, 6000, 9000, 12000],
     label: (v) => (v >= 1000 ? v / 1000 + 'k' : String(v)),
   },
   drone: {
     name: 'drone',
     title: 'Height [m]',
+    unit: 'm',
     stops: [0, 20, 40, 60, 80, 100, 120],
     label: (v) => String(v),
   },
@@ -435,6 +448,10 @@ var trace = newTraceRecord();
 var traceLegend = null;
 var traceLegendShown = false;
 var traceLegendScale = null;
+var traceLegendUnit = null;
+document.addEventListener('unitschange', () => {
+  if (traceLegendShown && traceLegendScale) showTraceLegend(traceLegendScale);
+});
 
 function newTraceRecord() {
   return { id: null, source: null, last: 0, busy: false };
@@ -503,15 +520,19 @@ function showTraceLegend(scale) {
     traceLegend.addTo(map);
     traceLegendShown = true;
   }
-  if (traceLegendScale === scale) return;
+  // Units choice: the legend is drawn again when the altitude unit changes.
+  const units = window.pageUnits ? window.pageUnits.get().altitude : '';
+  if (traceLegendScale === scale && traceLegendUnit === units) return;
   traceLegendScale = scale;
+  traceLegendUnit = units;
+  const text = window.pageUnits ? window.pageUnits.legend(scale) : scale;
 
   const box = traceLegend.getContainer();
   box.replaceChildren();
   const n = scale.stops.length - 1;
   const title = document.createElement('div');
   title.style.fontWeight = 'bold';
-  title.textContent = scale.title;
+  title.textContent = text.title;
   const bar = document.createElement('div');
   Object.assign(bar.style, { width: '210px', height: '10px', margin: '3px 6px 0', borderRadius: '2px' });
   bar.style.background =
@@ -528,7 +549,7 @@ function showTraceLegend(scale) {
       transform: 'translateX(-50%)',
       whiteSpace: 'nowrap',
     });
-    label.textContent = scale.label(v);
+    label.textContent = text.label(v);
     row.appendChild(label);
   });
   box.append(title, bar, row);

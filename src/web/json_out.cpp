@@ -162,6 +162,62 @@ std::string aircraftJson(const std::vector<AircraftEntry>& entries) {
     return out;
 }
 
+namespace {
+
+void appendOptional(std::string& out, const std::optional<double>& v) {
+    if (v)
+        appendJsonDouble(out, *v);
+    else
+        out += "null";
+}
+
+void appendOptional(std::string& out, const std::optional<std::string>& v) {
+    if (v)
+        appendJsonString(out, *v);
+    else
+        out += "null";
+}
+
+}  // namespace
+
+std::string objectsJson(const std::vector<ObjectRow>& rows) {
+    std::string out;
+    out.reserve(32 + rows.size() * 200);
+    out += "{\"objects\":[";
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+        const auto& r = rows[k];
+        if (k) out.push_back(',');
+        out += "{\"unique_id\":";
+        appendJsonString(out, r.unique_id);
+        out += ",\"system\":";
+        appendJsonString(out, r.system);
+        out += ",\"icon\":";
+        appendJsonString(out, r.icon);
+        out += ",\"name\":";
+        appendOptional(out, r.name);
+        out += ",\"altitude\":";
+        appendOptional(out, r.altitude);
+        out += ",\"speed\":";
+        appendOptional(out, r.speed);
+        out += ",\"vertical_rate\":";
+        appendOptional(out, r.vertical_rate);
+        out += ",\"track\":";
+        appendOptional(out, r.track);
+        out += ",\"squawk\":";
+        appendOptional(out, r.squawk);
+        out += ",\"sources\":[";
+        for (std::size_t s = 0; s < r.sources.size(); ++s) {
+            if (s) out.push_back(',');
+            appendJsonString(out, r.sources[s]);
+        }
+        out += "],\"seen\":";
+        appendJsonDouble(out, r.seen);
+        out.push_back('}');
+    }
+    out += "]}";
+    return out;
+}
+
 std::string idsJson(const std::vector<std::string>& ids) {
     std::string out = "{\"ids\":[";
     for (std::size_t k = 0; k < ids.size(); ++k) {
