@@ -96,15 +96,19 @@
   if (centre || zoom !== null) {
     map.setView(centre || map.getCenter(), zoom !== null ? zoom : map.getZoom(), { animate: false });
   } else {
-    // First visit: once traffic shows, bring all of it into view, unless the user has moved the map.
+    // First visit: once traffic shows, bring all of it into view, unless the map was moved first.
     let moved = false;
-    map.once('dragstart', () => (moved = true));
+    const onMove = () => (moved = true);
+    map.on('movestart zoomstart', onMove);
     firstTrafficListeners.push((positions) => {
+      map.off('movestart zoomstart', onMove);
       if (moved || positions.length === 0) return;
       map.fitBounds(L.latLngBounds(positions).pad(0.1), { maxZoom: FIT_MAX_ZOOM, animate: false });
     });
   }
   restoring = false;
+  // A place opened from a link is where the user now is.
+  if (address) save();
 
   map.on('moveend', save);
   document.addEventListener('change', save, true);

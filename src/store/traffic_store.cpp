@@ -523,7 +523,8 @@ void TrafficStore::rememberDrone(StoredObject& drone, const TextList& ids, const
     }
 }
 
-void TrafficStore::releaseFromOtherDrones(const StoredObject& drone, Key listName, const std::string& value) {
+void TrafficStore::releaseFromOtherDrones(const StoredObject& drone, Key listName,
+                                          const std::string& value) {
     DroneListIndex& index = droneListIndex(listName);
     auto it = index.find(value);
     if (it == index.end()) return;

@@ -99,24 +99,12 @@ std::string pageStyle(const fs::path& file) {
 
 const std::vector<PageControl>& pageControls() {
     static const std::vector<PageControl> controls = {
-        {"HamburgerMenuShell", false},
-        {"MapStyleSwitch", false},
-        {"ParameterCheckbox", false},
-        {"SourceFilterControl", false},
-        {"ShowTracesCheckbox", false},
-        {"SaveLogCheckbox", true},
-        {"LogViewerButtons", true},
-        {"MeasureDistanceButton", false},
-        {"MeasureModeToggle", false},
-        {"RefreshAircraftButton", false},
-        {"ConnectionSection", true},
-        {"AppInfoControl", false},
-        {"QuitAppButton", false},
-        {"SearchPopupControl", false},
-        // Traffic table, units and remembered view: the last restores what the others set up.
-        {"UnitsChoice", false},
-        {"TrafficTable", false},
-        {"RememberedView", false},
+        {"HamburgerMenuShell", false},    {"MapStyleSwitch", false},        {"ParameterCheckbox", false},
+        {"SourceFilterControl", false},   {"ShowTracesCheckbox", false},    {"SaveLogCheckbox", true},
+        {"LogViewerButtons", true},       {"MeasureDistanceButton", false}, {"MeasureModeToggle", false},
+        {"RefreshAircraftButton", false}, {"ConnectionSection", true},      {"AppInfoControl", false},
+        {"QuitAppButton", false},         {"SearchPopupControl", false},    {"UnitsChoice", false},
+        {"TrafficTable", false},          {"RememberedView", false},
     };
     return controls;
 }

@@ -62,9 +62,9 @@ TEST_F(HttpRoutes, ObjectsCarryEveryMemberAndNullForWhatIsUnknown) {
     full.system = "ADS-B";
     full.icon = "plane";
     full.name = "DLH\"4";
-    full.altitude = 10972.8;
+    full.altitude = 36000 * 0.3048;  // 10972.800000000001 as a double
     full.speed = 231.5;
-    full.vertical_rate = -5.25;
+    full.vertical_rate = -5.20192;  // -1024 ft/min: sent to the millimetre per second
     full.track = 270.0;
     full.squawk = "0400";
     full.sources = {"gs1", "gs2"};
@@ -78,9 +78,10 @@ TEST_F(HttpRoutes, ObjectsCarryEveryMemberAndNullForWhatIsUnknown) {
     auto r = httpGet(port, "/api/objects");
     ASSERT_EQ(r.status, 200);
     EXPECT_EQ(r.header("content-type"), "application/json");
+    EXPECT_NE(r.body.find(R"("altitude":10972.8,)"), std::string::npos) << r.body;
     EXPECT_EQ(json::parse(r.body), json::parse(R"({"objects": [
         {"unique_id": "abc", "system": "ADS-B", "icon": "plane", "name": "DLH\"4", "altitude": 10972.8,
-         "speed": 231.5, "vertical_rate": -5.25, "track": 270.0, "squawk": "0400", "sources": ["gs1", "gs2"],
+         "speed": 231.5, "vertical_rate": -5.202, "track": 270.0, "squawk": "0400", "sources": ["gs1", "gs2"],
          "seen": 1.5},
         {"unique_id": "gsX", "system": "Station", "icon": "groundstation", "name": null, "altitude": null,
          "speed": null, "vertical_rate": null, "track": null, "squawk": null, "sources": [], "seen": 0.0}]})"));
