@@ -196,6 +196,13 @@
     for (let i = used; i < pool.length; i++) pool[i].style.display = 'none';
   }
 
+  // One answer of /api/objects, drawn.
+  function applyAnswer(data) {
+    if (!data || !Array.isArray(data.objects)) throw new Error('answer without an object list');
+    rows = data.objects.filter((row) => row && Array.isArray(row.sources));
+    applyView();
+  }
+
   async function update() {
     timer = null;
     if (!open) return;
@@ -206,9 +213,7 @@
       if (!resp.ok) throw new Error('HTTP ' + resp.status);
       const data = await resp.json();
       if (mine !== generation || !open) return;
-      if (!Array.isArray(data.objects)) throw new Error('answer without an object list');
-      rows = data.objects.filter((row) => row && Array.isArray(row.sources));
-      applyView();
+      applyAnswer(data);
     } catch (err) {
       console.error('Traffic table update error:', err);
     } finally {
@@ -282,5 +287,5 @@
   button.addEventListener('click', () => setOpen(!open));
   window.mountInMenu('display', button);
 
-  window.trafficTable = { isOpen: () => open, setOpen };
+  window.trafficTable = { isOpen: () => open, setOpen, applyAnswer };
 })();

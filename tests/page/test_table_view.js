@@ -33,6 +33,17 @@ async function closeMenu(e) {
   await e.waitFor(() => document.getElementById('hamburger-menu-panel').getBoundingClientRect().right < 0);
 }
 
+// Runs `act`, which zooms the map with an animation, and returns once the animation has ended: a
+// view set while it runs would be undone by its end.
+async function zoomEndsAfter(e, act) {
+  await e.page.evaluate(() => {
+    window.zoomEnded = false;
+    map.once('zoomend', () => (window.zoomEnded = true));
+  });
+  await act();
+  await e.waitFor(() => window.zoomEnded);
+}
+
 // The rows drawn in the table, top to bottom, as the user reads them.
 function tableRows() {
   return [...document.querySelectorAll('#traffic-table-body .traffic-table-row')]
@@ -134,7 +145,7 @@ run([
     'a row click centres the map on the object, opens its popup and marks the row',
     async () => {
       await e.page.evaluate(() => map.setView([46.2, 7.5], 7, { animate: false }));
-      await e.page.click('#traffic-table-body .traffic-table-row[data-id="D00003"]');
+      await zoomEndsAfter(e, () => e.page.click('#traffic-table-body .traffic-table-row[data-id="D00003"]'));
       await e.waitFor(() => searchPopup && searchPopup.isOpen() && searchPopupId === 'D00003');
       const view = await e.page.evaluate(() => ({
         centre: map.getCenter().distanceTo([46.6, 8.2]),
@@ -199,11 +210,9 @@ run([
       await e.page.evaluate(() => hideTraceLegend());
 
       // A popup is the receiver's own text, in the receiver's units.
-      await e.page.click('#traffic-table-body .traffic-table-row[data-id="D00001"]');
+      await zoomEndsAfter(e, () => e.page.click('#traffic-table-body .traffic-table-row[data-id="D00001"]'));
       await e.waitFor(() => searchPopupId === 'D00001' && searchPopup.getContent().includes('36000'));
       await e.page.evaluate(() => searchPopup.close());
-      // The zoom to the object is animated; the next case moves the map only once it has ended.
-      await e.waitFor(() => map.getZoom() === 10 && map.getCenter().distanceTo([46.0, 7.0]) < 50);
     },
   ],
   [
