@@ -4,22 +4,22 @@
 (function TrafficTable() {
   const ROW_HEIGHT = 22;
   const SPARE_ROWS = 4;
-  const PANEL_WIDTH = 640;
+  const PANEL_WIDTH = 700;
   const UPDATE_TIMEOUT_MS = 8000;
 
   const fixed = (digits) => (v) => v.toFixed(digits);
   // key, heading, width, how a value is shown; numbers go through the chosen unit where there is one.
   const COLUMNS = [
-    { key: 'system', title: 'System', width: 70 },
-    { key: 'unique_id', title: 'ID', width: 82 },
-    { key: 'name', title: 'Callsign', width: 82 },
-    { key: 'altitude', title: 'Alt', unit: 'altitude', width: 62, show: fixed(0) },
-    { key: 'speed', title: 'GS', unit: 'speed', width: 52, show: fixed(0) },
-    { key: 'vertical_rate', title: 'V/S', unit: 'vertical', width: 62 },
+    { key: 'system', title: 'System', width: 64 },
+    { key: 'unique_id', title: 'ID', width: 96 },
+    { key: 'name', title: 'Callsign', width: 80 },
+    { key: 'altitude', title: 'Alt', unit: 'altitude', width: 64, show: fixed(0) },
+    { key: 'speed', title: 'GS', unit: 'speed', width: 60, show: fixed(0) },
+    { key: 'vertical_rate', title: 'V/S', unit: 'vertical', width: 86 },
     { key: 'track', title: 'Trk', width: 40, show: fixed(0) },
-    { key: 'squawk', title: 'Sqk', width: 44 },
-    { key: 'sources', title: 'Source', width: 96 },
-    { key: 'seen', title: 'Seen', width: 40, show: fixed(0) },
+    { key: 'squawk', title: 'Sqk', width: 42 },
+    { key: 'sources', title: 'Source', width: 100 },
+    { key: 'seen', title: 'Seen', width: 60, show: fixed(0) },
   ];
   const GRID = COLUMNS.map((c) => c.width + 'px').join(' ');
 

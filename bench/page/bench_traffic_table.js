@@ -9,10 +9,9 @@
 'use strict';
 const http = require('http');
 const fs = require('fs');
-const os = require('os');
 const path = require('path');
-const { chromium } = require('playwright-core');
 const { renderIndex, vendorFile } = require('../../tests/page/page_assembly');
+const { launchBrowser } = require('../../tests/page/harness');
 
 const ROOT = path.join(__dirname, '..', '..');
 const RUNS = Number(process.argv[process.argv.indexOf('--runs') + 1]) || 15;
@@ -103,16 +102,9 @@ async function benchTable({ n, runs }) {
 
 async function main() {
   const server = await staticServer();
-  const userDataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'tarvelo-bench-chromium-'));
-  const context = await chromium.launchPersistentContext(userDataDir, {
-    executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
-    headless: true,
-    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-    viewport: { width: 1280, height: 800 },
-    deviceScaleFactor: 1,
-  });
-  await context.route((url) => !/^127\.0\.0\.1$/.test(url.hostname), (route) => route.abort());
+  // The browser of the page tests: headless, kept off the network.
+  const browser = await launchBrowser();
+  const context = browser.context;
   const page = await context.newPage();
   console.log(`Chromium ${context.browser() ? context.browser().version() : ''}, ${RUNS} runs each, medians`);
   for (const n of SIZES) {
@@ -127,9 +119,8 @@ async function main() {
       console.log(`table update of ${n} objects, ${mode}: JSON read ${t.parse.toFixed(1)} ms, filtered, sorted and drawn ${t.apply.toFixed(1)} ms`);
     console.log(`scroll of ${n} objects: ${r.scroll.toFixed(1)} ms; row elements in the page: ${r.rowsInDom}`);
   }
-  await context.close();
+  await browser.close();
   server.close();
-  fs.rmSync(userDataDir, { recursive: true, force: true });
 }
 
 main().catch((err) => {

@@ -1,15 +1,8 @@
 // The traffic table, the units choice and the remembered view, against the real program.
 'use strict';
 const assert = require('node:assert/strict');
-const { env, run, adsb } = require('./harness');
-
-function haversineKm(a, b) {
-  const rad = (d) => (d * Math.PI) / 180;
-  const dPhi = rad(b.lat - a.lat);
-  const dLam = rad(b.lng - a.lng);
-  const h = Math.sin(dPhi / 2) ** 2 + Math.cos(rad(a.lat)) * Math.cos(rad(b.lat)) * Math.sin(dLam / 2) ** 2;
-  return 6371 * 2 * Math.atan2(Math.sqrt(h), Math.sqrt(1 - h));
-}
+const { env, run } = require('./harness');
+const { haversineKm, openMenu, closeMenu } = require('./page_steps');
 
 // ADS-B line with speed and vertical rate of our choosing.
 function adsbMoving({ icao, call, sq, lat, lon, alt, track, velh, velv }) {
@@ -23,15 +16,6 @@ const FLEET = [
   { icao: 'd00004', call: 'OTHER', sq: '0400', lat: 45.8, lon: 8.0, alt: 5000, track: 300, velh: 200, velv: 64 },
 ];
 const IDS = FLEET.map((f) => f.icao.toUpperCase());
-
-async function openMenu(e) {
-  await e.page.click('.leaflet-control-custom:has-text("☰")');
-  await e.waitFor(() => document.getElementById('hamburger-menu-panel').getBoundingClientRect().left === 0);
-}
-async function closeMenu(e) {
-  await e.page.click('#hamburger-menu-close');
-  await e.waitFor(() => document.getElementById('hamburger-menu-panel').getBoundingClientRect().right < 0);
-}
 
 // Runs `act`, which zooms the map with an animation, and returns once the animation has ended: a
 // view set while it runs would be undone by its end.
