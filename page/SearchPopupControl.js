@@ -15,7 +15,8 @@
     if (!marker) return false;
     dropResultPopup();
     const latlng = marker.getLatLng();
-    map.setView(latlng, Math.max(map.getZoom(), 10));
+    // Without animation: the end of an animated move would undo a view set while it runs.
+    map.setView(latlng, Math.max(map.getZoom(), 10), { animate: false });
     searchPopupId = id;
     searchPopup = newPopup({ autoClose: true, closeOnClick: true }).setLatLng(latlng);
     searchPopup.openOn(map);

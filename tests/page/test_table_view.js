@@ -17,8 +17,8 @@ const FLEET = [
 ];
 const IDS = FLEET.map((f) => f.icao.toUpperCase());
 
-// Runs `act`, which zooms the map with an animation, and returns once the animation has ended: a
-// view set while it runs would be undone by its end.
+// Runs `act`, which zooms the map, and returns once the zoom has ended: were it animated, a view
+// set before its end would be undone by it.
 async function zoomEndsAfter(e, act) {
   await e.page.evaluate(() => {
     window.zoomEnded = false;
