@@ -69,6 +69,8 @@ class SyntheticStore : public TrafficProvider {
         return out;
     }
     std::vector<std::string> search(const std::string&, const std::string&) override { return {}; }
+    // The load measured here is the map's own; bench_store measures the table's rows.
+    std::vector<ObjectRow> get_objects(const std::string&) override { return {}; }
     TrackAnswer get_track(const std::string&, const std::string&, double since) override {
         TrackAnswer t;
         t.last = since;

@@ -12,6 +12,11 @@
   let label = null;
   let circles = [];
   let moveHandler = null;
+  let shownEnds = null; // the measured points, so a change of unit can relabel them
+
+  document.addEventListener('unitschange', () => {
+    if (label && shownEnds) label.setContent(labelText(shownEnds[0], shownEnds[1]));
+  });
 
   function toRad(deg) {
     return (deg * Math.PI) / 180;
@@ -29,8 +34,11 @@
     return L.latLng((a.lat + b.lat) / 2, (a.lng + b.lng) / 2);
   }
 
+  // In the unit chosen in the menu (units choice); kilometres when there is no choice.
   function labelText(a, b) {
-    return distanceKm(a, b).toFixed(2) + ' km';
+    const km = distanceKm(a, b);
+    if (!window.pageUnits) return km.toFixed(2) + ' km';
+    return window.pageUnits.distance(km).toFixed(2) + ' ' + window.pageUnits.label('distance');
   }
 
   function addCircle(latlng) {
@@ -46,6 +54,7 @@
   }
 
   function drawMeasurement(a, b) {
+    shownEnds = [a, b];
     line = L.polyline([a, b], { color: 'red' }).addTo(map);
     label = L.tooltip({ permanent: true, direction: 'center', className: 'distance-tooltip' })
       .setLatLng(midpoint(a, b))
@@ -66,6 +75,7 @@
     if (label) label.remove();
     line = null;
     label = null;
+    shownEnds = null;
     circles.forEach((c) => c.remove());
     circles = [];
   }
@@ -97,6 +107,7 @@
     moveHandler = () => {
       const a = m1.getLatLng();
       const b = m2.getLatLng();
+      shownEnds = [a, b];
       currentLine.setLatLngs([a, b]);
       currentLabel.setLatLng(midpoint(a, b));
       currentLabel.setContent(labelText(a, b));

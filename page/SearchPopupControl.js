@@ -2,6 +2,12 @@
 (function SearchPopupControl() {
   const SEARCH_TIMEOUT_MS = 8000;
 
+  function dropResultPopup() {
+    const old = searchPopup;
+    searchPopup = null;
+    if (old) old.close();
+  }
+
   function element(tag, props, style) {
     const el = document.createElement(tag);
     Object.assign(el, props || {});
@@ -48,12 +54,6 @@
       box.append(title, row, result, nav);
       L.DomEvent.disableClickPropagation(box);
       L.DomEvent.disableScrollPropagation(box);
-
-      function dropResultPopup() {
-        const old = searchPopup;
-        searchPopup = null;
-        if (old) old.close();
-      }
 
       function openCurrentMatch() {
         if (searchIndex < 0 || searchIndex >= searchMatches.length) return;

@@ -75,6 +75,7 @@ var trafficFilter = {
   sourceQuery: '',
 };
 var selectedAircraft = null;
+var firstTrafficListeners = []; // remembered view: called once with the first shown positions
 var searchMatches = [];
 var searchIndex = -1;
 var searchPopup = null;
@@ -173,6 +174,15 @@ function processAircraftData(data) {
     }
   }
 
+  // Remembered view: the first update that shows any object goes to who waits for it.
+  if (firstTrafficListeners.length > 0 && seen.size > 0) {
+    const positions = [];
+    for (const entry of list) if (entry && seen.has(String(entry.unique_id))) positions.push([entry.lat, entry.lon]);
+    const listeners = firstTrafficListeners;
+    firstTrafficListeners = [];
+    for (const fn of listeners) fn(positions);
+  }
+
   for (const id in aircraftMarkers) {
     if (seen.has(id)) continue;
     const popup = aircraftPopups[id];
@@ -209,7 +219,8 @@ function focusObject(id) {
   searchPopup = null;
   if (old) old.close();
   const latlng = marker.getLatLng();
-  map.setView(latlng, Math.max(map.getZoom(), 10));
+  // Without animation: the end of an animated move would undo a view set while it runs.
+  map.setView(latlng, Math.max(map.getZoom(), 10), { animate: false });
   searchPopupId = id;
   searchPopup = newPopup({ autoClose: true, closeOnClick: true }).setLatLng(latlng);
   searchPopup.openOn(map);
@@ -315,18 +326,21 @@ const ALTITUDE_SCALES = {
   aircraft: {
     name: 'aircraft',
     title: 'Altitude [ft]',
+    unit: 'ft',
     stops: [0, 1000, 2000, 5000, 10000, 20000, 30000, 40000],
     label: (v) => (v === 0 ? '0' : v / 1000 + 'k'),
   },
   flarm: {
     name: 'flarm',
     title: 'Altitude [m]',
+    unit: 'm',
     stops: [0, 300, 600, 1500, 3000, 6000, 9000, 12000],
     label: (v) => (v >= 1000 ? v / 1000 + 'k' : String(v)),
   },
   drone: {
     name: 'drone',
     title: 'Height [m]',
+    unit: 'm',
     stops: [0, 20, 40, 60, 80, 100, 120],
     label: (v) => String(v),
   },
@@ -506,6 +520,10 @@ var trace = newTraceRecord();
 var traceLegend = null;
 var traceLegendShown = false;
 var traceLegendScale = null;
+var traceLegendUnit = null;
+document.addEventListener('unitschange', () => {
+  if (traceLegendShown && traceLegendScale) showTraceLegend(traceLegendScale);
+});
 
 function newTraceRecord() {
   return { id: null, source: null, last: 0, busy: false };
@@ -574,15 +592,19 @@ function showTraceLegend(scale) {
     traceLegend.addTo(map);
     traceLegendShown = true;
   }
-  if (traceLegendScale === scale) return;
+  // Units choice: the legend is drawn again when the altitude unit changes.
+  const units = window.pageUnits ? window.pageUnits.get().altitude : '';
+  if (traceLegendScale === scale && traceLegendUnit === units) return;
   traceLegendScale = scale;
+  traceLegendUnit = units;
+  const text = window.pageUnits ? window.pageUnits.legend(scale) : scale;
 
   const box = traceLegend.getContainer();
   box.replaceChildren();
   const n = scale.stops.length - 1;
   const title = document.createElement('div');
   title.style.fontWeight = 'bold';
-  title.textContent = scale.title;
+  title.textContent = text.title;
   const bar = document.createElement('div');
   Object.assign(bar.style, { width: '210px', height: '10px', margin: '3px 6px 0', borderRadius: '2px' });
   bar.style.background =
@@ -599,7 +621,7 @@ function showTraceLegend(scale) {
       transform: 'translateX(-50%)',
       whiteSpace: 'nowrap',
     });
-    label.textContent = scale.label(v);
+    label.textContent = text.label(v);
     row.appendChild(label);
   });
   box.append(title, bar, row);

@@ -199,6 +199,10 @@ std::vector<std::string> QuorvaneProvider::search(const std::string& text, const
     return impl_->store.search(text, sourceFilter);
 }
 
+std::vector<ObjectRow> QuorvaneProvider::get_objects(const std::string& sourceFilter) {
+    return impl_->store.get_objects(sourceFilter);
+}
+
 TrackAnswer QuorvaneProvider::get_track(const std::string& key, const std::string& sourceFilter,
                                         double since) {
     return impl_->store.get_track(key, sourceFilter, since);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "config/source_config.h"
@@ -22,6 +23,22 @@ struct AircraftEntry {
     std::string icon;
     std::optional<std::string> source;
     std::optional<std::string> popup;  // only for the ids whose popups were asked for
+};
+
+// One line of the traffic table. Figures are in one set of units whatever the system sent
+// (metres, metres per second, degrees), so that the page can show them in the units its user chose.
+struct ObjectRow {
+    std::string unique_id;
+    std::string_view system;  // "ADS-B", "UAT", "FLARM", "ADS-L", "Remote ID" or "Station"
+    std::string icon;
+    std::optional<std::string> name;      // callsign; a drone's, operator's or station's own name
+    std::optional<double> altitude;       // m
+    std::optional<double> speed;          // m/s over ground
+    std::optional<double> vertical_rate;  // m/s, climbing is positive
+    std::optional<double> track;          // degrees
+    std::optional<std::string> squawk;
+    std::vector<std::string> sources;  // receiving stations, in first-heard order
+    double seen = 0.0;                 // seconds since last heard
 };
 
 struct TrackAnswer {
@@ -70,6 +87,7 @@ class QuorvaneProvider {
     std::vector<AircraftEntry> get_aircraft(const std::string& sourceFilter = "",
                                             const std::vector<std::string>& popupIds = {});
     std::vector<std::string> search(const std::string& text, const std::string& sourceFilter = "");
+    std::vector<ObjectRow> get_objects(const std::string& sourceFilter = "");
     TrackAnswer get_track(const std::string& key, const std::string& sourceFilter = "", double since = 0.0);
 
     // The table behind the queries, for tests that inspect what the threads merged.

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "store/html_text.h"
+#include "store/object_row.h"
 
 namespace tarvelo {
 
@@ -725,6 +726,31 @@ std::vector<std::string> TrafficStore::search(std::string_view text, std::string
         auto& plain = view ? view->plain : obj.plain;
         if (!plain) plain = _popupPlainText(*popupOf(obj, view));
         if (plain->find(needle) != std::string::npos) out.push_back(obj.key);
+    });
+    return out;
+}
+
+std::vector<ObjectRow> TrafficStore::get_objects(std::string_view sourceFilter) {
+    const std::string filter = normaliseFilter(sourceFilter);
+    std::vector<ObjectRow> out;
+    std::lock_guard lk(lock_);
+    const double now = clock_.wallNow();
+    expireLocked(now);
+    out.reserve(index_.size());
+    forEachView(filter, [&](StoredObject& obj, StationView* view, const Record& rec, const Picked&,
+                            std::optional<std::string_view> source) {
+        ObjectRow& row = out.emplace_back();
+        row.unique_id = obj.key;
+        readObjectFigures(rec, row);
+        // Every station that hears it, or under a filter every matching one (the shown view first).
+        if (view) row.sources.push_back(stationNames_[view->station]);
+        for (const auto& v : obj.views) {
+            if (&v == view) continue;
+            if (filter.empty() || stationLower_[v.station].find(filter) != std::string::npos)
+                row.sources.push_back(stationNames_[v.station]);
+        }
+        if (row.sources.empty() && source) row.sources.emplace_back(*source);
+        row.seen = std::max(0.0, now - (view ? view->heard : obj.updated));
     });
     return out;
 }

@@ -61,6 +61,8 @@ class TrafficStore {
                                             const std::vector<std::string>& popupIds = {});
     std::vector<std::string> search(std::string_view text, std::string_view sourceFilter = "");
     TrackAnswer get_track(std::string_view key, std::string_view sourceFilter = "", double since = 0.0);
+    // The traffic table: the objects get_aircraft lists, with their figures (object_row.h).
+    std::vector<ObjectRow> get_objects(std::string_view sourceFilter = "");
 
     // Read-only looks for tests and the benchmarks (each takes the lock).
     std::vector<std::string> keys() const;

@@ -1,5 +1,6 @@
 #include "web/json_out.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <variant>
@@ -156,6 +157,92 @@ std::string aircraftJson(const std::vector<AircraftEntry>& entries) {
             out += ",\"popup\":";
             appendJsonString(out, *e.popup);
         }
+        out.push_back('}');
+    }
+    out += "]}";
+    return out;
+}
+
+namespace {
+
+// A table figure to the given step (1/`perUnit`): shorter text than the converted double's
+// full digits, written without the allocations of the general form. The number is finite.
+void appendFigure(std::string& out, double v, double perUnit) {
+    char buf[32];
+    auto res = std::to_chars(buf, buf + sizeof buf, std::round(v * perUnit) / perUnit);
+    out.append(buf, res.ptr);
+}
+
+void appendOptional(std::string& out, const std::optional<double>& v, double perUnit) {
+    if (v)
+        appendFigure(out, *v, perUnit);
+    else
+        out += "null";
+}
+
+// Ids, names and station names are nearly always plain ASCII: copied whole, escaped only when not.
+void appendText(std::string& out, std::string_view text) {
+    for (char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u >= 0x80 || c == '"' || c == '\\') {
+            appendJsonString(out, text);
+            return;
+        }
+    }
+    out.push_back('"');
+    out.append(text);
+    out.push_back('"');
+}
+
+void appendOptional(std::string& out, const std::optional<std::string>& v) {
+    if (v)
+        appendText(out, *v);
+    else
+        out += "null";
+}
+
+}  // namespace
+
+std::string objectsJson(const std::vector<ObjectRow>& rows) {
+    // Sized once: growing a text of megabytes copies it and touches fresh pages every time.
+    std::size_t size = 32;
+    for (const auto& r : rows) {
+        size += 200 + r.unique_id.size() + r.icon.size() + (r.name ? r.name->size() : 0);
+        for (const auto& s : r.sources) size += s.size() + 3;
+    }
+    std::string out;
+    out.reserve(size);
+    out += "{\"objects\":[";
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+        const auto& r = rows[k];
+        if (k) out.push_back(',');
+        out += "{\"unique_id\":";
+        appendText(out, r.unique_id);
+        out += ",\"system\":";
+        appendText(out, r.system);
+        out += ",\"icon\":";
+        appendText(out, r.icon);
+        out += ",\"name\":";
+        appendOptional(out, r.name);
+        // Centimetres, millimetres per second and tenths of a degree are finer than any unit
+        // the page shows them in.
+        out += ",\"altitude\":";
+        appendOptional(out, r.altitude, 100);
+        out += ",\"speed\":";
+        appendOptional(out, r.speed, 1000);
+        out += ",\"vertical_rate\":";
+        appendOptional(out, r.vertical_rate, 1000);
+        out += ",\"track\":";
+        appendOptional(out, r.track, 10);
+        out += ",\"squawk\":";
+        appendOptional(out, r.squawk);
+        out += ",\"sources\":[";
+        for (std::size_t s = 0; s < r.sources.size(); ++s) {
+            if (s) out.push_back(',');
+            appendText(out, r.sources[s]);
+        }
+        out += "],\"seen\":";
+        appendFigure(out, r.seen, 10);
         out.push_back('}');
     }
     out += "]}";

@@ -29,6 +29,8 @@ void appendJsonValue(std::string& out, const Value& v);
 
 // {"aircraft": [...]}
 std::string aircraftJson(const std::vector<AircraftEntry>& entries);
+// {"objects": [...]}: the traffic table's rows
+std::string objectsJson(const std::vector<ObjectRow>& rows);
 // {"ids": [...]}
 std::string idsJson(const std::vector<std::string>& ids);
 // {"points": [[lat, lon, alt], ...], "last": .., "max": .., "unit": .., "scale": ..}

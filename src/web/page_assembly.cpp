@@ -103,7 +103,8 @@ const std::vector<PageControl>& pageControls() {
         {"SourceFilterControl", false},   {"ShowTracesCheckbox", false},    {"SaveLogCheckbox", true},
         {"LogViewerButtons", true},       {"MeasureDistanceButton", false}, {"MeasureModeToggle", false},
         {"RefreshAircraftButton", false}, {"ConnectionSection", true},      {"AppInfoControl", false},
-        {"QuitAppButton", false},         {"SearchPopupControl", false},
+        {"QuitAppButton", false},         {"SearchPopupControl", false},    {"UnitsChoice", false},
+        {"TrafficTable", false},          {"RememberedView", false},
     };
     return controls;
 }

@@ -21,6 +21,9 @@ class StoreProvider final : public TrafficProvider {
     std::vector<std::string> search(const std::string& text, const std::string& sourceFilter) override {
         return store_.search(text, sourceFilter);
     }
+    std::vector<ObjectRow> get_objects(const std::string& sourceFilter) override {
+        return store_.get_objects(sourceFilter);
+    }
     TrackAnswer get_track(const std::string& key, const std::string& sourceFilter, double since) override {
         return store_.get_track(key, sourceFilter, since);
     }

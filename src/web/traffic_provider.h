@@ -20,6 +20,7 @@ class TrafficProvider {
     virtual std::vector<AircraftEntry> get_aircraft(const std::string& sourceFilter,
                                                     const std::vector<std::string>& popupIds) = 0;
     virtual std::vector<std::string> search(const std::string& text, const std::string& sourceFilter) = 0;
+    virtual std::vector<ObjectRow> get_objects(const std::string& sourceFilter) = 0;
     virtual TrackAnswer get_track(const std::string& key, const std::string& sourceFilter, double since) = 0;
 };
 

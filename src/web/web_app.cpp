@@ -201,6 +201,11 @@ HttpResponse WebApp::route(const HttpRequest& req) {
         auto popups = allParams(req.query, "popups");
         return jsonResponse(200, aircraftJson(get_provider()->get_aircraft(source, popups)));
     }
+    if (p == "/api/objects") {
+        if (!get) return methodNotAllowed();
+        std::string source = firstParam(req.query, "source").value_or("");
+        return jsonResponse(200, objectsJson(get_provider()->get_objects(source)));
+    }
     if (p == "/api/search") {
         if (!get) return methodNotAllowed();
         std::string q = requireParam(req, "q");

@@ -61,6 +61,7 @@ class RecordingStore : public TrafficProvider {
     std::vector<std::string> search(const std::string& t, const std::string& s) override {
         return real_->search(t, s);
     }
+    std::vector<ObjectRow> get_objects(const std::string& s) override { return real_->get_objects(s); }
     TrackAnswer get_track(const std::string& k, const std::string& s, double since) override {
         return real_->get_track(k, s, since);
     }

@@ -24,6 +24,9 @@ const CONTROLS = [
   ['AppInfoControl', false],
   ['QuitAppButton', false],
   ['SearchPopupControl', false],
+  ['UnitsChoice', false],
+  ['TrafficTable', false],
+  ['RememberedView', false],
 ];
 
 function jsString(text) {

@@ -56,6 +56,45 @@ TEST_F(HttpRoutes, QueryParametersAreDecodedAndPassedOnAsReceived) {
     EXPECT_EQ(store->lastSearch, (std::pair<std::string, std::string>{"bc", "x&y"}));
 }
 
+TEST_F(HttpRoutes, ObjectsCarryEveryMemberAndNullForWhatIsUnknown) {
+    ObjectRow full;
+    full.unique_id = "abc";
+    full.system = "ADS-B";
+    full.icon = "plane";
+    full.name = "DLH\"4";
+    full.altitude = 36000 * 0.3048;  // 10972.800000000001 as a double
+    full.speed = 231.5;
+    full.vertical_rate = -5.20192;  // -1024 ft/min: sent to the millimetre per second
+    full.track = 270.0;
+    full.squawk = "0400";
+    full.sources = {"gs1", "gs2"};
+    full.seen = 1.5;
+    ObjectRow bare;
+    bare.unique_id = "gsX";
+    bare.system = "Station";
+    bare.icon = "groundstation";
+    store->rows = {full, bare};
+
+    auto r = httpGet(port, "/api/objects");
+    ASSERT_EQ(r.status, 200);
+    EXPECT_EQ(r.header("content-type"), "application/json");
+    EXPECT_NE(r.body.find(R"("altitude":10972.8,)"), std::string::npos) << r.body;
+    EXPECT_EQ(json::parse(r.body), json::parse(R"({"objects": [
+        {"unique_id": "abc", "system": "ADS-B", "icon": "plane", "name": "DLH\"4", "altitude": 10972.8,
+         "speed": 231.5, "vertical_rate": -5.202, "track": 270.0, "squawk": "0400", "sources": ["gs1", "gs2"],
+         "seen": 1.5},
+        {"unique_id": "gsX", "system": "Station", "icon": "groundstation", "name": null, "altitude": null,
+         "speed": null, "vertical_rate": null, "track": null, "squawk": null, "sources": [], "seen": 0.0}]})"));
+
+    auto filtered = json::parse(httpGet(port, "/api/objects?source=%20GS2", "127.0.0.2").text());
+    ASSERT_EQ(filtered["objects"].size(), 1u);
+    EXPECT_EQ(filtered["objects"][0]["unique_id"], "abc");
+    RequestSpec post;
+    post.method = "POST";
+    post.target = "/api/objects";
+    EXPECT_EQ(httpRequest(port, post).status, 405);
+}
+
 TEST_F(HttpRoutes, TrackAnswersTheStoresObject) {
     auto j = json::parse(httpGet(port, "/api/track?id=abc").text());
     EXPECT_EQ(j, json::parse(R"({"points":[[52.5,13.25,1200.0],[52.6,13.5,null]],"last":101.5,"max":6000,
@@ -141,8 +180,8 @@ TEST_F(HttpRoutes, LocalOnlyRoutesRefuseRemoteClients) {
     EXPECT_EQ(showCalls, 0);
     EXPECT_FALSE(log_settings().at("saveDebugLog"));
     // Open routes answer remote clients normally.
-    for (const char* target :
-         {"/", "/static/plane.png", "/favicon.ico", "/api/aircraft", "/api/search?q=a", "/api/track?id=abc"})
+    for (const char* target : {"/", "/static/plane.png", "/favicon.ico", "/api/aircraft", "/api/search?q=a",
+                               "/api/track?id=abc", "/api/objects"})
         EXPECT_EQ(httpGet(port, target, "127.0.0.2").status, 200) << target;
 }
 

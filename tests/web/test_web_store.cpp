@@ -67,6 +67,30 @@ TEST_F(RealStore, RoutesCarryTheStoresAnswers) {
     EXPECT_EQ(httpGet(port, "/api/connections", "127.0.0.2").status, 403);
 }
 
+TEST_F(RealStore, ObjectsRouteAnswersTheDecodedFiguresInMetres) {
+    ASSERT_EQ(aircraftWhenBoth()["aircraft"].size(), 2u);
+    // From another machine: the table is as open as the map.
+    auto r = httpGet(port, "/api/objects", "127.0.0.2");
+    ASSERT_EQ(r.status, 200);
+    auto j = json::parse(r.body);
+    ASSERT_EQ(j["objects"].size(), 2u) << r.body;
+    const auto& o = j["objects"][0];
+    EXPECT_EQ(o["unique_id"], "3C6586");
+    EXPECT_EQ(o["system"], "ADS-B");
+    EXPECT_EQ(o["name"], "DLH4XY");
+    EXPECT_EQ(o["squawk"], "1000");
+    EXPECT_NEAR(o["altitude"].get<double>(), 36000 * 0.3048, 1e-6);  // barometric, in metres
+    EXPECT_NEAR(o["speed"].get<double>(), 450 * 1852.0 / 3600, 1e-6);
+    EXPECT_EQ(o["vertical_rate"].get<double>(), 0.0);
+    EXPECT_EQ(o["track"].get<double>(), 270.0);
+    EXPECT_TRUE(o["sources"].empty());
+    EXPECT_GE(o["seen"].get<double>(), 0.0);
+    EXPECT_LT(o["seen"].get<double>(), 45.0);
+    EXPECT_EQ(j["objects"][1]["name"], "BAW12");
+    // A CSV object has no station, so any source filter leaves it out, as on the map.
+    EXPECT_TRUE(json::parse(httpGet(port, "/api/objects?source=gs").text())["objects"].empty());
+}
+
 TEST_F(RealStore, StreamCarriesTheStoresSnapshots) {
     ASSERT_EQ(aircraftWhenBoth()["aircraft"].size(), 2u);
     WsClient ws(port, "/ws/aircraft");

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -74,6 +75,16 @@ class FakeStore : public TrafficProvider {
             if (e.unique_id.find(text) != std::string::npos) ids.push_back(e.unique_id);
         return ids;
     }
+    // The rows set by the test, those of a station named like the filter when there is one.
+    std::vector<ObjectRow> get_objects(const std::string& source) override {
+        std::lock_guard lk(m);
+        std::string want = normalise(source);
+        std::vector<ObjectRow> out;
+        for (const auto& r : rows)
+            if (want.empty() || std::find(r.sources.begin(), r.sources.end(), want) != r.sources.end())
+                out.push_back(r);
+        return out;
+    }
     TrackAnswer get_track(const std::string& key, const std::string& source, double since) override {
         TrackAnswer t;
         t.max = source.empty() ? 6000 : 1000;
@@ -105,6 +116,7 @@ class FakeStore : public TrafficProvider {
 
     std::mutex m;
     std::vector<AircraftEntry> entries;
+    std::vector<ObjectRow> rows;
     std::atomic<bool> fail{false};
     // How long every aircraft query takes, as a big store's would.
     std::atomic<std::chrono::milliseconds> delay{std::chrono::milliseconds(0)};

@@ -1,0 +1,122 @@
+// The traffic table's data: what one answer of /api/objects costs the server (the store query
+// under its lock plus the JSON text) for 10,000 objects, beside the map's own snapshot of the
+// same store (get_aircraft plus its JSON), which the stream sends at every tick.
+// Run: cmake --build build --target bench_table && ./build/bench/bench_table
+// (docs/performance.md, "Traffic table", has the figures and the exact invocation.)
+
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "parse/record.h"
+#include "store/print_popup.h"
+#include "store/traffic_store.h"
+#include "support/clock.h"
+#include "web/json_out.h"
+
+namespace tarvelo {
+namespace {
+
+constexpr int kObjects = 10000;
+constexpr int kStations = 20;
+
+// An ADS-B record as the decoders make it, through a station when one is given.
+Record adsbRecord(int aircraft, const std::string* station) {
+    Record r;
+    if (station) r.set("src_station", *station);
+    const std::string icao = fmt::format("{:06X}", 0x3C0000 + aircraft);
+    r.set("unique_id", icao);
+    r.set("icao24", icao);
+    r.set("callsign", fmt::format("DLH{:04d}", aircraft % 10000));
+    r.set("sq", std::string("1000"));
+    r.set("lat", 48.0 + aircraft * 0.001);
+    r.set("lon", 11.0 + aircraft * 0.0007);
+    r.set("alt_baro", 30000.0 + aircraft);
+    r.set("alt_geo", 30100.0 + aircraft);
+    r.set("track", 271.5);
+    r.set("velh", 450.0);
+    r.set("velv", -640.0);
+    r.set("updated", std::int64_t{1'700'000'000});
+    r.set("icon", std::string("plane_large"));
+    return r;
+}
+
+StoreHooks benchHooks() {
+    return StoreHooks{[](std::string_view, std::int64_t) -> DecodeResult { return std::nullopt; },
+                      printPopup};
+}
+
+// Arg 0: decoded from CSV lines, no stations. Arg 1: each object heard by 4 of 20 stations.
+void fill(TrafficStore& store, ManualClock& clock, bool stations) {
+    std::vector<std::string> names;
+    for (int s = 0; s < kStations; ++s) names.push_back(fmt::format("station-{:02d}", s));
+    for (int a = 0; a < kObjects; ++a) {
+        if (!stations) {
+            store._updateStore(adsbRecord(a, nullptr));
+            continue;
+        }
+        for (int k = 0; k < 4; ++k) {
+            clock.advance(0.0001);
+            store._updateStore(adsbRecord(a, &names[(a + k * 5) % kStations]));
+        }
+    }
+}
+
+void BM_MapSnapshot10000(benchmark::State& state) {
+    ManualClock clock(1'700'000'000.0);
+    TrafficStore store(clock, benchHooks());
+    fill(store, clock, state.range(0) != 0);
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        std::string json = aircraftJson(store.get_aircraft());
+        bytes = json.size();
+        benchmark::DoNotOptimize(json);
+    }
+    state.counters["bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_MapSnapshot10000)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_TableAnswer10000(benchmark::State& state) {
+    ManualClock clock(1'700'000'000.0);
+    TrafficStore store(clock, benchHooks());
+    fill(store, clock, state.range(0) != 0);
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        std::string json = objectsJson(store.get_objects());
+        bytes = json.size();
+        benchmark::DoNotOptimize(json);
+    }
+    state.counters["bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_TableAnswer10000)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The part of it that holds the store's lock.
+void BM_TableQuery10000(benchmark::State& state) {
+    ManualClock clock(1'700'000'000.0);
+    TrafficStore store(clock, benchHooks());
+    fill(store, clock, state.range(0) != 0);
+    for (auto _ : state) {
+        auto rows = store.get_objects();
+        benchmark::DoNotOptimize(rows);
+    }
+}
+BENCHMARK(BM_TableQuery10000)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The JSON text alone, from rows made once.
+void BM_TableJson10000(benchmark::State& state) {
+    ManualClock clock(1'700'000'000.0);
+    TrafficStore store(clock, benchHooks());
+    fill(store, clock, state.range(0) != 0);
+    const auto rows = store.get_objects();
+    for (auto _ : state) {
+        std::string json = objectsJson(rows);
+        benchmark::DoNotOptimize(json);
+    }
+}
+BENCHMARK(BM_TableJson10000)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace tarvelo

@@ -1,0 +1,22 @@
+#pragma once
+// The traffic table's figures of one object, read from its record: which system it belongs to,
+// its name, and its altitude and speeds converted from the units its system uses.
+
+#include "parse/record.h"
+#include "store/quorvane_provider.h"
+
+namespace tarvelo {
+
+inline constexpr double METRES_PER_FOOT = 0.3048;
+inline constexpr double METRES_PER_SECOND_PER_KNOT = 1852.0 / 3600.0;
+inline constexpr double METRES_PER_SECOND_PER_FOOT_PER_MINUTE = METRES_PER_FOOT / 60.0;
+
+// The system an icon key belongs to.
+std::string_view systemOfIcon(std::string_view icon);
+
+// Fills everything of `row` that the record holds: system, icon, name, altitude, speed, vertical
+// rate, track and squawk. Sources and age are the store's business. A number that is not finite
+// is left out, so one odd frame cannot spoil the whole table's answer.
+void readObjectFigures(const Record& rec, ObjectRow& row);
+
+}  // namespace tarvelo
