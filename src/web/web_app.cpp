@@ -201,6 +201,16 @@ HttpResponse WebApp::route(const HttpRequest& req) {
         auto popups = allParams(req.query, "popups");
         return jsonResponse(200, aircraftJson(get_provider()->get_aircraft(source, popups)));
     }
+    if (p == "/metrics") {
+        if (!get) return methodNotAllowed();
+        // A scrape reports on the store that runs and never builds one.
+        auto provider = currentProvider();
+        HttpResponse r;
+        r.contentType = METRICS_CONTENT_TYPE;
+        r.body = metricsText(provider ? provider->get_metrics() : StoreMetrics{}, streamCounters_,
+                             residentBytes());
+        return r;
+    }
     if (p == "/api/search") {
         if (!get) return methodNotAllowed();
         std::string q = requireParam(req, "q");
