@@ -5,6 +5,9 @@
 #   /usr/lib/systemd/system/tarvelo.service and /etc/tarvelo/sources.yaml (root only: it may hold
 #                               broker passwords)
 # and `cpack -G DEB` in the build directory makes the package of that layout.
+# Only the program and its files are installed: installing (and cpack) need not build the tests and
+# benchmarks first. Build TARVELO_V2, tarvelo_web_files and icons (or everything) before.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 # A program's private files go under lib/, not the multiarch library directory.
 set(TARVELO_INSTALL_DIR lib/tarvelo)
 

@@ -23,6 +23,7 @@ fail() {
 }
 
 echo "== the Debian package"
+cmake --build "$BUILD_DIR" --target TARVELO_V2 tarvelo_web_files icons >/dev/null
 (cd "$BUILD_DIR" && cpack -G DEB -B "$work" >"$work/cpack.log") || { cat "$work/cpack.log"; fail "cpack failed"; }
 deb=$(ls "$work"/tarvelo_*.deb)
 depends=$(dpkg-deb -f "$deb" Depends)
