@@ -6,50 +6,13 @@ const assert = require('node:assert/strict');
 const path = require('path');
 const os = require('os');
 const fs = require('fs');
-const { spawn } = require('child_process');
-const { run, httpGet, freePort, closeAtEnd, WAIT_MS } = require('../page/harness');
+const { run, httpGet, freePort } = require('../page/harness');
+const { startProcess, until } = require('./processes');
 
 const ROOT = path.join(__dirname, '..', '..');
 const PROGRAM = path.resolve(process.env.TARVELO_BIN || path.join(ROOT, 'build', 'app', 'TARVELO_V2'));
 const SYSTEMS = ['adsb', 'uat', 'flarm', 'adsl', 'remote_id', 'ground_station'];
 const DEMO = path.resolve(process.env.DEMO_RECEIVER_BIN || path.join(ROOT, 'build', 'tools-bin', 'demo_receiver'));
-
-function startProcess(name, bin, args, cwd) {
-  const child = spawn(bin, args, { cwd, stdio: ['ignore', 'pipe', 'pipe'], env: Object.assign({}, process.env, { HOME: cwd }) });
-  const p = { name, child, output: '', exited: false, exitCode: null };
-  child.stdout.on('data', (d) => (p.output += d));
-  child.stderr.on('data', (d) => (p.output += d));
-  child.on('error', (err) => {
-    p.output += String(err);
-    p.exited = true;
-  });
-  child.on('exit', (code, signal) => {
-    p.exited = true;
-    p.exitCode = code === null ? signal : code;
-  });
-  p.close = () =>
-    new Promise((resolve) => {
-      if (p.exited) return resolve();
-      const timer = setTimeout(() => child.kill('SIGKILL'), 5000);
-      child.on('exit', () => {
-        clearTimeout(timer);
-        resolve();
-      });
-      child.kill('SIGTERM');
-    });
-  return closeAtEnd(p);
-}
-
-async function until(what, fn, timeout = WAIT_MS) {
-  const deadline = Date.now() + timeout;
-  let last;
-  for (;;) {
-    last = await fn();
-    if (last.done) return last.value;
-    if (Date.now() > deadline) throw new Error(`${what} within ${timeout} ms; last seen: ${last.seen}`);
-    await new Promise((r) => setTimeout(r, 250));
-  }
-}
 
 // Samples of a metrics text by name with labels, as numbers.
 async function metrics(port) {

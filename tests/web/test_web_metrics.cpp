@@ -89,20 +89,11 @@ TEST(MetricsText, ResidentSizeIsThisProcesssOwn) {
     EXPECT_GE(*after, *before + (48u << 20)) << block[12345];
 }
 
-class MetricsRoute : public WebServerTest {
+class MetricsRoute : public RealStoreTest {
   protected:
     void SetUp() override {
-        WebServerTest::SetUp();
-        setProviderFactory({});  // the real QuorvaneProvider
-        setSourceList({TcpConfiguration{"127.0.0.1", receiver.port()}});
-        clearProvider();
-    }
-    void TearDown() override {
-        if (auto p = currentProvider()) p->stop();
-        stopServer();
-        clearProvider();
-        setSourceList({});
-        WebServerTest::TearDown();
+        RealStoreTest::SetUp();
+        useSources({TcpConfiguration{"127.0.0.1", receiver.port()}});
     }
     std::map<std::string, std::string> scrape() {
         auto r = httpGet(port, "/metrics", "127.0.0.2");
