@@ -66,12 +66,15 @@ void ThreadedSource::queueText(std::string text) {
     if (recorder) recorder->record(_clock.wallNow(), displayName(), text);
     if (!queueReceive.tryPush(std::move(text))) {
         droppedFull.fetch_add(1, std::memory_order_relaxed);
+        counts.dropped.fetch_add(1, std::memory_order_relaxed);
         eventLog().warning(_queueFullWarning);
     }
 }
 
 void ThreadedSource::reportOverlong() {
     droppedOverlong.fetch_add(1, std::memory_order_relaxed);
+    counts.received.fetch_add(1, std::memory_order_relaxed);
+    counts.dropped.fetch_add(1, std::memory_order_relaxed);
     eventLog().warning("%s: dropped a line longer than %d bytes", displayName(),
                        static_cast<int>(LineFramer::kMaxLineBytes));
 }

@@ -383,6 +383,15 @@ TEST(Program, AnEmptyConfigurationFileStartsServingWithNoSources) {
     EXPECT_TRUE(isAddressBlock(r.out.substr(0, end + 2), port));
 }
 
+TEST(Program, ARecordingFileThatCannotBeOpenedEndsWithStatusOne) {
+    TempDir dir;
+    const std::string file = (dir / "missing" / "lines.txt").string();
+    auto r = runProgram({"COM3", "--record", file, "--port", std::to_string(freePort())});
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_NE(r.err.find("Error: cannot open the recording file " + file + "\n"), std::string::npos) << r.err;
+}
+
 TEST(Program, ARejectedFileWithNoGuiPrintsTheRejectionAndTheHelp) {
     TempDir dir;
     std::ofstream(dir / "mqtt.yaml")

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "source_test_support.h"
+#include "sources/line_framer.h"
 #include "sources/line_recorder.h"
 #include "sources/line_source.h"
 #include "sources/recorded_line.h"
@@ -180,6 +181,23 @@ TEST(LineRecorder, TheTcpSourceRecordsAndCountsEveryLineItReceives) {
         EXPECT_GE(r->arrival, before - 1.0);
         EXPECT_LE(r->arrival, SystemClock::instance().wallNow());
     }
+}
+
+TEST(LineCounts, AFullQueueAndAnOverlongLineCountAsReceivedAndDropped) {
+    testing::Receiver receiver;
+    RunningFlag running(true);
+    LineQueue queue(2);  // nobody drains it
+    auto source = providerFactory(TcpConfiguration{"127.0.0.1", receiver.port()}, running, queue);
+    source->startThread();
+    ASSERT_TRUE(receiver.accept());
+    receiver.send("#A:1\n#A:2\n#A:3\n" + std::string(LineFramer::kMaxLineBytes + 10, 'x') + "\n#A:4\n");
+    ASSERT_TRUE(testing::waitUntil([&] { return source->counts.received.load() == 5; }));
+    running.clear();
+    source->stop();
+    source->join();
+    EXPECT_EQ(source->counts.received.load(), 5u);
+    EXPECT_EQ(source->counts.dropped.load(), 3u);
+    EXPECT_EQ(queue.size(), 2u);
 }
 
 }  // namespace
