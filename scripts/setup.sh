@@ -30,6 +30,7 @@ DEBIAN_PACKAGES=(
   pkg-config
   qt6-base-dev
   socat
+  systemd
   wrk
   xvfb
   zlib1g-dev

@@ -38,6 +38,8 @@ if [ "$first_status" -ne 0 ]; then
 fi
 tail -n 12 build/ctest.log
 
+bash scripts/test_package.sh
+
 echo "== tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j2 --timeout 1200 -LE 'no-sanitizer|browser'

@@ -21,6 +21,44 @@ bool takeOption(std::vector<std::string>& argv, const char* option) {
 
 }  // namespace
 
+// The value of the first "--NAME VALUE" or "--NAME=VALUE", taken out of `argv` with its option.
+std::optional<std::string> takeValueOption(std::vector<std::string>& argv, const std::string& name) {
+    const std::string withEquals = name + "=";
+    for (std::size_t i = 1; i < argv.size(); ++i) {
+        if (argv[i] == name) {
+            if (i + 1 == argv.size()) throw RecordOptionError(name + " needs a value");
+            std::string value = argv[i + 1];
+            argv.erase(argv.begin() + static_cast<std::ptrdiff_t>(i),
+                       argv.begin() + static_cast<std::ptrdiff_t>(i) + 2);
+            return value;
+        }
+        if (argv[i].rfind(withEquals, 0) == 0) {
+            std::string value = argv[i].substr(withEquals.size());
+            argv.erase(argv.begin() + static_cast<std::ptrdiff_t>(i));
+            return value;
+        }
+    }
+    return std::nullopt;
+}
+
+ServeOptions takeServeOptions(std::vector<std::string>& argv) {
+    ServeOptions o;
+    o.startSources = takeOption(argv, "--start-sources");
+    if (auto path = takeValueOption(argv, "--record")) {
+        if (path->empty()) throw RecordOptionError("--record needs a file name");
+        o.recordPath = *path;
+    }
+    if (auto size = takeValueOption(argv, "--record-max-mb")) {
+        const long long mb = parseWholeNumber(*size).value_or(0);
+        // Up to a petabyte: far beyond any disk, and the bytes still fit in 64 bits.
+        if (mb < 1 || mb > (1ll << 30))
+            throw RecordOptionError("--record-max-mb must be a whole number of megabytes from 1, got '" +
+                                    *size + "'");
+        o.recordMaxBytes = static_cast<std::uint64_t>(mb) * 1024 * 1024;
+    }
+    return o;
+}
+
 bool takeConsoleTrafficOption(std::vector<std::string>& argv) {
     return takeOption(argv, "--console-traffic");
 }
@@ -67,6 +105,14 @@ void printHelp(std::ostream& out) {
         << "Every decoded frame is printed in this console only with --console-traffic\n"
         << "the text (or \"Traffic in console\" in the map menu on this computer).\n"
         << "   ./TARVELO_V2.exe config.yaml --console-traffic\n"
+        << "\n"
+        << "The sources start at the first page request; --start-sources starts them at once\n"
+        << "(for a service that records and alerts with no page open).\n"
+        << "   ./TARVELO_V2.exe config.yaml --no-gui --start-sources\n"
+        << "\n"
+        << "Every received line is appended to a file with --record, which is renamed to FILE.1\n"
+        << "at 100 MB or at the size that --record-max-mb gives.\n"
+        << "   ./TARVELO_V2.exe config.yaml --record lines.txt --record-max-mb 50\n"
         << "\n";
     out.flush();
 }
@@ -88,12 +134,19 @@ int runStartup(std::vector<std::string> argv, const StartupActions& actions) {
     if (takeConsoleTrafficOption(argv)) enable_console_traffic();
 
     int port;
-    try {
-        port = takePortOption(argv);
-    } catch (const PortOptionError& e) {
+    ServeOptions serveOptions;
+    auto optionError = [&out](const std::exception& e) {
         out << "Error: " << e.what() << "\n";
         out.flush();
         return 2;
+    };
+    try {
+        port = takePortOption(argv);
+        serveOptions = takeServeOptions(argv);
+    } catch (const PortOptionError& e) {
+        return optionError(e);
+    } catch (const RecordOptionError& e) {
+        return optionError(e);
     }
 
     std::optional<std::vector<SourceConfiguration>> sources;
@@ -107,7 +160,7 @@ int runStartup(std::vector<std::string> argv, const StartupActions& actions) {
 
     if (sources) {
         print_server_address(port, out);
-        return actions.serve(*sources, port);
+        return actions.serve(*sources, port, serveOptions);
     }
     if (noGui) {
         printHelp(out);

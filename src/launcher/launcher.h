@@ -2,8 +2,11 @@
 // The start-up of the program: options, positional arguments, and then serving, the help text or
 // the launcher window.
 
+#include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <iostream>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -21,6 +24,27 @@ class PortOptionError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// A missing or invalid value of "--record" or "--record-max-mb"; printed after "Error: " like a
+// port error.
+class RecordOptionError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// How the command-line path serves beyond its sources and port.
+struct ServeOptions {
+    // Start the sources at once instead of at the first request that needs traffic.
+    bool startSources = false;
+    // Append every received line to this file, rotated at recordMaxBytes.
+    std::optional<std::filesystem::path> recordPath;
+    std::uint64_t recordMaxBytes = 100ull * 1024 * 1024;
+};
+
+// Takes "--start-sources", "--record FILE" (or "--record=FILE") and "--record-max-mb N" out of
+// `argv`. Throws RecordOptionError for a missing value or a size that is not a whole number of
+// megabytes from 1 up.
+ServeOptions takeServeOptions(std::vector<std::string>& argv);
+
 // Takes the first "--console-traffic" out of `argv`; whether there was one.
 bool takeConsoleTrafficOption(std::vector<std::string>& argv);
 
@@ -36,7 +60,8 @@ void print_server_address(int port, std::ostream& out = std::cout);
 // What start-up hands over to; tests put their own in.
 struct StartupActions {
     // Runs the web service in the foreground with these sources; its result is the exit status.
-    std::function<int(const std::vector<SourceConfiguration>& sources, int port)> serve;
+    std::function<int(const std::vector<SourceConfiguration>& sources, int port, const ServeOptions& options)>
+        serve;
     // Opens the launcher window; its result is the exit status.
     std::function<int(int port)> runGui;
     std::ostream* out = &std::cout;

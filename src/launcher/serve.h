@@ -4,12 +4,14 @@
 #include <vector>
 
 #include "config/source_config.h"
+#include "launcher/launcher.h"
 
 namespace tarvelo {
 
 // Serves the map with these sources on `port`, bound to all IPv4 interfaces, until the process is
-// interrupted. Gives the exit status.
-int serve(const std::vector<SourceConfiguration>& sources, int port);
+// interrupted. Gives the exit status. Throws when the recording file cannot be opened or, with
+// startSources, when the store cannot be built.
+int serve(const std::vector<SourceConfiguration>& sources, int port, const ServeOptions& options);
 
 // Opens the launcher window, which serves on `port` when started. Gives the exit status.
 int runGui(int port);

@@ -15,6 +15,8 @@
 
 namespace tarvelo {
 
+class LineRecorder;
+
 // Per-source line counts, added to by the reader and parse threads and read by the connection list
 // without a lock.
 struct LineCounts {
@@ -47,6 +49,8 @@ class LineSource {
 
     std::atomic<bool> connected{false};
     LineCounts counts;
+    // Where every received line is also written, when the program records; set before startThread.
+    LineRecorder* recorder = nullptr;
     // NaN while no line has arrived.
     std::atomic<double> last_success_ts{std::nan("")};
 

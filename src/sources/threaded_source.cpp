@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "sources/line_framer.h"
+#include "sources/line_recorder.h"
 #include "sources/line_text.h"
 #include "support/log.h"
 
@@ -61,14 +62,19 @@ void ThreadedSource::queueLine(std::string_view line) {
 }
 
 void ThreadedSource::queueText(std::string text) {
+    counts.received.fetch_add(1, std::memory_order_relaxed);
+    if (recorder) recorder->record(_clock.wallNow(), displayName(), text);
     if (!queueReceive.tryPush(std::move(text))) {
         droppedFull.fetch_add(1, std::memory_order_relaxed);
+        counts.dropped.fetch_add(1, std::memory_order_relaxed);
         eventLog().warning(_queueFullWarning);
     }
 }
 
 void ThreadedSource::reportOverlong() {
     droppedOverlong.fetch_add(1, std::memory_order_relaxed);
+    counts.received.fetch_add(1, std::memory_order_relaxed);
+    counts.dropped.fetch_add(1, std::memory_order_relaxed);
     eventLog().warning("%s: dropped a line longer than %d bytes", displayName(),
                        static_cast<int>(LineFramer::kMaxLineBytes));
 }

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "sources/line_queue.h"
+#include "sources/line_recorder.h"
 #include "sources/line_source.h"
 #include "store/traffic_store.h"
 #include "support/log.h"
@@ -69,9 +70,12 @@ const char* whatOf(const std::exception_ptr& e) {
 }  // namespace
 
 struct QuorvaneProvider::Impl {
-    Impl(const Clock& clock, const StoreHooks& hooks) : clock(clock), store(clock, hooks) {}
+    Impl(const Clock& clock, const StoreHooks& hooks, std::shared_ptr<LineRecorder> recorder)
+        : clock(clock), recorder(std::move(recorder)), store(clock, hooks) {}
 
     const Clock& clock;
+    // Outlives the sources that write to it.
+    std::shared_ptr<LineRecorder> recorder;
     RunningFlag running{true};
     TrafficStore store;
     std::vector<std::unique_ptr<LineQueue>> queues;
@@ -79,7 +83,7 @@ struct QuorvaneProvider::Impl {
     std::size_t startedSources = 0;
     std::vector<std::thread> threads;
 
-    void readerLoopParse(LineQueue& queue) {
+    void readerLoopParse(LineQueue& queue, LineCounts& counts) {
         while (running.isSet()) {
             try {
                 if (!running.sleepWhileSet(PARSE_BATCH_INTERVAL)) break;
@@ -88,6 +92,7 @@ struct QuorvaneProvider::Impl {
                     try {
                         store._parseLineAndUpdateStore(line);
                     } catch (...) {
+                        counts.failed.fetch_add(1, std::memory_order_relaxed);
                         eventLog().error("Parser error on line, skipping: %s",
                                          whatOf(std::current_exception()));
                     }
@@ -133,21 +138,23 @@ struct QuorvaneProvider::Impl {
 };
 
 QuorvaneProvider::QuorvaneProvider(const std::vector<SourceConfiguration>& configs, const Clock& clock,
-                                   const StoreHooks& hooks)
-    : impl_(std::make_unique<Impl>(clock, hooks)) {
+                                   const StoreHooks& hooks, std::shared_ptr<LineRecorder> recorder)
+    : impl_(std::make_unique<Impl>(clock, hooks, std::move(recorder))) {
     Impl& m = *impl_;
     // Every source exists before any thread starts, so a configuration that cannot be served
     // fails the construction without leaving threads behind.
     for (const auto& config : configs) {
         m.queues.push_back(std::make_unique<LineQueue>(LineQueue::kDefaultCapacity));
         m.providers.push_back(providerFactory(config, m.running, *m.queues.back()));
+        m.providers.back()->recorder = m.recorder.get();
     }
     try {
         for (std::size_t i = 0; i < m.providers.size(); ++i) {
             m.providers[i]->startThread();
             m.startedSources = i + 1;
             LineQueue* q = m.queues[i].get();
-            m.threads.emplace_back([&m, q] { m.readerLoopParse(*q); });
+            LineCounts* counts = &m.providers[i]->counts;
+            m.threads.emplace_back([&m, q, counts] { m.readerLoopParse(*q, *counts); });
         }
         m.threads.emplace_back([&m] { m.housekeepingLoop(); });
     } catch (...) {
@@ -187,6 +194,19 @@ std::vector<ConnectionStatus> QuorvaneProvider::get_connection_status() const {
         if (!std::isnan(ts)) s.seconds_since_data = now - ts;
         out.push_back(std::move(s));
     }
+    return out;
+}
+
+StoreMetrics QuorvaneProvider::get_metrics() const {
+    StoreMetrics out;
+    for (const auto& p : impl_->providers) {
+        const LineCounts& c = p->counts;
+        out.sources.push_back({p->displayName(), c.received.load(std::memory_order_relaxed),
+                               c.dropped.load(std::memory_order_relaxed),
+                               c.failed.load(std::memory_order_relaxed)});
+    }
+    out.decoded = impl_->store.decodedCounts();
+    out.objects = impl_->store.objectCounts();
     return out;
 }
 

@@ -3,6 +3,7 @@
 // objects with per-station views and tracks; answers the web service's queries.
 // This header is the contract with the web service; internals may grow behind it.
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "config/source_config.h"
 #include "parse/record.h"
+#include "store/traffic_system.h"
 #include "support/clock.h"
 
 namespace tarvelo {
@@ -62,6 +64,20 @@ struct ConnectionStatus {
     std::optional<double> seconds_since_data;
 };
 
+// Figures for monitoring, read without holding up ingest.
+struct SourceLineMetrics {
+    std::string source;  // the display name, "TCP 127.0.0.1:2000"
+    std::uint64_t received = 0;
+    std::uint64_t dropped = 0;
+    std::uint64_t failed = 0;  // lines whose decoding or merge failed
+};
+struct StoreMetrics {
+    std::vector<SourceLineMetrics> sources;
+    PerSystem<std::uint64_t> decoded{};  // records the decoders made
+    PerSystem<std::size_t> objects{};    // objects held now
+};
+
+class LineRecorder;
 struct StoreHooks;
 // The hooks of the real program: the line dispatch and the popup builders, chosen by icon.
 const StoreHooks& defaultStoreHooks();
@@ -75,8 +91,9 @@ class QuorvaneProvider {
                               const Clock& clock = SystemClock::instance())
         : QuorvaneProvider(configs, clock, defaultStoreHooks()) {}
     // The same with the decoder and popup builder given (tests feed lines of their own making).
+    // With a recorder, every line the sources receive is also written to it.
     QuorvaneProvider(const std::vector<SourceConfiguration>& configs, const Clock& clock,
-                     const StoreHooks& hooks);
+                     const StoreHooks& hooks, std::shared_ptr<LineRecorder> recorder = nullptr);
     ~QuorvaneProvider();  // stops and joins what is still running
     QuorvaneProvider(const QuorvaneProvider&) = delete;
     QuorvaneProvider& operator=(const QuorvaneProvider&) = delete;
@@ -89,6 +106,7 @@ class QuorvaneProvider {
     std::vector<std::string> search(const std::string& text, const std::string& sourceFilter = "");
     std::vector<ObjectRow> get_objects(const std::string& sourceFilter = "");
     TrackAnswer get_track(const std::string& key, const std::string& sourceFilter = "", double since = 0.0);
+    StoreMetrics get_metrics() const;
 
     // The table behind the queries, for tests that inspect what the threads merged.
     TrafficStore& store();

@@ -319,6 +319,8 @@ void TrafficStore::_parseLineAndUpdateStore(std::string_view line) {
     const auto now = static_cast<std::int64_t>(std::floor(clock_.wallNow()));
     DecodeResult records = hooks_.decode(line, now);
     if (!records || records->empty()) return;
+    for (const auto& r : *records)
+        decoded_[static_cast<std::size_t>(systemOf(r))].fetch_add(1, std::memory_order_relaxed);
     std::lock_guard lk(lock_);
     for (auto& r : *records) updateLocked(std::move(r));
 }
@@ -523,8 +525,7 @@ void TrafficStore::rememberDrone(StoredObject& drone, const TextList& ids, const
     }
 }
 
-void TrafficStore::releaseFromOtherDrones(const StoredObject& drone, Key listName,
-                                          const std::string& value) {
+void TrafficStore::releaseFromOtherDrones(const StoredObject& drone, Key listName, const std::string& value) {
     DroneListIndex& index = droneListIndex(listName);
     auto it = index.find(value);
     if (it == index.end()) return;
@@ -880,6 +881,20 @@ std::vector<Track::Point> TrafficStore::stationTrackPoints(std::string_view key,
 std::size_t TrafficStore::objectCount() const {
     std::lock_guard lk(lock_);
     return index_.size();
+}
+
+PerSystem<std::uint64_t> TrafficStore::decodedCounts() const {
+    PerSystem<std::uint64_t> out{};
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = decoded_[i].load(std::memory_order_relaxed);
+    return out;
+}
+
+PerSystem<std::size_t> TrafficStore::objectCounts() const {
+    PerSystem<std::size_t> out{};
+    std::lock_guard lk(lock_);
+    for (const auto& obj : order_)
+        if (obj) ++out[static_cast<std::size_t>(systemOf(obj->rec))];
+    return out;
 }
 
 TrafficStore::TrackMemory TrafficStore::trackMemory() const {

@@ -7,6 +7,7 @@
 // One mutex guards all of it. Each public operation takes it once: for one line's records, one
 // expiry pass or one query. Decoding a line happens before the lock is taken.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -24,6 +25,7 @@
 #include "parse/record.h"
 #include "store/quorvane_provider.h"
 #include "store/track.h"
+#include "store/traffic_system.h"
 #include "support/clock.h"
 
 namespace tarvelo {
@@ -86,6 +88,12 @@ class TrafficStore {
     TrackMemory trackMemory() const;
     std::optional<std::string> cachedPopup(std::string_view key) const;
 
+    // Records the decoders made, per system, since the store began (no lock: the parse threads
+    // only add to relaxed counters).
+    PerSystem<std::uint64_t> decodedCounts() const;
+    // Objects held now, per system (takes the lock).
+    PerSystem<std::size_t> objectCounts() const;
+
   private:
     struct StationView;
     struct StationTracks;
@@ -104,8 +112,7 @@ class TrafficStore {
     std::optional<std::string> findDrone(const TextList& ids, const std::string* mac) const;
     static std::optional<std::string> newDroneKey(const TextList& ids, const std::string* mac);
     void rememberDrone(StoredObject& drone, const TextList& ids, const std::string* mac);
-    void releaseFromOtherDrones(const StoredObject& drone, Key listName,
-                                const std::string& value);
+    void releaseFromOtherDrones(const StoredObject& drone, Key listName, const std::string& value);
 
     // Who lists a drone ID or MAC: kept in step with every change of the lists, so a frame finds
     // its drone without walking the store.
@@ -128,6 +135,7 @@ class TrafficStore {
     const Clock& clock_;
     StoreHooks hooks_;
     mutable std::mutex lock_;
+    PerSystem<std::atomic<std::uint64_t>> decoded_{};
 
     // Objects in first-stored order; a deleted object leaves a hole until the next compaction.
     std::vector<std::unique_ptr<StoredObject>> order_;

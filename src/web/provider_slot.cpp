@@ -7,9 +7,10 @@
 namespace tarvelo {
 namespace {
 
-std::mutex _PROVIDER_LOCK;  // guards creation of the store, num1 and the factory
+std::mutex _PROVIDER_LOCK;  // guards creation of the store, num1, the recorder and the factory
 std::vector<SourceConfiguration> num1;
 ProviderFactory factory;
+std::shared_ptr<LineRecorder> recorder;
 // Read without the lock on the fast path, so published with release and read with acquire.
 std::atomic<std::shared_ptr<TrafficProvider>> PROVIDER;
 
@@ -19,7 +20,7 @@ std::shared_ptr<TrafficProvider> get_provider() {
     if (auto p = PROVIDER.load(std::memory_order_acquire)) return p;
     std::lock_guard lk(_PROVIDER_LOCK);
     if (auto p = PROVIDER.load(std::memory_order_acquire)) return p;
-    auto created = factory ? factory(num1) : makeStoreProvider(num1);
+    auto created = factory ? factory(num1) : makeStoreProvider(num1, recorder);
     PROVIDER.store(created, std::memory_order_release);
     return created;
 }
@@ -32,6 +33,11 @@ std::shared_ptr<TrafficProvider> currentProvider() {
 void setSourceList(std::vector<SourceConfiguration> configs) {
     std::lock_guard lk(_PROVIDER_LOCK);
     num1 = std::move(configs);
+}
+
+void setLineRecorder(std::shared_ptr<LineRecorder> r) {
+    std::lock_guard lk(_PROVIDER_LOCK);
+    recorder = std::move(r);
 }
 
 std::vector<SourceConfiguration> sourceList() {

@@ -25,6 +25,8 @@ std::shared_ptr<TrafficProvider> get_provider();
 std::shared_ptr<TrafficProvider> currentProvider();
 
 void setSourceList(std::vector<SourceConfiguration> configs);  // num1
+// Where the next store built here records every received line; null: it does not record.
+void setLineRecorder(std::shared_ptr<LineRecorder> recorder);
 std::vector<SourceConfiguration> sourceList();
 // Empties the slot. The store that was there keeps running until someone calls its stop().
 void clearProvider();

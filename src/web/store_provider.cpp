@@ -9,7 +9,8 @@ namespace {
 
 class StoreProvider final : public TrafficProvider {
   public:
-    explicit StoreProvider(const std::vector<SourceConfiguration>& configs) : store_(configs) {}
+    StoreProvider(const std::vector<SourceConfiguration>& configs, std::shared_ptr<LineRecorder> recorder)
+        : store_(configs, SystemClock::instance(), defaultStoreHooks(), std::move(recorder)) {}
     void stop() override { store_.stop(); }
     std::vector<ConnectionStatus> get_connection_status() const override {
         return store_.get_connection_status();
@@ -27,6 +28,7 @@ class StoreProvider final : public TrafficProvider {
     TrackAnswer get_track(const std::string& key, const std::string& sourceFilter, double since) override {
         return store_.get_track(key, sourceFilter, since);
     }
+    StoreMetrics get_metrics() const override { return store_.get_metrics(); }
 
   private:
     QuorvaneProvider store_;
@@ -34,12 +36,14 @@ class StoreProvider final : public TrafficProvider {
 
 }  // namespace
 
-std::shared_ptr<TrafficProvider> makeStoreProvider(const std::vector<SourceConfiguration>& configs) {
-    return std::make_shared<StoreProvider>(configs);
+std::shared_ptr<TrafficProvider> makeStoreProvider(const std::vector<SourceConfiguration>& configs,
+                                                   std::shared_ptr<LineRecorder> recorder) {
+    return std::make_shared<StoreProvider>(configs, std::move(recorder));
 }
 #else
 // The store library has no implementation in this tree yet.
-std::shared_ptr<TrafficProvider> makeStoreProvider(const std::vector<SourceConfiguration>&) {
+std::shared_ptr<TrafficProvider> makeStoreProvider(const std::vector<SourceConfiguration>&,
+                                                   std::shared_ptr<LineRecorder>) {
     throw std::runtime_error("the traffic store is not part of this build");
 }
 #endif

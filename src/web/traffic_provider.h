@@ -22,10 +22,13 @@ class TrafficProvider {
     virtual std::vector<std::string> search(const std::string& text, const std::string& sourceFilter) = 0;
     virtual std::vector<ObjectRow> get_objects(const std::string& sourceFilter) = 0;
     virtual TrackAnswer get_track(const std::string& key, const std::string& sourceFilter, double since) = 0;
+    // Figures for /metrics; a store without any answers none.
+    virtual StoreMetrics get_metrics() const { return {}; }
 };
 
 // The real store behind the interface: constructs a QuorvaneProvider from the configurations,
-// which starts its sources and threads.
-std::shared_ptr<TrafficProvider> makeStoreProvider(const std::vector<SourceConfiguration>& configs);
+// which starts its sources and threads; with a recorder, every received line is also written to it.
+std::shared_ptr<TrafficProvider> makeStoreProvider(const std::vector<SourceConfiguration>& configs,
+                                                   std::shared_ptr<LineRecorder> recorder = nullptr);
 
 }  // namespace tarvelo

@@ -206,6 +206,16 @@ HttpResponse WebApp::route(const HttpRequest& req) {
         std::string source = firstParam(req.query, "source").value_or("");
         return jsonResponse(200, objectsJson(get_provider()->get_objects(source)));
     }
+    if (p == "/metrics") {
+        if (!get) return methodNotAllowed();
+        // A scrape reports on the store that runs and never builds one.
+        auto provider = currentProvider();
+        HttpResponse r;
+        r.contentType = METRICS_CONTENT_TYPE;
+        r.body = metricsText(provider ? provider->get_metrics() : StoreMetrics{}, streamCounters_,
+                             residentBytes());
+        return r;
+    }
     if (p == "/api/search") {
         if (!get) return methodNotAllowed();
         std::string q = requireParam(req, "q");

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "web/http_util.h"
+#include "web/metrics_text.h"
 
 namespace tarvelo {
 
@@ -63,6 +64,8 @@ class WebApp {
 
     const std::string& appVersion() const { return appVersion_; }
     const std::filesystem::path& staticDir() const { return staticDir_; }
+    // The live stream's figures, counted by every server that runs this application.
+    StreamCounters& streamCounters() { return streamCounters_; }
 
   private:
     HttpResponse route(const HttpRequest& req);
@@ -73,6 +76,7 @@ class WebApp {
     std::mutex indexMutex_;
     std::map<bool, std::string> indexCache_;  // _INDEX_HTML_CACHE
     std::mutex logSwitchMutex_;               // one switch change at a time
+    StreamCounters streamCounters_;
 };
 
 // The process's web application, for the application directory of the program. Made on first use.

@@ -164,8 +164,13 @@ struct WebServer::Impl {
         auto pending = std::make_shared<PendingSnapshot>(ioc);
         pendingSnapshots.emplace(key, pending);
         try {
-            std::string text = co_await onWorker(
-                [&view] { return aircraftJson(get_provider()->get_aircraft(view.source, view.popups)); });
+            StreamCounters* counters = &app->streamCounters();
+            std::string text = co_await onWorker([&view, counters] {
+                const auto began = std::chrono::steady_clock::now();
+                std::string built = aircraftJson(get_provider()->get_aircraft(view.source, view.popups));
+                counters->addSnapshotBuild(std::chrono::steady_clock::now() - began);
+                return built;
+            });
             pending->text = std::make_shared<const std::string>(std::move(text));
         } catch (const std::exception& e) {
             pending->error = e.what();
@@ -345,6 +350,7 @@ struct WebServer::Impl {
             closers.erase(id);
             co_return;
         }
+        app->streamCounters().clients.fetch_add(1, std::memory_order_relaxed);
 
         View view{std::move(initialSource), {}};
         bool viewChanged = false;
@@ -418,6 +424,7 @@ struct WebServer::Impl {
             // The receiving task refers to this frame: wait until it has ended.
             while (!receiveEnded) co_await receiveDone.async_wait(tuple_awaitable);
         }
+        app->streamCounters().clients.fetch_sub(1, std::memory_order_relaxed);
         closers.erase(id);
         beast::error_code e;
         beast::get_lowest_layer(*ws).socket().close(e);

@@ -50,6 +50,14 @@ const std::string HELP =
     "Every decoded frame is printed in this console only with --console-traffic\n"
     "the text (or \"Traffic in console\" in the map menu on this computer).\n"
     "   ./TARVELO_V2.exe config.yaml --console-traffic\n"
+    "\n"
+    "The sources start at the first page request; --start-sources starts them at once\n"
+    "(for a service that records and alerts with no page open).\n"
+    "   ./TARVELO_V2.exe config.yaml --no-gui --start-sources\n"
+    "\n"
+    "Every received line is appended to a file with --record, which is renamed to FILE.1\n"
+    "at 100 MB or at the size that --record-max-mb gives.\n"
+    "   ./TARVELO_V2.exe config.yaml --record lines.txt --record-max-mb 50\n"
     "\n";
 
 std::string printed(const SourceConfiguration& c) {
@@ -73,14 +81,16 @@ std::string printed(const SourceConfiguration& c) {
 struct Recorder {
     std::optional<Sources> served;
     int servedPort = 0;
+    ServeOptions serveOptions;
     std::optional<int> guiPort;
     std::ostringstream out;
 
     int run(Args args) {
         StartupActions a;
-        a.serve = [this](const Sources& s, int port) {
+        a.serve = [this](const Sources& s, int port, const ServeOptions& options) {
             served = s;
             servedPort = port;
+            serveOptions = options;
             return 0;
         };
         a.runGui = [this](int port) {
@@ -178,6 +188,47 @@ TEST(Startup, PortErrorsEndWithStatusTwoBeforeAnythingElse) {
     EXPECT_EQ(r.out.str(), "Error: --port must be a number from 1 to 65535, got '0'\n");
     EXPECT_FALSE(r.served);
     EXPECT_FALSE(r.guiPort);
+}
+
+TEST(Startup, ServiceOptionsAreTakenOutAndReachServing) {
+    Recorder plain;
+    EXPECT_EQ(plain.run({"COM3"}), 0);
+    EXPECT_FALSE(plain.serveOptions.startSources);
+    EXPECT_FALSE(plain.serveOptions.recordPath);
+    EXPECT_EQ(plain.serveOptions.recordMaxBytes, 100ull * 1024 * 1024);
+
+    Recorder r;
+    EXPECT_EQ(r.run({"--start-sources", "10.1.2.3", "--record", "lines.txt", "30003", "--record-max-mb=3"}),
+              0);
+    EXPECT_EQ(r.served, (Sources{TcpConfiguration{"10.1.2.3", 30003}}));
+    EXPECT_TRUE(r.serveOptions.startSources);
+    EXPECT_EQ(r.serveOptions.recordPath, std::filesystem::path("lines.txt"));
+    EXPECT_EQ(r.serveOptions.recordMaxBytes, 3ull * 1024 * 1024);
+
+    Recorder r2;
+    EXPECT_EQ(r2.run({"--record=a b.txt", "COM3"}), 0);
+    EXPECT_EQ(r2.served, (Sources{SerialConfiguration{"COM3", 115200}}));
+    EXPECT_EQ(r2.serveOptions.recordPath, std::filesystem::path("a b.txt"));
+}
+
+TEST(Startup, RecordOptionErrorsEndWithStatusTwo) {
+    const std::vector<std::pair<Args, std::string>> cases{
+        {{"COM3", "--record"}, "--record needs a value"},
+        {{"COM3", "--record="}, "--record needs a file name"},
+        {{"COM3", "--record-max-mb"}, "--record-max-mb needs a value"},
+        {{"COM3", "--record-max-mb", "0"},
+         "--record-max-mb must be a whole number of megabytes from 1, got '0'"},
+        {{"COM3", "--record-max-mb", "ten"},
+         "--record-max-mb must be a whole number of megabytes from 1, got 'ten'"},
+        {{"COM3", "--record-max-mb=99999999999"},
+         "--record-max-mb must be a whole number of megabytes from 1, got '99999999999'"},
+    };
+    for (const auto& [args, message] : cases) {
+        Recorder r;
+        EXPECT_EQ(r.run(args), 2) << args.back();
+        EXPECT_EQ(r.out.str(), "Error: " + message + "\n");
+        EXPECT_FALSE(r.served);
+    }
 }
 
 struct PortCase {
@@ -330,6 +381,15 @@ TEST(Program, AnEmptyConfigurationFileStartsServingWithNoSources) {
     const auto end = r.out.find("\n\n", 1);
     ASSERT_NE(end, std::string::npos) << r.out;
     EXPECT_TRUE(isAddressBlock(r.out.substr(0, end + 2), port));
+}
+
+TEST(Program, ARecordingFileThatCannotBeOpenedEndsWithStatusOne) {
+    TempDir dir;
+    const std::string file = (dir / "missing" / "lines.txt").string();
+    auto r = runProgram({"COM3", "--record", file, "--port", std::to_string(freePort())});
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_NE(r.err.find("Error: cannot open the recording file " + file + "\n"), std::string::npos) << r.err;
 }
 
 TEST(Program, ARejectedFileWithNoGuiPrintsTheRejectionAndTheHelp) {

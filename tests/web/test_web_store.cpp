@@ -9,24 +9,15 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-class RealStore : public WebServerTest {
+class RealStore : public RealStoreTest {
   protected:
     void SetUp() override {
-        WebServerTest::SetUp();
+        RealStoreTest::SetUp();
         feed = appDir / "feed.txt";
         writeFile(feed,
                   "#A:3c6586,0,DLH4XY,1000,52.1,13.4,36000,270,450,0,,,,,36100,3,00\n"
                   "#A:3c6587,0,BAW12,2000,51.5,-0.25,12000,90,300,0,,,,,12100,3,00\n");
-        setProviderFactory({});  // the real QuorvaneProvider
-        setSourceList({PipeConfiguration{feed.string()}});
-        clearProvider();
-    }
-    void TearDown() override {
-        if (auto p = currentProvider()) p->stop();
-        stopServer();
-        clearProvider();
-        setSourceList({});
-        WebServerTest::TearDown();
+        useSources({PipeConfiguration{feed.string()}});
     }
     json aircraftWhenBoth() {
         json j;

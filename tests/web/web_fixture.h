@@ -265,4 +265,21 @@ class WebServerTest : public ::testing::Test {
     std::vector<std::string> accessLines;
 };
 
+// The real traffic store behind the server, built from the sources a test names.
+class RealStoreTest : public WebServerTest {
+  protected:
+    void useSources(std::vector<SourceConfiguration> sources) {
+        setProviderFactory({});  // the real QuorvaneProvider
+        setSourceList(std::move(sources));
+        clearProvider();
+    }
+    void TearDown() override {
+        if (auto p = currentProvider()) p->stop();
+        stopServer();
+        clearProvider();
+        setSourceList({});
+        WebServerTest::TearDown();
+    }
+};
+
 }  // namespace tarvelo::test

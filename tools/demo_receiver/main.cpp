@@ -16,11 +16,13 @@
 #include <vector>
 
 #include "demo_traffic.h"
+#include "recording_replay.h"
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
 using tarvelo::demo::DemoOptions;
 using tarvelo::demo::DemoTraffic;
+using tarvelo::demo::ReplayLine;
 
 namespace {
 
@@ -30,6 +32,14 @@ struct Options {
     DemoOptions traffic;
     double preloadSeconds = 0;  // 0: lines are made as they fall due
     int probeMs = 0;            // 0: no probe aircraft
+    std::string replayPath;     // a recording to send instead of made-up traffic
+    double speed = 1.0;         // how many times faster than recorded a replay runs
+};
+
+// A recording sent to every client from its start, each line at its recorded time after the first.
+struct Recording {
+    std::vector<ReplayLine> lines;
+    double speed = 1.0;
 };
 
 // Traffic made before listening and sent in a loop: at benchmark rates making the lines would
@@ -58,6 +68,7 @@ void printUsage() {
         "Usage: demo_receiver [--host ADDRESS] [--port N] [--seed N] [--objects N] [--rate LINES_PER_S]\n"
         "                     [--lat DEG] [--lon DEG] [--radius-km KM] [--stations N] [--via-stations]\n"
         "                     [--preload SECONDS] [--probe-ms MS]\n"
+        "       demo_receiver [--host ADDRESS] [--port N] --replay FILE [--speed N]\n"
         "\n"
         "Sends ADS-B, UAT, FLARM, ADS-L and Remote ID lines and ground-station JSON reports to every\n"
         "client, as a receiver on a TCP port does. The same seed gives every client the same traffic.\n"
@@ -73,7 +84,10 @@ void printUsage() {
         "  --preload    make SECONDS of traffic before listening and send it in a loop (benchmarks:\n"
         "               the sender then costs next to nothing; objects jump back at each loop)\n"
         "  --probe-ms   every MS ms also send a probe aircraft (ICAO C0FFEE, callsign P<n>) and print\n"
-        "               \"probe <n> <CLOCK_MONOTONIC ns>\" when its line is handed to the socket");
+        "               \"probe <n> <CLOCK_MONOTONIC ns>\" when its line is handed to the socket\n"
+        "  --replay     send the lines of a recording made with the program's --record FILE instead,\n"
+        "               in the order and at the pace they arrived; each client gets it from the start\n"
+        "  --speed      replay N times faster than recorded (default 1)");
 }
 
 std::optional<Options> parseArgs(int argc, char** argv) {
@@ -109,6 +123,10 @@ std::optional<Options> parseArgs(int argc, char** argv) {
             o.preloadSeconds = std::stod(value());
         else if (a == "--probe-ms")
             o.probeMs = std::stoi(value());
+        else if (a == "--replay")
+            o.replayPath = value();
+        else if (a == "--speed")
+            o.speed = std::stod(value());
         else
             throw std::invalid_argument("unknown option " + a);
     }
@@ -119,6 +137,9 @@ std::optional<Options> parseArgs(int argc, char** argv) {
     if (o.preloadSeconds < 0 || o.preloadSeconds > 600)
         throw std::invalid_argument("--preload must be from 0 to 600 seconds");
     if (o.probeMs < 0) throw std::invalid_argument("--probe-ms must not be negative");
+    if (!(o.speed > 0) || !std::isfinite(o.speed)) throw std::invalid_argument("--speed must be above 0");
+    if (!o.replayPath.empty() && (o.preloadSeconds > 0 || o.probeMs > 0))
+        throw std::invalid_argument("--replay sends the recording alone: no --preload or --probe-ms");
     return o;
 }
 
@@ -126,22 +147,25 @@ std::optional<Options> parseArgs(int argc, char** argv) {
 // wall clock.
 class Session : public std::enable_shared_from_this<Session> {
   public:
-    Session(tcp::socket socket, const Options& opt, std::shared_ptr<const Replay> replay)
+    Session(tcp::socket socket, const Options& opt, std::shared_ptr<const Replay> replay,
+            std::shared_ptr<const Recording> recording)
         : socket_(std::move(socket)),
           timer_(socket_.get_executor()),
           traffic_(opt.traffic),
           replay_(std::move(replay)),
+          recording_(std::move(recording)),
           centreLat_(opt.traffic.centreLat),
           centreLon_(opt.traffic.centreLon),
           probeEvery_(opt.probeMs / 1000.0),
-          tick_(opt.traffic.rate > 0 || replay_ ? std::chrono::milliseconds(10)
-                                                : std::chrono::milliseconds(50)) {}
+          tick_(opt.traffic.rate > 0 || replay_ || recording_ ? std::chrono::milliseconds(10)
+                                                              : std::chrono::milliseconds(50)) {}
 
     void start() {
         boost::system::error_code ec;
         peer_ = fmt::format("{}", socket_.remote_endpoint(ec).address().to_string());
         socket_.set_option(tcp::no_delay(true), ec);
         last_ = std::chrono::steady_clock::now();
+        began_ = last_;
         std::printf("client %s connected\n", peer_.c_str());
         std::fflush(stdout);
         schedule();
@@ -165,7 +189,9 @@ class Session : public std::enable_shared_from_this<Session> {
         const double dt = std::chrono::duration<double>(now - last_).count();
         last_ = now;
         // A client that cannot keep up loses lines, as it would with a real receiver.
-        if (replay_) {
+        if (recording_) {
+            sendRecording(now);
+        } else if (replay_) {
             sendReplay(dt);
         } else {
             for (std::string& line : traffic_.advance(dt)) {
@@ -213,6 +239,22 @@ class Session : public std::enable_shared_from_this<Session> {
         }
     }
 
+    // The recorded lines due by now; a replay that has run out keeps the connection open, as a
+    // receiver with nothing to report does. Never dropped: a recording is sent whole.
+    void sendRecording(std::chrono::steady_clock::time_point now) {
+        const auto& lines = recording_->lines;
+        const double due = std::chrono::duration<double>(now - began_).count() * recording_->speed;
+        while (cursor_ < lines.size() && lines[cursor_].offset <= due) {
+            outbox_ += lines[cursor_].text;
+            outbox_ += "\r\n";
+            ++sent_;
+            if (++cursor_ == lines.size()) {
+                std::printf("client %s: replay finished after %zu lines\n", peer_.c_str(), lines.size());
+                std::fflush(stdout);
+            }
+        }
+    }
+
     void flush() {
         if (writing_ || outbox_.empty()) return;
         writing_ = true;
@@ -251,6 +293,7 @@ class Session : public std::enable_shared_from_this<Session> {
     asio::steady_timer timer_;
     DemoTraffic traffic_;
     std::shared_ptr<const Replay> replay_;
+    std::shared_ptr<const Recording> recording_;
     double centreLat_, centreLon_;
     double probeEvery_;  // seconds; 0: no probe
     double sinceProbe_ = 0;
@@ -259,18 +302,20 @@ class Session : public std::enable_shared_from_this<Session> {
     std::size_t cursor_ = 0;
     double owed_ = 0;
     std::chrono::steady_clock::duration tick_;
-    std::chrono::steady_clock::time_point last_;
+    std::chrono::steady_clock::time_point last_, began_;
     std::string outbox_, pending_, peer_;
     bool writing_ = false, closed_ = false;
     unsigned long long sent_ = 0, dropped_ = 0;
 };
 
-void acceptLoop(tcp::acceptor& acceptor, const Options& opt, const std::shared_ptr<const Replay>& replay) {
-    acceptor.async_accept([&acceptor, &opt, replay](boost::system::error_code ec, tcp::socket socket) {
-        if (ec == asio::error::operation_aborted) return;
-        if (!ec) std::make_shared<Session>(std::move(socket), opt, replay)->start();
-        acceptLoop(acceptor, opt, replay);
-    });
+void acceptLoop(tcp::acceptor& acceptor, const Options& opt, const std::shared_ptr<const Replay>& replay,
+                const std::shared_ptr<const Recording>& recording) {
+    acceptor.async_accept(
+        [&acceptor, &opt, replay, recording](boost::system::error_code ec, tcp::socket socket) {
+            if (ec == asio::error::operation_aborted) return;
+            if (!ec) std::make_shared<Session>(std::move(socket), opt, replay, recording)->start();
+            acceptLoop(acceptor, opt, replay, recording);
+        });
 }
 
 }  // namespace
@@ -286,6 +331,17 @@ int main(int argc, char** argv) {
     if (!options) {
         printUsage();
         return 0;
+    }
+
+    std::shared_ptr<const Recording> recording;
+    if (!options->replayPath.empty()) {
+        try {
+            recording = std::make_shared<const Recording>(
+                Recording{tarvelo::demo::loadRecording(options->replayPath), options->speed});
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "Error: %s\n", e.what());
+            return 1;
+        }
     }
 
     asio::io_context io;
@@ -310,9 +366,17 @@ int main(int argc, char** argv) {
     const double rate = replay                      ? replay->rate
                         : options->traffic.rate > 0 ? options->traffic.rate
                                                     : preview.objectCount() * 1.2;
-    std::printf("Demo receiver listening on %s:%d (seed %llu, %d objects, about %.0f lines/s)\n",
-                options->host.c_str(), port, static_cast<unsigned long long>(options->traffic.seed),
-                preview.objectCount(), rate);
+    if (recording) {
+        const double span = recording->lines.empty() ? 0.0 : recording->lines.back().offset;
+        std::printf(
+            "Demo receiver listening on %s:%d (replaying %zu lines of %s, %.1f s at %g times the pace)\n",
+            options->host.c_str(), port, recording->lines.size(), options->replayPath.c_str(), span,
+            recording->speed);
+    } else {
+        std::printf("Demo receiver listening on %s:%d (seed %llu, %d objects, about %.0f lines/s)\n",
+                    options->host.c_str(), port, static_cast<unsigned long long>(options->traffic.seed),
+                    preview.objectCount(), rate);
+    }
     std::printf("Point the map at it:   TARVELO_V2 %s %d\n", options->host.c_str(), port);
     std::printf("or choose TCP/IP in the launcher window with host %s and port %d.\n", options->host.c_str(),
                 port);
@@ -321,7 +385,7 @@ int main(int argc, char** argv) {
 
     asio::signal_set signals(io, SIGINT, SIGTERM);
     signals.async_wait([&](boost::system::error_code, int) { io.stop(); });
-    acceptLoop(acceptor, *options, replay);
+    acceptLoop(acceptor, *options, replay, recording);
     io.run();
     return 0;
 }

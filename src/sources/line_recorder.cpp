@@ -1,0 +1,124 @@
+#include "sources/line_recorder.h"
+
+#include <chrono>
+#include <stdexcept>
+#include <system_error>
+
+#include "sources/recorded_line.h"
+#include "support/log.h"
+
+namespace tarvelo {
+
+namespace {
+
+// The buffer is written out at least this often, and at once when it grows past WRITE_AT.
+constexpr auto WRITE_INTERVAL = std::chrono::milliseconds(200);
+constexpr std::size_t WRITE_AT = 1 << 20;
+
+}  // namespace
+
+LineRecorder::LineRecorder(std::filesystem::path path, std::uint64_t maxBytes)
+    : path_(std::move(path)), maxBytes_(maxBytes) {
+    if (maxBytes_ == 0) throw std::invalid_argument("the recording's size limit must be above zero");
+    file_.open(path_, std::ios::binary | std::ios::app);
+    if (!file_) throw std::runtime_error("cannot open the recording file " + path_.string());
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path_, ec);
+    size_ = ec ? 0 : size;
+    writer_ = std::thread([this] { writerLoop(); });
+}
+
+LineRecorder::~LineRecorder() {
+    {
+        std::lock_guard lk(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_one();
+    writer_.join();
+}
+
+void LineRecorder::record(double arrival, std::string_view source, std::string_view line) {
+    bool wakeWriter;
+    {
+        std::lock_guard lk(mutex_);
+        const bool below = pending_.size() < WRITE_AT;
+        appendRecordedLine(pending_, arrival, source, line);
+        ++queuedUpTo_;
+        // Once as the buffer crosses the mark; the writer takes all of it when it wakes.
+        wakeWriter = below && pending_.size() >= WRITE_AT;
+    }
+    if (wakeWriter) wake_.notify_one();
+}
+
+void LineRecorder::flush() {
+    std::unique_lock lk(mutex_);
+    const std::uint64_t target = queuedUpTo_;
+    flushWanted_ = true;
+    wake_.notify_one();
+    written_.wait(lk, [&] { return writtenUpTo_ >= target || stopping_; });
+}
+
+void LineRecorder::writerLoop() {
+    std::string batch;
+    std::unique_lock lk(mutex_);
+    for (;;) {
+        wake_.wait_for(lk, WRITE_INTERVAL,
+                       [this] { return stopping_ || flushWanted_ || pending_.size() >= WRITE_AT; });
+        flushWanted_ = false;
+        const bool last = stopping_;
+        batch.swap(pending_);
+        const std::uint64_t upTo = queuedUpTo_;
+        lk.unlock();
+        if (!batch.empty()) write(batch);
+        batch.clear();
+        lk.lock();
+        writtenUpTo_ = upTo;
+        written_.notify_all();
+        if (last) return;
+    }
+}
+
+// Whole recorded lines only: the file is cut at a line's end, before the line that would take
+// it past the limit (a single longer line gets a file of its own).
+void LineRecorder::write(const std::string& text) {
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = at;
+        while (end < text.size()) {
+            const std::size_t next = text.find('\n', end) + 1;
+            if (size_ + (next - at) > maxBytes_ && (end > at || size_ > 0)) break;
+            end = next;
+        }
+        if (end == at) {
+            rotate();
+            continue;
+        }
+        file_.write(text.data() + at, static_cast<std::streamsize>(end - at));
+        size_ += end - at;
+        at = end;
+    }
+    file_.flush();
+    if (!file_ && !failed_) {
+        failed_ = true;
+        eventLog().error("Recording: cannot write to %s", path_.string());
+    }
+}
+
+void LineRecorder::rotate() {
+    file_.close();
+    std::filesystem::path older = path_;
+    older += ".1";
+    std::error_code ec;
+    std::filesystem::rename(path_, older, ec);
+    if (ec) eventLog().error("Recording: cannot rename %s: %s", path_.string(), ec.message());
+    file_.clear();
+    file_.open(path_, std::ios::binary | std::ios::trunc);
+    size_ = 0;
+    failed_ = false;
+    if (!file_) {
+        failed_ = true;
+        eventLog().error("Recording: cannot open %s", path_.string());
+    }
+}
+
+}  // namespace tarvelo

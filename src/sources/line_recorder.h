@@ -1,0 +1,59 @@
+#pragma once
+// Appends every line the sources receive to a file (one recorded line each, see recorded_line.h),
+// so that what a receiver sent can be looked at or replayed later. The readers only copy the line
+// into a buffer under a short lock; a thread of the recorder's own writes the buffer out, and
+// when the file would grow past its size limit it is renamed to FILE.1 (replacing an older one)
+// and a new FILE begins.
+
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+namespace tarvelo {
+
+class LineRecorder {
+  public:
+    static constexpr std::uint64_t DEFAULT_MAX_BYTES = 100ull * 1024 * 1024;
+
+    // Opens `path` for appending; throws std::runtime_error when it cannot be opened.
+    LineRecorder(std::filesystem::path path, std::uint64_t maxBytes = DEFAULT_MAX_BYTES);
+    // Writes out what is buffered and ends the writer thread.
+    ~LineRecorder();
+    LineRecorder(const LineRecorder&) = delete;
+    LineRecorder& operator=(const LineRecorder&) = delete;
+
+    // Safe from any thread. `arrival` is wall-clock seconds since the epoch.
+    void record(double arrival, std::string_view source, std::string_view line);
+    // Returns once everything recorded before the call is in the file.
+    void flush();
+
+    const std::filesystem::path& path() const { return path_; }
+
+  private:
+    void writerLoop();
+    void write(const std::string& text);
+    void rotate();
+
+    const std::filesystem::path path_;
+    const std::uint64_t maxBytes_;
+    std::ofstream file_;      // writer thread only (and the constructor)
+    std::uint64_t size_ = 0;  // bytes in the current file; writer thread only
+    bool failed_ = false;     // a write failed and was logged; writer thread only
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable written_;
+    std::string pending_;
+    std::uint64_t queuedUpTo_ = 0;   // how many record() calls are in pending_ or written
+    std::uint64_t writtenUpTo_ = 0;  // how many of them are in the file
+    bool flushWanted_ = false;
+    bool stopping_ = false;
+    std::thread writer_;
+};
+
+}  // namespace tarvelo

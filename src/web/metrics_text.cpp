@@ -1,0 +1,99 @@
+#include "web/metrics_text.h"
+
+#include <unistd.h>
+
+#include <fstream>
+
+#include <fmt/format.h>
+
+namespace tarvelo {
+
+namespace {
+
+void family(std::string& out, std::string_view name, std::string_view type, std::string_view help) {
+    fmt::format_to(std::back_inserter(out), "# HELP {} {}\n# TYPE {} {}\n", name, help, name, type);
+}
+
+template <typename T>
+void sample(std::string& out, std::string_view name, std::string_view labelName, std::string_view label,
+            T value) {
+    fmt::format_to(std::back_inserter(out), "{}{{{}=\"{}\"}} {}\n", name, labelName, escapeLabelValue(label),
+                   value);
+}
+
+template <typename T>
+void sample(std::string& out, std::string_view name, T value) {
+    fmt::format_to(std::back_inserter(out), "{} {}\n", name, value);
+}
+
+}  // namespace
+
+std::string escapeLabelValue(std::string_view value) {
+    std::string out;
+    out.reserve(value.size());
+    for (char c : value) {
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == '"')
+            out += "\\\"";
+        else if (c == '\n')
+            out += "\\n";
+        else
+            out += c;
+    }
+    return out;
+}
+
+std::optional<std::uint64_t> residentBytes() {
+    std::ifstream statm("/proc/self/statm");
+    std::uint64_t sizePages = 0, residentPages = 0;
+    if (!(statm >> sizePages >> residentPages)) return std::nullopt;
+    const long page = sysconf(_SC_PAGESIZE);
+    if (page <= 0) return std::nullopt;
+    return residentPages * static_cast<std::uint64_t>(page);
+}
+
+std::string metricsText(const StoreMetrics& store, const StreamCounters& stream,
+                        std::optional<std::uint64_t> resident) {
+    std::string out;
+    struct LineFamily {
+        const char* name;
+        const char* help;
+        std::uint64_t SourceLineMetrics::*count;
+    };
+    static constexpr LineFamily lineFamilies[] = {
+        {"tarvelo_lines_received_total", "Lines received from each source.", &SourceLineMetrics::received},
+        {"tarvelo_lines_dropped_total", "Lines a source dropped because they could not be passed on.",
+         &SourceLineMetrics::dropped},
+        {"tarvelo_lines_failed_total", "Lines whose decoding failed.", &SourceLineMetrics::failed},
+    };
+    for (const auto& f : lineFamilies) {
+        family(out, f.name, "counter", f.help);
+        for (const auto& s : store.sources) sample(out, f.name, "source", s.source, s.*f.count);
+    }
+
+    family(out, "tarvelo_records_decoded_total", "counter", "Records decoded, by traffic system.");
+    for (std::size_t i = 0; i < TRAFFIC_SYSTEM_COUNT; ++i)
+        sample(out, "tarvelo_records_decoded_total", "system", systemName(static_cast<TrafficSystem>(i)),
+               store.decoded[i]);
+    family(out, "tarvelo_objects", "gauge", "Objects in the store, by traffic system.");
+    for (std::size_t i = 0; i < TRAFFIC_SYSTEM_COUNT; ++i)
+        sample(out, "tarvelo_objects", "system", systemName(static_cast<TrafficSystem>(i)), store.objects[i]);
+
+    family(out, "tarvelo_websocket_clients", "gauge", "Pages connected to the live stream.");
+    sample(out, "tarvelo_websocket_clients", stream.clients.load(std::memory_order_relaxed));
+    family(out, "tarvelo_snapshot_build_seconds", "summary",
+           "Time spent building the live stream's object lists.");
+    const auto nanos = stream.snapshotNanoseconds.load(std::memory_order_relaxed);
+    sample(out, "tarvelo_snapshot_build_seconds_sum", static_cast<double>(nanos) / 1e9);
+    sample(out, "tarvelo_snapshot_build_seconds_count",
+           stream.snapshotBuilds.load(std::memory_order_relaxed));
+
+    if (resident) {
+        family(out, "process_resident_memory_bytes", "gauge", "Resident memory size in bytes.");
+        sample(out, "process_resident_memory_bytes", *resident);
+    }
+    return out;
+}
+
+}  // namespace tarvelo
