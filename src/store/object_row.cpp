@@ -49,15 +49,6 @@ std::optional<std::string> squawkOf(const Value* v) {
 
 }  // namespace
 
-std::string_view systemOfIcon(std::string_view icon) {
-    if (icon.starts_with("uat")) return "UAT";
-    if (icon.starts_with("flarm")) return "FLARM";
-    if (icon.starts_with("adsl_")) return "ADS-L";
-    if (icon == "drone" || icon == "doperator") return "Remote ID";
-    if (icon == "groundstation") return "Station";
-    return "ADS-B";
-}
-
 void readObjectFigures(const Record& rec, ObjectRow& row) {
     const Value *icon = nullptr, *callsign = nullptr, *altBaro = nullptr, *altGeo = nullptr, *alt = nullptr,
                 *height = nullptr, *velh = nullptr, *velv = nullptr, *track = nullptr, *sq = nullptr,
@@ -106,10 +97,11 @@ void readObjectFigures(const Record& rec, ObjectRow& row) {
     }
     const std::string* iconText = icon ? std::get_if<std::string>(icon) : nullptr;
     row.icon = iconText ? *iconText : std::string();
-    row.system = systemOfIcon(row.icon);
+    const TrafficSystem system = systemOfIcon(row.icon);
+    row.system = systemLabel(system);
     row.track = finiteNumber(track);
 
-    if (row.system == "ADS-B" || row.system == "UAT") {
+    if (system == TrafficSystem::adsb || system == TrafficSystem::uat) {
         // Feet, knots and feet per minute: the units of both links. The barometric altitude is
         // the one air traffic flies by; the geometric one stands in when it is all there is.
         row.name = textOf(callsign);
@@ -124,13 +116,13 @@ void readObjectFigures(const Record& rec, ObjectRow& row) {
     // Everything else speaks metres and metres per second.
     row.speed = finiteNumber(velh);
     row.vertical_rate = finiteNumber(velv);
-    if (row.system == "Remote ID") {
+    if (system == TrafficSystem::remote_id) {
         row.name = textOf(row.icon == "doperator" ? operatorId : selfId);
         // A drone's height above its take-off point is what its operator watches.
         row.altitude = finiteNumber(height);
         if (!row.altitude) row.altitude = finiteNumber(altGeo);
         if (!row.altitude) row.altitude = finiteNumber(altBaro);
-    } else if (row.system == "Station") {
+    } else if (system == TrafficSystem::ground_station) {
         row.name = textOf(selfId);
     } else {
         row.altitude = finiteNumber(alt);

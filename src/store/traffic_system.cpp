@@ -20,6 +20,24 @@ std::string_view systemName(TrafficSystem system) {
     return "adsb";
 }
 
+std::string_view systemLabel(TrafficSystem system) {
+    switch (system) {
+        case TrafficSystem::adsb:
+            return "ADS-B";
+        case TrafficSystem::uat:
+            return "UAT";
+        case TrafficSystem::flarm:
+            return "FLARM";
+        case TrafficSystem::adsl:
+            return "ADS-L";
+        case TrafficSystem::remote_id:
+            return "Remote ID";
+        case TrafficSystem::ground_station:
+            return "Station";
+    }
+    return "ADS-B";
+}
+
 TrafficSystem systemOfIcon(std::string_view icon) {
     if (icon == "drone" || icon == "doperator") return TrafficSystem::remote_id;
     if (icon.starts_with("uat")) return TrafficSystem::uat;

@@ -15,6 +15,8 @@ inline constexpr std::size_t TRAFFIC_SYSTEM_COUNT = 6;
 
 // "adsb", "uat", "flarm", "adsl", "remote_id", "ground_station".
 std::string_view systemName(TrafficSystem system);
+// "ADS-B", "UAT", "FLARM", "ADS-L", "Remote ID", "Station": the words the traffic table shows.
+std::string_view systemLabel(TrafficSystem system);
 TrafficSystem systemOfIcon(std::string_view icon);
 TrafficSystem systemOf(const Record& record);
 

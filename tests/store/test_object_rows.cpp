@@ -114,12 +114,12 @@ TEST(ObjectFigures, EachSystemIsReadInItsOwnUnitsAndAnsweredInMetres) {
 }
 
 TEST(ObjectFigures, SystemOfEveryIconFamily) {
-    EXPECT_EQ(systemOfIcon("helicopter"), "ADS-B");
-    EXPECT_EQ(systemOfIcon("uat_heavy"), "UAT");
-    EXPECT_EQ(systemOfIcon("flarm"), "FLARM");
-    EXPECT_EQ(systemOfIcon("adsl_uav"), "ADS-L");
-    EXPECT_EQ(systemOfIcon("doperator"), "Remote ID");
-    EXPECT_EQ(systemOfIcon("groundstation"), "Station");
+    EXPECT_EQ(systemLabel(systemOfIcon("helicopter")), "ADS-B");
+    EXPECT_EQ(systemLabel(systemOfIcon("uat_heavy")), "UAT");
+    EXPECT_EQ(systemLabel(systemOfIcon("flarm")), "FLARM");
+    EXPECT_EQ(systemLabel(systemOfIcon("adsl_uav")), "ADS-L");
+    EXPECT_EQ(systemLabel(systemOfIcon("doperator")), "Remote ID");
+    EXPECT_EQ(systemLabel(systemOfIcon("groundstation")), "Station");
 }
 
 Record viaStation(Record r, const std::string& station) {
