@@ -54,8 +54,7 @@ if [ "${#missing[@]}" -gt 0 ]; then
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
   # The package starts a broker on port 1883; tests start their own brokers.
   if [[ " ${missing[*]} " == *" mosquitto "* ]]; then
-    $SUDO systemctl disable --now mosquitto >/dev/null 2>&1 || true
-    pkill -x mosquitto >/dev/null 2>&1 || true
+    $SUDO bash scripts/stop_packaged_broker.sh
   fi
 fi
 

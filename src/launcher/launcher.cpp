@@ -65,7 +65,7 @@ void printHelp(std::ostream& out) {
         << "   ./TARVELO_V2.exe config.yaml --port 8002\n"
         << "\n"
         << "Every decoded frame is printed in this console only with --console-traffic\n"
-        << "the text (or \"Traffic in console\" in the map menu on this computer).\n"
+        << "(or \"Traffic in console\" in the map menu on this computer).\n"
         << "   ./TARVELO_V2.exe config.yaml --console-traffic\n"
         << "\n";
     out.flush();
