@@ -5,7 +5,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-BUILD_DIR=build bash scripts/build.sh
+# Only what runs here: the program with its files beside it, and the demo receiver. The tests and
+# benchmarks are built by scripts/test.sh.
+BUILD_DIR=build BUILD_TARGETS="TARVELO_V2 tarvelo_web_files icons demo_receiver" bash scripts/build.sh
 if [ "$#" -gt 0 ]; then
   exec ./build/app/TARVELO_V2 "$@"
 fi

@@ -39,11 +39,12 @@ DEBIAN_PACKAGES=(
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 
+# One query for all of them: a second run of the scripts should not wait for the package database.
+installed=" $(dpkg-query -W -f='${Package}:${Status}\n' "${DEBIAN_PACKAGES[@]}" 2>/dev/null |
+  sed -n 's/:install ok installed$//p' | tr '\n' ' ') "
 missing=()
 for p in "${DEBIAN_PACKAGES[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$p")
-  fi
+  if [[ "$installed" != *" $p "* ]]; then missing+=("$p"); fi
 done
 if ! command -v node >/dev/null 2>&1; then missing+=(nodejs); fi
 if ! command -v npm >/dev/null 2>&1; then missing+=(npm); fi
@@ -55,8 +56,7 @@ if [ "${#missing[@]}" -gt 0 ]; then
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
   # The package starts a broker on port 1883; tests start their own brokers.
   if [[ " ${missing[*]} " == *" mosquitto "* ]]; then
-    $SUDO systemctl disable --now mosquitto >/dev/null 2>&1 || true
-    pkill -x mosquitto >/dev/null 2>&1 || true
+    $SUDO bash scripts/stop_packaged_broker.sh
   fi
 fi
 

@@ -103,7 +103,7 @@ void printHelp(std::ostream& out) {
         << "   ./TARVELO_V2.exe config.yaml --port 8002\n"
         << "\n"
         << "Every decoded frame is printed in this console only with --console-traffic\n"
-        << "the text (or \"Traffic in console\" in the map menu on this computer).\n"
+        << "(or \"Traffic in console\" in the map menu on this computer).\n"
         << "   ./TARVELO_V2.exe config.yaml --console-traffic\n"
         << "\n"
         << "The sources start at the first page request; --start-sources starts them at once\n"

@@ -19,6 +19,8 @@
 namespace tarvelo {
 namespace fs = std::filesystem;
 using nlohmann::json;
+// Answers keep their members in the order written.
+using nlohmann::ordered_json;
 
 namespace {
 
@@ -36,11 +38,13 @@ struct Unprocessable {
 };
 
 HttpResponse unprocessable(const Unprocessable& u) {
-    json detail = json::array();
-    json loc = json::array({u.where});
+    ordered_json loc = ordered_json::array({u.where});
     if (!u.name.empty()) loc.push_back(u.name);
-    detail.push_back({{"loc", loc}, {"msg", u.msg}, {"type", u.type}});
-    return jsonResponse(422, json{{"detail", detail}}.dump());
+    ordered_json problem;
+    problem["loc"] = loc;
+    problem["msg"] = u.msg;
+    problem["type"] = u.type;
+    return jsonResponse(422, ordered_json{{"detail", ordered_json::array({problem})}}.dump());
 }
 
 HttpResponse forbidden() {
@@ -95,11 +99,12 @@ json readJsonObjectBody(const HttpRequest& req) {
     return body;
 }
 
-json logSettingsJson(const std::map<std::string, bool>& s) {
-    json out = json::object();
-    for (const char* name : {"saveDebugLog", "saveTrafficLog", "consoleTraffic"}) {
-        auto it = s.find(name);
-        out[name] = it != s.end() && it->second;
+// The switches in their fixed order, not the map's alphabetical one.
+ordered_json logSettingsJson(const std::map<std::string, bool>& s) {
+    ordered_json out = ordered_json::object();
+    for (std::string_view name : LOG_SWITCH_NAMES) {
+        auto it = s.find(std::string(name));
+        out[std::string(name)] = it != s.end() && it->second;
     }
     return out;
 }

@@ -1,17 +1,23 @@
 // Start-up: options taken out wherever they stand, the positional forms, the help text, the errors and
 // what is printed before serving; in-process and through the real executable.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <csignal>
 #include <fstream>
+#include <future>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "config/print_config.h"
 #include "launcher/launcher.h"
 #include "support/log.h"
+#include "tests/sources/tcp_receiver.h"
 #include "tests/support/subprocess.h"
 
 namespace tarvelo {
@@ -48,7 +54,7 @@ const std::string HELP =
     "   ./TARVELO_V2.exe config.yaml --port 8002\n"
     "\n"
     "Every decoded frame is printed in this console only with --console-traffic\n"
-    "the text (or \"Traffic in console\" in the map menu on this computer).\n"
+    "(or \"Traffic in console\" in the map menu on this computer).\n"
     "   ./TARVELO_V2.exe config.yaml --console-traffic\n"
     "\n"
     "The sources start at the first page request; --start-sources starts them at once\n"
@@ -405,6 +411,96 @@ TEST(Program, ARejectedFileWithNoGuiPrintsTheRejectionAndTheHelp) {
         "  topics: a/b\n  websocket: False\nCould not configure provider.\n" +
             HELP);
     EXPECT_EQ(r.out.find("topsecret"), std::string::npos);
+}
+
+// One request to the program as a browser on this machine sends it; the answer's body, or empty when
+// nothing answers.
+std::string askProgram(int port, const std::string& method, const std::string& target,
+                       const std::string& body = "") {
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string answer;
+    if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+        const std::string request =
+            method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+            "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+            "\r\nConnection: close\r\n\r\n" + body;
+        if (send(s, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+            char buf[4096];
+            for (ssize_t n; (n = recv(s, buf, sizeof buf, 0)) > 0;)
+                answer.append(buf, static_cast<std::size_t>(n));
+        }
+    }
+    close(s);
+    const auto split = answer.find("\r\n\r\n");
+    return split == std::string::npos ? "" : answer.substr(split + 4);
+}
+
+std::string fileText(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Ctrl+C in the terminal: the server stops, and what was logged before it still reaches the
+// console and the log files that are switched on, even when the console lags behind.
+TEST(Program, CtrlCStopsTheServerAndKeepsWhatWasLogged) {
+    // A copy of the program in a directory of its own, so that its log files are this test's alone.
+    TempDir dir;
+    std::filesystem::copy_file(TARVELO_EXE, dir / "TARVELO_V2");
+    std::filesystem::permissions(dir / "TARVELO_V2", std::filesystem::perms::owner_all);
+    std::filesystem::create_directories(dir / "static");
+    testing::Receiver receiver;
+    const int port = freePort();
+
+    std::promise<pid_t> started;
+    std::atomic<bool> consoleStopped{true};
+    ProcessOptions o;
+    o.argv = {(dir / "TARVELO_V2").string(), "127.0.0.1",        std::to_string(receiver.port()), "--port",
+              std::to_string(port),          "--console-traffic"};
+    o.started = [&](pid_t pid) { started.set_value(pid); };
+    o.holdStderr = &consoleStopped;
+    auto run = std::async(std::launch::async, [&] { return runProcess(o); });
+    const pid_t pid = started.get_future().get();
+
+    std::string settings;
+    for (int i = 0; i < 300 && settings.empty(); ++i) {
+        settings = askProgram(port, "POST", "/api/log-settings",
+                              R"({"saveDebugLog": true, "saveTrafficLog": true})");
+        if (settings.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(settings, R"({"saveDebugLog":true,"saveTrafficLog":true,"consoleTraffic":true})");
+    // The first traffic request starts the source. Far more frames than the console pipe holds:
+    // the console's queue still holds the last ones when Ctrl+C comes.
+    askProgram(port, "GET", "/api/aircraft");
+    ASSERT_TRUE(receiver.accept());
+    const int frames = 2000;
+    std::string lines;
+    for (int i = 0; i < frames; ++i)
+        lines +=
+            fmt::format("#A:{:06x},0,DLH4XY,1000,52.1,13.4,36000,270,450,0,,,,,36100,3,00\n", 0x3c0000 + i);
+    receiver.send(lines);
+    const std::string lastFrame = fmt::format("Decoded plane: ICAO={:06X},", 0x3c0000 + frames - 1);
+    // The traffic file is written as each frame is decoded.
+    for (int i = 0; i < 600 && fileText(dir / "traffic.log").find(lastFrame) == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_NE(fileText(dir / "traffic.log").find(lastFrame), std::string::npos);
+    kill(pid, SIGINT);
+    consoleStopped = false;
+
+    const auto r = run.get();
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.exitStatus, 0);
+    const std::string startedLine =
+        "QuorvaneProvider tcp started on 127.0.0.1 @ " + std::to_string(receiver.port());
+    EXPECT_NE(r.err.find(startedLine), std::string::npos);
+    EXPECT_NE(r.err.find(lastFrame), std::string::npos);
+    EXPECT_NE(r.err.find("Server stopped"), std::string::npos);
+    EXPECT_EQ(r.err.find("Console too slow"), std::string::npos);
+    EXPECT_NE(fileText(dir / "debug.log").find(startedLine), std::string::npos);
 }
 
 }  // namespace

@@ -8,9 +8,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -30,6 +32,12 @@ struct ProcessOptions {
     // Once standard output holds this text the process is asked to end (SIGTERM): for programs
     // that would otherwise serve until interrupted.
     std::string stopWhenStdoutHas;
+    // Called once the process runs, with its id: for tests that talk to it or signal it themselves
+    // while runProcess reads its output.
+    std::function<void(pid_t)> started;
+    // While this points to true, standard error is left unread: a console that has stopped taking
+    // lines, whose pipe fills.
+    const std::atomic<bool>* holdStderr = nullptr;
 };
 
 struct ProcessResult {
@@ -80,6 +88,7 @@ inline ProcessResult runProcess(const ProcessOptions& o) {
     }
     close(outPipe[1]);
     close(errPipe[1]);
+    if (o.started) o.started(pid);
 
     ProcessResult r;
     bool outOpen = true, errOpen = o.readStderr, stopSent = false;
@@ -94,7 +103,7 @@ inline ProcessResult runProcess(const ProcessOptions& o) {
         pollfd fds[2];
         int n = 0;
         if (outOpen) fds[n++] = {outPipe[0], POLLIN, 0};
-        if (errOpen) fds[n++] = {errPipe[0], POLLIN, 0};
+        if (errOpen && !(o.holdStderr && *o.holdStderr)) fds[n++] = {errPipe[0], POLLIN, 0};
         int wait =
             static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count());
         if (poll(fds, n, std::min(wait, 100)) < 0) continue;

@@ -209,6 +209,42 @@ TEST_F(HttpRoutes, ConnectionsListTheStatus) {
         {"kind":"Serial","label":"COM3 @ 115200","connected":false,"last_error":"port busy","seconds_since_data":null}]})"));
 }
 
+// The page and other clients read members by name, but people and scripts that read the answers
+// meet them in this order; an alphabetically sorted object reorders them.
+TEST_F(HttpRoutes, EveryJsonAnswerKeepsItsMembersInOrder) {
+    using Names = std::vector<std::string>;
+    struct Case {
+        const char* method;
+        const char* target;
+        const char* member;  // JSON pointer to the object whose member order is checked
+        Names names;
+    } cases[] = {
+        {"GET",
+         "/api/aircraft?popups=abc",
+         "/aircraft/0",
+         {"unique_id", "lat", "lon", "track", "icon", "source", "popup"}},
+        {"GET", "/api/aircraft", "/aircraft/1", {"unique_id", "lat", "lon", "track", "icon", "source"}},
+        {"GET", "/api/track?id=abc", "", {"points", "last", "max", "unit", "scale"}},
+        {"GET",
+         "/api/connections",
+         "/connections/1",
+         {"kind", "label", "connected", "last_error", "seconds_since_data"}},
+        {"GET", "/api/log-settings", "", {"saveDebugLog", "saveTrafficLog", "consoleTraffic"}},
+        {"POST", "/api/log-settings", "", {"saveDebugLog", "saveTrafficLog", "consoleTraffic"}},
+        {"GET", "/api/track?id=abc&since=x", "/detail/0", {"loc", "msg", "type"}},
+    };
+    for (const auto& c : cases) {
+        ClientResponse r = std::string(c.method) == "POST" ? post(c.target, R"({"consoleTraffic": false})")
+                                                           : httpGet(port, c.target);
+        ASSERT_TRUE(r.status == 200 || r.status == 422) << c.target << ": " << r.status;
+        auto whole = nlohmann::ordered_json::parse(r.text());
+        const auto& object = whole.at(nlohmann::ordered_json::json_pointer(c.member));
+        Names names;
+        for (const auto& [name, value] : object.items()) names.push_back(name);
+        EXPECT_EQ(names, c.names) << c.method << " " << c.target;
+    }
+}
+
 TEST_F(HttpRoutes, ShowGuiAsksTheLauncherWhenThereIsOne) {
     auto r = post("/api/show-gui", "", "127.0.0.1", "");
     EXPECT_EQ(r.status, 200);

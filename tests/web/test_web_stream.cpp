@@ -77,6 +77,27 @@ TEST_F(LiveStream, ViewMessageBringsASnapshotAtOnce) {
     EXPECT_TRUE(popupIds(all).empty());
 }
 
+TEST_F(LiveStream, SnapshotEntriesKeepTheirMembersInOrder) {
+    WsClient ws(port, "/ws/aircraft");
+    ASSERT_TRUE(next(ws).is_object());
+    ws.sendText(R"({"source": "", "popups": ["abc"]})");
+    std::optional<nlohmann::ordered_json> snapshot;
+    // Snapshots sent before the view message arrived carry no popup; wait for the one after it.
+    for (int i = 0; i < 20 && !snapshot; ++i) {
+        auto m = ws.receive(10s);
+        ASSERT_TRUE(m);
+        auto j = nlohmann::ordered_json::parse(*m);
+        if (j.at("aircraft").at(0).contains("popup")) snapshot = std::move(j);
+    }
+    ASSERT_TRUE(snapshot);
+    std::vector<std::string> top, entry;
+    for (const auto& [name, value] : snapshot->items()) top.push_back(name);
+    for (const auto& [name, value] : snapshot->at("aircraft").at(0).items()) entry.push_back(name);
+    EXPECT_EQ(top, std::vector<std::string>{"aircraft"});
+    EXPECT_EQ(entry,
+              (std::vector<std::string>{"unique_id", "lat", "lon", "track", "icon", "source", "popup"}));
+}
+
 TEST_F(LiveStream, PagesWithTheSameViewShareASnapshotBeingBuilt) {
     useSlowCadence();
     store->delay = 2000ms;
