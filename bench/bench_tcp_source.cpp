@@ -101,7 +101,7 @@ void BM_TcpSourceLoopback(benchmark::State& state) {
         std::thread consumer([&] {
             std::string line;
             std::size_t n = 0;
-            while (n + src.droppedFull.load(std::memory_order_relaxed) < lines) {
+            while (n + src.counts.dropped.load(std::memory_order_relaxed) < lines) {
                 if (queue.tryPop(line)) {
                     benchmark::DoNotOptimize(line.data());
                     ++n;
@@ -130,7 +130,7 @@ void BM_TcpSourceLoopback(benchmark::State& state) {
         wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         readerCpu += threadCpuSeconds("tcp-reader") - cpu0;
         processCpu += processCpuSeconds() - proc0;
-        dropped += src.droppedFull.load();
+        dropped += src.counts.dropped.load();
         delivered += consumed.load();
 
         running.clear();

@@ -3,6 +3,7 @@
 // objects with per-station views and tracks; answers the web service's queries.
 // This header is the contract with the web service; internals may grow behind it.
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,6 +44,7 @@ struct ConnectionStatus {
     bool connected = false;
     std::optional<std::string> last_error;
     std::optional<double> seconds_since_data;
+    std::uint64_t dropped = 0;  // lines the source received and could not pass on
 };
 
 struct StoreHooks;
