@@ -231,7 +231,8 @@ async function ingest(o) {
       const res = { rate, clean, cpu, demoCpu, queueFullWarnings: pair.programState.queueFull, demoDropped: d.dropped, objectsListed, load: load0 };
       results.push(res);
       console.log(
-        `  rate ${rate}: ${clean ? 'clean' : 'DROPPED'} (program dropped ${programDropped}, demo dropped ${d.dropped}, demo sent ${d.sent}),` +
+        `  rate ${rate}: ${clean ? 'clean' : 'DROPPED'} (program dropped ${programDropped}, queue-full warnings ${res.queueFullWarnings},` +
+          ` demo dropped ${d.dropped}, demo sent ${d.sent}),` +
           ` program CPU ${(cpu * 100).toFixed(0)} % of a core = ${((cpu * 100) / (rate / 100000)).toFixed(0)} % per 100k lines/s,` +
           ` demo CPU ${(demoCpu * 100).toFixed(0)} %, ${objectsListed} objects listed, load ${load0}\n      program threads: ${threads}`,
       );
