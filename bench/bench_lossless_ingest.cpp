@@ -5,9 +5,7 @@
 // drop count, and the wall time until the last line was merged.
 //
 // The store runs on a clock that stands still, so nothing expires while the machine is slow.
-#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "loopback_listener.h"
 #include "store/quorvane_provider.h"
 #include "store/traffic_store.h"
 #include "support/log.h"
@@ -59,17 +58,10 @@ void BM_TcpBurstIntoTheStore(benchmark::State& state) {
     for (int i = 0; i < lines; ++i) burst += adsbLine(i, 0);
     eventLog().setThreshold(LogLevel::Error);
     for (auto _ : state) {
-        int lfd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        ::getsockname(lfd, reinterpret_cast<sockaddr*>(&a), &len);
-        ::listen(lfd, 1);
+        tarvelo::bench::LoopbackListener listener;
         ManualClock clock;
-        QuorvaneProvider provider({TcpConfiguration{"127.0.0.1", ntohs(a.sin_port)}}, clock);
-        int peer = ::accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
+        QuorvaneProvider provider({TcpConfiguration{"127.0.0.1", listener.port()}}, clock);
+        int peer = listener.accept();
         std::thread sender([&] {
             std::size_t off = 0;
             while (off < burst.size()) {
@@ -90,7 +82,6 @@ void BM_TcpBurstIntoTheStore(benchmark::State& state) {
         state.counters["lines_per_s"] = lines / seconds;
         provider.stop();
         ::close(peer);
-        ::close(lfd);
     }
     eventLog().setThreshold(LogLevel::Info);
 }

@@ -245,15 +245,7 @@ TEST_F(TcpProviderTest, ABurstFarLargerThanTheQueueArrivesWhole) {
     std::thread sender([&] { rx.send(burst); });
     ASSERT_TRUE(waitUntil([&] { return small.size() == small.capacity(); }));
     std::this_thread::sleep_for(200ms);
-    std::vector<std::string> got;
-    std::string line;
-    const auto until = std::chrono::steady_clock::now() + 60s;
-    while (got.size() < kLines && std::chrono::steady_clock::now() < until) {
-        if (small.tryPop(line))
-            got.push_back(line);
-        else
-            std::this_thread::sleep_for(1ms);
-    }
+    std::vector<std::string> got = testing::takeLines(small, kLines);
     sender.join();
     ASSERT_EQ(got.size(), static_cast<std::size_t>(kLines));
     for (int i = 0; i < kLines; ++i) ASSERT_EQ(got[i], "#A:line " + std::to_string(i));
