@@ -7,7 +7,10 @@
 // A producer whose peer can wait (TCP, a pipe) waits for room instead of dropping, which holds the
 // peer back; the consumer is woken early once the queue passes its high-water mark, so that a burst
 // is drained at once rather than on the next tick. The lock and condition variables serve only
-// those waits.
+// those waits. A side that is about to wait raises its flag and then looks at the other side's
+// position; the other side moves its position and then looks at the flag. Both are sequentially
+// consistent, so at least one of them sees the other, and no wake-up is lost (the waits also time
+// out, as a safety net).
 
 #include <atomic>
 #include <chrono>
@@ -46,7 +49,6 @@ class LineQueue {
             std::unique_lock lk(mutex_);
             while (true) {
                 producerWaiting_.store(true);
-                std::atomic_thread_fence(std::memory_order_seq_cst);
                 if (pushFrom(line)) break;
                 if (!keepGoing()) {
                     producerWaiting_.store(false);
@@ -65,20 +67,18 @@ class LineQueue {
     bool tryPop(std::string& out) {
         const std::size_t h = head_.load(std::memory_order_relaxed);
         if (h == tailSeen_) {
-            tailSeen_ = tail_.load(std::memory_order_acquire);
+            tailSeen_ = tail_.load();
             if (h == tailSeen_) return false;
         }
         // Leaves the slot empty, so a drained queue holds no line memory.
         out = std::string(std::move(slots_[h]));
         const std::size_t next = advance(h);
-        head_.store(next, std::memory_order_release);
+        head_.store(next);
         // At most the true size (the producer may have added since), so no wake-up is missed.
         if (distance(next, tailSeen_) <= roomMark_) {
-            std::atomic_thread_fence(std::memory_order_seq_cst);
             // Waking the producer for every freed slot would only bounce it; half the ring is room
             // for a whole burst of reading.
-            if (producerWaiting_.load(std::memory_order_relaxed) &&
-                distance(next, tail_.load(std::memory_order_acquire)) <= roomMark_ &&
+            if (producerWaiting_.load() && distance(next, tail_.load()) <= roomMark_ &&
                 producerWaiting_.exchange(false)) {
                 std::lock_guard lk(mutex_);
                 roomFreed_.notify_one();
@@ -93,7 +93,6 @@ class LineQueue {
     void waitForLines(std::chrono::duration<Rep, Period> d, KeepGoing&& keepGoing) {
         std::unique_lock lk(mutex_);
         consumerWaiting_.store(true);
-        std::atomic_thread_fence(std::memory_order_seq_cst);
         linesWaiting_.wait_for(lk, d, [&] { return size() >= highWater_ || !keepGoing(); });
         consumerWaiting_.store(false);
     }
@@ -106,8 +105,8 @@ class LineQueue {
     }
 
     std::size_t size() const {
-        const std::size_t h = head_.load(std::memory_order_acquire);
-        const std::size_t t = tail_.load(std::memory_order_acquire);
+        const std::size_t h = head_.load();
+        const std::size_t t = tail_.load();
         return distance(h, t);
     }
     std::size_t capacity() const { return capacity_; }
@@ -128,11 +127,11 @@ class LineQueue {
         const std::size_t t = tail_.load(std::memory_order_relaxed);
         const std::size_t next = advance(t);
         if (next == headSeen_) {
-            headSeen_ = head_.load(std::memory_order_acquire);
+            headSeen_ = head_.load();
             if (next == headSeen_) return false;
         }
         slots_[t] = std::move(line);
-        tail_.store(next, std::memory_order_release);
+        tail_.store(next);
         return true;
     }
 
@@ -141,10 +140,9 @@ class LineQueue {
         const std::size_t t = tail_.load(std::memory_order_relaxed);
         // The position last seen is at most the true one, so this is at least the true size.
         if (distance(headSeen_, t) < highWater_) return;
-        headSeen_ = head_.load(std::memory_order_acquire);
+        headSeen_ = head_.load();
         if (distance(headSeen_, t) < highWater_) return;
-        std::atomic_thread_fence(std::memory_order_seq_cst);
-        if (consumerWaiting_.load(std::memory_order_relaxed) && consumerWaiting_.exchange(false)) {
+        if (consumerWaiting_.load() && consumerWaiting_.exchange(false)) {
             std::lock_guard lk(mutex_);
             linesWaiting_.notify_one();
         }
