@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "loopback_listener.h"
 #include "sources/tcp_provider.h"
 #include "support/log.h"
 
@@ -81,27 +82,19 @@ void BM_TcpSourceLoopback(benchmark::State& state) {
     double readerCpu = 0, processCpu = 0, wall = 0;
     unsigned long long dropped = 0, delivered = 0;
     for (auto _ : state) {
-        int lfd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        ::getsockname(lfd, reinterpret_cast<sockaddr*>(&a), &len);
-        ::listen(lfd, 1);
-
+        tarvelo::bench::LoopbackListener listener;
         RunningFlag running;
         LineQueue queue;
-        TcpProvider src(TcpConfiguration{"127.0.0.1", ntohs(a.sin_port)}, running, queue);
+        TcpProvider src(TcpConfiguration{"127.0.0.1", listener.port()}, running, queue);
         src.startThread();
-        int peer = ::accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
+        int peer = listener.accept();
         while (!src.connected.load()) std::this_thread::yield();
 
         std::atomic<std::size_t> consumed{0};
         std::thread consumer([&] {
             std::string line;
             std::size_t n = 0;
-            while (n + src.droppedFull.load(std::memory_order_relaxed) < lines) {
+            while (n + src.counts.dropped.load(std::memory_order_relaxed) < lines) {
                 if (queue.tryPop(line)) {
                     benchmark::DoNotOptimize(line.data());
                     ++n;
@@ -130,14 +123,13 @@ void BM_TcpSourceLoopback(benchmark::State& state) {
         wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         readerCpu += threadCpuSeconds("tcp-reader") - cpu0;
         processCpu += processCpuSeconds() - proc0;
-        dropped += src.droppedFull.load();
+        dropped += src.counts.dropped.load();
         delivered += consumed.load();
 
         running.clear();
         src.stop();
         src.join();
         ::close(peer);
-        ::close(lfd);
     }
     const double total = static_cast<double>(lines) * static_cast<double>(state.iterations());
     state.SetItemsProcessed(static_cast<int64_t>(total));

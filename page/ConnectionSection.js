@@ -29,13 +29,21 @@
     return ['#bbb', 'Connecting...'];
   }
 
+  // Lines the source received and could not pass on; said only when there were some.
+  function droppedNote(conn) {
+    const n = conn.dropped;
+    if (typeof n !== 'number' || !Number.isFinite(n) || n <= 0) return '';
+    return ', ' + n.toLocaleString('en-US') + (n === 1 ? ' line' : ' lines') + ' dropped';
+  }
+
   function show(connections) {
     if (!Array.isArray(connections) || connections.length === 0) {
       list.textContent = 'No data sources configured.';
       return;
     }
     const blocks = connections.map((conn) => {
-      const [colour, detail] = describe(conn || {});
+      const [colour, state] = describe(conn || {});
+      const detail = state + droppedNote(conn || {});
       const block = document.createElement('div');
       Object.assign(block.style, { marginBottom: '6px', lineHeight: '1.4', overflowWrap: 'anywhere' });
       const dot = document.createElement('span');

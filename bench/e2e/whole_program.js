@@ -5,16 +5,22 @@
 //   node bench/e2e/whole_program.js ingest  [--rates 100000,150000,200000] [--runs 3] [--seconds 10]
 //   node bench/e2e/whole_program.js latency [--rates 1000,50000] [--runs 3] [--seconds 30]
 //   node bench/e2e/whole_program.js memory  [--objects 5000] [--stations 20] [--minutes 10]
+//   node bench/e2e/whole_program.js mqtt    [--rate 100000] [--seconds 30] [--objects 5000]
 //
 // ingest:  lines/s that the program takes without dropping one, and its CPU per 100,000 lines/s.
-//          A run is clean when the program never warned "TCP queue full, dropping line" (its source
-//          queue of 10,000 lines overflowed) and the demo receiver dropped nothing on its side (its
-//          8 MiB send backlog overflowed because the program stopped reading) and sent the asked rate.
+//          The TCP source waits for room in its queue rather than drop, so a program that cannot
+//          keep up holds the demo receiver back: a run is clean when the program's source dropped
+//          nothing (`dropped` in /api/connections) and the demo receiver dropped nothing on its side
+//          (its 8 MiB send backlog overflowed because the program read too slowly).
 // latency: a probe aircraft rides in the same TCP stream (one line every 97 ms); for every probe
 //          line, the time from its hand-over to the socket until the first WebSocket snapshot that
 //          shows the probe at that position or a later one.
 // memory:  resident size (VmRSS) of the program while the demo's objects reach it through 20 ground
 //          stations' JSON reports, sampled every 30 s; the figure after the asked minutes.
+// mqtt:    a local mosquitto broker (no limit on its queues) and a publisher here that sends ADS-B
+//          lines at the asked rate, every one a new position of one of the objects; the program
+//          subscribes. Reports the rate published, the program's drop count and, for a sample of
+//          objects, whether every message sent for them became a track point.
 'use strict';
 const fs = require('fs');
 const os = require('os');
@@ -129,6 +135,24 @@ function rssKiB(pid) {
 }
 const loadAverage = () => os.loadavg().map((x) => x.toFixed(1)).join(' ');
 
+// The program with its sources (command-line arguments), serving on `port`; resolves once it serves.
+async function startProgram(sourceArgs, port, dir) {
+  const programState = { queueFull: 0 };
+  const program = startProcess(PROGRAM, ['--no-gui', ...sourceArgs, '--port', String(port)], dir, (l) => {
+    if (l.includes('queue full')) programState.queueFull++;
+  });
+  // The sources start with the first request.
+  for (let i = 0; ; i++) {
+    if (program.exited || i > 300) throw new Error('program did not serve:\n' + program.tail);
+    const res = await httpGet(port, '/api/aircraft').catch(() => null);
+    if (res && res.status === 200) break;
+    await sleep(100);
+  }
+  return { program, programState };
+}
+const droppedBySources = async (port) =>
+  JSON.parse((await httpGet(port, '/api/connections')).body).connections.reduce((n, c) => n + (c.dropped || 0), 0);
+
 // The demo receiver and the program reading it; resolves when the program has connected.
 async function startPair(demoArgs) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tarvelo-bench-'));
@@ -146,17 +170,7 @@ async function startPair(demoArgs) {
     await sleep(100);
   }
   const port = await freePort();
-  const programState = { queueFull: 0 };
-  const program = startProcess(PROGRAM, ['--no-gui', '127.0.0.1', String(demoState.port), '--port', String(port)], dir, (l) => {
-    if (l.includes('queue full')) programState.queueFull++;
-  });
-  // The sources start with the first request.
-  for (let i = 0; ; i++) {
-    if (program.exited || i > 300) throw new Error('program did not serve:\n' + program.tail);
-    const res = await httpGet(port, '/api/aircraft').catch(() => null);
-    if (res && res.status === 200) break;
-    await sleep(100);
-  }
+  const { program, programState } = await startProgram(['127.0.0.1', String(demoState.port)], port, dir);
   for (let i = 0; !demoState.connected; i++) {
     if (i > 300) throw new Error('program did not connect to the demo receiver');
     await sleep(100);
@@ -171,7 +185,7 @@ async function startPair(demoArgs) {
     async stop() {
       await program.stop();
       // The demo notices the closed connection at its next write.
-      for (let i = 0; !demoState.disconnect && i < 100; i++) await sleep(100);
+      for (let i = 0; !demoState.disconnect && i < 300; i++) await sleep(100);
       await demo.stop();
       fs.rmSync(dir, { recursive: true, force: true });
     },
@@ -210,13 +224,15 @@ async function ingest(o) {
       const demoCpu = (cpuSeconds(pair.demo.pid) - d0) / wall;
       const fullInWindow = pair.programState.queueFull - full0;
       const objectsListed = JSON.parse((await httpGet(pair.port, '/api/aircraft')).body).aircraft.length;
+      const programDropped = await droppedBySources(pair.port);
       await pair.stop();
       const d = pair.demoState.disconnect || { sent: NaN, dropped: NaN };
-      const clean = fullInWindow === 0 && pair.programState.queueFull === 0 && d.dropped === 0;
+      const clean = fullInWindow === 0 && pair.programState.queueFull === 0 && programDropped === 0 && d.dropped === 0;
       const res = { rate, clean, cpu, demoCpu, queueFullWarnings: pair.programState.queueFull, demoDropped: d.dropped, objectsListed, load: load0 };
       results.push(res);
       console.log(
-        `  rate ${rate}: ${clean ? 'clean' : 'DROPPED'} (queue-full warnings ${res.queueFullWarnings}, demo dropped ${d.dropped}),` +
+        `  rate ${rate}: ${clean ? 'clean' : 'DROPPED'} (program dropped ${programDropped}, queue-full warnings ${res.queueFullWarnings},` +
+          ` demo dropped ${d.dropped}, demo sent ${d.sent}),` +
           ` program CPU ${(cpu * 100).toFixed(0)} % of a core = ${((cpu * 100) / (rate / 100000)).toFixed(0)} % per 100k lines/s,` +
           ` demo CPU ${(demoCpu * 100).toFixed(0)} %, ${objectsListed} objects listed, load ${load0}\n      program threads: ${threads}`,
       );
@@ -323,8 +339,101 @@ async function memory(o) {
   await pair.stop();
 }
 
+async function mqtt(o) {
+  const mqttPacket = require('mqtt-packet');
+  const rate = Number(o.rate || 100000);
+  const seconds = Number(o.seconds || 30);
+  const objects = Number(o.objects || 5000);
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tarvelo-bench-'));
+  const brokerPort = await freePort();
+  // No limit on the broker's queues, so any loss is the program's.
+  fs.writeFileSync(
+    path.join(dir, 'mosquitto.conf'),
+    `listener ${brokerPort} 127.0.0.1\nallow_anonymous true\nmax_queued_messages 0\nmax_queued_bytes 0\nmax_inflight_messages 0\npersistence false\n`,
+  );
+  const broker = startProcess('mosquitto', ['-c', path.join(dir, 'mosquitto.conf')], dir);
+  await sleep(500);
+  fs.writeFileSync(
+    path.join(dir, 'config.yaml'),
+    `- {broker: 127.0.0.1, port: ${brokerPort}, username: null, password: null, topics: [bench/adsb], websocket: false, tls: false}\n`,
+  );
+  const port = await freePort();
+  const { program } = await startProgram([path.join(dir, 'config.yaml')], port, dir);
+  for (let i = 0; ; i++) {
+    const c = JSON.parse((await httpGet(port, '/api/connections')).body).connections[0];
+    if (c && c.connected) break;
+    if (i > 300) throw new Error('program did not connect to the broker:\n' + program.tail);
+    await sleep(100);
+  }
+  await sleep(1000); // the subscription
+  // Positions step along a line; consecutive messages of an object always differ, so each one that is
+  // merged adds one point to its track.
+  const steps = 100;
+  const packets = [];
+  for (let s = 0; s < steps; s++)
+    for (let a = 0; a < objects; a++) {
+      const icao = (0x200000 + a).toString(16).toUpperCase();
+      const lat = (45 + (a % 100) * 0.05 + s * 0.0001).toFixed(5);
+      const lon = (5 + Math.floor(a / 100) * 0.05).toFixed(5);
+      const line = `#A:${icao},0,M${a},1000,${lat},${lon},36000,270,450,0,,,,,36100,3,00`;
+      packets.push(mqttPacket.generate({ cmd: 'publish', topic: 'bench/adsb', payload: Buffer.from(line), qos: 0, retain: false, dup: false }));
+    }
+  const pub = net.connect(brokerPort, '127.0.0.1');
+  await new Promise((r) => pub.on('connect', r));
+  pub.write(mqttPacket.generate({ cmd: 'connect', protocolId: 'MQTT', protocolVersion: 4, clean: true, clientId: 'bench-pub', keepalive: 60 }));
+  pub.on('data', () => {});
+  const load0 = loadAverage();
+  const c0 = cpuSeconds(program.pid);
+  const b0 = cpuSeconds(broker.pid);
+  const p0 = process.cpuUsage();
+  const t0 = Date.now();
+  let sent = 0;
+  const total = rate * seconds;
+  // Batches every 10 ms, paced by the wall clock; a slow tick is made up by the next.
+  while (sent < total) {
+    const due = Math.min(total, Math.floor(((Date.now() - t0) / 1000) * rate) + rate / 100);
+    const batch = [];
+    for (; sent < due; sent++) batch.push(packets[sent % packets.length]);
+    if (batch.length && !pub.write(Buffer.concat(batch))) await new Promise((r) => pub.once('drain', r));
+    await sleep(10);
+  }
+  const publishSeconds = (Date.now() - t0) / 1000;
+  const pu = process.cpuUsage(p0);
+  const publisherCpu = (pu.user + pu.system) / 1e6 / publishSeconds;
+  // Until the program has taken all in, or stops making progress.
+  const sample = [];
+  for (let a = 0; a < objects; a += Math.max(1, Math.floor(objects / 100))) sample.push(a);
+  const expectedFor = (a) => Math.floor(total / objects) + (a < total % objects ? 1 : 0);
+  const pointsOf = async (a) => {
+    const id = (0x200000 + a).toString(16).toUpperCase();
+    return JSON.parse((await httpGet(port, `/api/track?id=${id}`)).body).points.length;
+  };
+  let counted = [];
+  for (let i = 0; i < 60; i++) {
+    counted = [];
+    for (const a of sample) counted.push(await pointsOf(a));
+    if (counted.every((n, k) => n === expectedFor(sample[k]))) break;
+    await sleep(1000);
+  }
+  const wall = (Date.now() - t0) / 1000;
+  const programCpu = (cpuSeconds(program.pid) - c0) / wall;
+  const brokerCpu = (cpuSeconds(broker.pid) - b0) / wall;
+  const dropped = await droppedBySources(port);
+  const short = counted.reduce((n, got, k) => n + (expectedFor(sample[k]) - got), 0);
+  console.log(
+    `mqtt: published ${total} messages in ${publishSeconds.toFixed(1)} s = ${(total / publishSeconds).toFixed(0)} msg/s;` +
+      ` program dropped ${dropped}; ${sample.length} sampled objects short of ${short} track points;` +
+      ` program CPU ${(programCpu * 100).toFixed(0)} %, broker CPU ${(brokerCpu * 100).toFixed(0)} %,` +
+      ` publisher CPU ${(publisherCpu * 100).toFixed(0)} % of a core while publishing; load ${load0} -> ${loadAverage()}`,
+  );
+  pub.end();
+  await program.stop();
+  await broker.stop();
+  fs.rmSync(dir, { recursive: true, force: true });
+}
+
 const o = args();
-const modes = { ingest, latency, memory };
+const modes = { ingest, latency, memory, mqtt };
 if (!modes[o.mode]) {
   console.error('usage: whole_program.js ingest|latency|memory [--option value ...] (see the top of the file)');
   process.exit(2);

@@ -48,7 +48,7 @@ std::string failureText(const mqtt::exception& e) {
 MqttProvider::MqttProvider(MqttConfiguration config, RunningFlag& running, LineQueue& queueReceive,
                            const Clock& clock)
     : ThreadedSource(config, running, queueReceive,
-                     "MQTT " + config.broker + ":" + std::to_string(config.port),
+                     "MQTT " + config.broker + ":" + std::to_string(config.port), WhenQueueFull::Drop,
                      "MQTT queue full, dropping message", clock),
       _cfg(std::move(config)) {}
 
@@ -102,6 +102,7 @@ void MqttProvider::_on_message(const std::string& payload) {
         return;
     }
     if (utf8Error(payload)) {
+        countDropped();
         eventLog().warning("%s: skipped a message that is not valid UTF-8", displayName());
         return;
     }

@@ -22,7 +22,7 @@ struct PipeFailure : std::runtime_error {
 
 PipeProvider::PipeProvider(PipeConfiguration config, RunningFlag& running, LineQueue& queueReceive,
                            const Clock& clock)
-    : ThreadedSource(config, running, queueReceive, "Pipe " + config.filepath,
+    : ThreadedSource(config, running, queueReceive, "Pipe " + config.filepath, WhenQueueFull::Wait,
                      "Pipe queue full, dropping line", clock),
       _cfg(std::move(config)) {}
 

@@ -152,7 +152,7 @@ class Port {
 SerialProvider::SerialProvider(SerialConfiguration config, RunningFlag& running, LineQueue& queueReceive,
                                const Clock& clock)
     : ThreadedSource(config, running, queueReceive,
-                     "Serial " + config.port + " @ " + std::to_string(config.baudrate),
+                     "Serial " + config.port + " @ " + std::to_string(config.baudrate), WhenQueueFull::Drop,
                      "Serial queue full, dropping line", clock),
       _cfg(std::move(config)) {}
 

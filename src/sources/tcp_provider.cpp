@@ -55,7 +55,7 @@ class AddrInfo {
 TcpProvider::TcpProvider(TcpConfiguration config, RunningFlag& running, LineQueue& queueReceive,
                          const Clock& clock)
     : ThreadedSource(config, running, queueReceive, "TCP " + config.ip + ":" + std::to_string(config.port),
-                     "TCP queue full, dropping line", clock),
+                     WhenQueueFull::Wait, "TCP queue full, dropping line", clock),
       _cfg(std::move(config)) {}
 
 TcpProvider::~TcpProvider() {
@@ -74,6 +74,8 @@ void TcpProvider::prepareThread() {
 
 void TcpProvider::stop() {
     wakeReader();
+    // A reader that waits for room in the queue looks at the running flag again.
+    queueReceive.wake();
 }
 
 void TcpProvider::wakeReader() {

@@ -12,10 +12,12 @@
 namespace tarvelo {
 
 ThreadedSource::ThreadedSource(SourceConfiguration config, RunningFlag& running, LineQueue& queue,
-                               std::string name, const char* queueFullWarning, const Clock& clock)
+                               std::string name, WhenQueueFull whenFull, const char* queueFullWarning,
+                               const Clock& clock)
     : LineSource(std::move(config), running, queue),
       _clock(clock),
       _log(*this, std::move(name), clock),
+      _whenFull(whenFull),
       _queueFullWarning(queueFullWarning) {}
 
 void ThreadedSource::startThread() {
@@ -40,6 +42,7 @@ void ThreadedSource::join() {
 void ThreadedSource::endThread() {
     _quit.store(true);
     wakeReader();
+    queueReceive.wake();
     join();
 }
 
@@ -64,17 +67,25 @@ void ThreadedSource::queueLine(std::string_view line) {
 void ThreadedSource::queueText(std::string text) {
     counts.received.fetch_add(1, std::memory_order_relaxed);
     if (recorder) recorder->record(_clock.wallNow(), displayName(), text);
+    if (_whenFull == WhenQueueFull::Wait) {
+        // Gives up only when the source stops: the line then goes with the rest of the stream.
+        queueReceive.pushWaiting(std::move(text), [this] { return keepRunning(); });
+        return;
+    }
     if (!queueReceive.tryPush(std::move(text))) {
-        droppedFull.fetch_add(1, std::memory_order_relaxed);
         counts.dropped.fetch_add(1, std::memory_order_relaxed);
         eventLog().warning(_queueFullWarning);
     }
 }
 
-void ThreadedSource::reportOverlong() {
-    droppedOverlong.fetch_add(1, std::memory_order_relaxed);
+void ThreadedSource::countDropped() {
     counts.received.fetch_add(1, std::memory_order_relaxed);
     counts.dropped.fetch_add(1, std::memory_order_relaxed);
+}
+
+void ThreadedSource::reportOverlong() {
+    countDropped();
+    droppedOverlong.fetch_add(1, std::memory_order_relaxed);
     eventLog().warning("%s: dropped a line longer than %d bytes", displayName(),
                        static_cast<int>(LineFramer::kMaxLineBytes));
 }

@@ -14,10 +14,15 @@
 
 namespace tarvelo {
 
+// What a source does with a line when its queue is full.
+enum class WhenQueueFull {
+    Wait,  // the peer can wait (TCP flow control, a pipe's writer): hold the reader until there is room
+    Drop,  // the peer cannot be held back (a serial line, a broker's stream): drop it with a warning
+};
+
 class ThreadedSource : public LineSource {
   public:
-    // Lines the reader could not pass on because the queue was full, and lines dropped for their length.
-    std::atomic<unsigned long long> droppedFull{0};
+    // Lines dropped for their length (they count among counts.dropped too).
     std::atomic<unsigned long long> droppedOverlong{0};
 
     void startThread() final;
@@ -27,7 +32,7 @@ class ThreadedSource : public LineSource {
 
   protected:
     ThreadedSource(SourceConfiguration config, RunningFlag& running, LineQueue& queue, std::string name,
-                   const char* queueFullWarning, const Clock& clock);
+                   WhenQueueFull whenFull, const char* queueFullWarning, const Clock& clock);
 
     // The body of the reader thread; returns once keepRunning() is false.
     virtual void readerLoop() = 0;
@@ -50,16 +55,20 @@ class ThreadedSource : public LineSource {
     bool pause(std::chrono::milliseconds d);
 
     void stampSuccess() { last_success_ts.store(_clock.wallNow(), std::memory_order_relaxed); }
-    // Trims `line` and queues it without waiting; a full queue drops it with the kind's warning.
+    // Trims `line` and queues it; a full queue holds the reader or drops the line with the kind's
+    // warning, as the kind's WhenQueueFull says.
     void queueLine(std::string_view line);
     void queueText(std::string text);
-    // Logs the drop of a line longer than the framing cap.
+    // Counts and logs the drop of a line longer than the framing cap.
     void reportOverlong();
+    // Counts a line received and not passed on for a reason of the kind's own.
+    void countDropped();
 
     const Clock& _clock;
     ConnectionLog _log;
 
   private:
+    const WhenQueueFull _whenFull;
     const char* const _queueFullWarning;
     std::atomic<bool> _quit{false};
     std::thread _thread;

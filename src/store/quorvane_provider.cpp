@@ -86,7 +86,10 @@ struct QuorvaneProvider::Impl {
     void readerLoopParse(LineQueue& queue, LineCounts& counts) {
         while (running.isSet()) {
             try {
-                if (!running.sleepWhileSet(PARSE_BATCH_INTERVAL)) break;
+                // A light feed is taken in batches every 50 ms; a burst that fills half the queue
+                // is taken at once, so that the source seldom has to wait or drop.
+                queue.waitForLines(PARSE_BATCH_INTERVAL, [this] { return running.isSet(); });
+                if (!running.isSet()) break;
                 std::string line;
                 while (running.isSet() && queue.tryPop(line)) {
                     try {
@@ -126,6 +129,8 @@ struct QuorvaneProvider::Impl {
         running.clear();
         for (auto& p : providers)
             if (p->hasStop()) p->stop();
+        // Parse threads and readers that wait for room look at the flag again.
+        for (auto& q : queues) q->wake();
     }
 
     void joinAll() {
@@ -192,6 +197,7 @@ std::vector<ConnectionStatus> QuorvaneProvider::get_connection_status() const {
         s.last_error = p->lastError();
         const double ts = p->last_success_ts.load();
         if (!std::isnan(ts)) s.seconds_since_data = now - ts;
+        s.dropped = p->counts.dropped.load(std::memory_order_relaxed);
         out.push_back(std::move(s));
     }
     return out;

@@ -62,6 +62,7 @@ struct ConnectionStatus {
     bool connected = false;
     std::optional<std::string> last_error;
     std::optional<double> seconds_since_data;
+    std::uint64_t dropped = 0;  // lines the source received and could not pass on
 };
 
 // Figures for monitoring, read without holding up ingest.

@@ -5,39 +5,73 @@
 
 namespace tarvelo {
 
+namespace {
+
+// Whole units of `scale`, held within the 32 bits a point has (values beyond are no coordinates or
+// altitudes a receiver sends).
+std::int32_t fixedPoint(double value, double scale, std::int32_t lowest) {
+    const double scaled = std::round(value * scale);
+    if (!(scaled >= static_cast<double>(lowest))) return lowest;  // NaN too
+    if (scaled > static_cast<double>(INT32_MAX)) return INT32_MAX;
+    return static_cast<std::int32_t>(scaled);
+}
+
+constexpr double kDegree = 1e7;
+constexpr double kAltitude = 100.0;
+
+}  // namespace
+
 void Track::add(double time, double lat, double lon, std::optional<double> alt) {
-    const std::size_t n = _buf.size();
-    if (n != 0 && _buf[n - 3] == lat && _buf[n - 2] == lon) return;
+    const std::int32_t qLat = fixedPoint(lat, kDegree, INT32_MIN);
+    const std::int32_t qLon = fixedPoint(lon, kDegree, INT32_MIN);
+    std::int64_t ms = std::llround(time * 1000.0);
+    if (!_points.empty()) {
+        const Stored& newest = _points.back();
+        if (newest.lat == qLat && newest.lon == qLon) return;
+        ms = std::max(ms, _baseMs + newest.time + 1);
+    } else {
+        _baseMs = ms;
+    }
+    if (ms - _baseMs > INT32_MAX) rebase(ms);
+
+    const std::size_t n = _points.size();
     const std::size_t limit = _cap + _cap / 4;
-    if (n + _WIDTH > limit) {
+    if (n + 1 > limit) {
         // The cut that would follow this append, done first so the array never outgrows `limit`
         // and never reallocates at the moment it is full: keep the newest `_cap` - 1 points.
-        const std::size_t keep = _cap >= _WIDTH ? _cap - _WIDTH : 0;
-        if (n > keep) _buf.erase(_buf.begin(), _buf.begin() + static_cast<std::ptrdiff_t>(n - keep));
-    } else if (n + _WIDTH > _buf.capacity()) {
+        const std::size_t keep = _cap >= 1 ? _cap - 1 : 0;
+        if (n > keep) _points.erase(_points.begin(), _points.begin() + static_cast<std::ptrdiff_t>(n - keep));
+    } else if (n + 1 > _points.capacity()) {
         // Double as usual, but never reserve past the largest size the track can reach.
-        std::size_t want = std::max<std::size_t>(_buf.capacity() * 2, 16 * _WIDTH);
-        _buf.reserve(std::max(std::min(want, limit), n + _WIDTH));
+        std::size_t want = std::max<std::size_t>(_points.capacity() * 2, 16);
+        _points.reserve(std::max(std::min(want, limit), n + 1));
     }
-    _buf.push_back(time);
-    _buf.push_back(lat);
-    _buf.push_back(lon);
-    _buf.push_back(alt ? *alt : std::nan(""));
+    _points.push_back(Stored{static_cast<std::int32_t>(ms - _baseMs), qLat, qLon,
+                             alt ? fixedPoint(*alt, kAltitude, kNoAltitude + 1) : kNoAltitude});
+}
+
+void Track::rebase(std::int64_t ms) {
+    // Only a track that lives for weeks gets here.
+    const std::int64_t newBase = ms - INT32_MAX / 2;
+    std::erase_if(_points, [&](const Stored& s) { return _baseMs + s.time - newBase < INT32_MIN; });
+    for (Stored& s : _points) s.time = static_cast<std::int32_t>(_baseMs + s.time - newBase);
+    _baseMs = newBase;
 }
 
 std::vector<Track::Point> Track::points(double since) const {
-    const std::size_t n = _buf.size();
+    const std::size_t n = _points.size();
     std::size_t start = n > _cap ? n - _cap : 0;
     if (since != 0.0) {
         std::size_t i = n;
-        while (i >= start + _WIDTH && _buf[i - _WIDTH] > since) i -= _WIDTH;
+        while (i > start && timeOf(_points[i - 1]) > since) --i;
         start = i;
     }
     std::vector<Point> out;
-    out.reserve((n - start) / _WIDTH);
-    for (std::size_t i = start; i < n; i += _WIDTH) {
-        double a = _buf[i + 3];
-        out.push_back({_buf[i], _buf[i + 1], _buf[i + 2], std::isnan(a) ? std::nullopt : std::optional(a)});
+    out.reserve(n - start);
+    for (std::size_t i = start; i < n; ++i) {
+        const Stored& s = _points[i];
+        out.push_back({timeOf(s), s.lat / kDegree, s.lon / kDegree,
+                       s.alt == kNoAltitude ? std::nullopt : std::optional(s.alt / kAltitude)});
     }
     return out;
 }

@@ -1,9 +1,12 @@
 #pragma once
 // The recent positions of one object, or of one object as one station heard it, oldest first.
-// A busy multi-station feed keeps thousands of these, so a point is four plain doubles in one
-// contiguous array rather than a record of its own.
+// A busy multi-station feed keeps millions of points, so a point is stored in 16 bytes: whole
+// milliseconds from the track's base time, and latitude, longitude and altitude as whole numbers
+// of 1e-7 degree and 0.01 of the altitude's unit. Coordinates of up to 7 decimals and altitudes of
+// up to 2 decimals come back as the very doubles they went in as.
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -23,24 +26,39 @@ class Track {
         bool operator==(const Point&) const = default;
     };
 
-    static constexpr std::size_t _WIDTH = 4;
+    explicit Track(std::size_t pointCapacity) : _cap(pointCapacity) {}
 
-    explicit Track(std::size_t pointCapacity) : _cap(_WIDTH * pointCapacity) {}
-
-    // Appends a point unless the newest one stands at exactly the same latitude and longitude.
+    // Appends a point unless the newest one stands at the same latitude and longitude. Times are
+    // kept to the millisecond and never go back: a point in the same millisecond as the newest (or
+    // earlier) is stamped one millisecond after it, so that a reader's "later than" cursor cannot
+    // skip it.
     void add(double time, double lat, double lon, std::optional<double> alt);
     // Time of the newest point, 0.0 when empty.
-    double lastTime() const { return _buf.empty() ? 0.0 : _buf[_buf.size() - _WIDTH]; }
+    double lastTime() const { return _points.empty() ? 0.0 : timeOf(_points.back()); }
     // The points later than `since` among the newest `capacity` ones, oldest first; 0.0 means all.
     std::vector<Point> points(double since = 0.0) const;
 
     // Stored points, including the ones beyond the capacity that wait for the next cut.
-    std::size_t storedPoints() const { return _buf.size() / _WIDTH; }
+    std::size_t storedPoints() const { return _points.size(); }
     // Bytes the array holds reserved (for memory accounting).
-    std::size_t reservedBytes() const { return _buf.capacity() * sizeof(double); }
+    std::size_t reservedBytes() const { return _points.capacity() * sizeof(Stored); }
 
   private:
-    std::vector<double> _buf;
+    struct Stored {
+        std::int32_t time;  // milliseconds after _baseMs
+        std::int32_t lat;   // 1e-7 degree
+        std::int32_t lon;
+        std::int32_t alt;  // 0.01 of the unit; kNoAltitude when there is none
+    };
+    static_assert(sizeof(Stored) == 16);
+    static constexpr std::int32_t kNoAltitude = INT32_MIN;
+
+    double timeOf(const Stored& s) const { return static_cast<double>(_baseMs + s.time) / 1000.0; }
+    // Moves the base so that `ms` fits; points too old to fit in the new span are dropped.
+    void rebase(std::int64_t ms);
+
+    std::vector<Stored> _points;
+    std::int64_t _baseMs = 0;
     std::size_t _cap;
 };
 

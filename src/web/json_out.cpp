@@ -313,6 +313,8 @@ std::string connectionsJson(const std::vector<ConnectionStatus>& connections) {
             appendJsonDouble(out, *c.seconds_since_data);
         else
             out += "null";
+        out += ",\"dropped\":";
+        out += std::to_string(c.dropped);
         out.push_back('}');
     }
     out += "]}";

@@ -192,7 +192,7 @@ function start({ peerPort, staticDir, version = 'dev', port = 0, extraYaml = '' 
   const settings = { saveDebugLog: false, saveTrafficLog: false, consoleTraffic: false };
   const debugLines = [];
   const log = (msg) => { if (settings.saveDebugLog) debugLines.push(`${new Date().toISOString()} - INFO - ${msg}`); };
-  const conn = { kind: 'TCP', label: `127.0.0.1:${peerPort}`, connected: false, last_error: null, last: null };
+  const conn = { kind: 'TCP', label: `127.0.0.1:${peerPort}`, connected: false, last_error: null, last: null, dropped: 0 };
   let client = null;
   let stopped = false;
   const connect = () => {
@@ -205,7 +205,11 @@ function start({ peerPort, staticDir, version = 'dev', port = 0, extraYaml = '' 
       rest += d.toString('utf8');
       const lines = rest.split('\n');
       rest = lines.pop();
-      for (const l of lines) for (const r of parseLine(l.trim())) store.merge(r);
+      for (const l of lines) {
+        // The program drops lines longer than 1 MiB and counts them.
+        if (Buffer.byteLength(l) > 1048576) { conn.dropped++; continue; }
+        for (const r of parseLine(l.trim())) store.merge(r);
+      }
     });
     client.on('error', (e) => { conn.last_error = e.message; });
     client.on('close', () => { conn.connected = false; if (!stopped) setTimeout(connect, 1000); });
@@ -238,9 +242,9 @@ function start({ peerPort, staticDir, version = 'dev', port = 0, extraYaml = '' 
     if (p === '/api/track') return json(store.track(url.searchParams.get('id'), Number(url.searchParams.get('since') || 0)));
     if (p === '/api/connections' && localOnly()) {
       const pipes = [...extraYaml.matchAll(/filepath:\s*'([^']*)'/g)].map((m) => ({ kind: 'Pipe', label: m[1],
-        connected: false, last_error: `[Errno 2] No such file or directory: '${m[1]}'`, seconds_since_data: null }));
+        connected: false, last_error: `[Errno 2] No such file or directory: '${m[1]}'`, seconds_since_data: null, dropped: 0 }));
       return json({ connections: [{ kind: conn.kind, label: conn.label, connected: conn.connected, last_error: conn.last_error,
-        seconds_since_data: conn.last === null ? null : (Date.now() - conn.last) / 1000 }, ...pipes] });
+        seconds_since_data: conn.last === null ? null : (Date.now() - conn.last) / 1000, dropped: conn.dropped }, ...pipes] });
     }
     if (p === '/api/show-gui' && localOnly()) return json({ ok: false });
     if (p === '/api/log-settings' && localOnly()) {

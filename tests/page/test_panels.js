@@ -81,6 +81,20 @@ run([
     },
   ],
   [
+    'the connection list says how many lines a source dropped, once there are any',
+    async () => {
+      const port = e.peer.port;
+      assert.doesNotMatch(await e.page.evaluate(() => document.getElementById('connection-status-list').textContent), /dropped/);
+      // Longer than any line a receiver sends: the program drops and counts each.
+      const overlong = 'x'.repeat(2 * 1024 * 1024);
+      e.peer.send(overlong, overlong, adsb({ icao: 'f00002', lat: 41, lon: 5 }));
+      await e.waitFor(() => / lines dropped$/.test(document.getElementById('connection-status-list').children[0].textContent), null, 20000);
+      const texts = await e.page.evaluate(() => [...document.getElementById('connection-status-list').children].map((b) => b.textContent));
+      assert.match(texts[0], new RegExp(`^TCP: 127\\.0\\.0\\.1:${port} \u2014 Connected \\(data \\d+s ago\\), 2 lines dropped$`));
+      assert.doesNotMatch(texts[1], /dropped/, 'a source that dropped nothing says nothing about it');
+    },
+  ],
+  [
     'the log viewer shows the route text as plain text, newest lines in view, and closes',
     async () => {
       await e.page.click('text=View Traffic Log');

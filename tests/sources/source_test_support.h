@@ -116,6 +116,21 @@ inline bool waitForLines(LineQueue& q, std::vector<std::string>& got, std::size_
         timeout);
 }
 
+// Pops `n` lines from `q` as a consumer that keeps up would, or as many as came before the time is up.
+inline std::vector<std::string> takeLines(LineQueue& q, std::size_t n,
+                                          std::chrono::milliseconds timeout = 60s) {
+    std::vector<std::string> got;
+    std::string line;
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    while (got.size() < n && std::chrono::steady_clock::now() < until) {
+        if (q.tryPop(line))
+            got.push_back(line);
+        else
+            std::this_thread::sleep_for(1ms);
+    }
+    return got;
+}
+
 inline int countDir(const char* path) {
     int n = 0;
     if (DIR* d = opendir(path)) {

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <thread>
 
 namespace tarvelo {
@@ -55,6 +58,94 @@ TEST(LineQueue, OneProducerOneConsumerLoseNothingThatWasTaken) {
     // Every line the queue took arrives, once, in order (the second "end" may still be queued).
     EXPECT_EQ(got, accepted);
     EXPECT_FALSE(got.empty());
+}
+
+bool eventually(const std::function<bool()>& pred) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > until) return pred();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+TEST(LineQueue, AWaitingProducerLosesNothingAndKeepsOrder) {
+    // A tiny ring and a consumer that pops in bursts with pauses: the producer must wait for room
+    // again and again, and every line must arrive once, in order.
+    LineQueue q(4);
+    constexpr int kLines = 20'000;
+    std::thread producer([&] {
+        for (int i = 0; i < kLines; ++i) ASSERT_TRUE(q.pushWaiting(std::to_string(i), [] { return true; }));
+    });
+    std::vector<int> got;
+    std::string s;
+    while (got.size() < static_cast<std::size_t>(kLines)) {
+        if (q.tryPop(s))
+            got.push_back(std::stoi(s));
+        else if (got.size() % 97 == 0)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        else
+            std::this_thread::yield();
+    }
+    producer.join();
+    ASSERT_EQ(got.size(), static_cast<std::size_t>(kLines));
+    for (int i = 0; i < kLines; ++i) ASSERT_EQ(got[i], i);
+    EXPECT_FALSE(q.tryPop(s));
+}
+
+TEST(LineQueue, AProducerWaitingForRoomGivesUpWhenWokenForAStop) {
+    LineQueue q(2);
+    ASSERT_TRUE(q.tryPush("a"));
+    ASSERT_TRUE(q.tryPush("b"));
+    std::atomic<bool> keepGoing{true};
+    std::atomic<int> result{-1};
+    std::thread producer([&] { result = q.pushWaiting("c", [&] { return keepGoing.load(); }) ? 1 : 0; });
+    // Still waiting: nothing made room.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(result.load(), -1);
+    keepGoing = false;
+    q.wake();
+    ASSERT_TRUE(eventually([&] { return result.load() != -1; }));
+    producer.join();
+    EXPECT_EQ(result.load(), 0);
+    // The line it gave up was not taken.
+    EXPECT_EQ(q.size(), 2u);
+}
+
+TEST(LineQueue, AWaitingConsumerWakesAtTheHighWaterMark) {
+    LineQueue q(10);
+    EXPECT_EQ(q.highWater(), 5u);
+    std::atomic<bool> keepGoing{true};
+    std::atomic<bool> woke{false};
+    // A wait far longer than any test: only the high-water mark can end it in time.
+    std::thread consumer([&] {
+        q.waitForLines(std::chrono::hours(1), [&] { return keepGoing.load(); });
+        woke = true;
+    });
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(q.tryPush("below"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(woke.load());
+    ASSERT_TRUE(q.tryPush("at the mark"));
+    EXPECT_TRUE(eventually([&] { return woke.load(); }));
+    // Lets the thread go when the mark failed, so the failure is reported rather than hanging.
+    keepGoing = false;
+    q.wake();
+    consumer.join();
+}
+
+TEST(LineQueue, AWaitingConsumerIsWokenForAStop) {
+    LineQueue q(10);
+    std::atomic<bool> keepGoing{true};
+    std::atomic<bool> woke{false};
+    std::thread consumer([&] {
+        q.waitForLines(std::chrono::hours(1), [&] { return keepGoing.load(); });
+        woke = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    keepGoing = false;
+    q.wake();
+    EXPECT_TRUE(eventually([&] { return woke.load(); }));
+    consumer.join();
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "source_test_support.h"
 
 namespace tarvelo {
@@ -134,16 +136,38 @@ TEST_F(PipeProviderTest, ReadsANamedPipeAcrossWriters) {
     expectNoLeaks();
 }
 
-TEST_F(PipeProviderTest, FullQueueDropsLinesWithAWarningEach) {
-    const std::string path = dir / "many.txt";
-    append(path, "1\n2\n3\n");
-    LineQueue small(1);
+TEST_F(PipeProviderTest, FullQueueHoldsTheReaderSoThatAWholeFileArrives) {
+    // A recorded file far larger than the queue, read while nobody empties the queue for a while.
+    constexpr int kLines = 30'000;
+    const std::string path = dir / "recording.txt";
+    std::string text;
+    for (int i = 0; i < kLines; ++i) text += "#A:" + std::to_string(i) + ",recorded\n";
+    append(path, text);
+    LineQueue small(32);
     PipeProvider src(PipeConfiguration{path}, running, small);
     src.startThread();
-    ASSERT_TRUE(waitUntil([&] { return capture->count("Pipe queue full, dropping line") == 2; }));
-    EXPECT_EQ(testing::drain(small), std::vector<std::string>{"1"});
+    ASSERT_TRUE(waitUntil([&] { return small.size() == small.capacity(); }));
+    std::this_thread::sleep_for(200ms);
+    std::vector<std::string> got = testing::takeLines(small, kLines);
+    ASSERT_EQ(got.size(), static_cast<std::size_t>(kLines));
+    for (int i = 0; i < kLines; ++i) ASSERT_EQ(got[i], "#A:" + std::to_string(i) + ",recorded");
+    EXPECT_EQ(src.counts.received.load(), static_cast<std::uint64_t>(kLines));
+    EXPECT_EQ(src.counts.dropped.load(), 0u);
+    EXPECT_EQ(capture->count("Pipe queue full, dropping line"), 0u);
+
+    // Full again with the reader waiting for room: clearing the store's flag must end it (the store
+    // wakes the queue after clearing it).
+    std::string more;
+    for (int i = 0; i < 40; ++i) more += "more " + std::to_string(i) + "\n";
+    append(path, more);
+    // The queue's 32 lines, and the one the reader holds.
+    ASSERT_TRUE(waitUntil([&] { return src.counts.received.load() == kLines + 33u; }));
+    EXPECT_EQ(small.size(), small.capacity());
+    auto t0 = std::chrono::steady_clock::now();
     running.clear();
+    small.wake();
     src.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
 }
 
 }  // namespace

@@ -141,6 +141,29 @@ TEST_F(SerialProviderTest, UnplugIsLostAndReplugIsRestored) {
     stopAndJoin(*src);
 }
 
+TEST_F(SerialProviderTest, FullQueueDropsWithAWarningAndCountsTheDrops) {
+    // A serial line cannot be held back: what does not fit is dropped, warned about and counted.
+    PtyPair pty(dir);
+    LineQueue small(2);
+    SerialProvider src(SerialConfiguration{pty.port(), 115200}, running, small);
+    src.startThread();
+    ASSERT_TRUE(capture->waitForPrefix("Serial " + pty.port() + " @ 115200: connected"));
+    pty.write("1\n2\n3\n4\n5\n");
+    ASSERT_TRUE(waitUntil([&] { return src.counts.received.load() == 5 && src.counts.dropped.load() == 3; }))
+        << src.counts.received.load() << " received, " << src.counts.dropped.load() << " dropped";
+    EXPECT_EQ(capture->count("Serial queue full, dropping line"), 3u);
+    EXPECT_EQ(capture->levelOf("Serial queue full, dropping line"), LogLevel::Warning);
+    EXPECT_EQ(testing::drain(small), (std::vector<std::string>{"1", "2"}));
+    // Room again: lines pass, the count stays.
+    pty.write("6\n");
+    std::vector<std::string> got;
+    ASSERT_TRUE(waitForLines(small, got, 1));
+    EXPECT_EQ(got, std::vector<std::string>{"6"});
+    EXPECT_EQ(src.counts.dropped.load(), 3u);
+    running.clear();
+    src.join();
+}
+
 TEST_F(SerialProviderTest, MissingPortCannotConnectOnce) {
     const std::string port = dir / "ttyNONE";
     auto src = start(port);

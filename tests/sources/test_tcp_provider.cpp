@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <thread>
 
 #include "source_test_support.h"
 #include "tcp_receiver.h"
@@ -23,7 +24,6 @@ using testing::Receiver;
 using testing::ScopedCapture;
 using testing::waitForLines;
 using testing::waitUntil;
-
 
 // A port on 127.0.0.1 where nothing listens.
 int closedPort() {
@@ -181,6 +181,8 @@ TEST_F(TcpProviderTest, OverlongLineIsDroppedAndTheConnectionKept) {
     ASSERT_TRUE(waitForLines(queue, got, 2));
     EXPECT_EQ(got, (std::vector<std::string>{"before", "after"}));
     EXPECT_EQ(src->droppedOverlong.load(), 1u);
+    EXPECT_EQ(src->counts.dropped.load(), 1u);
+    EXPECT_EQ(src->counts.received.load(), 3u);
     EXPECT_EQ(capture->count(name + ": dropped a line longer than 1048576 bytes"), 1u);
     EXPECT_TRUE(src->connected.load());
     EXPECT_EQ(capture->countStartingWith(name + ": connection lost"), 0u);
@@ -202,20 +204,54 @@ TEST_F(TcpProviderTest, TextThatDoesNotDecodeEndsTheConnection) {
     stopAndJoin(*src);
 }
 
-TEST_F(TcpProviderTest, FullQueueDropsLinesWithAWarningEachAndStaysConnected) {
+TEST_F(TcpProviderTest, FullQueueHoldsTheReaderUntilThereIsRoomAndStopStillEndsItAtOnce) {
     LineQueue small(2);
     Receiver rx;
     TcpProvider src(TcpConfiguration{"127.0.0.1", rx.port()}, running, small);
     src.startThread();
     ASSERT_TRUE(rx.accept());
     rx.send("1\n2\n3\n4\n5\n");
-    ASSERT_TRUE(waitUntil([&] { return capture->count("TCP queue full, dropping line") == 3; }));
-    EXPECT_EQ(capture->levelOf("TCP queue full, dropping line"), LogLevel::Warning);
-    EXPECT_EQ(testing::drain(small), (std::vector<std::string>{"1", "2"}));
+    // Two lines fill the queue; the reader holds the third until there is room.
+    ASSERT_TRUE(waitUntil([&] { return src.counts.received.load() == 3; }));
+    EXPECT_EQ(small.size(), 2u);
+    std::vector<std::string> got;
+    ASSERT_TRUE(waitForLines(small, got, 5));
+    EXPECT_EQ(got, (std::vector<std::string>{"1", "2", "3", "4", "5"}));
+    EXPECT_EQ(src.counts.received.load(), 5u);
+    EXPECT_EQ(src.counts.dropped.load(), 0u);
+    EXPECT_EQ(capture->count("TCP queue full, dropping line"), 0u);
     EXPECT_TRUE(src.connected.load());
-    running.clear();
-    src.stop();
-    src.join();
+
+    // Full again, with the reader waiting for room: a stop must not wait for the queue to drain.
+    rx.send("6\n7\n8\n");
+    ASSERT_TRUE(waitUntil([&] { return src.counts.received.load() == 8; }));
+    auto t0 = std::chrono::steady_clock::now();
+    stopAndJoin(src);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
+    EXPECT_TRUE(rx.peerClosed(5s));
+}
+
+TEST_F(TcpProviderTest, ABurstFarLargerThanTheQueueArrivesWhole) {
+    // A receiver that sends its backlog at once after a connect, into a queue nobody empties for a
+    // while: TCP flow control must hold the receiver back instead of lines being thrown away.
+    constexpr int kLines = 20'000;
+    LineQueue small(64);
+    Receiver rx;
+    TcpProvider src(TcpConfiguration{"127.0.0.1", rx.port()}, running, small);
+    src.startThread();
+    ASSERT_TRUE(rx.accept());
+    std::string burst;
+    for (int i = 0; i < kLines; ++i) burst += "#A:line " + std::to_string(i) + "\n";
+    std::thread sender([&] { rx.send(burst); });
+    ASSERT_TRUE(waitUntil([&] { return small.size() == small.capacity(); }));
+    std::this_thread::sleep_for(200ms);
+    std::vector<std::string> got = testing::takeLines(small, kLines);
+    sender.join();
+    ASSERT_EQ(got.size(), static_cast<std::size_t>(kLines));
+    for (int i = 0; i < kLines; ++i) ASSERT_EQ(got[i], "#A:line " + std::to_string(i));
+    EXPECT_EQ(src.counts.received.load(), static_cast<std::uint64_t>(kLines));
+    EXPECT_EQ(src.counts.dropped.load(), 0u);
+    stopAndJoin(src);
 }
 
 TEST_F(TcpProviderTest, DestroyingARunningSourceDoesNotHang) {

@@ -11,6 +11,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -204,6 +207,55 @@ TEST(StoreProvider, ParseThreadsMergeWhileQueriesRun) {
     feeder.join();
     EXPECT_TRUE(waitUntil([&] { return provider.get_aircraft().size() == 30u; }));
     EXPECT_TRUE(waitUntil([&] { return provider.get_track("flarmF2", "gs").points.size() == 40u; }));
+}
+
+// One ADS-B line for each of `count` aircraft, every one with an ICAO address of its own.
+std::string aircraftLines(int count) {
+    std::string text;
+    char line[128];
+    for (int i = 0; i < count; ++i) {
+        std::snprintf(line, sizeof line,
+                      "#A:%06X,0,T%05d,1000,52.%04d,13.%04d,36000,270,450,0,,,,,36100,3,00\n", 0x100000 + i,
+                      i, i % 10000, (i * 7) % 10000);
+        text += line;
+    }
+    return text;
+}
+
+// More lines than the source's queue holds, all at once: every aircraft must reach the store.
+constexpr int kBurstAircraft = 3 * 10'000;
+
+TEST(StoreProvider, ABurstOverTcpLargerThanTheQueueLosesNoLine) {
+    ScopedCapture log;
+    Receiver rx;
+    QuorvaneProvider provider({TcpConfiguration{"127.0.0.1", rx.port()}});
+    ASSERT_TRUE(rx.accept());
+    rx.send(aircraftLines(kBurstAircraft));
+    EXPECT_TRUE(waitUntil([&] { return provider.store().objectCount() == kBurstAircraft; }, 120s))
+        << provider.store().objectCount() << " of " << kBurstAircraft;
+    auto status = provider.get_connection_status();
+    ASSERT_EQ(status.size(), 1u);
+    EXPECT_EQ(status[0].dropped, 0u);
+    EXPECT_EQ(log->countStartingWith("TCP queue full"), 0u);
+}
+
+TEST(StoreProvider, ARecordedFileThroughThePipeSourceLosesNoLine) {
+    ScopedCapture log;
+    char dir[] = "/tmp/tarvelo-store-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string path = std::string(dir) + "/recording.txt";
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << aircraftLines(kBurstAircraft);
+    }
+    {
+        QuorvaneProvider provider({PipeConfiguration{path}});
+        EXPECT_TRUE(waitUntil([&] { return provider.store().objectCount() == kBurstAircraft; }, 120s))
+            << provider.store().objectCount() << " of " << kBurstAircraft;
+        EXPECT_EQ(provider.get_connection_status().at(0).dropped, 0u);
+        EXPECT_EQ(log->countStartingWith("Pipe queue full"), 0u);
+    }
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

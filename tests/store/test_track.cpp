@@ -87,6 +87,88 @@ TEST(Track, NeverReservesBeyondItsLargestSize) {
     EXPECT_LE(t.reservedBytes(), 1250u * 32u);
 }
 
+TEST(Track, APointTakesSixteenBytes) {
+    Track t = filled(1000, 1250);
+    EXPECT_LE(t.reservedBytes(), 1250u * 16u);
+    EXPECT_GE(t.reservedBytes(), 1250u * 16u);
+}
+
+struct RoundTripCase {
+    const char* name;
+    double lat;
+    double lon;
+    std::optional<double> alt;
+};
+
+class TrackRoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
+
+TEST_P(TrackRoundTrip, GivesBackTheVeryValuesItWasGiven) {
+    const auto& c = GetParam();
+    Track t(10);
+    t.add(1765800000.123, 0.5, 0.5, std::nullopt);
+    t.add(1765800001.5, c.lat, c.lon, c.alt);
+    auto pts = t.points();
+    ASSERT_EQ(pts.size(), 2u);
+    // Bit for bit: the answers print these doubles.
+    EXPECT_EQ(pts[1].lat, c.lat);
+    EXPECT_EQ(pts[1].lon, c.lon);
+    EXPECT_EQ(pts[1].alt, c.alt);
+    EXPECT_EQ(pts[0].time, 1765800000.123);
+    EXPECT_EQ(pts[1].time, 1765800001.5);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TrackRoundTrip,
+    ::testing::Values(RoundTripCase{"seven_decimals", 52.1234567, 13.7654321, 36000.0},
+                      RoundTripCase{"seven_decimals_negative", -33.8688197, -151.2092955, 0.0},
+                      RoundTripCase{"six_decimals", 48.858844, 2.294351, 1234.5},
+                      RoundTripCase{"five_decimals_sub_degree", 0.00001, -0.00007, -1000.0},
+                      RoundTripCase{"smallest_step", 0.0000001, -0.0000001, 0.01},
+                      RoundTripCase{"whole_degrees", 47.0, 8.0, 45000.0},
+                      RoundTripCase{"poles_and_date_line", 90.0, 180.0, 60000.0},
+                      RoundTripCase{"south_pole_west", -90.0, -180.0, -1300.0},
+                      RoundTripCase{"many_nines", 89.9999999, 179.9999999, 99999.0},
+                      RoundTripCase{"flarm_metres", 46.5123456, 7.9876543, 2873.4},
+                      RoundTripCase{"drone_half_metres", 50.0021, 8.6534, 120.5},
+                      RoundTripCase{"two_decimal_altitude", 51.47, -0.4543, 1234.56},
+                      RoundTripCase{"negative_two_decimal_altitude", 35.2, 139.7, -12.34},
+                      RoundTripCase{"no_altitude", 40.6413111, -73.7781391, std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Track, TimesAreKeptToTheMillisecondAndNeverRepeat) {
+    Track t(10);
+    t.add(1765800000.0004, 1.0, 1.0, std::nullopt);
+    EXPECT_EQ(t.lastTime(), 1765800000.0);
+    // Same millisecond, then an earlier time (a clock set back): each a millisecond after the last,
+    // so a reader holding the previous newest time as its cursor still gets them.
+    t.add(1765800000.0002, 2.0, 1.0, std::nullopt);
+    t.add(1765799999.0, 3.0, 1.0, std::nullopt);
+    t.add(1765800005.25, 4.0, 1.0, std::nullopt);
+    auto pts = t.points();
+    ASSERT_EQ(pts.size(), 4u);
+    EXPECT_EQ(pts[1].time, 1765800000.001);
+    EXPECT_EQ(pts[2].time, 1765800000.002);
+    EXPECT_EQ(pts[3].time, 1765800005.25);
+    auto after = t.points(1765800000.0);
+    ASSERT_EQ(after.size(), 3u);
+    EXPECT_EQ(after[0].lat, 2.0);
+}
+
+TEST(Track, ATrackLongerThanTheTimeSpanOfAPointKeepsItsNewestPoints) {
+    // 32 bits of milliseconds span 24 days; a track that outlives that moves its base on.
+    Track t(10);
+    const double day = 86400.0;
+    t.add(1e9, 1.0, 1.0, 10.0);
+    t.add(1e9 + 10 * day, 2.0, 1.0, 20.0);
+    t.add(1e9 + 30 * day, 3.0, 1.0, 30.0);
+    t.add(1e9 + 60 * day + 0.25, 4.0, 1.0, 40.0);
+    auto pts = t.points();
+    ASSERT_GE(pts.size(), 2u);
+    EXPECT_EQ(pts.back(), (Track::Point{1e9 + 60 * day + 0.25, 4.0, 1.0, 40.0}));
+    EXPECT_EQ(pts[pts.size() - 2], (Track::Point{1e9 + 30 * day, 3.0, 1.0, 30.0}));
+    EXPECT_EQ(t.lastTime(), 1e9 + 60 * day + 0.25);
+}
+
 struct SinceCase {
     const char* name;
     double since;

@@ -203,10 +203,15 @@ TEST_F(HttpRoutes, LoopbackHostNamesAreAccepted) {
 }
 
 TEST_F(HttpRoutes, ConnectionsListTheStatus) {
-    auto j = json::parse(httpGet(port, "/api/connections").text());
+    const std::string text = httpGet(port, "/api/connections").text();
+    auto j = json::parse(text);
     EXPECT_EQ(j, json::parse(R"({"connections":[
-        {"kind":"TCP","label":"10.0.0.1:2000","connected":true,"last_error":null,"seconds_since_data":0.25},
-        {"kind":"Serial","label":"COM3 @ 115200","connected":false,"last_error":"port busy","seconds_since_data":null}]})"));
+        {"kind":"TCP","label":"10.0.0.1:2000","connected":true,"last_error":null,"seconds_since_data":0.25,"dropped":0},
+        {"kind":"Serial","label":"COM3 @ 115200","connected":false,"last_error":"port busy","seconds_since_data":null,"dropped":12345678901}]})"));
+    // The drop count comes after the members clients already read, in their order.
+    EXPECT_NE(text.find(R"("last_error":"port busy","seconds_since_data":null,"dropped":12345678901})"),
+              std::string::npos)
+        << text;
 }
 
 // The page and other clients read members by name, but people and scripts that read the answers

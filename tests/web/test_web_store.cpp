@@ -99,6 +99,20 @@ TEST_F(RealStore, StreamCarriesTheStoresSnapshots) {
     EXPECT_FALSE(withPopup["aircraft"][0].contains("popup"));
 }
 
+TEST_F(RealStore, ConnectionsCountTheLinesASourceDropped) {
+    // Two lines longer than any receiver sends, between the two good ones: both are dropped and
+    // counted, the good ones still arrive.
+    const std::string overlong(2 * 1024 * 1024, 'x');
+    writeFile(feed, "#A:3c6586,0,DLH4XY,1000,52.1,13.4,36000,270,450,0,,,,,36100,3,00\n" + overlong + "\n" +
+                        overlong + "\n#A:3c6587,0,BAW12,2000,51.5,-0.25,12000,90,300,0,,,,,12100,3,00\n");
+    ASSERT_EQ(aircraftWhenBoth()["aircraft"].size(), 2u);
+    const std::string text = httpGet(port, "/api/connections").text();
+    auto conns = json::parse(text);
+    ASSERT_EQ(conns["connections"].size(), 1u);
+    EXPECT_EQ(conns["connections"][0]["dropped"], 2) << text;
+    EXPECT_NE(text.find(R"(,"dropped":2})"), std::string::npos) << text;
+}
+
 TEST_F(RealStore, ServingThePageStartsNoStore) {
     EXPECT_EQ(httpGet(port, "/").status, 200);
     EXPECT_EQ(httpGet(port, "/static/icon1.ico").status, 200);

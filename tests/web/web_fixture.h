@@ -47,8 +47,9 @@ class FakeStore : public TrafficProvider {
 
     void stop() override { stopped = true; }
     std::vector<ConnectionStatus> get_connection_status() const override {
-        return {ConnectionStatus{"TCP", "10.0.0.1:2000", true, std::nullopt, 0.25},
-                ConnectionStatus{"Serial", "COM3 @ 115200", false, std::string("port busy"), std::nullopt}};
+        return {ConnectionStatus{"TCP", "10.0.0.1:2000", true, std::nullopt, 0.25, 0},
+                ConnectionStatus{"Serial", "COM3 @ 115200", false, std::string("port busy"), std::nullopt,
+                                 12345678901}};
     }
     std::vector<AircraftEntry> get_aircraft(const std::string& source,
                                             const std::vector<std::string>& popups) override {
