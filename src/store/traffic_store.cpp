@@ -279,6 +279,7 @@ void TrafficStore::deleteObject(std::string_view key) {
     auto it = index_.find(key);
     if (it == index_.end()) return;
     auto& slot = order_[it->second];
+    if (hooks_.observer) hooks_.observer->gone(slot->key, clock_.wallNow());
     unindexDroneLists(*slot);
     if (slot->track) {
         slot->track->live = false;
@@ -318,13 +319,23 @@ void TrafficStore::_parseLineAndUpdateStore(std::string_view line) {
     const auto now = static_cast<std::int64_t>(std::floor(clock_.wallNow()));
     DecodeResult records = hooks_.decode(line, now);
     if (!records || records->empty()) return;
-    std::lock_guard lk(lock_);
-    for (auto& r : *records) updateLocked(std::move(r));
+    {
+        std::lock_guard lk(lock_);
+        for (auto& r : *records) updateLocked(std::move(r));
+    }
+    settleObserver();
 }
 
 void TrafficStore::_updateStore(Record record) {
-    std::lock_guard lk(lock_);
-    updateLocked(std::move(record));
+    {
+        std::lock_guard lk(lock_);
+        updateLocked(std::move(record));
+    }
+    settleObserver();
+}
+
+void TrafficStore::settleObserver() {
+    if (hooks_.observer) hooks_.observer->settle(clock_.wallNow());
 }
 
 void TrafficStore::updateLocked(Record&& rec) {
@@ -405,7 +416,13 @@ void TrafficStore::updateLocked(Record&& rec) {
             it->second.live = true;
             obj->track = &it->second;
         }
-        obj->track->track.add(now, *lat, *lon, altitudeOf(obj->rec).first);
+        const auto [altitude, unit] = altitudeOf(obj->rec);
+        obj->track->track.add(now, *lat, *lon, altitude);
+        if (hooks_.observer) {
+            const bool feet = altitude && unit && *unit == "ft";
+            hooks_.observer->moved(
+                ObjectMove{obj->key, obj->rec, *lat, *lon, feet ? std::optional(*altitude * 0.3048) : altitude, now});
+        }
     }
 
     if (!stationNo) return;
@@ -590,8 +607,11 @@ void TrafficStore::unindexDroneLists(StoredObject& obj) {
 // Expiry
 
 void TrafficStore::_expire() {
-    std::lock_guard lk(lock_);
-    expireLocked(clock_.wallNow());
+    {
+        std::lock_guard lk(lock_);
+        expireLocked(clock_.wallNow());
+    }
+    settleObserver();
 }
 
 void TrafficStore::expireLocked(double now) {
@@ -605,6 +625,7 @@ void TrafficStore::expireLocked(double now) {
             continue;
         }
         if (slot->track) slot->track->live = false;
+        if (hooks_.observer) hooks_.observer->gone(slot->key, now);
         unindexDroneLists(*slot);
         index_.erase(slot->key);
         slot.reset();

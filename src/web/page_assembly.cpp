@@ -104,6 +104,9 @@ const std::vector<PageControl>& pageControls() {
         {"LogViewerButtons", true},       {"MeasureDistanceButton", false}, {"MeasureModeToggle", false},
         {"RefreshAircraftButton", false}, {"ConnectionSection", true},      {"AppInfoControl", false},
         {"QuitAppButton", false},         {"SearchPopupControl", false},
+        // The alert controls: banner first, since it feeds the panel.
+        {"AlertBanner", false},           {"AlertsPanel", false},           {"AlertSoundSwitch", false},
+        {"AlertRuleEditor", true},
     };
     return controls;
 }

@@ -1,5 +1,6 @@
 #include <stdexcept>
 
+#include "store/traffic_store.h"
 #include "web/traffic_provider.h"
 
 namespace tarvelo {
@@ -9,7 +10,8 @@ namespace {
 
 class StoreProvider final : public TrafficProvider {
   public:
-    explicit StoreProvider(const std::vector<SourceConfiguration>& configs) : store_(configs) {}
+    StoreProvider(const std::vector<SourceConfiguration>& configs, const StoreHooks& hooks)
+        : store_(configs, SystemClock::instance(), hooks) {}
     void stop() override { store_.stop(); }
     std::vector<ConnectionStatus> get_connection_status() const override {
         return store_.get_connection_status();
@@ -31,12 +33,16 @@ class StoreProvider final : public TrafficProvider {
 
 }  // namespace
 
-std::shared_ptr<TrafficProvider> makeStoreProvider(const std::vector<SourceConfiguration>& configs) {
-    return std::make_shared<StoreProvider>(configs);
+std::shared_ptr<TrafficProvider> makeStoreProvider(const std::vector<SourceConfiguration>& configs,
+                                                   std::shared_ptr<ObjectObserver> observer) {
+    StoreHooks hooks = defaultStoreHooks();
+    hooks.observer = std::move(observer);
+    return std::make_shared<StoreProvider>(configs, hooks);
 }
 #else
 // The store library has no implementation in this tree yet.
-std::shared_ptr<TrafficProvider> makeStoreProvider(const std::vector<SourceConfiguration>&) {
+std::shared_ptr<TrafficProvider> makeStoreProvider(const std::vector<SourceConfiguration>&,
+                                                   std::shared_ptr<ObjectObserver>) {
     throw std::runtime_error("the traffic store is not part of this build");
 }
 #endif

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "config/source_config.h"
+#include "store/object_observer.h"
 #include "store/quorvane_provider.h"
 
 namespace tarvelo {
@@ -24,7 +25,8 @@ class TrafficProvider {
 };
 
 // The real store behind the interface: constructs a QuorvaneProvider from the configurations,
-// which starts its sources and threads.
-std::shared_ptr<TrafficProvider> makeStoreProvider(const std::vector<SourceConfiguration>& configs);
+// which starts its sources and threads, reporting its objects to `observer` when there is one.
+std::shared_ptr<TrafficProvider> makeStoreProvider(const std::vector<SourceConfiguration>& configs,
+                                                   std::shared_ptr<ObjectObserver> observer = nullptr);
 
 }  // namespace tarvelo

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "web/alert_routes.h"
 #include "web/http_util.h"
 
 namespace tarvelo {
@@ -62,6 +63,8 @@ class WebApp {
     std::string indexPage(bool local);
 
     const std::string& appVersion() const { return appVersion_; }
+    // The alert rules' evaluation, which the store that serves this app reports its objects to.
+    const std::shared_ptr<AlertEngine>& alerts() const { return alertRoutes_->engine(); }
     const std::filesystem::path& staticDir() const { return staticDir_; }
 
   private:
@@ -73,6 +76,7 @@ class WebApp {
     std::mutex indexMutex_;
     std::map<bool, std::string> indexCache_;  // _INDEX_HTML_CACHE
     std::mutex logSwitchMutex_;               // one switch change at a time
+    std::unique_ptr<AlertRoutes> alertRoutes_;
 };
 
 // The process's web application, for the application directory of the program. Made on first use.

@@ -24,6 +24,10 @@ const CONTROLS = [
   ['AppInfoControl', false],
   ['QuitAppButton', false],
   ['SearchPopupControl', false],
+  ['AlertBanner', false],
+  ['AlertsPanel', false],
+  ['AlertSoundSwitch', false],
+  ['AlertRuleEditor', true],
 ];
 
 function jsString(text) {
