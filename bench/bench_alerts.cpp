@@ -29,11 +29,14 @@ double threadCpuSeconds() {
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
-// 1,000 aircraft spread over 48-49 N, 11-12 E, at 30,000 ft, squawking 1000.
-std::string adsbLine(int a, int step) {
+// 1,000 aircraft at 30,000 ft squawking 1000, spread evenly over `spread` degrees of latitude and
+// 1.5 times that of longitude from 48 N, 11 E: 1 puts all of them among the zones below, 4 is the
+// coverage of a receiver around them (about 440 by 450 km).
+std::string adsbLine(int a, int step, double spread) {
+    const double lat = 48.5 - spread / 2 + (a % 40) * 0.025 * spread;
+    const double lon = 11.75 - spread * 0.75 + (a / 40) * 0.04 * spread * 1.5;
     return fmt::format("#A:{:06X},0,DLH{:04d},1000,{:.5f},{:.5f},{},271.5,450,0,,,,,{},3,00", 0x3C0000 + a, a,
-                       48.0 + (a % 40) * 0.025 + step * 0.0001, 11.0 + (a / 40) * 0.04 + step * 0.0001,
-                       30000 + step, 30100 + step);
+                       lat + step * 0.0001, lon + step * 0.0001, 30000 + step, 30100 + step);
 }
 
 // Twenty rules over the same area, as an operator would set them: drone zones, emergency and
@@ -69,7 +72,7 @@ std::vector<AlertRule> twentyRules() {
 }
 
 // rules < 0: the store has no observer at all.
-void parseAndMerge(benchmark::State& state, int rules) {
+void parseAndMerge(benchmark::State& state, int rules, double spread = 4.0) {
     StoreHooks hooks = defaultStoreHooks();
     std::shared_ptr<AlertEngine> engine;
     if (rules >= 0) {
@@ -82,7 +85,7 @@ void parseAndMerge(benchmark::State& state, int rules) {
     TrafficStore store(SystemClock::instance(), hooks);
     std::vector<std::string> lines;
     for (int step = 0; step <= kSteps; ++step)
-        for (int a = 0; a < kAircraft; ++a) lines.push_back(adsbLine(a, step));
+        for (int a = 0; a < kAircraft; ++a) lines.push_back(adsbLine(a, step, spread));
     for (int a = 0; a < kAircraft; ++a) store._parseLineAndUpdateStore(lines[static_cast<std::size_t>(a)]);
     for (auto _ : state) {
         const double t0 = threadCpuSeconds();
@@ -106,9 +109,14 @@ void BM_ParseAndMergeAlertsNoRules(benchmark::State& state) {
 void BM_ParseAndMergeTwentyRules(benchmark::State& state) {
     parseAndMerge(state, 20);
 }
+// Every aircraft flies among the zones: a third of them inside some rule's box at every merge.
+void BM_ParseAndMergeTwentyRulesDense(benchmark::State& state) {
+    parseAndMerge(state, 20, 1.0);
+}
 BENCHMARK(BM_ParseAndMergeNoObserver)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseAndMergeAlertsNoRules)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseAndMergeTwentyRules)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseAndMergeTwentyRulesDense)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tarvelo

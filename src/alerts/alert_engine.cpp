@@ -14,16 +14,23 @@ namespace tarvelo {
 
 namespace {
 
-// One-degree cells over the whole earth; each holds the rules whose box touches it, so that an
-// object far from every zone costs one look-up.
-constexpr int GRID_ROWS = 180;
-constexpr int GRID_COLS = 360;
+// Where rules may apply, in two levels: one-degree cells over the whole earth, and for the cells
+// that some rule's box touches, a block of FINE x FINE smaller cells holding the rules whose box
+// touches each. An object far from every zone costs one look-up, one near a zone two.
+constexpr int COARSE_ROWS = 180;
+constexpr int COARSE_COLS = 360;
+constexpr int FINE = 16;
+constexpr int FINE_ROWS = COARSE_ROWS * FINE;
+constexpr int FINE_COLS = COARSE_COLS * FINE;
+// A rule whose box spans more one-degree cells than this is checked everywhere by its box alone,
+// so that a continent-sized zone does not cost megabytes of cells.
+constexpr int MAX_RULE_COARSE_CELLS = 64;
 
-int rowOf(double lat) {
-    return std::clamp(static_cast<int>(std::floor(lat + 90.0)), 0, GRID_ROWS - 1);
+int fineRow(double lat) {
+    return std::clamp(static_cast<int>(std::floor((lat + 90.0) * FINE)), 0, FINE_ROWS - 1);
 }
-int colOf(double lon) {
-    return std::clamp(static_cast<int>(std::floor(normalisedLon(lon) + 180.0)), 0, GRID_COLS - 1);
+int fineCol(double lon) {
+    return std::clamp(static_cast<int>(std::floor((normalisedLon(lon) + 180.0) * FINE)), 0, FINE_COLS - 1);
 }
 
 double wallNow() {
@@ -36,35 +43,65 @@ struct AlertEngine::RuleSet {
     std::vector<AlertRule> rules;
     std::vector<LatLonBox> boxes;
     std::vector<std::uint64_t> serials;
-    std::vector<std::uint64_t> grid;  // empty when there are no rules
+    std::vector<std::int32_t> coarse;  // block number per one-degree cell, -1 for none; empty: no rules
+    std::vector<std::uint64_t> fine;   // blocks of FINE * FINE rule masks
+    std::uint64_t everywhere = 0;      // rules too large for the cells
 
+    // The rules whose box holds the position.
     std::uint64_t candidates(LatLon p) const {
-        if (grid.empty() || !(p.lat >= -90.0 && p.lat <= 90.0) || !std::isfinite(p.lon)) return 0;
-        return grid[static_cast<std::size_t>(rowOf(p.lat) * GRID_COLS + colOf(p.lon))];
+        if (coarse.empty() || !(p.lat >= -90.0 && p.lat <= 90.0) || !std::isfinite(p.lon)) return 0;
+        const int r = fineRow(p.lat), c = fineCol(p.lon);
+        std::uint64_t mask = everywhere;
+        const std::int32_t block = coarse[static_cast<std::size_t>((r / FINE) * COARSE_COLS + c / FINE)];
+        if (block >= 0)
+            mask |= fine[static_cast<std::size_t>(block) * FINE * FINE + (r % FINE) * FINE + c % FINE];
+        std::uint64_t inBox = 0;
+        for (std::uint64_t m = mask; m; m &= m - 1) {
+            const auto i = static_cast<std::size_t>(std::countr_zero(m));
+            if (boxes[i].contains(p)) inBox |= std::uint64_t{1} << i;
+        }
+        return inBox;
     }
     std::optional<std::size_t> indexOf(std::uint64_t serial) const {
         for (std::size_t i = 0; i < serials.size(); ++i)
             if (serials[i] == serial) return i;
         return std::nullopt;
     }
+    void mark(int r0, int r1, int c0, int c1, std::uint64_t bit) {
+        for (int r = r0; r <= r1; ++r)
+            for (int c = c0; c <= c1; ++c) {
+                std::int32_t& block = coarse[static_cast<std::size_t>((r / FINE) * COARSE_COLS + c / FINE)];
+                if (block < 0) {
+                    block = static_cast<std::int32_t>(fine.size() / (FINE * FINE));
+                    fine.resize(fine.size() + FINE * FINE, 0);
+                }
+                fine[static_cast<std::size_t>(block) * FINE * FINE + (r % FINE) * FINE + c % FINE] |= bit;
+            }
+    }
     void build() {
         boxes.clear();
-        grid.clear();
+        coarse.clear();
+        fine.clear();
+        everywhere = 0;
         if (rules.empty()) return;
-        grid.assign(static_cast<std::size_t>(GRID_ROWS * GRID_COLS), 0);
+        coarse.assign(static_cast<std::size_t>(COARSE_ROWS * COARSE_COLS), -1);
         for (std::size_t i = 0; i < rules.size(); ++i) {
             const LatLonBox box = boundsOf(rules[i].zone);
             boxes.push_back(box);
             const std::uint64_t bit = std::uint64_t{1} << i;
-            auto mark = [&](int c0, int c1) {
-                for (int r = rowOf(box.south); r <= rowOf(box.north); ++r)
-                    for (int c = c0; c <= c1; ++c) grid[static_cast<std::size_t>(r * GRID_COLS + c)] |= bit;
-            };
-            if (box.west <= box.east) {
-                mark(colOf(box.west), box.east >= 180.0 ? GRID_COLS - 1 : colOf(box.east));
+            const int r0 = fineRow(box.south), r1 = fineRow(box.north);
+            const int w = fineCol(box.west), e = box.east >= 180.0 ? FINE_COLS - 1 : fineCol(box.east);
+            const bool wraps = box.west > box.east;
+            const int cols = wraps ? FINE_COLS - w + e + 1 : e - w + 1;
+            if ((r1 - r0 + 1) / FINE * (cols / FINE) > MAX_RULE_COARSE_CELLS) {
+                everywhere |= bit;
+                continue;
+            }
+            if (!wraps) {
+                mark(r0, r1, w, e, bit);
             } else {
-                mark(colOf(box.west), GRID_COLS - 1);
-                mark(0, colOf(box.east));
+                mark(r0, r1, w, FINE_COLS - 1, bit);
+                mark(r0, r1, 0, e, bit);
             }
         }
     }
@@ -113,19 +150,21 @@ std::vector<AlertRecord> AlertEngine::alerts() const {
 }
 
 void AlertEngine::moved(const ObjectMove& m) {
+    if (idle_.load(std::memory_order_acquire)) return;
     const LatLon p{m.lat, m.lon};
     std::lock_guard lk(lock_);
     std::uint64_t candidates = set_->candidates(p);
-    auto held = byObject_.end();
-    if (!byObject_.empty()) held = byObject_.find(m.key);
-    if (!candidates && held == byObject_.end()) return;
+    // An object that meets no rule changes nothing: its alerts, if any, wait for settle() to end them.
+    if (!candidates) return;
 
     const ObjectFacts facts = factsOf(m.record, m.altitude);
     std::uint64_t met = 0;
     for (; candidates; candidates &= candidates - 1) {
         const auto i = static_cast<std::size_t>(std::countr_zero(candidates));
-        if (set_->boxes[i].contains(p) && meets(set_->rules[i], p, facts)) met |= std::uint64_t{1} << i;
+        if (meets(set_->rules[i], p, facts)) met |= std::uint64_t{1} << i;
     }
+    if (!met) return;
+    auto held = byObject_.find(m.key);
     if (held != byObject_.end()) {
         for (std::uint64_t id : held->second) {
             AlertRecord& a = alerts_.at(id);
@@ -134,7 +173,7 @@ void AlertEngine::moved(const ObjectMove& m) {
             a.lastMet = m.time;
             a.position = p;
             a.altitude = facts.altitude;
-            a.system = facts.system;
+            a.system = std::string(facts.system);
             met &= ~(std::uint64_t{1} << *i);
         }
     }
@@ -146,7 +185,7 @@ void AlertEngine::moved(const ObjectMove& m) {
         a.rule = rule.name;
         a.ruleSerial = set_->serials[i];
         a.object = std::string(m.key);
-        a.system = facts.system;
+        a.system = std::string(facts.system);
         a.position = p;
         a.altitude = facts.altitude;
         a.started = a.lastMet = m.time;
@@ -172,8 +211,9 @@ void AlertEngine::gone(std::string_view key, double time) {
     markWorkLocked();
 }
 
-void AlertEngine::settle(double time) {
+void AlertEngine::settle(const Clock& clock) {
     if (!work_.load(std::memory_order_acquire)) return;
+    const double time = clock.wallNow();
     std::vector<std::string> lines;
     {
         std::lock_guard lk(lock_);
@@ -220,6 +260,7 @@ void AlertEngine::trimLocked() {
 
 void AlertEngine::markWorkLocked() {
     work_.store(activeCount_ > 0 || !pendingLines_.empty(), std::memory_order_release);
+    idle_.store(set_->rules.empty(), std::memory_order_release);
 }
 
 }  // namespace tarvelo

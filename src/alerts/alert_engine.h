@@ -58,7 +58,7 @@ class AlertEngine final : public ObjectObserver {
 
     void moved(const ObjectMove& move) override;
     void gone(std::string_view key, double time) override;
-    void settle(double time) override;
+    void settle(const Clock& clock) override;
 
   private:
     struct RuleSet;
@@ -84,6 +84,8 @@ class AlertEngine final : public ObjectObserver {
     std::vector<std::string> pendingLines_;
     // Whether settle() has anything to do; read without the lock after every merged line.
     std::atomic<bool> work_{false};
+    // No rules: moved() has nothing to check (alerts of removed rules were ended with them).
+    std::atomic<bool> idle_{true};
 };
 
 }  // namespace tarvelo

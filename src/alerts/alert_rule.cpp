@@ -166,7 +166,7 @@ bool AlertRule::operator==(const AlertRule& o) const {
     return rulesToJson({*this}) == rulesToJson({o});
 }
 
-std::string systemOfIcon(std::string_view icon) {
+std::string_view systemOfIcon(std::string_view icon) {
     if (icon == "drone") return "drone";
     if (icon == "doperator") return "operator";
     if (icon == "groundstation") return "groundstation";
@@ -179,7 +179,6 @@ std::string systemOfIcon(std::string_view icon) {
 ObjectFacts factsOf(const Record& record, std::optional<double> altitudeMetres) {
     ObjectFacts f;
     f.altitude = altitudeMetres;
-    f.system = "other";
     for (const auto& [k, v] : record) {
         if (isNull(v)) continue;
         switch (k.id()) {
@@ -268,7 +267,7 @@ std::string describeMatch(const AlertRule& rule, LatLon p, const ObjectFacts& f)
     if (rule.condition.kind == ConditionKind::Emergency) {
         if (f.squawk && isEmergency(ObjectFacts{"", {}, f.squawk, "", {}}))
             out += fmt::format(", squawk {}", *f.squawk);
-        if (!noEmergency(f.emergency)) out += ", " + f.emergency;
+        if (!noEmergency(f.emergency)) out += fmt::format(", {}", f.emergency);
     }
     if (rule.condition.kind == ConditionKind::FlarmAlarm && f.alarmLevel)
         out += fmt::format(", alarm level {}", *f.alarmLevel);

@@ -40,16 +40,18 @@ struct AlertRule {
 
 // What the conditions read about an object, taken from its merged record.
 struct ObjectFacts {
-    std::string system;              // one of ALERT_SYSTEMS but "any"; "other" when unknown
-    std::optional<double> altitude;  // metres
+    // Views into static text and into the record the facts were taken from: they cost no copy on
+    // the merge path and live as long as that record.
+    std::string_view system = "other";  // one of ALERT_SYSTEMS but "any"; "other" when unknown
+    std::optional<double> altitude;     // metres
     std::optional<int> squawk;
-    std::string emergency;          // the decoders' emergency state; empty when none
+    std::string_view emergency;     // the decoders' emergency state; empty when none
     std::optional<int> alarmLevel;  // FLARM
 };
 
 ObjectFacts factsOf(const Record& record, std::optional<double> altitudeMetres);
 // The system that an object with this icon belongs to.
-std::string systemOfIcon(std::string_view icon);
+std::string_view systemOfIcon(std::string_view icon);
 bool isEmergency(const ObjectFacts& facts);
 
 // Everything but the zone: the cheap part, asked before the geometry.

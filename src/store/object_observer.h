@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "parse/record.h"
+#include "support/clock.h"
 
 namespace tarvelo {
 
@@ -27,7 +28,8 @@ class ObjectObserver {
     virtual void moved(const ObjectMove& move) = 0;
     // The object left the store: it expired or was folded into another.
     virtual void gone(std::string_view key, double time) = 0;
-    virtual void settle(double time) = 0;
+    // Reads the clock only when it has something to do: this follows every merged line.
+    virtual void settle(const Clock& clock) = 0;
 };
 
 }  // namespace tarvelo

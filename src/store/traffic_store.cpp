@@ -335,7 +335,7 @@ void TrafficStore::_updateStore(Record record) {
 }
 
 void TrafficStore::settleObserver() {
-    if (hooks_.observer) hooks_.observer->settle(clock_.wallNow());
+    if (hooks_.observer) hooks_.observer->settle(clock_);
 }
 
 void TrafficStore::updateLocked(Record&& rec) {

@@ -231,7 +231,7 @@ TEST(AlertEngine, KeepsABoundedListOfEndedAlerts) {
         engine.moved(ObjectMove{key, drone, 52.0, 4.0, std::nullopt, START + i});
         engine.gone(key, START + i);
     }
-    engine.settle(START + 10);
+    engine.settle(ManualClock(START + 10));
     EXPECT_EQ(engine.alerts().size(), 3u);
     EXPECT_EQ(engine.alerts().front().object, "d7");
     EXPECT_EQ(lines.size(), 20u);

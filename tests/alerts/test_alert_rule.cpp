@@ -24,9 +24,10 @@ const Condition EMERGENCY{ConditionKind::Emergency, {}, 0};
 Condition alarmAtLeast(int n) {
     return Condition{ConditionKind::FlarmAlarm, {}, n};
 }
-ObjectFacts facts(std::string system) {
+// Literals only: the facts hold views.
+ObjectFacts facts(std::string_view system) {
     ObjectFacts f;
-    f.system = std::move(system);
+    f.system = system;
     return f;
 }
 ObjectFacts withSquawk(int sq) {
@@ -34,9 +35,9 @@ ObjectFacts withSquawk(int sq) {
     f.squawk = sq;
     return f;
 }
-ObjectFacts withEmergency(std::string text) {
+ObjectFacts withEmergency(std::string_view text) {
     ObjectFacts f = facts("uat");
-    f.emergency = std::move(text);
+    f.emergency = text;
     return f;
 }
 ObjectFacts withAlarm(std::optional<int> level) {

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "alerts/alert_engine.h"
+#include "support/clock.h"
 #include "web_fixture.h"
 
 namespace tarvelo::test {
@@ -112,7 +113,7 @@ TEST_F(AlertRoutesTest, PagesSeeTheAlertsRaised) {
     EXPECT_TRUE(alerts().empty());
     const Record drone{{"icon", std::string("drone")}};
     app->alerts()->moved(ObjectMove{"serial:ABC", drone, 52.0005, 4.0, 42.0, 1'800'000'000.0});
-    app->alerts()->settle(1'800'000'000.0);
+    app->alerts()->settle(ManualClock(1'800'000'000.0));
     const json list = alerts();
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0]["rule"], "Airfield");
@@ -127,7 +128,7 @@ TEST_F(AlertRoutesTest, PagesSeeTheAlertsRaised) {
         events->contains("Alert: Airfield: serial:ABC entered the zone (drone at 52.00050, 4.00000, 42 m)"));
 
     app->alerts()->gone("serial:ABC", 1'800'000'010.0);
-    app->alerts()->settle(1'800'000'010.0);
+    app->alerts()->settle(ManualClock(1'800'000'010.0));
     EXPECT_EQ(alerts()[0]["active"], false);
     EXPECT_EQ(alerts()[0]["ended"], 1'800'000'010.0);
 }
