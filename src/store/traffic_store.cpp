@@ -420,8 +420,8 @@ void TrafficStore::updateLocked(Record&& rec) {
         obj->track->track.add(now, *lat, *lon, altitude);
         if (hooks_.observer) {
             const bool feet = altitude && unit && *unit == "ft";
-            hooks_.observer->moved(
-                ObjectMove{obj->key, obj->rec, *lat, *lon, feet ? std::optional(*altitude * 0.3048) : altitude, now});
+            hooks_.observer->moved(ObjectMove{obj->key, obj->rec, *lat, *lon,
+                                              feet ? std::optional(*altitude * 0.3048) : altitude, now});
         }
     }
 

@@ -134,8 +134,8 @@ WebApp::WebApp(WebAppOptions options) : options_(std::move(options)) {
         throw std::runtime_error("Directory '" + staticDir_.string() + "' does not exist");
     if (!options_.logPath) options_.logPath = [](const std::string& name) { return log_path(name); };
     appVersion_ = readAppVersion(options_.appDir / "version.txt");
-    alertRoutes_ = std::make_unique<AlertRoutes>(options_.logPath("alert_rules.json"),
-                                                 std::make_shared<AlertEngine>());
+    alertRoutes_ =
+        std::make_unique<AlertRoutes>(options_.logPath("alert_rules.json"), std::make_shared<AlertEngine>());
 }
 
 std::string WebApp::indexPage(bool local) {

@@ -52,9 +52,11 @@ const char* const RULES = R"({"rules": [
 
 class AlertEngineWithStore : public ::testing::Test {
   protected:
-    AlertEngineWithStore() : clock(START) {
+    AlertEngineWithStore() : clock(START) { build(30.0); }
+    // A fresh engine and store; an alert ends after `endAfter` seconds without meeting its rule.
+    void build(double endAfter) {
         AlertEngineOptions options;
-        options.endAfter = 30.0;
+        options.endAfter = endAfter;
         options.log = [this](const std::string& line) { lines.push_back(line); };
         engine = std::make_shared<AlertEngine>(options);
         engine->setRules(rulesFromJson(RULES));
@@ -136,14 +138,7 @@ TEST_F(AlertEngineWithStore, AlertEndsAfterTheObjectStaysOutAndFiresAgainOnRetur
 }
 
 TEST_F(AlertEngineWithStore, AlertEndsWhenTheObjectExpiresWithoutAnotherReport) {
-    AlertEngineOptions options;
-    options.endAfter = 600.0;  // longer than the store keeps a silent object
-    options.log = [this](const std::string& line) { lines.push_back(line); };
-    engine = std::make_shared<AlertEngine>(options);
-    engine->setRules(rulesFromJson(RULES));
-    StoreHooks hooks = defaultStoreHooks();
-    hooks.observer = engine;
-    store = std::make_unique<TrafficStore>(clock, hooks);
+    build(600.0);  // longer than the store keeps a silent object
 
     feed(droneLine(52.0, 4.0));
     ASSERT_EQ(active().size(), 1u);
