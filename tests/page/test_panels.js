@@ -182,7 +182,7 @@ run([
       }));
       assert.deepEqual(page, {
         local: [false, false, false],
-        display: ['Show Traces'],
+        display: ['Show Traces', 'Mute alert sound'],
         connection: 0,
         titles: ['Map type', 'Traffic filters', 'Display', 'Tools', 'Connection'],
         footer: ['About Tarvelo 2', 'Quit App'],
