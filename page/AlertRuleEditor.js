@@ -82,7 +82,8 @@
   function showRules() {
     zonesLayer.clearLayers();
     const rows = rules.map((rule, index) => {
-      zonesLayer.addLayer(zoneLayer(rule.zone, ZONE_STYLE).bindTooltip(rule.name));
+      // Names go in as text: Leaflet reads a string tooltip as HTML.
+      zonesLayer.addLayer(zoneLayer(rule.zone, ZONE_STYLE).bindTooltip(element('span', { textContent: rule.name })));
       const row = element('div', { className: 'alert-rule-row' }, { margin: '2px 0' });
       const del = element('button', { type: 'button', className: 'alert-rule-delete', textContent: 'Delete' }, { marginLeft: '6px' });
       del.addEventListener('click', () => store(rules.filter((_, i) => i !== index)));
