@@ -100,6 +100,15 @@
         }
       }
 
+      // Other controls (the alert banner) centre on an object through here; false when the
+      // object is not on the page.
+      window.showObjectOnMap = function (id) {
+        if (!aircraftMarkers[id]) return false;
+        showMatches([id]);
+        nav.style.display = 'none';
+        return true;
+      };
+
       find.addEventListener('click', runSearch);
       input.addEventListener('keydown', (e) => {
         if (e.key !== 'Enter') return;

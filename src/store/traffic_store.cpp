@@ -280,6 +280,7 @@ void TrafficStore::deleteObject(std::string_view key) {
     auto it = index_.find(key);
     if (it == index_.end()) return;
     auto& slot = order_[it->second];
+    if (hooks_.observer) hooks_.observer->gone(slot->key, clock_.wallNow());
     unindexDroneLists(*slot);
     if (slot->track) {
         slot->track->live = false;
@@ -321,13 +322,23 @@ void TrafficStore::_parseLineAndUpdateStore(std::string_view line) {
     if (!records || records->empty()) return;
     for (const auto& r : *records)
         decoded_[static_cast<std::size_t>(systemOf(r))].fetch_add(1, std::memory_order_relaxed);
-    std::lock_guard lk(lock_);
-    for (auto& r : *records) updateLocked(std::move(r));
+    {
+        std::lock_guard lk(lock_);
+        for (auto& r : *records) updateLocked(std::move(r));
+    }
+    settleObserver();
 }
 
 void TrafficStore::_updateStore(Record record) {
-    std::lock_guard lk(lock_);
-    updateLocked(std::move(record));
+    {
+        std::lock_guard lk(lock_);
+        updateLocked(std::move(record));
+    }
+    settleObserver();
+}
+
+void TrafficStore::settleObserver() {
+    if (hooks_.observer) hooks_.observer->settle(clock_);
 }
 
 void TrafficStore::updateLocked(Record&& rec) {
@@ -408,7 +419,13 @@ void TrafficStore::updateLocked(Record&& rec) {
             it->second.live = true;
             obj->track = &it->second;
         }
-        obj->track->track.add(now, *lat, *lon, altitudeOf(obj->rec).first);
+        const auto [altitude, unit] = altitudeOf(obj->rec);
+        obj->track->track.add(now, *lat, *lon, altitude);
+        if (hooks_.observer) {
+            const bool feet = altitude && unit && *unit == "ft";
+            hooks_.observer->moved(ObjectMove{obj->key, obj->rec, *lat, *lon,
+                                              feet ? std::optional(*altitude * 0.3048) : altitude, now});
+        }
     }
 
     if (!stationNo) return;
@@ -592,8 +609,11 @@ void TrafficStore::unindexDroneLists(StoredObject& obj) {
 // Expiry
 
 void TrafficStore::_expire() {
-    std::lock_guard lk(lock_);
-    expireLocked(clock_.wallNow());
+    {
+        std::lock_guard lk(lock_);
+        expireLocked(clock_.wallNow());
+    }
+    settleObserver();
 }
 
 void TrafficStore::expireLocked(double now) {
@@ -607,6 +627,7 @@ void TrafficStore::expireLocked(double now) {
             continue;
         }
         if (slot->track) slot->track->live = false;
+        if (hooks_.observer) hooks_.observer->gone(slot->key, now);
         unindexDroneLists(*slot);
         index_.erase(slot->key);
         slot.reset();

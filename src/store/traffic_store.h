@@ -23,6 +23,7 @@
 #include "parse/decoders.h"
 #include "parse/plane_statistics.h"
 #include "parse/record.h"
+#include "store/object_observer.h"
 #include "store/quorvane_provider.h"
 #include "store/track.h"
 #include "store/traffic_system.h"
@@ -38,10 +39,12 @@ inline constexpr std::size_t STATION_TRACK_MAX_POINTS = 1000;
 using LineDecoder = std::function<DecodeResult(std::string_view line, std::int64_t now)>;
 using PopupPrinter = std::function<std::string(const Record& r, const PlaneStatistics* stats)>;
 
-// What the store calls out to: the line dispatch and the popup builder chosen by icon.
+// What the store calls out to: the line dispatch, the popup builder chosen by icon, and who
+// hears of moved and vanished objects (none when empty).
 struct StoreHooks {
     LineDecoder decode;
     PopupPrinter popup;
+    std::shared_ptr<ObjectObserver> observer = nullptr;
 };
 
 class TrafficStore {
@@ -107,6 +110,7 @@ class TrafficStore {
     using StringMap = std::unordered_map<std::string, V, StringHash, std::equal_to<>>;
 
     void updateLocked(Record&& record);
+    void settleObserver();
     void expireLocked(double now);
     std::optional<std::string> getUniqueIdLocked(Record& record);
     std::optional<std::string> findDrone(const TextList& ids, const std::string* mac) const;

@@ -99,12 +99,28 @@ std::string pageStyle(const fs::path& file) {
 
 const std::vector<PageControl>& pageControls() {
     static const std::vector<PageControl> controls = {
-        {"HamburgerMenuShell", false},    {"MapStyleSwitch", false},        {"ParameterCheckbox", false},
-        {"SourceFilterControl", false},   {"ShowTracesCheckbox", false},    {"SaveLogCheckbox", true},
-        {"LogViewerButtons", true},       {"MeasureDistanceButton", false}, {"MeasureModeToggle", false},
-        {"RefreshAircraftButton", false}, {"ConnectionSection", true},      {"AppInfoControl", false},
-        {"QuitAppButton", false},         {"SearchPopupControl", false},    {"UnitsChoice", false},
-        {"TrafficTable", false},          {"RememberedView", false},
+        {"HamburgerMenuShell", false},
+        {"MapStyleSwitch", false},
+        {"ParameterCheckbox", false},
+        {"SourceFilterControl", false},
+        {"ShowTracesCheckbox", false},
+        {"SaveLogCheckbox", true},
+        {"LogViewerButtons", true},
+        {"MeasureDistanceButton", false},
+        {"MeasureModeToggle", false},
+        {"RefreshAircraftButton", false},
+        {"ConnectionSection", true},
+        {"AppInfoControl", false},
+        {"QuitAppButton", false},
+        {"SearchPopupControl", false},
+        {"UnitsChoice", false},
+        {"TrafficTable", false},
+        {"RememberedView", false},
+        // The alert controls: banner first, since it feeds the panel.
+        {"AlertBanner", false},
+        {"AlertsPanel", false},
+        {"AlertSoundSwitch", false},
+        {"AlertRuleEditor", true},
     };
     return controls;
 }

@@ -11,6 +11,7 @@ std::mutex _PROVIDER_LOCK;  // guards creation of the store, num1, the recorder 
 std::vector<SourceConfiguration> num1;
 ProviderFactory factory;
 std::shared_ptr<LineRecorder> recorder;
+std::shared_ptr<ObjectObserver> storeObserver;
 // Read without the lock on the fast path, so published with release and read with acquire.
 std::atomic<std::shared_ptr<TrafficProvider>> PROVIDER;
 
@@ -20,7 +21,7 @@ std::shared_ptr<TrafficProvider> get_provider() {
     if (auto p = PROVIDER.load(std::memory_order_acquire)) return p;
     std::lock_guard lk(_PROVIDER_LOCK);
     if (auto p = PROVIDER.load(std::memory_order_acquire)) return p;
-    auto created = factory ? factory(num1) : makeStoreProvider(num1, recorder);
+    auto created = factory ? factory(num1) : makeStoreProvider(num1, recorder, storeObserver);
     PROVIDER.store(created, std::memory_order_release);
     return created;
 }
@@ -48,6 +49,11 @@ std::vector<SourceConfiguration> sourceList() {
 void clearProvider() {
     std::lock_guard lk(_PROVIDER_LOCK);
     PROVIDER.store(nullptr, std::memory_order_release);
+}
+
+void setStoreObserver(std::shared_ptr<ObjectObserver> observer) {
+    std::lock_guard lk(_PROVIDER_LOCK);
+    storeObserver = std::move(observer);
 }
 
 void setProviderFactory(ProviderFactory f) {

@@ -31,6 +31,9 @@ std::vector<SourceConfiguration> sourceList();
 // Empties the slot. The store that was there keeps running until someone calls its stop().
 void clearProvider();
 
+// Who the stores built by get_provider report moved and vanished objects to (the alert rules).
+void setStoreObserver(std::shared_ptr<ObjectObserver> observer);
+
 // Replaces how get_provider builds the store (the real QuorvaneProvider by default); an empty
 // function restores the default. Used where a test needs a store with answers of its own.
 void setProviderFactory(ProviderFactory factory);

@@ -1,5 +1,6 @@
 #include <stdexcept>
 
+#include "store/traffic_store.h"
 #include "web/traffic_provider.h"
 
 namespace tarvelo {
@@ -9,8 +10,9 @@ namespace {
 
 class StoreProvider final : public TrafficProvider {
   public:
-    StoreProvider(const std::vector<SourceConfiguration>& configs, std::shared_ptr<LineRecorder> recorder)
-        : store_(configs, SystemClock::instance(), defaultStoreHooks(), std::move(recorder)) {}
+    StoreProvider(const std::vector<SourceConfiguration>& configs, const StoreHooks& hooks,
+                  std::shared_ptr<LineRecorder> recorder)
+        : store_(configs, SystemClock::instance(), hooks, std::move(recorder)) {}
     void stop() override { store_.stop(); }
     std::vector<ConnectionStatus> get_connection_status() const override {
         return store_.get_connection_status();
@@ -37,13 +39,16 @@ class StoreProvider final : public TrafficProvider {
 }  // namespace
 
 std::shared_ptr<TrafficProvider> makeStoreProvider(const std::vector<SourceConfiguration>& configs,
-                                                   std::shared_ptr<LineRecorder> recorder) {
-    return std::make_shared<StoreProvider>(configs, std::move(recorder));
+                                                   std::shared_ptr<LineRecorder> recorder,
+                                                   std::shared_ptr<ObjectObserver> observer) {
+    StoreHooks hooks = defaultStoreHooks();
+    hooks.observer = std::move(observer);
+    return std::make_shared<StoreProvider>(configs, hooks, std::move(recorder));
 }
 #else
 // The store library has no implementation in this tree yet.
 std::shared_ptr<TrafficProvider> makeStoreProvider(const std::vector<SourceConfiguration>&,
-                                                   std::shared_ptr<LineRecorder>) {
+                                                   std::shared_ptr<LineRecorder>, std::shared_ptr<ObjectObserver>) {
     throw std::runtime_error("the traffic store is not part of this build");
 }
 #endif

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "config/source_config.h"
+#include "store/object_observer.h"
 #include "store/quorvane_provider.h"
 
 namespace tarvelo {
@@ -27,8 +28,10 @@ class TrafficProvider {
 };
 
 // The real store behind the interface: constructs a QuorvaneProvider from the configurations,
-// which starts its sources and threads; with a recorder, every received line is also written to it.
+// which starts its sources and threads; with a recorder, every received line is also written to it,
+// and with an observer, the store reports its objects to it.
 std::shared_ptr<TrafficProvider> makeStoreProvider(const std::vector<SourceConfiguration>& configs,
-                                                   std::shared_ptr<LineRecorder> recorder = nullptr);
+                                                   std::shared_ptr<LineRecorder> recorder = nullptr,
+                                                   std::shared_ptr<ObjectObserver> observer = nullptr);
 
 }  // namespace tarvelo

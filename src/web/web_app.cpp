@@ -139,6 +139,8 @@ WebApp::WebApp(WebAppOptions options) : options_(std::move(options)) {
         throw std::runtime_error("Directory '" + staticDir_.string() + "' does not exist");
     if (!options_.logPath) options_.logPath = [](const std::string& name) { return log_path(name); };
     appVersion_ = readAppVersion(options_.appDir / "version.txt");
+    alertRoutes_ =
+        std::make_unique<AlertRoutes>(options_.logPath("alert_rules.json"), std::make_shared<AlertEngine>());
 }
 
 std::string WebApp::indexPage(bool local) {
@@ -283,6 +285,7 @@ HttpResponse WebApp::route(const HttpRequest& req) {
         std::lock_guard lk(logSwitchMutex_);
         return jsonResponse(200, logSettingsJson(apply_log_settings(wanted)).dump());
     }
+    if (auto answer = alertRoutes_->handle(req, local())) return *answer;
     if (p == "/api/debug-log") {
         if (!get) return methodNotAllowed();
         if (!local()) return forbidden();
@@ -297,7 +300,12 @@ HttpResponse WebApp::route(const HttpRequest& req) {
 }
 
 WebApp& webApp() {
-    static WebApp app(WebAppOptions{app_dir(), {}, "Quorvane Team"});
+    static WebApp& app = []() -> WebApp& {
+        static WebApp made(WebAppOptions{app_dir(), {}, "Quorvane Team"});
+        // Every store the process builds from here on reports its objects to the alert rules.
+        setStoreObserver(made.alerts());
+        return made;
+    }();
     return app;
 }
 

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "web/alert_routes.h"
 #include "web/http_util.h"
 #include "web/metrics_text.h"
 
@@ -63,6 +64,8 @@ class WebApp {
     std::string indexPage(bool local);
 
     const std::string& appVersion() const { return appVersion_; }
+    // The alert rules' evaluation, which the store that serves this app reports its objects to.
+    const std::shared_ptr<AlertEngine>& alerts() const { return alertRoutes_->engine(); }
     const std::filesystem::path& staticDir() const { return staticDir_; }
     // The live stream's figures, counted by every server that runs this application.
     StreamCounters& streamCounters() { return streamCounters_; }
@@ -77,6 +80,7 @@ class WebApp {
     std::map<bool, std::string> indexCache_;  // _INDEX_HTML_CACHE
     std::mutex logSwitchMutex_;               // one switch change at a time
     StreamCounters streamCounters_;
+    std::unique_ptr<AlertRoutes> alertRoutes_;
 };
 
 // The process's web application, for the application directory of the program. Made on first use.

@@ -27,6 +27,10 @@ const CONTROLS = [
   ['UnitsChoice', false],
   ['TrafficTable', false],
   ['RememberedView', false],
+  ['AlertBanner', false],
+  ['AlertsPanel', false],
+  ['AlertSoundSwitch', false],
+  ['AlertRuleEditor', true],
 ];
 
 function jsString(text) {

@@ -196,7 +196,12 @@ run([
       }));
       assert.deepEqual(page, {
         local: [false, false, false],
-        display: ['Show Traces', 'AltitudeftmSpeedktkm/hmphVertical rateft/minm/sDistancekmNMmi', 'Traffic table (T)'],
+        display: [
+          'Show Traces',
+          'AltitudeftmSpeedktkm/hmphVertical rateft/minm/sDistancekmNMmi',
+          'Traffic table (T)',
+          'Mute alert sound',
+        ],
         connection: 0,
         titles: ['Map type', 'Traffic filters', 'Display', 'Tools', 'Connection'],
         footer: ['About Tarvelo 2', 'Quit App'],

@@ -1,0 +1,131 @@
+// Banners for the alerts the server's rules raise: one per active alert with the object's id and a
+// button that centres the map on it, and a short tone for each new one unless the menu mutes it.
+// Polls the alert list (it is not part of the traffic stream, so stream clients see no new kind
+// of message) and hands every list it gets to the other alert controls.
+(function AlertBanner() {
+  const POLL_MS = 1000;
+  const TONE_HZ = 880;
+  const TONE_SECONDS = 0.35;
+
+  const box = document.createElement('div');
+  box.id = 'alert-banners';
+  Object.assign(box.style, {
+    position: 'fixed',
+    top: '10px',
+    left: '50%',
+    transform: 'translateX(-50%)',
+    zIndex: '9990',
+    display: 'flex',
+    flexDirection: 'column',
+    gap: '6px',
+    maxWidth: '90%',
+    fontSize: '14px',
+  });
+  document.body.appendChild(box);
+
+  const banners = new Map(); // alert id -> element
+  const announced = new Set(); // alert ids shown once; a dismissed one stays away
+  let audio = null;
+
+  // Centres through the search control when the object is on the page, else on the alert's
+  // last position (the object may be filtered out or gone).
+  function centreOn(alert) {
+    if (typeof window.showObjectOnMap === 'function' && window.showObjectOnMap(String(alert.object))) return;
+    map.setView([alert.lat, alert.lon], Math.max(map.getZoom(), 13));
+  }
+  window.centreOnAlert = centreOn;
+
+  function tone() {
+    if (window.alertSoundMuted) return;
+    try {
+      const Ctx = window.AudioContext || window.webkitAudioContext;
+      if (!Ctx) return;
+      if (!audio) audio = new Ctx();
+      if (audio.state === 'suspended') audio.resume().catch(() => {});
+      const osc = audio.createOscillator();
+      const gain = audio.createGain();
+      osc.frequency.value = TONE_HZ;
+      gain.gain.setValueAtTime(0.2, audio.currentTime);
+      gain.gain.exponentialRampToValueAtTime(0.001, audio.currentTime + TONE_SECONDS);
+      osc.connect(gain).connect(audio.destination);
+      osc.start();
+      osc.stop(audio.currentTime + TONE_SECONDS);
+      window.alertTonesPlayed = (window.alertTonesPlayed || 0) + 1;
+    } catch (err) {
+      // A page without sound still shows the banner.
+    }
+  }
+
+  function showBanner(alert) {
+    const el = document.createElement('div');
+    el.className = 'alert-banner';
+    el.dataset.alertId = String(alert.id);
+    el.dataset.object = String(alert.object);
+    Object.assign(el.style, {
+      background: '#b00020',
+      color: 'white',
+      padding: '8px 10px',
+      borderRadius: '6px',
+      boxShadow: '0 2px 8px rgba(0,0,0,0.4)',
+      display: 'flex',
+      alignItems: 'center',
+      gap: '8px',
+    });
+    const text = document.createElement('span');
+    text.className = 'alert-banner-text';
+    text.textContent = 'Alert: ' + alert.rule + ': ' + alert.object + ' (' + alert.system + ') entered the zone';
+    const show = document.createElement('button');
+    show.type = 'button';
+    show.className = 'alert-banner-centre';
+    show.textContent = 'Show';
+    show.addEventListener('click', () => centreOn(alert));
+    const close = document.createElement('button');
+    close.type = 'button';
+    close.className = 'alert-banner-close';
+    close.textContent = '\u00D7';
+    close.title = 'Dismiss';
+    close.addEventListener('click', () => dropBanner(alert.id));
+    el.append(text, show, close);
+    box.appendChild(el);
+    banners.set(alert.id, el);
+  }
+
+  function dropBanner(id) {
+    const el = banners.get(id);
+    if (!el) return;
+    el.remove();
+    banners.delete(id);
+  }
+
+  let polling = false;
+  async function poll() {
+    if (polling) return;
+    polling = true;
+    try {
+      const resp = await fetchWithTimeout('/api/alerts', REQUEST_TIMEOUT_MS);
+      if (!resp.ok) return;
+      const data = await resp.json();
+      const list = Array.isArray(data.alerts) ? data.alerts : [];
+      let fresh = false;
+      for (const alert of list) {
+        if (!alert.active) {
+          dropBanner(alert.id);
+          continue;
+        }
+        if (announced.has(alert.id)) continue;
+        announced.add(alert.id);
+        showBanner(alert);
+        fresh = true;
+      }
+      if (fresh) tone();
+      window.dispatchEvent(new CustomEvent('alerts-changed', { detail: list }));
+    } catch (err) {
+      // The next poll tries again.
+    } finally {
+      polling = false;
+    }
+  }
+
+  setInterval(poll, POLL_MS);
+  poll();
+})();

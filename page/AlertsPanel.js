@@ -1,0 +1,92 @@
+// The alerts of the server's rules in a panel: start time, rule, object and whether it is still
+// on; a row centres the map on its object. Lists the rules by name for every page.
+(function AlertsPanel() {
+  L.Control.AlertsPanel = L.Control.extend({
+    options: { position: 'bottomleft' },
+    onAdd: function () {
+      const panel = L.DomUtil.create('div', 'leaflet-bar leaflet-control leaflet-control-custom');
+      panel.id = 'alerts-panel';
+      Object.assign(panel.style, {
+        background: 'white',
+        padding: '6px 8px',
+        fontSize: '12px',
+        maxWidth: '360px',
+      });
+      const head = document.createElement('div');
+      head.id = 'alerts-panel-head';
+      Object.assign(head.style, { fontWeight: 'bold', cursor: 'pointer' });
+      const body = document.createElement('div');
+      body.id = 'alerts-panel-body';
+      Object.assign(body.style, { display: 'none', maxHeight: '220px', overflowY: 'auto', marginTop: '4px' });
+      const rulesLine = document.createElement('div');
+      rulesLine.id = 'alerts-panel-rules';
+      rulesLine.style.color = '#555';
+      const table = document.createElement('table');
+      table.id = 'alerts-panel-list';
+      table.style.borderCollapse = 'collapse';
+      body.append(rulesLine, table);
+      panel.append(head, body);
+      head.addEventListener('click', () => {
+        body.style.display = body.style.display === 'none' ? 'block' : 'none';
+      });
+      L.DomEvent.disableClickPropagation(panel);
+      L.DomEvent.disableScrollPropagation(panel);
+
+      function timeText(seconds) {
+        return new Date(seconds * 1000).toLocaleTimeString([], { hour12: false });
+      }
+
+      function cell(text) {
+        const td = document.createElement('td');
+        td.textContent = text;
+        td.style.padding = '1px 4px';
+        return td;
+      }
+
+      function showAlerts(list) {
+        const active = list.filter((a) => a.active).length;
+        head.textContent = 'Alerts (' + active + ' active)';
+        panel.style.borderLeft = active ? '4px solid #b00020' : '';
+        const rows = [];
+        for (const alert of list.slice().reverse()) {
+          const tr = document.createElement('tr');
+          tr.className = 'alerts-panel-row';
+          tr.dataset.alertId = String(alert.id);
+          tr.style.cursor = 'pointer';
+          if (alert.active) tr.style.color = '#b00020';
+          tr.append(
+            cell(timeText(alert.started)),
+            cell(alert.rule),
+            cell(String(alert.object)),
+            cell(alert.active ? 'active' : 'ended ' + timeText(alert.ended)),
+          );
+          tr.addEventListener('click', () => window.centreOnAlert(alert));
+          rows.push(tr);
+        }
+        table.replaceChildren(...rows);
+      }
+
+      async function showRules() {
+        try {
+          const resp = await fetchWithTimeout('/api/alert-rules', REQUEST_TIMEOUT_MS);
+          if (!resp.ok) return;
+          const data = await resp.json();
+          const names = (Array.isArray(data.rules) ? data.rules : []).map((r) => r.name);
+          rulesLine.textContent = names.length ? 'Rules: ' + names.join(', ') : 'No alert rules.';
+        } catch (err) {
+          // Shown again on the next change.
+        }
+      }
+
+      showAlerts([]);
+      showRules();
+      window.addEventListener('alerts-changed', (e) => showAlerts(e.detail));
+      window.addEventListener('alert-rules-changed', showRules);
+      return panel;
+    },
+  });
+  L.control.alertsPanel = function (options) {
+    return new L.Control.AlertsPanel(options);
+  };
+  L.control.alertsPanel().addTo(map);
+})();

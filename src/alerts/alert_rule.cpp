@@ -1,0 +1,277 @@
+#include "alerts/alert_rule.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <set>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "parse/numbers.h"
+
+namespace tarvelo {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr std::size_t MAX_NAME_LENGTH = 100;
+constexpr std::size_t MAX_POLYGON_POINTS = 1000;
+constexpr double MAX_RADIUS = 20'000'000.0;  // metres: half way round the earth
+constexpr std::array<std::string_view, 4> FLARM_ALARM_LABELS = {"no danger", "low danger", "MEDIUM danger",
+                                                                "HIGH DANGER"};
+
+// Emergency states that say there is none.
+bool noEmergency(std::string_view text) {
+    return text.empty() || text == "No emergency" || text == "Undefined" || text == "Reserved";
+}
+
+std::optional<int> alarmLevelOf(const Value& v) {
+    if (auto* s = std::get_if<std::string>(&v)) {
+        for (std::size_t i = 0; i < FLARM_ALARM_LABELS.size(); ++i)
+            if (*s == FLARM_ALARM_LABELS[i]) return static_cast<int>(i);
+    }
+    if (auto n = readWholeNumber(v); n && *n >= 0 && *n <= 255) return static_cast<int>(*n);
+    return std::nullopt;
+}
+
+// ---- reading the rules text
+
+[[noreturn]] void refuse(std::size_t index, const std::string& what) {
+    throw RuleError(fmt::format("rule {}: {}", index + 1, what));
+}
+
+double number(const json& j, const char* name, std::size_t index) {
+    auto it = j.find(name);
+    if (it == j.end() || !it->is_number()) refuse(index, fmt::format("\"{}\" must be a number", name));
+    const double d = it->get<double>();
+    if (!std::isfinite(d)) refuse(index, fmt::format("\"{}\" must be finite", name));
+    return d;
+}
+
+LatLon position(double lat, double lon, std::size_t index) {
+    if (lat < -90.0 || lat > 90.0) refuse(index, "latitude out of range");
+    return {lat, normalisedLon(lon)};
+}
+
+Zone zoneFrom(const json& j, std::size_t index) {
+    if (!j.is_object()) refuse(index, "\"zone\" must be an object");
+    const std::string type = j.value("type", "");
+    if (type == "circle") {
+        Circle c;
+        c.centre = position(number(j, "lat", index), number(j, "lon", index), index);
+        c.radius = number(j, "radius", index);
+        if (!(c.radius > 0.0) || c.radius > MAX_RADIUS) refuse(index, "\"radius\" must be above 0 metres");
+        return c;
+    }
+    if (type == "polygon") {
+        auto it = j.find("points");
+        if (it == j.end() || !it->is_array()) refuse(index, "\"points\" must be a list of [lat, lon]");
+        if (it->size() < 3 || it->size() > MAX_POLYGON_POINTS)
+            refuse(index, fmt::format("a polygon needs 3 to {} points", MAX_POLYGON_POINTS));
+        Polygon poly;
+        for (const json& p : *it) {
+            if (!p.is_array() || p.size() != 2 || !p[0].is_number() || !p[1].is_number())
+                refuse(index, "\"points\" must be a list of [lat, lon]");
+            const double lat = p[0].get<double>(), lon = p[1].get<double>();
+            if (!std::isfinite(lat) || !std::isfinite(lon)) refuse(index, "a point must be finite");
+            poly.points.push_back(position(lat, lon, index));
+        }
+        return poly;
+    }
+    refuse(index, "\"zone\" needs \"type\" \"circle\" or \"polygon\"");
+}
+
+Condition conditionFrom(const json& j, std::size_t index) {
+    if (!j.is_object()) refuse(index, "\"condition\" must be an object");
+    const std::string type = j.value("type", "");
+    Condition c;
+    if (type == "systems") {
+        c.kind = ConditionKind::Systems;
+        auto it = j.find("systems");
+        if (it == j.end() || !it->is_array() || it->empty())
+            refuse(index, "\"systems\" must be a list of system names");
+        for (const json& s : *it) {
+            if (!s.is_string() || std::find(std::begin(ALERT_SYSTEMS), std::end(ALERT_SYSTEMS),
+                                            s.get<std::string>()) == std::end(ALERT_SYSTEMS))
+                refuse(index, "unknown system " + s.dump());
+            c.systems.push_back(s.get<std::string>());
+        }
+        return c;
+    }
+    if (type == "emergency") {
+        c.kind = ConditionKind::Emergency;
+        return c;
+    }
+    if (type == "flarm_alarm") {
+        c.kind = ConditionKind::FlarmAlarm;
+        auto it = j.find("level");
+        if (it == j.end() || !it->is_number_integer() || it->get<std::int64_t>() < 0 ||
+            it->get<std::int64_t>() > 3)
+            refuse(index, "\"level\" must be a whole number from 0 to 3");
+        c.alarmLevel = static_cast<int>(it->get<std::int64_t>());
+        return c;
+    }
+    refuse(index, "\"condition\" needs \"type\" \"systems\", \"emergency\" or \"flarm_alarm\"");
+}
+
+AlertRule ruleFrom(const json& j, std::size_t index) {
+    if (!j.is_object()) refuse(index, "must be an object");
+    AlertRule r;
+    auto name = j.find("name");
+    if (name == j.end() || !name->is_string() || name->get<std::string>().empty())
+        refuse(index, "\"name\" must be a non-empty text");
+    r.name = name->get<std::string>();
+    if (r.name.size() > MAX_NAME_LENGTH) refuse(index, "\"name\" is too long");
+    auto zone = j.find("zone");
+    if (zone == j.end()) refuse(index, "\"zone\" is missing");
+    r.zone = zoneFrom(*zone, index);
+    auto cond = j.find("condition");
+    if (cond == j.end()) refuse(index, "\"condition\" is missing");
+    r.condition = conditionFrom(*cond, index);
+    if (auto alt = j.find("altitude"); alt != j.end() && !alt->is_null()) {
+        if (!alt->is_object()) refuse(index, "\"altitude\" must be an object with \"min\" and/or \"max\"");
+        if (alt->contains("min") && !(*alt)["min"].is_null()) r.minAltitude = number(*alt, "min", index);
+        if (alt->contains("max") && !(*alt)["max"].is_null()) r.maxAltitude = number(*alt, "max", index);
+        if (r.minAltitude && r.maxAltitude && *r.minAltitude > *r.maxAltitude)
+            refuse(index, "the altitude band's \"min\" is above its \"max\"");
+    }
+    return r;
+}
+
+json zoneJson(const Zone& zone) {
+    if (const Circle* c = std::get_if<Circle>(&zone))
+        return {{"type", "circle"}, {"lat", c->centre.lat}, {"lon", c->centre.lon}, {"radius", c->radius}};
+    json points = json::array();
+    for (const LatLon& p : std::get<Polygon>(zone).points) points.push_back({p.lat, p.lon});
+    return {{"type", "polygon"}, {"points", points}};
+}
+
+json conditionJson(const Condition& c) {
+    switch (c.kind) {
+        case ConditionKind::Systems:
+            return {{"type", "systems"}, {"systems", c.systems}};
+        case ConditionKind::Emergency:
+            return {{"type", "emergency"}};
+        case ConditionKind::FlarmAlarm:
+            return {{"type", "flarm_alarm"}, {"level", c.alarmLevel}};
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+bool AlertRule::operator==(const AlertRule& o) const {
+    return rulesToJson({*this}) == rulesToJson({o});
+}
+
+std::string_view systemOfIcon(std::string_view icon) {
+    if (icon == "drone") return "drone";
+    if (icon == "doperator") return "operator";
+    if (icon == "groundstation") return "groundstation";
+    if (icon.starts_with("flarm")) return "flarm";
+    if (icon.starts_with("uat")) return "uat";
+    if (icon.empty()) return "other";
+    return "aircraft";
+}
+
+ObjectFacts factsOf(const Record& record, std::optional<double> altitudeMetres) {
+    ObjectFacts f;
+    f.altitude = altitudeMetres;
+    for (const auto& [k, v] : record) {
+        if (isNull(v)) continue;
+        switch (k.id()) {
+            case ("icon"_k).id():
+                if (auto* s = std::get_if<std::string>(&v)) f.system = systemOfIcon(*s);
+                break;
+            case ("sq"_k).id():
+                if (auto n = readWholeNumber(v)) f.squawk = static_cast<int>(*n);
+                break;
+            case ("emergency"_k).id():
+                if (auto* s = std::get_if<std::string>(&v)) f.emergency = *s;
+                break;
+            case ("alarm_lvl"_k).id():
+                f.alarmLevel = alarmLevelOf(v);
+                break;
+            default:
+                break;
+        }
+    }
+    return f;
+}
+
+bool isEmergency(const ObjectFacts& f) {
+    if (f.squawk && (*f.squawk == 7500 || *f.squawk == 7600 || *f.squawk == 7700)) return true;
+    return !noEmergency(f.emergency);
+}
+
+bool meetsCondition(const AlertRule& rule, const ObjectFacts& f) {
+    if (f.altitude) {
+        if (rule.minAltitude && *f.altitude < *rule.minAltitude) return false;
+        if (rule.maxAltitude && *f.altitude > *rule.maxAltitude) return false;
+    }
+    const Condition& c = rule.condition;
+    switch (c.kind) {
+        case ConditionKind::Systems:
+            for (const std::string& s : c.systems)
+                if (s == f.system || (s == "any" && f.system != "groundstation")) return true;
+            return false;
+        case ConditionKind::Emergency:
+            return isEmergency(f);
+        case ConditionKind::FlarmAlarm:
+            return f.alarmLevel && *f.alarmLevel >= c.alarmLevel;
+    }
+    return false;
+}
+
+bool meets(const AlertRule& rule, LatLon position, const ObjectFacts& facts) {
+    return meetsCondition(rule, facts) && contains(rule.zone, position);
+}
+
+std::vector<AlertRule> rulesFromJson(std::string_view text) {
+    json j = json::parse(text, nullptr, false);
+    if (j.is_discarded()) throw RuleError("not JSON");
+    if (!j.is_object() || !j.contains("rules") || !j["rules"].is_array())
+        throw RuleError("expected an object with a \"rules\" list");
+    const json& list = j["rules"];
+    if (list.size() > MAX_ALERT_RULES) throw RuleError(fmt::format("more than {} rules", MAX_ALERT_RULES));
+    std::vector<AlertRule> rules;
+    std::set<std::string> names;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        rules.push_back(ruleFrom(list[i], i));
+        if (!names.insert(rules.back().name).second)
+            refuse(i, "another rule has the name \"" + rules.back().name + "\"");
+    }
+    return rules;
+}
+
+std::string rulesToJson(const std::vector<AlertRule>& rules) {
+    json list = json::array();
+    for (const AlertRule& r : rules) {
+        json j = {{"name", r.name}, {"zone", zoneJson(r.zone)}, {"condition", conditionJson(r.condition)}};
+        if (r.minAltitude || r.maxAltitude) {
+            json alt = json::object();
+            if (r.minAltitude) alt["min"] = *r.minAltitude;
+            if (r.maxAltitude) alt["max"] = *r.maxAltitude;
+            j["altitude"] = alt;
+        }
+        list.push_back(std::move(j));
+    }
+    return json{{"rules", list}}.dump();
+}
+
+std::string describeMatch(const AlertRule& rule, LatLon p, const ObjectFacts& f) {
+    std::string out = fmt::format("({} at {:.5f}, {:.5f}", f.system, p.lat, p.lon);
+    if (f.altitude) out += fmt::format(", {:.0f} m", *f.altitude);
+    if (rule.condition.kind == ConditionKind::Emergency) {
+        if (f.squawk && isEmergency(ObjectFacts{"", {}, f.squawk, "", {}}))
+            out += fmt::format(", squawk {}", *f.squawk);
+        if (!noEmergency(f.emergency)) out += fmt::format(", {}", f.emergency);
+    }
+    if (rule.condition.kind == ConditionKind::FlarmAlarm && f.alarmLevel)
+        out += fmt::format(", alarm level {}", *f.alarmLevel);
+    return out + ")";
+}
+
+}  // namespace tarvelo
