@@ -166,7 +166,7 @@ bool AlertRule::operator==(const AlertRule& o) const {
     return rulesToJson({*this}) == rulesToJson({o});
 }
 
-std::string_view systemOfIcon(std::string_view icon) {
+std::string_view alertSystemOfIcon(std::string_view icon) {
     if (icon == "drone") return "drone";
     if (icon == "doperator") return "operator";
     if (icon == "groundstation") return "groundstation";
@@ -183,7 +183,7 @@ ObjectFacts factsOf(const Record& record, std::optional<double> altitudeMetres) 
         if (isNull(v)) continue;
         switch (k.id()) {
             case ("icon"_k).id():
-                if (auto* s = std::get_if<std::string>(&v)) f.system = systemOfIcon(*s);
+                if (auto* s = std::get_if<std::string>(&v)) f.system = alertSystemOfIcon(*s);
                 break;
             case ("sq"_k).id():
                 if (auto n = readWholeNumber(v)) f.squawk = static_cast<int>(*n);

@@ -50,8 +50,8 @@ struct ObjectFacts {
 };
 
 ObjectFacts factsOf(const Record& record, std::optional<double> altitudeMetres);
-// The system that an object with this icon belongs to.
-std::string_view systemOfIcon(std::string_view icon);
+// The alert condition's word for the system an object with this icon belongs to.
+std::string_view alertSystemOfIcon(std::string_view icon);
 bool isEmergency(const ObjectFacts& facts);
 
 // Everything but the zone: the cheap part, asked before the geometry.
