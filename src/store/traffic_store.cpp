@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "parse/numbers.h"
 #include "store/html_text.h"
 
 namespace tarvelo {
@@ -341,6 +342,19 @@ void TrafficStore::updateLocked(Record&& rec) {
         rec.erase("frame_prefix"_k);
         p = pick(rec);
     }
+    // A position the map cannot place is no position: the object keeps none from this record and
+    // its track gets no point. The decoders leave such records out already; this holds for any.
+    std::optional<double> lat, lon;
+    if (p.lat && p.lon) {
+        lat = readCoordinate(*p.lat, 90.0);
+        lon = readCoordinate(*p.lon, 180.0);
+    }
+    const bool hasPosition = lat && lon;
+    if (!hasPosition && (p.lat || p.lon)) {
+        rec.erase("lat"_k);
+        rec.erase("lon"_k);
+        p = pick(rec);
+    }
     TextList identity;
     if (p.droneIdentity)
         if (auto* l = std::get_if<TextList>(p.droneIdentity)) identity = *l;
@@ -349,12 +363,6 @@ void TrafficStore::updateLocked(Record&& rec) {
     const bool droneFrame = icon && *icon == "drone"sv;
     std::optional<std::string> droneMac;
     if (droneFrame) droneMac = keyText(rec.find("drone_mac"_k));
-    const bool hasPosition = p.lat && p.lon;
-    std::optional<double> lat, lon;
-    if (hasPosition) {
-        lat = asNumber(*p.lat);
-        lon = asNumber(*p.lon);
-    }
     const std::string* station = textOf(p.srcStation);
     std::optional<std::uint32_t> stationNo;
     if (p.srcStation)
@@ -396,10 +404,6 @@ void TrafficStore::updateLocked(Record&& rec) {
     obj->plain.reset();
 
     if (hasPosition) {
-        if (!lat || !lon)
-            throw std::runtime_error(fmt::format("position is not a number (lat={}, lon={})",
-                                                 displayText(*obj->rec.find("lat"_k)),
-                                                 displayText(*obj->rec.find("lon"_k))));
         if (!obj->track) {
             auto [it, inserted] = tracks_.try_emplace(*key);
             it->second.live = true;
@@ -522,8 +526,7 @@ void TrafficStore::rememberDrone(StoredObject& drone, const TextList& ids, const
     }
 }
 
-void TrafficStore::releaseFromOtherDrones(const StoredObject& drone, Key listName,
-                                          const std::string& value) {
+void TrafficStore::releaseFromOtherDrones(const StoredObject& drone, Key listName, const std::string& value) {
     DroneListIndex& index = droneListIndex(listName);
     auto it = index.find(value);
     if (it == index.end()) return;

@@ -121,17 +121,17 @@ TEST(StoreProvider, FailingLinesAreLoggedAndCostOnlyThemselves) {
     Receiver rx;
     QuorvaneProvider provider({TcpConfiguration{"127.0.0.1", rx.port()}});
     ASSERT_TRUE(rx.accept());
-    // A decoder that gives up, a merge that fails at the track, then a good line.
+    // A decoder that gives up, a report without a position the map can place, then a good line.
     rx.send(std::string(R"({"ver": 1, "src": "S", "flarm": 1})") + "\n" +
             R"({"ver": 1, "src": "GS7", "flarm": [{"id": "A", "type": 1, "lat": "north", "lon": 2.5}]})" +
             "\n" + kAdsbLine + "\n");
     ASSERT_TRUE(waitUntil([&] { return findEntry(provider.get_aircraft(), "3C6586") != nullptr; }));
-    EXPECT_EQ(log->countStartingWith("Parser error on line, skipping: "), 2u);
+    EXPECT_EQ(log->countStartingWith("Parser error on line, skipping: "), 1u);
+    EXPECT_EQ(findEntry(provider.get_aircraft(), "flarmA"), nullptr);
     auto first = log->first("Parser error on line, skipping: ");
     ASSERT_TRUE(first);
     EXPECT_EQ(first->level, LogLevel::Error);
     EXPECT_EQ(log->countStartingWith("Parser error: "), 0u);
-    // The FLARM object's values were merged before its point failed; it has no track.
     EXPECT_TRUE(provider.get_track("flarmA").points.empty());
 }
 
