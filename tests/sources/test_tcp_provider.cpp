@@ -203,8 +203,8 @@ TEST_F(TcpProviderTest, LineThatDoesNotDecodeIsDroppedAndTheConnectionKept) {
         1u)
         << capture->dump();
     EXPECT_EQ(
-        capture->countStartingWith("Parser error on line, skipping: 'utf-8' codec can't decode bytes in "
-                                   "position 4-5"),
+        capture->count("Parser error on line, skipping: 'utf-8' codec can't decode byte 0xe2 in position 4: "
+                       "unexpected end of data"),
         1u)
         << capture->dump();
     // The same connection goes on: no loss, no reconnection, and a later line still arrives.
