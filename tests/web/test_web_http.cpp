@@ -171,12 +171,23 @@ TEST_F(HttpRoutes, ConnectionsListTheStatus) {
 }
 
 TEST_F(HttpRoutes, ShowGuiAsksTheLauncherWhenThereIsOne) {
-    auto r = post("/api/show-gui", "", "127.0.0.1", "");
+    auto r = post("/api/show-gui", "");
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(json::parse(r.body), json::parse(R"({"ok":false})"));
     std::atomic<int> calls{0};
     setGuiController([&] { ++calls; });
-    EXPECT_EQ(json::parse(post("/api/show-gui", "", "127.0.0.1", "").body), json::parse(R"({"ok":true})"));
+    EXPECT_EQ(json::parse(post("/api/show-gui", "{}").body), json::parse(R"({"ok":true})"));
+    // A page of another site can send a simple request without the browser asking anyone: it
+    // must not raise the window.
+    for (const char* type : {"text/plain", "application/x-www-form-urlencoded", "multipart/form-data", ""}) {
+        RequestSpec s;
+        s.method = "POST";
+        s.target = "/api/show-gui";
+        s.body = "x";
+        s.headers.push_back({"Origin", "http://elsewhere.example"});
+        if (*type) s.headers.push_back({"Content-Type", type});
+        EXPECT_EQ(httpRequest(port, s).status, 415) << type;
+    }
     setGuiController({});
     EXPECT_EQ(calls.load(), 1);
 }
