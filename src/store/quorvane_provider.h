@@ -3,6 +3,8 @@
 // objects with per-station views and tracks; answers the web service's queries.
 // This header is the contract with the web service; internals may grow behind it.
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,6 +47,15 @@ struct ConnectionStatus {
     std::optional<double> seconds_since_data;
 };
 
+// How much the store holds at most. A real sky has a few thousand objects; the bounds keep a
+// flood of made-up identities from taking all the memory. Beyond them new objects are refused
+// (objects already held go on being updated).
+struct StoreLimits {
+    std::size_t maxObjects = 50'000;
+    // Tracks outlive their objects for a while; kept tracks of both kinds, each counted apart.
+    std::size_t maxTracks = 100'000;
+};
+
 struct StoreHooks;
 // The hooks of the real program: the line dispatch and the popup builders, chosen by icon.
 const StoreHooks& defaultStoreHooks();
@@ -59,7 +70,7 @@ class QuorvaneProvider {
         : QuorvaneProvider(configs, clock, defaultStoreHooks()) {}
     // The same with the decoder and popup builder given (tests feed lines of their own making).
     QuorvaneProvider(const std::vector<SourceConfiguration>& configs, const Clock& clock,
-                     const StoreHooks& hooks);
+                     const StoreHooks& hooks, StoreLimits limits = {});
     ~QuorvaneProvider();  // stops and joins what is still running
     QuorvaneProvider(const QuorvaneProvider&) = delete;
     QuorvaneProvider& operator=(const QuorvaneProvider&) = delete;
@@ -71,6 +82,8 @@ class QuorvaneProvider {
                                             const std::vector<std::string>& popupIds = {});
     std::vector<std::string> search(const std::string& text, const std::string& sourceFilter = "");
     TrackAnswer get_track(const std::string& key, const std::string& sourceFilter = "", double since = 0.0);
+    // New objects refused since the start because the store was full.
+    std::uint64_t refused_objects() const;
 
     // The table behind the queries, for tests that inspect what the threads merged.
     TrafficStore& store();

@@ -249,7 +249,8 @@ std::string scaleOf(const std::string* icon) {
 
 }  // namespace
 
-TrafficStore::TrafficStore(const Clock& clock, StoreHooks hooks) : clock_(clock), hooks_(std::move(hooks)) {}
+TrafficStore::TrafficStore(const Clock& clock, StoreHooks hooks, StoreLimits limits)
+    : clock_(clock), hooks_(std::move(hooks)), limits_(limits) {}
 TrafficStore::~TrafficStore() = default;
 
 // ---------------------------------------------------------------------------------------------
@@ -258,6 +259,14 @@ TrafficStore::~TrafficStore() = default;
 TrafficStore::StoredObject* TrafficStore::findObject(std::string_view key) const {
     auto it = index_.find(key);
     return it == index_.end() ? nullptr : order_[it->second].get();
+}
+
+bool TrafficStore::roomForNewObject(const std::string& key) const {
+    if (index_.size() >= limits_.maxObjects) return false;
+    // An object that comes back finds its tracks kept; a new one may need a new track of each kind.
+    if (tracks_.size() >= limits_.maxTracks && !tracks_.contains(key)) return false;
+    if (stationTracks_.size() >= limits_.maxTracks && !stationTracks_.contains(key)) return false;
+    return true;
 }
 
 TrafficStore::StoredObject& TrafficStore::createObject(const std::string& key) {
@@ -373,6 +382,10 @@ void TrafficStore::updateLocked(Record&& rec) {
     const bool iconIsDrone = droneFrame;
 
     StoredObject* obj = findObject(*key);
+    if (!obj && !roomForNewObject(*key)) {
+        refused_.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
     if (p.droneLists && obj) unindexDroneLists(*obj);
     const double now = clock_.wallNow();
     const bool keepForView = stationNo.has_value();

@@ -7,6 +7,7 @@
 // One mutex guards all of it. Each public operation takes it once: for one line's records, one
 // expiry pass or one query. Decoding a line happens before the lock is taken.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -44,7 +45,7 @@ struct StoreHooks {
 
 class TrafficStore {
   public:
-    TrafficStore(const Clock& clock, StoreHooks hooks);
+    TrafficStore(const Clock& clock, StoreHooks hooks, StoreLimits limits = {});
     TrafficStore(const TrafficStore&) = delete;
     TrafficStore& operator=(const TrafficStore&) = delete;
     ~TrafficStore();
@@ -76,6 +77,9 @@ class TrafficStore {
     bool hasStationTrack(std::string_view key, std::string_view station) const;
     std::vector<Track::Point> stationTrackPoints(std::string_view key, std::string_view station) const;
     std::size_t objectCount() const;
+    const StoreLimits& limits() const { return limits_; }
+    // New objects refused because the store was at a bound, since it was made (no lock needed).
+    std::uint64_t refusedObjects() const { return refused_.load(std::memory_order_relaxed); }
     struct TrackMemory {
         std::size_t tracks = 0;         // object and station tracks
         std::size_t storedPoints = 0;   // points held, including those waiting for the next cut
@@ -102,8 +106,7 @@ class TrafficStore {
     std::optional<std::string> findDrone(const TextList& ids, const std::string* mac) const;
     static std::optional<std::string> newDroneKey(const TextList& ids, const std::string* mac);
     void rememberDrone(StoredObject& drone, const TextList& ids, const std::string* mac);
-    void releaseFromOtherDrones(const StoredObject& drone, Key listName,
-                                const std::string& value);
+    void releaseFromOtherDrones(const StoredObject& drone, Key listName, const std::string& value);
 
     // Who lists a drone ID or MAC: kept in step with every change of the lists, so a frame finds
     // its drone without walking the store.
@@ -114,6 +117,7 @@ class TrafficStore {
     void unindexDroneLists(StoredObject& obj);
 
     StoredObject* findObject(std::string_view key) const;
+    bool roomForNewObject(const std::string& key) const;
     StoredObject& createObject(const std::string& key);
     void deleteObject(std::string_view key);
     void compactOrder();
@@ -125,6 +129,8 @@ class TrafficStore {
 
     const Clock& clock_;
     StoreHooks hooks_;
+    const StoreLimits limits_;
+    std::atomic<std::uint64_t> refused_{0};
     mutable std::mutex lock_;
 
     // Objects in first-stored order; a deleted object leaves a hole until the next compaction.

@@ -24,6 +24,7 @@ class StoreProvider final : public TrafficProvider {
     TrackAnswer get_track(const std::string& key, const std::string& sourceFilter, double since) override {
         return store_.get_track(key, sourceFilter, since);
     }
+    std::uint64_t refused_objects() const override { return store_.refused_objects(); }
 
   private:
     QuorvaneProvider store_;

@@ -3,6 +3,7 @@
 // interface so that the HTTP layer can be exercised with a store whose answers a test controls
 // (including a store that fails), while the program itself always runs the real QuorvaneProvider.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +22,8 @@ class TrafficProvider {
                                                     const std::vector<std::string>& popupIds) = 0;
     virtual std::vector<std::string> search(const std::string& text, const std::string& sourceFilter) = 0;
     virtual TrackAnswer get_track(const std::string& key, const std::string& sourceFilter, double since) = 0;
+    // New objects the store refused because it was full.
+    virtual std::uint64_t refused_objects() const { return 0; }
 };
 
 // The real store behind the interface: constructs a QuorvaneProvider from the configurations,

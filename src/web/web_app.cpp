@@ -217,7 +217,9 @@ HttpResponse WebApp::route(const HttpRequest& req) {
     if (p == "/api/connections") {
         if (!get) return methodNotAllowed();
         if (!local()) return forbidden();
-        return jsonResponse(200, connectionsJson(get_provider()->get_connection_status()));
+        const auto provider = get_provider();
+        return jsonResponse(200,
+                            connectionsJson(provider->get_connection_status(), provider->refused_objects()));
     }
     if (p == "/api/show-gui") {
         if (!post) return methodNotAllowed();

@@ -263,6 +263,47 @@ TEST_F(StoreMerge, LineWithUnplaceablePositionStillMergesEveryRecord) {
     EXPECT_EQ(store.objectCount(), 4u);
 }
 
+// A flood of made-up identities used to grow the store without end. At its bound new objects
+// are refused and counted, while the objects it holds go on being updated.
+TEST(StoreBound, NewObjectsBeyondTheBoundAreRefusedAndCounted) {
+    ManualClock clock{1000.0};
+    TrafficStore store{clock, testing::testHooks(), StoreLimits{3, 100}};
+    for (int i = 0; i < 5; ++i) store._updateStore(adsb("A" + std::to_string(i), 50.0, 8.0, 1000));
+    EXPECT_EQ(store.keys(), (std::vector<std::string>{"A0", "A1", "A2"}));
+    EXPECT_EQ(store.refusedObjects(), 2u);
+    EXPECT_FALSE(store.hasTrack("A3"));
+    // Held objects still move.
+    store._updateStore(adsb("A1", 51.0, 8.0, 1001));
+    EXPECT_EQ(store.trackPoints("A1").size(), 2u);
+    EXPECT_EQ(store.refusedObjects(), 2u);
+    EXPECT_EQ(store.get_aircraft().size(), 3u);
+    // Once objects expire there is room again.
+    clock.setWall(1100.0);
+    store._expire();
+    store._updateStore(adsb("A4", 50.0, 8.0, 1100));
+    EXPECT_TRUE(store.objectRecord("A4").has_value());
+    EXPECT_EQ(store.refusedObjects(), 2u);
+}
+
+TEST(StoreBound, KeptTracksAreBoundedToo) {
+    ManualClock clock{1000.0};
+    TrafficStore store{clock, testing::testHooks(), StoreLimits{100, 2}};
+    store._updateStore(adsb("A0", 50.0, 8.0, 1000));
+    store._updateStore(adsb("A1", 50.0, 8.0, 1000));
+    // The objects run out; their tracks are kept for a while after them and fill the bound.
+    clock.setWall(1050.0);
+    store._expire();
+    EXPECT_EQ(store.objectCount(), 0u);
+    ASSERT_TRUE(store.hasTrack("A0"));
+    store._updateStore(adsb("B0", 50.0, 8.0, 1050));
+    EXPECT_FALSE(store.objectRecord("B0").has_value());
+    EXPECT_EQ(store.refusedObjects(), 1u);
+    // An object that comes back finds its own track and is taken.
+    store._updateStore(adsb("A0", 50.5, 8.0, 1050));
+    EXPECT_EQ(store.trackPoints("A0").size(), 2u);
+    EXPECT_EQ(store.refusedObjects(), 1u);
+}
+
 TEST_F(StoreMerge, DecodersSeeWholeSecondsOfTheStoreClock) {
     clock.setWall(1234.9);
     store._parseLineAndUpdateStore("{unique_id=A|lat=d:1|lon=d:2|icon=plane");

@@ -167,7 +167,13 @@ TEST_F(HttpRoutes, ConnectionsListTheStatus) {
     auto j = json::parse(httpGet(port, "/api/connections").text());
     EXPECT_EQ(j, json::parse(R"({"connections":[
         {"kind":"TCP","label":"10.0.0.1:2000","connected":true,"last_error":null,"seconds_since_data":0.25},
-        {"kind":"Serial","label":"COM3 @ 115200","connected":false,"last_error":"port busy","seconds_since_data":null}]})"));
+        {"kind":"Serial","label":"COM3 @ 115200","connected":false,"last_error":"port busy","seconds_since_data":null}],
+        "refused_objects":0})"));
+    // The objects a full store refused follow the list, the list's own members unchanged.
+    store->refused = 1234567;
+    const std::string text = httpGet(port, "/api/connections").text();
+    EXPECT_EQ(json::parse(text)["refused_objects"], 1234567);
+    EXPECT_TRUE(text.ends_with("],\"refused_objects\":1234567}")) << text;
 }
 
 TEST_F(HttpRoutes, ShowGuiAsksTheLauncherWhenThereIsOne) {
