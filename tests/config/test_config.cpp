@@ -300,13 +300,31 @@ TEST_F(ConfigFiles, AFileIsReadAndItsRecordsAreNotPrinted) {
               (Sources{PipeConfiguration{"/tmp/fl\xc3\xbcge"}}));
 }
 
+// An alias bomb: nine levels of ten aliases each, a few hundred bytes standing for a billion values.
+std::string aliasBomb() {
+    std::string yaml = "a0: &a0 [x, x, x, x, x, x, x, x, x, x]\n";
+    for (int level = 1; level <= 9; ++level) {
+        yaml += fmt::format("a{}: &a{} [", level, level);
+        for (int i = 0; i < 10; ++i) yaml += fmt::format("{}*a{}", i ? ", " : "", level - 1);
+        yaml += "]\n";
+    }
+    return yaml;
+}
+
 TEST_F(ConfigFiles, UnreadableOrInvalidFilesFailWithOneLineNamingTheFile) {
     struct Bad {
         std::string path;
         std::string reason;
     };
     std::filesystem::create_directory(dir / "folder.yaml");
+    // A named pipe used to hang the start-up, a link to /dev/zero and an alias bomb to fill the memory.
+    ASSERT_EQ(::mkfifo((dir / "pipe.yaml").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", dir / "zero.yaml");
     const std::vector<Bad> bad{
+        {(dir / "pipe.yaml").string(), "not a regular file"},
+        {(dir / "zero.yaml").string(), "not a regular file"},
+        {write("big.yaml", "# " + std::string(1024 * 1024, 'x') + "\nip: h\nport: 1\n"), "too large"},
+        {write("bomb.yaml", aliasBomb()), "aliases expand it to more than"},
         {(dir / "missing.yaml").string(), "No such file or directory"},
         {(dir / "folder.yaml").string(), "Is a directory"},
         {write("broken.yaml", "ip: [1, 2\nport: 3\n"), "not valid YAML: line"},
@@ -449,44 +467,8 @@ TEST(Config, LongValuesAreClassifiedAndEchoedCut) {
     EXPECT_EQ(shortened(std::string(200, 'a')), std::string(200, 'a'));
 }
 
-// An alias bomb: nine levels of ten aliases each, a few hundred bytes standing for a billion values.
-std::string aliasBomb() {
-    std::string yaml = "a0: &a0 [x, x, x, x, x, x, x, x, x, x]\n";
-    for (int level = 1; level <= 9; ++level) {
-        yaml += fmt::format("a{}: &a{} [", level, level);
-        for (int i = 0; i < 10; ++i) yaml += fmt::format("{}*a{}", i ? ", " : "", level - 1);
-        yaml += "]\n";
-    }
-    return yaml;
-}
-
-TEST_F(ConfigFiles, FilesThatAreNotModestRegularFilesAreRefused) {
-    struct Bad {
-        std::string path;
-        std::string reason;
-    };
-    const std::string fifo = (dir / "pipe.yaml").string();
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    std::filesystem::create_symlink("/dev/zero", dir / "zero.yaml");
-    const std::vector<Bad> bad{
-        {fifo, "not a regular file"},
-        {(dir / "zero.yaml").string(), "not a regular file"},
-        {write("big.yaml", "# " + std::string(1024 * 1024, 'x') + "\nip: h\nport: 1\n"), "too large"},
-        {write("bomb.yaml", aliasBomb()), "aliases expand it to more than"},
-    };
-    for (const auto& b : bad) {
-        std::ostringstream out;
-        try {
-            loadConfigFile(b.path, out);
-            ADD_FAILURE() << b.path << ": no error";
-        } catch (const ConfigError& e) {
-            const std::string what = e.what();
-            EXPECT_EQ(what.rfind(b.path + ": ", 0), 0u) << what;
-            EXPECT_NE(what.find(b.reason), std::string::npos) << what;
-            EXPECT_EQ(what.find('\n'), std::string::npos) << what;
-        }
-        EXPECT_EQ(out.str(), "");
-    }
+// Files only just inside the limits on size and on alias expansion still load.
+TEST_F(ConfigFiles, ModestFilesNearTheLimitsLoad) {
     // Just below the limits still loads: a file of almost 1 MiB, and aliases used in earnest.
     std::ostringstream out;
     EXPECT_EQ(

@@ -59,8 +59,9 @@ inline std::string checkLine(std::string_view line, std::int64_t now) {
     } catch (const DecodeError&) {
         return {};  // a line the decoders cannot take costs only itself
     }
-    if (line.starts_with("{") && !jsonDepthWithin(line)) return "line nested beyond the limit was decoded";
     if (!result) return {};
+    if (!result->empty() && line.starts_with("{") && !jsonDepthWithin(line))
+        return "line nested beyond the limit was decoded";
     PlaneStatistics stats;
     for (const Record& r : *result) {
         if (!r.text("icon")) return "record without an icon";

@@ -1,9 +1,15 @@
 // Start-up: options taken out wherever they stand, the positional forms, the help text, the errors and
 // what is printed before serving; in-process and through the real executable.
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
