@@ -83,7 +83,11 @@
 
   settings.addEventListener('click', async () => {
     try {
-      const resp = await fetch('/api/show-gui', { method: 'POST' });
+      const resp = await fetch('/api/show-gui', {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json' },
+        body: '{}',
+      });
       const data = await resp.json();
       if (data && data.ok === true) return;
     } catch (err) {

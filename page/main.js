@@ -131,6 +131,15 @@ function entryHidden(icon) {
   return field !== undefined && !trafficFilter[field];
 }
 
+// Numbers (or number text) within the map's range; null, lists and other text are not.
+function isPlaceable(lat, lon) {
+  if (lat === null || lon === null || typeof lat === 'object' || typeof lon === 'object') return false;
+  if (lat === undefined || lon === undefined || lat === '' || lon === '') return false;
+  const y = Number(lat);
+  const x = Number(lon);
+  return Number.isFinite(y) && Number.isFinite(x) && Math.abs(y) <= 90 && Math.abs(x) <= 180;
+}
+
 function processAircraftData(data) {
   const list = data && data.aircraft;
   // A reply without the list is a failure, not an empty sky: keep what is drawn.
@@ -144,10 +153,10 @@ function processAircraftData(data) {
     const icon = entry.icon;
     if (entryHidden(icon)) continue;
     if (query && !String(entry.source || '').toLowerCase().includes(query)) continue;
+    // An entry the map cannot place is skipped alone; throwing here would stop every later marker.
+    if (!isPlaceable(entry.lat, entry.lon)) continue;
     const lat = entry.lat;
     const lon = entry.lon;
-    if (typeof lat !== 'number' || typeof lon !== 'number' || !Number.isFinite(lat) || !Number.isFinite(lon))
-      continue;
     if (id === selectedAircraft && window.showTraces) showHistory(id);
 
     seen.add(id);

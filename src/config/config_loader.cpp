@@ -1,9 +1,11 @@
 #include "config/config_loader.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -24,7 +26,7 @@ YAML::Node required(const YAML::Node& mapping, const char* key) {
 
 // The value as it would stand in an error message: one line, texts quoted.
 std::string shown(const YAML::Node& value) {
-    return valueText(value, true);
+    return shortened(valueText(value, true));
 }
 
 std::string textField(const YAML::Node& mapping, const char* key) {
@@ -106,15 +108,41 @@ std::optional<SourceConfiguration> loadEntry(const YAML::Node& mapping, std::ost
     for (const auto& kv : mapping) {
         const std::string key = valueText(kv.first);
         const bool masked = key == "password" && !kv.second.IsNull();
-        out << "  " << key << ": " << (masked ? std::string(PASSWORD_MASK) : valueText(kv.second)) << "\n";
+        out << "  " << shortened(key) << ": "
+            << (masked ? std::string(PASSWORD_MASK) : shortened(valueText(kv.second))) << "\n";
     }
     out << "Could not configure provider.\n";
     return std::nullopt;
 }
 
+// A configuration is a few lines; anything near this size is not one.
+constexpr std::size_t kMaxConfigBytes = 1024 * 1024;
+
+// Only a regular file of modest size is read. Opened without blocking, so that a named pipe
+// cannot hold the start-up, and checked before reading, so that a device such as /dev/zero
+// behind a link cannot fill the memory.
 std::string readFile(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) throw ConfigError(fmt::format("{}: {}", path, std::strerror(errno)));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        int e = errno;
+        ::close(fd);
+        throw ConfigError(fmt::format("{}: {}", path, std::strerror(e)));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        if (S_ISDIR(st.st_mode)) throw ConfigError(fmt::format("{}: {}", path, std::strerror(EISDIR)));
+        throw ConfigError(fmt::format("{}: not a regular file", path));
+    }
+    auto tooLarge = [&] {
+        return ConfigError(fmt::format("{}: larger than {} bytes, too large for a configuration file", path,
+                                       kMaxConfigBytes));
+    };
+    if (static_cast<std::uintmax_t>(st.st_size) > kMaxConfigBytes) {
+        ::close(fd);
+        throw tooLarge();
+    }
     std::string content;
     char buf[65536];
     for (;;) {
@@ -127,14 +155,49 @@ std::string readFile(const std::string& path) {
         }
         if (n == 0) break;
         content.append(buf, static_cast<std::size_t>(n));
+        if (content.size() > kMaxConfigBytes) {  // grew while being read
+            ::close(fd);
+            throw tooLarge();
+        }
     }
     ::close(fd);
     return content;
 }
 
+// Aliases let a small file stand for a huge document (nine levels of ten aliases each stand for
+// a billion values), which printing or checking it would then spell out in full. The document is
+// counted as it reads with every alias spelled out, without recursion, and refused past a size
+// no list of sources comes near.
+constexpr std::size_t kMaxExpandedValues = 100'000;
+constexpr std::size_t kMaxExpandedBytes = 4 * kMaxConfigBytes;
+
+void requireModestExpansion(const YAML::Node& root, const std::string& path) {
+    std::vector<YAML::Node> pending{root};
+    std::size_t values = 0;
+    std::size_t bytes = 0;
+    while (!pending.empty()) {
+        YAML::Node node = std::move(pending.back());
+        pending.pop_back();
+        if (++values > kMaxExpandedValues || bytes > kMaxExpandedBytes)
+            throw ConfigError(fmt::format(
+                "{}: its aliases expand it to more than {} values or {} bytes, too large for a configuration",
+                path, kMaxExpandedValues, kMaxExpandedBytes));
+        if (node.IsScalar()) {
+            bytes += node.Scalar().size();
+        } else if (node.IsSequence()) {
+            for (const auto& item : node) pending.push_back(item);
+        } else if (node.IsMap()) {
+            for (const auto& kv : node) {
+                pending.push_back(kv.first);
+                pending.push_back(kv.second);
+            }
+        }
+    }
+}
+
 long long wholeNumberArgument(const std::string& text, const char* what) {
     if (auto n = parseWholeNumber(text)) return *n;
-    throw ConfigError(fmt::format("{} must be a whole number, got {}", what, quotedText(text)));
+    throw ConfigError(fmt::format("{} must be a whole number, got {}", what, shortened(quotedText(text))));
 }
 
 bool endsWith(const std::string& s, std::string_view suffix) {
@@ -227,6 +290,7 @@ std::optional<std::vector<SourceConfiguration>> loadConfigFile(const std::string
                                       e.mark.column + 1, e.msg));
     }
     if (documents.size() > 1) throw ConfigError(fmt::format("{}: holds more than one YAML document", path));
+    if (!documents.empty()) requireModestExpansion(documents.front(), path);
     try {
         return loadProvidersConfiguration(documents.empty() ? YAML::Node() : documents.front(), out);
     } catch (const ConfigError& e) {

@@ -18,6 +18,10 @@ std::string listText(const std::vector<std::string>& items);
 // A fractional number: shortest form that reads back the same, with at least one decimal.
 std::string floatText(double d);
 
+// A value as an error or the rejection printout echoes it: cut after 200 bytes (at a character's
+// start) and marked with "..." when longer, so that a runaway value cannot flood the console.
+std::string shortened(std::string text);
+
 // What a YAML scalar reads as, by the YAML 1.1 rules for plain scalars (quoted ones are texts).
 struct ScalarValue {
     enum class Kind { Null, Bool, Int, Float, Text } kind = Kind::Text;

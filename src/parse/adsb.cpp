@@ -145,7 +145,7 @@ DecodeResult parseLineCsvAdsb(std::string_view line, std::int64_t now) {
     if (f[IDX::icao].empty()) return std::nullopt;
     auto lat = _safe_float(f[IDX::lat]);
     auto lon = _safe_float(f[IDX::lon]);
-    if (!lat || !lon) return Records{};
+    if (!lat || !lon || !isPosition(*lat, *lon)) return Records{};
 
     std::string icao = upperAscii(f[IDX::icao]);
     Value ecat = categoryFromField(f[IDX::ecat]);
@@ -212,7 +212,7 @@ std::optional<Record> buildAdsbJsonRecord(AdsbJsonMembers& m, const std::string&
     const auto& icaoText = std::get<std::string>(m[icao].value);
     if (icaoText.empty()) return {};
 
-    if (isNull(m[lat].value) || isNull(m[lon].value)) return {};
+    if (!isPosition(m[lat].value, m[lon].value)) return {};
 
     // The first member unless it is absent or false (null, false, zero, empty), then the second.
     auto valueOr = [&m](Member first, Member second) -> Value&& {

@@ -149,7 +149,7 @@ DecodeResult parseLineCsvAdslTraffic(std::string_view line, std::int64_t now) {
     if (f[I::ID].empty()) return std::nullopt;
     auto lat = _safe_float(f[I::LAT]);
     auto lon = _safe_float(f[I::LON]);
-    if (!lat || !lon) return Records{};
+    if (!lat || !lon || !isPosition(*lat, *lon)) return Records{};
 
     std::string uniqueId = "adsl_";
     uniqueId += f[I::ID];
@@ -204,7 +204,7 @@ Records parseLineJsonAdslTraffic(const nlohmann::json& obj, const std::string& s
     if (auto* s = std::get_if<std::string>(&id); s && s->empty()) return {};
     Value lat = jsonValue(obj, "lat");
     Value lon = jsonValue(obj, "lon");
-    if (isNull(lat) || isNull(lon)) return {};
+    if (!isPosition(lat, lon)) return {};
 
     Value idType = jsonValue(obj, "idType");
     std::string uniqueId = "adsl_" + displayText(id) + "_" + displayText(idType);

@@ -163,7 +163,8 @@ DecodeResult parseLineCsvFlarm(std::string_view line, std::int64_t now) {
     if (f[ID].empty()) return std::nullopt;
     auto lat = _safe_float(f[LAT]);
     auto lon = _safe_float(f[LON]);
-    if (!lat || !lon) return Records{};
+    // Sent in units of 1e-7 degree.
+    if (!lat || !lon || !isPosition(*lat * 1e-7, *lon * 1e-7)) return Records{};
 
     FlarmFrame fr;
     fr.id = std::string(f[ID]);
@@ -193,7 +194,7 @@ Records parseLineJsonFlarm(const nlohmann::json& obj, const std::string& station
     if (id->get_ref<const std::string&>().empty()) return {};
     const nlohmann::json* lat = member("lat");
     const nlohmann::json* lon = member("lon");
-    if (!lat || lat->is_null() || !lon || lon->is_null()) return {};
+    if (!isPosition(jsonToValue(lat), jsonToValue(lon))) return {};
 
     FlarmFrame fr;
     fr.station = station;

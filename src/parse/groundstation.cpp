@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "parse/json_envelope_values.h"
+#include "parse/numbers.h"
 #include "parse/popup_builder.h"
 #include "support/log.h"
 
@@ -51,15 +52,15 @@ Records selfGnss(const std::string& name, const nlohmann::json& gnss, std::int64
         trafficLog().info("Decoded groundstation: src=%s, no GNSS fix, Lat/Lon forced to 0,0", name);
         return {std::move(r)};
     }
-    if (!present(gnss, "lat") || !present(gnss, "lon")) return {};
+    if (!isPosition(jsonToValue(jsonMember(gnss, "lat")), jsonToValue(jsonMember(gnss, "lon")))) return {};
     Record r = stationRecord(name);
     r.set("lat"_k, jsonToValue(jsonMember(gnss, "lat")));
     r.set("lon"_k, jsonToValue(jsonMember(gnss, "lon")));
     r.set("updated"_k, now);
     r.set("icon"_k, std::string("groundstation"));
     if (trafficLog().isEnabledFor(LogLevel::Info))
-        trafficLog().info("Decoded groundstation: src=%s, Lat=%s, Lon=%s", name, displayText(*r.find("lat"_k)),
-                          displayText(*r.find("lon"_k)));
+        trafficLog().info("Decoded groundstation: src=%s, Lat=%s, Lon=%s", name,
+                          displayText(*r.find("lat"_k)), displayText(*r.find("lon"_k)));
     return {std::move(r)};
 }
 
@@ -121,7 +122,8 @@ void addStationParameters(const nlohmann::json& params, Record& r) {
             if (!watts->is_number()) throw DecodeError("StationParams: \"Power\" must be a number");
             r.set("Power"_k, fmt::format("{:.2f}", watts->get<double>() / 1000));
         }
-        if (present(*power, "BusVoltage")) r.set("BusVoltage"_k, jsonToValue(jsonMember(*power, "BusVoltage")));
+        if (present(*power, "BusVoltage"))
+            r.set("BusVoltage"_k, jsonToValue(jsonMember(*power, "BusVoltage")));
     }
     if (const nlohmann::json* hum = sensorBlock(params, "HumiditySensor")) {
         if (present(*hum, "Temperature"))

@@ -1,8 +1,10 @@
 #include "parse/json_envelope.h"
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "parse/groundstation.h"
+#include "parse/json_depth.h"
 #include "parse/json_envelope_values.h"
 #include "parse/json_fast.h"
 #include "parse/numbers.h"
@@ -42,6 +44,9 @@ DecodeResult parseLineJson(std::string_view line, std::int64_t now) {
 }
 
 DecodeResult parseLineJsonFull(std::string_view line, std::int64_t now) {
+    // Refused before parsing: the document of such a line would be walked recursively later.
+    if (!jsonDepthWithin(line))
+        throw DecodeError(fmt::format("JSON line: nested more than {} levels deep", kMaxJsonDepth));
     // Strict: NaN, trailing text and numbers beyond the double range are not JSON.
     nlohmann::json obj = nlohmann::json::parse(line, nullptr, /*allow_exceptions=*/false);
     if (obj.is_discarded() || !obj.is_object()) return std::nullopt;

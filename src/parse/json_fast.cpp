@@ -9,6 +9,7 @@
 #include <string>
 
 #include "parse/adsb_json.h"
+#include "parse/json_depth.h"
 
 namespace tarvelo {
 
@@ -24,6 +25,13 @@ constexpr std::size_t kMaxFastLine = 64 * 1024;
 // The parser keeps its buffers from line to line; one per thread, since decoders for different
 // sources run at the same time. It carries nothing from one line to the next but capacity.
 struct FastParser {
+    // Deeper lines fail here and go to the full decoder, which refuses them. Allocated for the
+    // longest line up front, since growing the buffers later keeps the depth they were made with.
+    FastParser() {
+        if (parser.allocate(kMaxFastLine, kMaxJsonDepth) != simdjson::SUCCESS) {
+            // Left to allocate on first use; lines too deep for the full decoder still fail there.
+        }
+    }
     dom::parser parser;
     std::string padded;
 };

@@ -185,6 +185,22 @@ std::optional<double> readDecimalNumber(const Value& v) {
     return std::visit(DecimalVisitor{}, v);
 }
 
+std::optional<double> readCoordinate(const Value& v, double limit) {
+    std::optional<double> d;
+    if (auto* x = std::get_if<double>(&v))
+        d = *x;
+    else if (auto* i = std::get_if<std::int64_t>(&v))
+        d = static_cast<double>(*i);
+    else if (auto* s = std::get_if<std::string>(&v))
+        d = _safe_float(*s);
+    if (d && std::isfinite(*d) && *d >= -limit && *d <= limit) return d;
+    return std::nullopt;
+}
+
+bool isPosition(const Value& lat, const Value& lon) {
+    return readCoordinate(lat, 90.0) && readCoordinate(lon, 180.0);
+}
+
 std::int64_t _index_or_0(std::string_view text) {
     auto n = readWholeNumber(text);
     return n && *n > 0 ? *n : 0;

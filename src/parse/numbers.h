@@ -26,6 +26,18 @@ std::optional<std::int64_t> readWholeNumber(const Value& v);
 // they are, booleans as 1 or 0. nullopt for null, lists and unreadable text.
 std::optional<double> readDecimalNumber(const Value& v);
 
+// A coordinate the map can place: a finite number, or text read as `_safe_float` reads it, within
+// -limit..limit. nullopt for anything else (null, booleans, lists, unreadable text).
+std::optional<double> readCoordinate(const Value& v, double limit);
+
+// A latitude (-90..90) and a longitude (-180..180) that place something on the map. A report whose
+// position is anything else has no position: decoders treat it as absent, so the store never
+// holds a position that the map or a track cannot use.
+inline bool isPosition(double lat, double lon) {
+    return lat >= -90.0 && lat <= 90.0 && lon >= -180.0 && lon <= 180.0;  // false for NaN too
+}
+bool isPosition(const Value& lat, const Value& lon);
+
 // Table index: the whole-number reading, with negative or unreadable values giving 0.
 std::int64_t _index_or_0(std::string_view text);
 std::int64_t _index_or_0(const Value& v);

@@ -20,6 +20,14 @@ namespace tarvelo {
 
 namespace {
 
+// A frame is kept for its identity even when its position cannot be read; a position the map
+// cannot place is then not sent at all, neither coordinate of it.
+void dropUnplaceablePosition(Value& lat, Value& lon) {
+    if (isPosition(lat, lon)) return;
+    lat = Value{};
+    lon = Value{};
+}
+
 // Field positions of a Remote ID CSV line after its four-character prefix.
 enum IDX_RID : std::size_t {
     UAS_ID,
@@ -228,6 +236,7 @@ DecodeResult parseLineCsvRemoteId(std::string_view line, std::int64_t now) {
         d.mac = mac;
         d.lat = csvFloat(f[LAT]);
         d.lon = csvFloat(f[LON]);
+        dropUnplaceablePosition(d.lat, d.lon);
         d.height = csvFloat(f[HEIGHT]);
         d.altBaro = csvFloat(f[ALT_BARO]);
         d.altGeo = csvFloat(f[ALT_GEO]);
@@ -251,6 +260,7 @@ DecodeResult parseLineCsvRemoteId(std::string_view line, std::int64_t now) {
         o.operatorIdType = csvText(f[OPERATOR_ID_TYPE]);
         o.lat = csvFloat(f[OPERATOR_LAT]);
         o.lon = csvFloat(f[OPERATOR_LON]);
+        dropUnplaceablePosition(o.lat, o.lon);
         o.locType = csvText(f[OPERATOR_LOC_TYPE]);
         out.push_back(buildOperatorRecord(o, now));
     }
@@ -260,15 +270,15 @@ DecodeResult parseLineCsvRemoteId(std::string_view line, std::int64_t now) {
 Records parseLineJsonRemoteId(const nlohmann::json& obj, const std::string& station, std::int64_t now) {
     if (!obj.is_object()) throw DecodeError("remoteid: a Remote ID frame must be a JSON object");
     auto member = [&](std::string_view key) { return jsonMember(obj, key); };
-    auto present = [&](std::string_view key) {
-        const nlohmann::json* m = member(key);
-        return m && !m->is_null();
-    };
     Records out;
 
     const nlohmann::json* macJson = member("mac");
     Value mac = jsonToValueUnlessEmpty(macJson);
 
+    auto present = [&](std::string_view key) {
+        const nlohmann::json* m = member(key);
+        return m && !m->is_null();
+    };
     if (present("lat") && present("lon")) {
         DroneFrame d;
         d.station = station;
@@ -278,6 +288,7 @@ Records parseLineJsonRemoteId(const nlohmann::json& obj, const std::string& stat
         d.mac = mac;
         d.lat = jsonToValue(member("lat"));
         d.lon = jsonToValue(member("lon"));
+        dropUnplaceablePosition(d.lat, d.lon);
         d.height = jsonToValue(member("height"));
         d.altBaro = jsonToValue(member("baroAlt"));
         d.altGeo = jsonToValue(member("geoAlt"));
@@ -310,6 +321,7 @@ Records parseLineJsonRemoteId(const nlohmann::json& obj, const std::string& stat
             o.operatorIdType = jsonToValue(jsonMember(*op, "idType"));
             o.lat = jsonToValue(jsonMember(*op, "lat"));
             o.lon = jsonToValue(jsonMember(*op, "lon"));
+            dropUnplaceablePosition(o.lat, o.lon);
             o.locType = jsonToValue(jsonMember(*op, "locType"));
             out.push_back(buildOperatorRecord(o, now));
         }
@@ -321,10 +333,10 @@ std::string buildPopupRemoteIdDrone(const Record& r, const PlaneStatistics* stat
     PopupBuilder p(r);
     if (r.contains("src_station"_k)) p.addValue("Source", "src_station"_k);
     static constexpr std::pair<const char*, Key> idLines[] = {{"ID", "drone_id_serial"_k},
-                                                                      {"ID CAA", "drone_id_caa"_k},
-                                                                      {"ID UTM", "drone_id_uuid"_k},
-                                                                      {"ID session", "drone_id_session"_k},
-                                                                      {"ID other", "drone_id_other"_k}};
+                                                              {"ID CAA", "drone_id_caa"_k},
+                                                              {"ID UTM", "drone_id_uuid"_k},
+                                                              {"ID session", "drone_id_session"_k},
+                                                              {"ID other", "drone_id_other"_k}};
     for (const auto& [label, key] : idLines)
         if (r.contains(key)) p.addValue(label, key);
 

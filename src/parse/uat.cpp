@@ -128,7 +128,7 @@ DecodeResult parseLineCsvUat(std::string_view line, std::int64_t now) {
     if (f[IDX_UAT::ICAO].empty()) return std::nullopt;
     auto lat = _safe_float(f[IDX_UAT::LAT]);
     auto lon = _safe_float(f[IDX_UAT::LON]);
-    if (!lat || !lon) return Records{};
+    if (!lat || !lon || !isPosition(*lat, *lon)) return Records{};
 
     std::string icao = upperAscii(f[IDX_UAT::ICAO]);
     Records out(1);
@@ -163,7 +163,7 @@ Records parseLineJsonUat(const nlohmann::json& obj, const std::string& station, 
 
     Value lat = jsonValue(obj, "lat");
     Value lon = jsonValue(obj, "lon");
-    if (isNull(lat) || isNull(lon)) return {};
+    if (!isPosition(lat, lon)) return {};
 
     std::string icao = upperAscii(icaoText);
     Value ecat = jsonValue(obj, "ecat");

@@ -146,11 +146,10 @@ int TcpProvider::connectSocket() {
 
 void TcpProvider::readLines(int fd) {
     LineFramer framer(LineEnds::LfCrLfOrCr);
-    std::optional<std::string> decodeFailure;
+    // A line that does not decode costs only itself: the connection and what follows it stay.
     auto onLine = [&](std::string_view raw) {
-        if (decodeFailure) return;
         if (auto bad = utf8Error(raw)) {
-            decodeFailure = std::move(bad);
+            eventLog().error("Parser error on line, skipping: %s", *bad);
             return;
         }
         queueLine(raw);
@@ -180,12 +179,10 @@ void TcpProvider::readLines(int fd) {
                 stampSuccess();
                 onLine(rest);
             }
-            if (decodeFailure) throw SourceFailure(*decodeFailure);
             return;
         }
         stampSuccess();
         framer.feed(_buf.data(), static_cast<std::size_t>(n), onLine, onOverlong);
-        if (decodeFailure) throw SourceFailure(*decodeFailure);
     }
 }
 

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 #include <exception>
+#include <optional>
 #include <thread>
 #include <type_traits>
 
@@ -22,6 +23,7 @@ namespace {
 constexpr auto PARSE_BATCH_INTERVAL = std::chrono::milliseconds(50);
 constexpr auto HOUSEKEEPING_INTERVAL = std::chrono::seconds(1);
 constexpr auto FAILURE_PAUSE = std::chrono::seconds(5);
+constexpr double REFUSED_WARNING_SECONDS = 5.0;
 
 std::string kindOf(const SourceConfiguration& c) {
     return std::visit(
@@ -70,8 +72,8 @@ const char* whatOf(const std::exception_ptr& e) {
 }  // namespace
 
 struct QuorvaneProvider::Impl {
-    Impl(const Clock& clock, const StoreHooks& hooks, std::shared_ptr<LineRecorder> recorder)
-        : clock(clock), recorder(std::move(recorder)), store(clock, hooks) {}
+    Impl(const Clock& clock, const StoreHooks& hooks, StoreLimits limits, std::shared_ptr<LineRecorder> recorder)
+        : clock(clock), recorder(std::move(recorder)), store(clock, hooks, limits) {}
 
     const Clock& clock;
     // Outlives the sources that write to it.
@@ -82,6 +84,9 @@ struct QuorvaneProvider::Impl {
     std::vector<std::unique_ptr<LineSource>> providers;
     std::size_t startedSources = 0;
     std::vector<std::thread> threads;
+    // What the last warning of refused objects covered, and when it was given.
+    std::uint64_t refusedWarned = 0;
+    std::optional<double> lastRefusedWarning;  // monotonic seconds
 
     void readerLoopParse(LineQueue& queue, LineCounts& counts) {
         while (running.isSet()) {
@@ -115,6 +120,7 @@ struct QuorvaneProvider::Impl {
             try {
                 if (!running.sleepWhileSet(HOUSEKEEPING_INTERVAL)) break;
                 store._expire();
+                warnOfRefusedObjects();
             } catch (...) {
                 try {
                     eventLog().error("Expiry error: %s", whatOf(std::current_exception()));
@@ -123,6 +129,19 @@ struct QuorvaneProvider::Impl {
                 running.sleepWhileSet(FAILURE_PAUSE);
             }
         }
+    }
+
+    // At most one warning every few seconds, however fast objects are refused.
+    void warnOfRefusedObjects() {
+        const std::uint64_t refused = store.refusedObjects();
+        if (refused == refusedWarned) return;
+        const double now = clock.monotonicNow();
+        if (lastRefusedWarning && now - *lastRefusedWarning < REFUSED_WARNING_SECONDS) return;
+        eventLog().warning(
+            "Store full (%d objects at most): refused %d new objects since the last warning, %d in all",
+            store.limits().maxObjects, refused - refusedWarned, refused);
+        refusedWarned = refused;
+        lastRefusedWarning = now;
     }
 
     void stop() {
@@ -143,8 +162,9 @@ struct QuorvaneProvider::Impl {
 };
 
 QuorvaneProvider::QuorvaneProvider(const std::vector<SourceConfiguration>& configs, const Clock& clock,
-                                   const StoreHooks& hooks, std::shared_ptr<LineRecorder> recorder)
-    : impl_(std::make_unique<Impl>(clock, hooks, std::move(recorder))) {
+                                   const StoreHooks& hooks, StoreLimits limits,
+                                   std::shared_ptr<LineRecorder> recorder)
+    : impl_(std::make_unique<Impl>(clock, hooks, limits, std::move(recorder))) {
     Impl& m = *impl_;
     // Every source exists before any thread starts, so a configuration that cannot be served
     // fails the construction without leaving threads behind.
@@ -182,6 +202,10 @@ void QuorvaneProvider::stop() {
     impl_->stop();
 }
 
+std::uint64_t QuorvaneProvider::refused_objects() const {
+    return impl_->store.refusedObjects();
+}
+
 TrafficStore& QuorvaneProvider::store() {
     return impl_->store;
 }
@@ -213,6 +237,7 @@ StoreMetrics QuorvaneProvider::get_metrics() const {
     }
     out.decoded = impl_->store.decodedCounts();
     out.objects = impl_->store.objectCounts();
+    out.refusedObjects = impl_->store.refusedObjects();
     return out;
 }
 

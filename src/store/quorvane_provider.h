@@ -3,6 +3,7 @@
 // objects with per-station views and tracks; answers the web service's queries.
 // This header is the contract with the web service; internals may grow behind it.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -76,9 +77,20 @@ struct StoreMetrics {
     std::vector<SourceLineMetrics> sources;
     PerSystem<std::uint64_t> decoded{};  // records the decoders made
     PerSystem<std::size_t> objects{};    // objects held now
+    std::uint64_t refusedObjects = 0;    // new objects refused because the store was full
 };
 
 class LineRecorder;
+
+// How much the store holds at most. A real sky has a few thousand objects; the bounds keep a
+// flood of made-up identities from taking all the memory. Beyond them new objects are refused
+// (objects already held go on being updated).
+struct StoreLimits {
+    std::size_t maxObjects = 50'000;
+    // Tracks outlive their objects for a while; kept tracks of both kinds, each counted apart.
+    std::size_t maxTracks = 100'000;
+};
+
 struct StoreHooks;
 // The hooks of the real program: the line dispatch and the popup builders, chosen by icon.
 const StoreHooks& defaultStoreHooks();
@@ -94,7 +106,8 @@ class QuorvaneProvider {
     // The same with the decoder and popup builder given (tests feed lines of their own making).
     // With a recorder, every line the sources receive is also written to it.
     QuorvaneProvider(const std::vector<SourceConfiguration>& configs, const Clock& clock,
-                     const StoreHooks& hooks, std::shared_ptr<LineRecorder> recorder = nullptr);
+                     const StoreHooks& hooks, StoreLimits limits = {},
+                     std::shared_ptr<LineRecorder> recorder = nullptr);
     ~QuorvaneProvider();  // stops and joins what is still running
     QuorvaneProvider(const QuorvaneProvider&) = delete;
     QuorvaneProvider& operator=(const QuorvaneProvider&) = delete;
@@ -108,6 +121,8 @@ class QuorvaneProvider {
     std::vector<ObjectRow> get_objects(const std::string& sourceFilter = "");
     TrackAnswer get_track(const std::string& key, const std::string& sourceFilter = "", double since = 0.0);
     StoreMetrics get_metrics() const;
+    // New objects refused since the start because the store was full.
+    std::uint64_t refused_objects() const;
 
     // The table behind the queries, for tests that inspect what the threads merged.
     TrafficStore& store();

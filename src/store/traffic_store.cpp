@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "parse/numbers.h"
 #include "store/html_text.h"
 #include "store/object_row.h"
 
@@ -249,7 +250,8 @@ std::string scaleOf(const std::string* icon) {
 
 }  // namespace
 
-TrafficStore::TrafficStore(const Clock& clock, StoreHooks hooks) : clock_(clock), hooks_(std::move(hooks)) {}
+TrafficStore::TrafficStore(const Clock& clock, StoreHooks hooks, StoreLimits limits)
+    : clock_(clock), hooks_(std::move(hooks)), limits_(limits) {}
 TrafficStore::~TrafficStore() = default;
 
 // ---------------------------------------------------------------------------------------------
@@ -258,6 +260,14 @@ TrafficStore::~TrafficStore() = default;
 TrafficStore::StoredObject* TrafficStore::findObject(std::string_view key) const {
     auto it = index_.find(key);
     return it == index_.end() ? nullptr : order_[it->second].get();
+}
+
+bool TrafficStore::roomForNewObject(const std::string& key) const {
+    if (index_.size() >= limits_.maxObjects) return false;
+    // An object that comes back finds its tracks kept; a new one may need a new track of each kind.
+    if (tracks_.size() >= limits_.maxTracks && !tracks_.contains(key)) return false;
+    if (stationTracks_.size() >= limits_.maxTracks && !stationTracks_.contains(key)) return false;
+    return true;
 }
 
 TrafficStore::StoredObject& TrafficStore::createObject(const std::string& key) {
@@ -355,6 +365,19 @@ void TrafficStore::updateLocked(Record&& rec) {
         rec.erase("frame_prefix"_k);
         p = pick(rec);
     }
+    // A position the map cannot place is no position: the object keeps none from this record and
+    // its track gets no point. The decoders leave such records out already; this holds for any.
+    std::optional<double> lat, lon;
+    if (p.lat && p.lon) {
+        lat = readCoordinate(*p.lat, 90.0);
+        lon = readCoordinate(*p.lon, 180.0);
+    }
+    const bool hasPosition = lat && lon;
+    if (!hasPosition && (p.lat || p.lon)) {
+        rec.erase("lat"_k);
+        rec.erase("lon"_k);
+        p = pick(rec);
+    }
     TextList identity;
     if (p.droneIdentity)
         if (auto* l = std::get_if<TextList>(p.droneIdentity)) identity = *l;
@@ -363,12 +386,6 @@ void TrafficStore::updateLocked(Record&& rec) {
     const bool droneFrame = icon && *icon == "drone"sv;
     std::optional<std::string> droneMac;
     if (droneFrame) droneMac = keyText(rec.find("drone_mac"_k));
-    const bool hasPosition = p.lat && p.lon;
-    std::optional<double> lat, lon;
-    if (hasPosition) {
-        lat = asNumber(*p.lat);
-        lon = asNumber(*p.lon);
-    }
     const std::string* station = textOf(p.srcStation);
     std::optional<std::uint32_t> stationNo;
     if (p.srcStation)
@@ -379,6 +396,10 @@ void TrafficStore::updateLocked(Record&& rec) {
     const bool iconIsDrone = droneFrame;
 
     StoredObject* obj = findObject(*key);
+    if (!obj && !roomForNewObject(*key)) {
+        refused_.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
     if (p.droneLists && obj) unindexDroneLists(*obj);
     const double now = clock_.wallNow();
     const bool keepForView = stationNo.has_value();
@@ -410,10 +431,6 @@ void TrafficStore::updateLocked(Record&& rec) {
     obj->plain.reset();
 
     if (hasPosition) {
-        if (!lat || !lon)
-            throw std::runtime_error(fmt::format("position is not a number (lat={}, lon={})",
-                                                 displayText(*obj->rec.find("lat"_k)),
-                                                 displayText(*obj->rec.find("lon"_k))));
         if (!obj->track) {
             auto [it, inserted] = tracks_.try_emplace(*key);
             it->second.live = true;

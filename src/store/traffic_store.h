@@ -49,7 +49,7 @@ struct StoreHooks {
 
 class TrafficStore {
   public:
-    TrafficStore(const Clock& clock, StoreHooks hooks);
+    TrafficStore(const Clock& clock, StoreHooks hooks, StoreLimits limits = {});
     TrafficStore(const TrafficStore&) = delete;
     TrafficStore& operator=(const TrafficStore&) = delete;
     ~TrafficStore();
@@ -83,6 +83,9 @@ class TrafficStore {
     bool hasStationTrack(std::string_view key, std::string_view station) const;
     std::vector<Track::Point> stationTrackPoints(std::string_view key, std::string_view station) const;
     std::size_t objectCount() const;
+    const StoreLimits& limits() const { return limits_; }
+    // New objects refused because the store was at a bound, since it was made (no lock needed).
+    std::uint64_t refusedObjects() const { return refused_.load(std::memory_order_relaxed); }
     struct TrackMemory {
         std::size_t tracks = 0;         // object and station tracks
         std::size_t storedPoints = 0;   // points held, including those waiting for the next cut
@@ -127,6 +130,7 @@ class TrafficStore {
     void unindexDroneLists(StoredObject& obj);
 
     StoredObject* findObject(std::string_view key) const;
+    bool roomForNewObject(const std::string& key) const;
     StoredObject& createObject(const std::string& key);
     void deleteObject(std::string_view key);
     void compactOrder();
@@ -138,6 +142,8 @@ class TrafficStore {
 
     const Clock& clock_;
     StoreHooks hooks_;
+    const StoreLimits limits_;
+    std::atomic<std::uint64_t> refused_{0};
     mutable std::mutex lock_;
     PerSystem<std::atomic<std::uint64_t>> decoded_{};
 

@@ -292,7 +292,7 @@ std::string trackJson(const TrackAnswer& t) {
     return out;
 }
 
-std::string connectionsJson(const std::vector<ConnectionStatus>& connections) {
+std::string connectionsJson(const std::vector<ConnectionStatus>& connections, std::uint64_t refusedObjects) {
     std::string out = "{\"connections\":[";
     for (std::size_t k = 0; k < connections.size(); ++k) {
         const auto& c = connections[k];
@@ -317,7 +317,10 @@ std::string connectionsJson(const std::vector<ConnectionStatus>& connections) {
         out += std::to_string(c.dropped);
         out.push_back('}');
     }
-    out += "]}";
+    // After the list, so that readers of the list see the answer they always saw.
+    out += "],\"refused_objects\":";
+    out += std::to_string(refusedObjects);
+    out.push_back('}');
     return out;
 }
 

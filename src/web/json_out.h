@@ -35,7 +35,7 @@ std::string objectsJson(const std::vector<ObjectRow>& rows);
 std::string idsJson(const std::vector<std::string>& ids);
 // {"points": [[lat, lon, alt], ...], "last": .., "max": .., "unit": .., "scale": ..}
 std::string trackJson(const TrackAnswer& track);
-// {"connections": [...]}
-std::string connectionsJson(const std::vector<ConnectionStatus>& connections);
+// {"connections": [...], "refused_objects": n}
+std::string connectionsJson(const std::vector<ConnectionStatus>& connections, std::uint64_t refusedObjects);
 
 }  // namespace tarvelo

@@ -12,7 +12,7 @@ class StoreProvider final : public TrafficProvider {
   public:
     StoreProvider(const std::vector<SourceConfiguration>& configs, const StoreHooks& hooks,
                   std::shared_ptr<LineRecorder> recorder)
-        : store_(configs, SystemClock::instance(), hooks, std::move(recorder)) {}
+        : store_(configs, SystemClock::instance(), hooks, StoreLimits{}, std::move(recorder)) {}
     void stop() override { store_.stop(); }
     std::vector<ConnectionStatus> get_connection_status() const override {
         return store_.get_connection_status();
@@ -31,6 +31,7 @@ class StoreProvider final : public TrafficProvider {
         return store_.get_track(key, sourceFilter, since);
     }
     StoreMetrics get_metrics() const override { return store_.get_metrics(); }
+    std::uint64_t refused_objects() const override { return store_.refused_objects(); }
 
   private:
     QuorvaneProvider store_;

@@ -3,6 +3,7 @@
 // interface so that the HTTP layer can be exercised with a store whose answers a test controls
 // (including a store that fails), while the program itself always runs the real QuorvaneProvider.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,6 +26,8 @@ class TrafficProvider {
     virtual TrackAnswer get_track(const std::string& key, const std::string& sourceFilter, double since) = 0;
     // Figures for /metrics; a store without any answers none.
     virtual StoreMetrics get_metrics() const { return {}; }
+    // New objects the store refused because it was full.
+    virtual std::uint64_t refused_objects() const { return 0; }
 };
 
 // The real store behind the interface: constructs a QuorvaneProvider from the configurations,

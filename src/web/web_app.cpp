@@ -239,11 +239,17 @@ HttpResponse WebApp::route(const HttpRequest& req) {
     if (p == "/api/connections") {
         if (!get) return methodNotAllowed();
         if (!local()) return forbidden();
-        return jsonResponse(200, connectionsJson(get_provider()->get_connection_status()));
+        const auto provider = get_provider();
+        return jsonResponse(200,
+                            connectionsJson(provider->get_connection_status(), provider->refused_objects()));
     }
     if (p == "/api/show-gui") {
         if (!post) return methodNotAllowed();
         if (!local()) return forbidden();
+        // The same rule as the other local POSTs: a page of another site could otherwise raise
+        // the window with a simple request.
+        if (!isJsonContentType(req.contentType))
+            return jsonResponse(415, R"({"detail":"Content-Type must be application/json"})");
         std::shared_ptr<const std::function<void()>> controller;
         {
             std::lock_guard lk(guiMutex);

@@ -8,6 +8,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -184,16 +185,29 @@ struct WebServer::Impl {
     }
 
     awaitable<void> acceptLoop() {
+        // Out of descriptors and the like: the pending connection stays queued and every retry
+        // fails at once, so the loop waits, longer while the failures last (up to a second),
+        // and says so once per run of failures rather than at every retry. The connections
+        // already open are served meanwhile.
+        constexpr auto kFirstPause = std::chrono::milliseconds(50);
+        constexpr auto kLongestPause = std::chrono::milliseconds(1000);
+        auto pause = kFirstPause;
+        std::size_t failures = 0;
         for (;;) {
             auto [ec, socket] = co_await acceptor.async_accept(tuple_awaitable);
             if (!acceptor.is_open() || exitRequested) co_return;
             if (ec) {
-                // Out of descriptors and the like: let the system breathe instead of spinning.
-                consoleLine(LogLevel::Warning, "Accept failed: " + ec.message());
-                asio::steady_timer t(ioc, std::chrono::milliseconds(100));
+                if (failures++ == 0) consoleLine(LogLevel::Warning, "Accept failed: " + ec.message());
+                asio::steady_timer t(ioc, pause);
                 co_await t.async_wait(tuple_awaitable);
+                pause = std::min(pause * 2, kLongestPause);
                 continue;
             }
+            if (failures > 1)
+                consoleLine(LogLevel::Warning,
+                            "Accepting again after " + std::to_string(failures) + " failed attempts");
+            failures = 0;
+            pause = kFirstPause;
             asio::co_spawn(ioc, httpSession(std::move(socket)), asio::detached);
         }
     }

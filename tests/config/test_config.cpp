@@ -5,6 +5,10 @@
 #include <fstream>
 #include <sstream>
 
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
 #include "config/config_loader.h"
 #include "config/print_config.h"
 #include "config/value_text.h"
@@ -296,13 +300,31 @@ TEST_F(ConfigFiles, AFileIsReadAndItsRecordsAreNotPrinted) {
               (Sources{PipeConfiguration{"/tmp/fl\xc3\xbcge"}}));
 }
 
+// An alias bomb: nine levels of ten aliases each, a few hundred bytes standing for a billion values.
+std::string aliasBomb() {
+    std::string yaml = "a0: &a0 [x, x, x, x, x, x, x, x, x, x]\n";
+    for (int level = 1; level <= 9; ++level) {
+        yaml += fmt::format("a{}: &a{} [", level, level);
+        for (int i = 0; i < 10; ++i) yaml += fmt::format("{}*a{}", i ? ", " : "", level - 1);
+        yaml += "]\n";
+    }
+    return yaml;
+}
+
 TEST_F(ConfigFiles, UnreadableOrInvalidFilesFailWithOneLineNamingTheFile) {
     struct Bad {
         std::string path;
         std::string reason;
     };
     std::filesystem::create_directory(dir / "folder.yaml");
+    // A named pipe used to hang the start-up, a link to /dev/zero and an alias bomb to fill the memory.
+    ASSERT_EQ(::mkfifo((dir / "pipe.yaml").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", dir / "zero.yaml");
     const std::vector<Bad> bad{
+        {(dir / "pipe.yaml").string(), "not a regular file"},
+        {(dir / "zero.yaml").string(), "not a regular file"},
+        {write("big.yaml", "# " + std::string(1024 * 1024, 'x') + "\nip: h\nport: 1\n"), "too large"},
+        {write("bomb.yaml", aliasBomb()), "aliases expand it to more than"},
         {(dir / "missing.yaml").string(), "No such file or directory"},
         {(dir / "folder.yaml").string(), "Is a directory"},
         {write("broken.yaml", "ip: [1, 2\nport: 3\n"), "not valid YAML: line"},
@@ -398,6 +420,63 @@ TEST(Config, PortAndBaudRateArgumentsMustBeWholeNumbers) {
         EXPECT_STREQ(e.what(), "Baud rate must be a whole number, got 'fast'");
     }
     EXPECT_EQ(out.str(), "");
+}
+
+// Long numbers used to be classified by a pattern matcher that recursed once per character and
+// ran out of stack; they are read as the short ones are, and echoed cut at 200 characters.
+TEST(Config, LongValuesAreClassifiedAndEchoedCut) {
+    const std::string digits(30'000, '7');
+    EXPECT_EQ(resolveScalar(YAML::Load(digits)).kind, ScalarValue::Kind::Int);
+    EXPECT_EQ(resolveScalar(YAML::Load("1." + std::string(100'000, '0'))).kind, ScalarValue::Kind::Float);
+    EXPECT_EQ(resolveScalar(YAML::Load("0x" + std::string(30'000, 'f'))).kind, ScalarValue::Kind::Text);
+    EXPECT_EQ(resolveScalar(YAML::Load(digits + ":30")).kind, ScalarValue::Kind::Text);  // beyond 64 bits
+    EXPECT_EQ(resolveScalar(YAML::Load("-" + std::string(30'000, '1') + "x")).kind, ScalarValue::Kind::Text);
+
+    const std::string cut = digits.substr(0, 200) + "...";
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"ip: h\nport: " + digits + "\n", "TCP port must be a whole number, got " + cut},
+        {"port: p\nbaudrate: 1." + std::string(100'000, '0') + "\n",
+         "Baud rate must be a whole number, got 1.0"},
+        {"ip: [" + digits + "]\nport: 1\n", "'ip' must be a text, got [" + digits.substr(0, 199) + "..."},
+    };
+    for (const auto& [yaml, message] : cases) {
+        std::ostringstream out;
+        try {
+            loadProvidersConfiguration(YAML::Load(yaml), out);
+            ADD_FAILURE() << "no error for " << message;
+        } catch (const ConfigError& e) {
+            EXPECT_EQ(std::string(e.what()), message);
+        }
+    }
+    // The rejection printout cuts key and value alike.
+    std::ostringstream out;
+    const std::string longKey(300, 'k');
+    EXPECT_EQ(loadProvidersConfiguration(YAML::Load(longKey + ": " + digits + "\n"), out), std::nullopt);
+    EXPECT_EQ(out.str(), "Incorrect provider configuration:\n  " + longKey.substr(0, 200) + "...: " + cut +
+                             "\nCould not configure provider.\n");
+    // A command-line port too.
+    try {
+        loadConfig({"prog", "host", digits + "x"}, out);
+        ADD_FAILURE() << "no error";
+    } catch (const ConfigError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "TCP port must be a whole number, got '" + digits.substr(0, 199) + "...");
+    }
+    // Never in the middle of a character.
+    EXPECT_EQ(shortened(std::string(199, 'a') + "\xc3\xbc" + "tail"), std::string(199, 'a') + "...");
+    EXPECT_EQ(shortened(std::string(200, 'a')), std::string(200, 'a'));
+}
+
+// Files only just inside the limits on size and on alias expansion still load.
+TEST_F(ConfigFiles, ModestFilesNearTheLimitsLoad) {
+    // Just below the limits still loads: a file of almost 1 MiB, and aliases used in earnest.
+    std::ostringstream out;
+    EXPECT_EQ(
+        loadConfigFile(
+            write("padded.yaml", "# " + std::string(1024 * 1024 - 100, 'x') + "\nip: h\nport: 1\n"), out),
+        (Sources{TcpConfiguration{"h", 1}}));
+    EXPECT_EQ(loadConfigFile(write("alias.yaml", "- &t {ip: h, port: 1}\n- *t\n"), out),
+              (Sources{TcpConfiguration{"h", 1}, TcpConfiguration{"h", 1}}));
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #pragma once
 // What must hold for every line, however malformed: the dispatch returns or throws DecodeError
 // (nothing else), every record is stamped and has an icon, no non-finite number reaches the
-// store, and every popup of a record can be written. Shared by the fuzz target and the replay test.
+// store, a record's position is either none or one the map can place, a line nested deeper than
+// the limit is refused, and every popup of a record can be written. Shared by the fuzz target and the replay
+// test.
 
 #include <cmath>
 #include <cstdint>
@@ -11,6 +13,7 @@
 #include <string_view>
 
 #include "parse/decoders.h"
+#include "parse/json_depth.h"
 #include "parse/json_envelope.h"
 #include "parse/json_fast.h"
 #include "parse/numbers.h"
@@ -57,6 +60,8 @@ inline std::string checkLine(std::string_view line, std::int64_t now) {
         return {};  // a line the decoders cannot take costs only itself
     }
     if (!result) return {};
+    if (!result->empty() && line.starts_with("{") && !jsonDepthWithin(line))
+        return "line nested beyond the limit was decoded";
     PlaneStatistics stats;
     for (const Record& r : *result) {
         if (!r.text("icon")) return "record without an icon";
@@ -65,6 +70,13 @@ inline std::string checkLine(std::string_view line, std::int64_t now) {
         for (const auto& [key, value] : r)
             if (auto* d = std::get_if<double>(&value); d && !std::isfinite(*d))
                 return "non-finite number under " + key;
+        const Value* lat = r.find("lat");
+        const Value* lon = r.find("lon");
+        const bool noLat = !lat || isNull(*lat);
+        const bool noLon = !lon || isNull(*lon);
+        if (!(noLat && noLon) && (noLat || noLon || !isPosition(*lat, *lon)))
+            return "position the map cannot place: " + (noLat ? "None" : displayText(*lat)) + ", " +
+                   (noLon ? "None" : displayText(*lon));
         stats.statUpdate(r);
         std::string html = popupFor(r, &stats);
         if (html.empty() || !html.ends_with("<br>")) return "popup without lines";

@@ -1,13 +1,21 @@
 // Start-up: options taken out wherever they stand, the positional forms, the help text, the errors and
 // what is printed before serving; in-process and through the real executable.
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <regex>
@@ -376,6 +384,50 @@ TEST(Program, AConfigurationFileThatCannotBeLoadedEndsWithStatusOneAndOneLine) {
     auto r = runProgram({"host", "2O00"});
     EXPECT_EQ(r.exitStatus, 1);
     EXPECT_EQ(r.out, "Error: TCP port must be a whole number, got '2O00'\n");
+}
+
+// Files that used to kill the start-up (a recursive pattern match over a long number), hang it
+// (a named pipe) or fill the memory (a link to /dev/zero, an alias bomb).
+TEST(Program, HostileConfigurationFilesEndWithStatusOneAndOneShortLine) {
+    TempDir dir;
+    std::ofstream(dir / "port.yaml") << "ip: h\nport: " << std::string(30'000, '9') << "\n";
+    std::ofstream(dir / "baud.yaml") << "port: p\nbaudrate: 1." << std::string(100'000, '0') << "\n";
+    std::ofstream(dir / "key.yaml") << "x: " << std::string(30'000, '5') << "\n";
+    {
+        std::ofstream bomb(dir / "bomb.yaml");
+        bomb << "a0: &a0 [x, x, x, x, x, x, x, x, x, x]\n";
+        for (int level = 1; level <= 9; ++level) {
+            bomb << "a" << level << ": &a" << level << " [";
+            for (int i = 0; i < 10; ++i) bomb << (i ? ", " : "") << "*a" << level - 1;
+            bomb << "]\n";
+        }
+    }
+    ASSERT_EQ(::mkfifo((dir / "pipe.yaml").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", dir / "zero.yaml");
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"port.yaml", "TCP port must be a whole number, got " + std::string(200, '9') + "..."},
+        {"baud.yaml", "Baud rate must be a whole number, got 1.0"},
+        {"bomb.yaml", "aliases expand it"},
+        {"pipe.yaml", "not a regular file"},
+        {"zero.yaml", "not a regular file"},
+    };
+    for (const auto& [name, reason] : cases) {
+        const std::string path = (dir / name).string();
+        auto r = runProgram({path, "--no-gui"});
+        EXPECT_FALSE(r.timedOut) << name;
+        EXPECT_EQ(r.signal, 0) << name;
+        EXPECT_EQ(r.exitStatus, 1) << name;
+        EXPECT_EQ(r.out.rfind("Error: Could not load config file: " + path + ": ", 0), 0u)
+            << r.out.substr(0, 500);
+        EXPECT_NE(r.out.find(reason), std::string::npos) << r.out.substr(0, 500);
+        EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << name;
+    }
+    // A long value in an entry of no kind: the rejection printout cuts it too.
+    auto r = runProgram({(dir / "key.yaml").string(), "--no-gui"});
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_NE(r.out.find("  x: " + std::string(200, '5') + "...\n"), std::string::npos)
+        << r.out.substr(0, 500);
+    EXPECT_LT(r.out.size(), 2000u);
 }
 
 TEST(Program, AnEmptyConfigurationFileStartsServingWithNoSources) {

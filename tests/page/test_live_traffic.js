@@ -303,6 +303,38 @@ run([
     },
   ],
   [
+    'a report whose position is not one stops no other marker',
+    async () => {
+      // Such reports used to reach the page as sent, and the first of them stopped every later
+      // marker of every update from being drawn.
+      e.peer.send(
+        '{"ver":1,"src":"BADGS","gnss":{"fix":1,"lat":"x","lon":"y"}}',
+        '{"ver":1,"src":"GS7","adsb":[{"icao":"bad001","lat":"abc","lon":8.5},{"icao":"bad002","lat":["a"],"lon":8.5}]}',
+        adsb({ icao: 'bad003', lat: 91.5, lon: 8.5 }),
+        adsb({ icao: 'beef01', lat: 47.45, lon: 8.45, track: 30, ecat: 3 }),
+      );
+      await e.waitFor(() => !!window.aircraftMarkers['BEEF01']);
+      const ids = await e.page.evaluate(() => Object.keys(window.aircraftMarkers));
+      for (const bad of ['gsBADGS', 'BAD001', 'BAD002', 'BAD003']) assert.ok(!ids.includes(bad), bad);
+      const listed = await e.page.evaluate(async () => (await (await fetch('/api/aircraft?source=')).json()).aircraft);
+      assert.ok(listed.every((a) => typeof a.lat === 'number' && typeof a.lon === 'number'), JSON.stringify(listed));
+      // The page on its own skips an entry it cannot place and draws the rest of the update.
+      const drawn = await e.page.evaluate(async () => {
+        const data = await (await fetch('/api/aircraft?source=')).json();
+        data.aircraft.unshift(
+          { unique_id: 'PAGEBAD1', lat: 'x', lon: 'y', icon: 'plane' },
+          { unique_id: 'PAGEBAD2', lat: ['a'], lon: 8, icon: 'plane' },
+          { unique_id: 'PAGEBAD3', lat: 95, lon: 8, icon: 'plane' },
+        );
+        data.aircraft.push({ unique_id: 'PAGEGOOD', lat: 47.3, lon: 8.3, icon: 'plane', track: 0 });
+        processAircraftData(data);
+        return Object.keys(window.aircraftMarkers).filter((id) => id.startsWith('PAGE'));
+      });
+      assert.deepEqual(drawn, ['PAGEGOOD']);
+      assert.deepEqual(e.pageErrors, []);
+    },
+  ],
+  [
     'a marker leaves with its popup when its object falls silent',
     async () => {
       // Keep the rest alive; A1B2C3 (with an open popup) expires after 45 s of silence.

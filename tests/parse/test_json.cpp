@@ -137,5 +137,71 @@ TEST(JsonValuesTest, EmptyMembersAndVersionOne) {
     EXPECT_EQ(trimmedDisplayText(Value{1.0}), "1.0");
 }
 
+// ---- Nesting depth ----
+
+// `inner` wrapped in `levels` arrays.
+std::string nested(std::size_t levels, const std::string& inner = "1") {
+    return std::string(levels, '[') + inner + std::string(levels, ']');
+}
+
+// Lines whose one member is nested far deeper than any receiver sends. Writing such a member
+// back to text used to run out of stack and kill the program.
+struct DeepCase {
+    const char* name;
+    std::string line;
+};
+
+class JsonDepthTest : public ::testing::TestWithParam<DeepCase> {};
+
+TEST_P(JsonDepthTest, DeepLineIsRefusedAsBadLineAndNextLineStillDecodes) {
+    const std::string deep = GetParam().line;
+    EXPECT_THROW(parseLine(deep, NOW), DecodeError);
+    EXPECT_THROW(parseLineJsonFull(deep, NOW), DecodeError);
+    EXPECT_EQ(parseLine(flarmEnvelope("1", kFlarmA), NOW), DecodeResult(flarmRecords(kFlarmA)));
+}
+
+const std::string kDeep = nested(60'000);
+
+INSTANTIATE_TEST_SUITE_P(
+    Members, JsonDepthTest,
+    ::testing::Values(
+        DeepCase{"Station",
+                 R"({"ver":1,"src":)" + kDeep + R"(,"adsb":[{"icao":"4b1805","lat":47.5,"lon":8.5}]})"},
+        DeepCase{"AdsbIdent", R"({"ver":1,"src":"S","adsb":[{"icao":"4b1805","lat":47.5,"lon":8.5,"ident":)" +
+                                  kDeep + "}]}"},
+        DeepCase{"FlarmType",
+                 R"({"ver":1,"src":"S","flarm":[{"id":"A","lat":1.5,"lon":2.5,"type":)" + kDeep + "}]}"},
+        DeepCase{
+            "RemoteIdSelfId",
+            R"({"ver":1,"src":"S","remoteid":{"idType":1,"aircraftID":"S1","lat":1.5,"lon":2.5,"selfId":)" +
+                kDeep + "}}"},
+        DeepCase{"UnreadMember", R"({"ver":1,"src":"S","adsb":[],"other":)" + kDeep + "}"},
+        DeepCase{"Objects", R"({"ver":1,"src":"S","flarm":[)" +
+                                [] {
+                                    std::string s;
+                                    for (int i = 0; i < 60'000; ++i) s += R"({"a":)";
+                                    return s + "1" + std::string(60'000, '}');
+                                }() +
+                                "]}"},
+        DeepCase{"JustDeeperThanTheLimit",
+                 R"({"ver":1,"src":)" + nested(64) + R"(,"adsb":[{"icao":"4b1805","lat":47.5,"lon":8.5}]})"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(JsonDepthTest, LimitLeavesRoomForEveryRealReportAndIgnoresBracketsInText) {
+    // The envelope is the first level: a station name nested to the limit still decodes.
+    const std::string atLimit =
+        R"({"ver":1,"src":)" + nested(63) + R"(,"adsb":[{"icao":"4b1805","lat":47.5,"lon":8.5}]})";
+    DecodeResult got = parseLine(atLimit, NOW);
+    ASSERT_TRUE(got);
+    ASSERT_EQ(got->size(), 1u);
+    EXPECT_EQ(*got->front().text("src_station"), nested(63));
+    // Brackets inside text, escaped quotes among them, are not nesting.
+    const std::string bracketsInText = R"({"ver":1,"src":"\")" + std::string(200, '[') +
+                                       R"(","flarm":[{"id":"A","type":1,"lat":1.5,"lon":2.5}]})";
+    got = parseLine(bracketsInText, NOW);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->size(), 1u);
+}
+
 }  // namespace
 }  // namespace tarvelo

@@ -183,21 +183,23 @@ TEST(LineRecorder, TheTcpSourceRecordsAndCountsEveryLineItReceives) {
     }
 }
 
-TEST(LineCounts, AFullQueueAndAnOverlongLineCountAsReceivedAndDropped) {
+// A TCP reader waits for room instead of dropping (the serial tests cover drops on a full queue);
+// what it does drop is a line over the length limit, which still counts as received.
+TEST(LineCounts, AnOverlongLineCountsAsReceivedAndDropped) {
     testing::Receiver receiver;
     RunningFlag running(true);
-    LineQueue queue(2);  // nobody drains it
+    LineQueue queue(10);  // nobody drains it, but it has room for every short line
     auto source = providerFactory(TcpConfiguration{"127.0.0.1", receiver.port()}, running, queue);
     source->startThread();
     ASSERT_TRUE(receiver.accept());
-    receiver.send("#A:1\n#A:2\n#A:3\n" + std::string(LineFramer::kMaxLineBytes + 10, 'x') + "\n#A:4\n");
-    ASSERT_TRUE(testing::waitUntil([&] { return source->counts.received.load() == 5; }));
+    receiver.send("#A:1\n#A:2\n" + std::string(LineFramer::kMaxLineBytes + 10, 'x') + "\n#A:3\n");
+    ASSERT_TRUE(testing::waitUntil([&] { return source->counts.received.load() == 4; }));
     running.clear();
     source->stop();
     source->join();
-    EXPECT_EQ(source->counts.received.load(), 5u);
-    EXPECT_EQ(source->counts.dropped.load(), 3u);
-    EXPECT_EQ(queue.size(), 2u);
+    EXPECT_EQ(source->counts.received.load(), 4u);
+    EXPECT_EQ(source->counts.dropped.load(), 1u);
+    EXPECT_EQ(queue.size(), 3u);
 }
 
 }  // namespace

@@ -189,18 +189,33 @@ TEST_F(TcpProviderTest, OverlongLineIsDroppedAndTheConnectionKept) {
     stopAndJoin(*src);
 }
 
-TEST_F(TcpProviderTest, TextThatDoesNotDecodeEndsTheConnection) {
+// One undecodable byte used to end the connection, lose what had been read after it and wait
+// before reconnecting. Only its line is dropped now.
+TEST_F(TcpProviderTest, LineThatDoesNotDecodeIsDroppedAndTheConnectionKept) {
     Receiver rx;
     auto src = start("127.0.0.1", rx.port());
     const std::string name = "TCP 127.0.0.1:" + std::to_string(rx.port());
     ASSERT_TRUE(rx.accept());
-    rx.send("good \xc3\xa9\nbad \xff line\nnot read\n");
-    ASSERT_TRUE(capture->waitFor(
-        name + ": connection lost: 'utf-8' codec can't decode byte 0xff in position 4: invalid start byte"))
+    rx.send("good \xc3\xa9\nbad \xff line\nnext line\r\ncut \xe2\x82\nlast\n");
+    std::vector<std::string> got;
+    ASSERT_TRUE(waitForLines(queue, got, 3)) << capture->dump();
+    EXPECT_EQ(got, (std::vector<std::string>{"good \xc3\xa9", "next line", "last"}));
+    EXPECT_EQ(
+        capture->count("Parser error on line, skipping: 'utf-8' codec can't decode byte 0xff in position 4: "
+                       "invalid start byte"),
+        1u)
         << capture->dump();
-    std::vector<std::string> got = testing::drain(queue);
-    EXPECT_EQ(got, std::vector<std::string>{"good \xc3\xa9"});
-    EXPECT_TRUE(rx.peerClosed());
+    EXPECT_EQ(
+        capture->count("Parser error on line, skipping: 'utf-8' codec can't decode byte 0xe2 in position 4: "
+                       "unexpected end of data"),
+        1u)
+        << capture->dump();
+    // The same connection goes on: no loss, no reconnection, and a later line still arrives.
+    rx.send("later\n");
+    ASSERT_TRUE(waitForLines(queue, got, 4));
+    EXPECT_EQ(got.back(), "later");
+    EXPECT_TRUE(src->connected.load());
+    EXPECT_EQ(capture->countStartingWith(name + ": connection lost"), 0u);
     stopAndJoin(*src);
 }
 

@@ -32,7 +32,7 @@ TEST(StoreConcurrency, MergesQueriesAndExpiryInterleaveSafely) {
                                    "|lon=d:8|alt_geo=d:" + std::to_string(i) + "|src_station=st" +
                                    std::to_string(i % 4);
                 if (i % 500 == 7) line = "!";                             // the decoder gives up
-                if (i % 500 == 9) line = "{unique_id=bad|lat=x|lon=d:1";  // the merge fails
+                if (i % 500 == 9) line = "{unique_id=bad|lat=x|lon=d:1";  // merged without a position
                 try {
                     store._parseLineAndUpdateStore(line);
                 } catch (const std::exception&) {
@@ -62,7 +62,7 @@ TEST(StoreConcurrency, MergesQueriesAndExpiryInterleaveSafely) {
     for (auto& t : threads) t.join();
 
     EXPECT_GT(queries.load(), 0);
-    EXPECT_EQ(lineFailures.load(), kFeeds * 2 * (kLinesPerFeed / 500));
+    EXPECT_EQ(lineFailures.load(), kFeeds * (kLinesPerFeed / 500));
     // After the storm the table is whole: one more line per object reaches each of them.
     for (int f = 0; f < kFeeds; ++f)
         for (int obj = 0; obj < kObjectsPerFeed; ++obj)

@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "sources/tcp_receiver.h"
 #include "store/quorvane_provider.h"
 #include "store/traffic_store.h"
@@ -124,18 +126,51 @@ TEST(StoreProvider, FailingLinesAreLoggedAndCostOnlyThemselves) {
     Receiver rx;
     QuorvaneProvider provider({TcpConfiguration{"127.0.0.1", rx.port()}});
     ASSERT_TRUE(rx.accept());
-    // A decoder that gives up, a merge that fails at the track, then a good line.
+    // A decoder that gives up, a report without a position the map can place, then a good line.
     rx.send(std::string(R"({"ver": 1, "src": "S", "flarm": 1})") + "\n" +
             R"({"ver": 1, "src": "GS7", "flarm": [{"id": "A", "type": 1, "lat": "north", "lon": 2.5}]})" +
             "\n" + kAdsbLine + "\n");
     ASSERT_TRUE(waitUntil([&] { return findEntry(provider.get_aircraft(), "3C6586") != nullptr; }));
-    EXPECT_EQ(log->countStartingWith("Parser error on line, skipping: "), 2u);
+    EXPECT_EQ(log->countStartingWith("Parser error on line, skipping: "), 1u);
+    EXPECT_EQ(findEntry(provider.get_aircraft(), "flarmA"), nullptr);
     auto first = log->first("Parser error on line, skipping: ");
     ASSERT_TRUE(first);
     EXPECT_EQ(first->level, LogLevel::Error);
     EXPECT_EQ(log->countStartingWith("Parser error: "), 0u);
-    // The FLARM object's values were merged before its point failed; it has no track.
     EXPECT_TRUE(provider.get_track("flarmA").points.empty());
+}
+
+// A flood of new identities used to grow the store without end.
+TEST(StoreProvider, FullStoreRefusesNewObjectsWithFewWarningsAndCountsThem) {
+    ScopedCapture log;
+    Receiver rx;
+    ManualClock clock;
+    QuorvaneProvider provider({TcpConfiguration{"127.0.0.1", rx.port()}}, clock, defaultStoreHooks(),
+                              StoreLimits{2, 100});
+    ASSERT_TRUE(rx.accept());
+    std::string lines;
+    for (int i = 0; i < 6; ++i)
+        lines += fmt::format("#A:3c65{:02x},0,DLH4XY,1000,52.1,13.4,36000,270,450\n", i);
+    rx.send(lines);
+    ASSERT_TRUE(waitUntil([&] { return provider.refused_objects() == 4; })) << provider.refused_objects();
+    ASSERT_TRUE(waitUntil([&] { return log->countStartingWith("Store full") == 1; }));
+    EXPECT_EQ(log->countStartingWith(
+                  "Store full (2 objects at most): refused 4 new objects since the last warning, 4 in all"),
+              1u);
+    EXPECT_EQ(provider.store().keys(), (std::vector<std::string>{"3C6500", "3C6501"}));
+
+    // A refusal soon after is counted, but warned of only once a few seconds have passed. The
+    // expiry of the held objects shows that the housekeeping, which warns, has run since.
+    rx.send("#A:3c6599,0,X,1000,52.1,13.4,1,2,3\n");
+    ASSERT_TRUE(waitUntil([&] { return provider.refused_objects() == 5; }));
+    clock.setWall(clock.wallNow() + 100);
+    ASSERT_TRUE(waitUntil([&] { return provider.store().objectCount() == 0; }));
+    EXPECT_EQ(log->countStartingWith("Store full"), 1u);
+    clock.advance(5);
+    ASSERT_TRUE(waitUntil([&] { return log->countStartingWith("Store full") == 2; }));
+    EXPECT_EQ(log->countStartingWith(
+                  "Store full (2 objects at most): refused 1 new objects since the last warning, 5 in all"),
+              1u);
 }
 
 TEST(StoreProvider, ConsoleHintOnlyWhileConsoleTrafficIsOff) {

@@ -211,31 +211,97 @@ TEST_F(StoreMerge, OrderSurvivesManyDeletions) {
 
 // --- Failures ---------------------------------------------------------------------------------
 
-TEST_F(StoreMerge, PositionThatIsNotANumberUpdatesValuesThenFails) {
+// A position the map cannot place used to be stored as sent, and every map that drew it stopped
+// drawing. Such a record now merges as if it had no position.
+TEST_F(StoreMerge, PositionThatCannotBePlacedIsNoPosition) {
+    const std::vector<std::pair<Value, Value>> unplaceable = {
+        {"north", 8.0},      {50.0, TextList{"8"}},
+        {std::nan(""), 8.0}, {50.0, std::numeric_limits<double>::infinity()},
+        {90.5, 8.0},         {50.0, -180.5},
+        {true, 8.0},         {"91", "8"},
+    };
     store._updateStore(adsb("ABC123", 50.0, 8.0, 1000));
-    Record bad{{"unique_id", "ABC123"},         {"lat", "north"},        {"lon", 8.0}, {"callsign", "NEW"},
-               {"updated", std::int64_t{1001}}, {"src_station", "north"}};
-    EXPECT_THROW(store._updateStore(bad), std::runtime_error);
-    Record obj = objectOf("ABC123");
-    EXPECT_EQ(*obj.text("callsign"), "NEW");
-    EXPECT_EQ(store.trackPoints("ABC123").size(), 1u);
-    EXPECT_TRUE(store.stationsOf("ABC123").empty());  // the steps after the failure did not run
-    // The lock was released: the store still answers.
-    EXPECT_EQ(store.get_aircraft().size(), 1u);
+    std::int64_t updated = 1001;
+    for (const auto& [lat, lon] : unplaceable) {
+        SCOPED_TRACE(displayText(lat) + ", " + displayText(lon));
+        Record bad{{"unique_id", "ABC123"}, {"lat", lat},           {"lon", lon},
+                   {"callsign", "NEW"},     {"updated", updated++}, {"src_station", "north"}};
+        EXPECT_NO_THROW(store._updateStore(bad));
+        Record obj = objectOf("ABC123");
+        EXPECT_EQ(*obj.text("callsign"), "NEW");
+        EXPECT_EQ(*obj.find("lat"), Value{50.0});
+        EXPECT_EQ(*obj.find("lon"), Value{8.0});
+        EXPECT_EQ(store.trackPoints("ABC123").size(), 1u);
+        // The merge went on to the station view, which has no position either.
+        std::optional<Record> view = store.stationView("ABC123", "north");
+        ASSERT_TRUE(view);
+        EXPECT_FALSE(view->contains("lat"));
+        EXPECT_FALSE(view->contains("lon"));
+        EXPECT_FALSE(store.hasStationTrack("ABC123", "north"));
+    }
+    // An object first heard with such a position has none at all.
+    store._updateStore(Record{{"unique_id", "NEW1"}, {"lat", "x"}, {"lon", 1.0}, {"updated", updated}});
+    EXPECT_FALSE(objectOf("NEW1").contains("lat"));
+    EXPECT_FALSE(objectOf("NEW1").contains("lon"));
+    EXPECT_FALSE(store.hasTrack("NEW1"));
+    // A position sent as number text is placed, and the edges of the range count.
+    store._updateStore(Record{{"unique_id", "EDGE"}, {"lat", "-90"}, {"lon", 180.0}, {"updated", updated}});
+    EXPECT_EQ(store.trackPoints("EDGE").size(), 1u);
 }
 
-TEST_F(StoreMerge, LineFailureKeepsTheRecordsMergedBeforeIt) {
+TEST_F(StoreMerge, LineWithUnplaceablePositionStillMergesEveryRecord) {
     store._parseLineAndUpdateStore(
         "{unique_id=A|lat=d:1|lon=d:2|icon=plane;unique_id=B|lat=d:3|lon=d:2|icon=plane");
     EXPECT_EQ(store.keys(), (std::vector<std::string>{"A", "B"}));
-    EXPECT_THROW(store._parseLineAndUpdateStore(
-                     "{unique_id=C|lat=d:1|lon=d:2|icon=plane;unique_id=D|lat=x|lon=d:2|icon=plane"),
-                 std::runtime_error);
+    store._parseLineAndUpdateStore(
+        "{unique_id=C|lat=x|lon=d:2|icon=plane;unique_id=D|lat=d:1|lon=d:2|icon=plane");
     EXPECT_EQ(store.keys(), (std::vector<std::string>{"A", "B", "C", "D"}));
-    EXPECT_FALSE(store.hasTrack("D"));  // D's values merged, its point did not
+    EXPECT_FALSE(store.hasTrack("C"));
+    EXPECT_TRUE(store.hasTrack("D"));
     EXPECT_THROW(store._parseLineAndUpdateStore("!"), DecodeError);
     store._parseLineAndUpdateStore("not a known prefix");
     EXPECT_EQ(store.objectCount(), 4u);
+}
+
+// A flood of made-up identities used to grow the store without end. At its bound new objects
+// are refused and counted, while the objects it holds go on being updated.
+TEST(StoreBound, NewObjectsBeyondTheBoundAreRefusedAndCounted) {
+    ManualClock clock{1000.0};
+    TrafficStore store{clock, testing::testHooks(), StoreLimits{3, 100}};
+    for (int i = 0; i < 5; ++i) store._updateStore(adsb("A" + std::to_string(i), 50.0, 8.0, 1000));
+    EXPECT_EQ(store.keys(), (std::vector<std::string>{"A0", "A1", "A2"}));
+    EXPECT_EQ(store.refusedObjects(), 2u);
+    EXPECT_FALSE(store.hasTrack("A3"));
+    // Held objects still move.
+    store._updateStore(adsb("A1", 51.0, 8.0, 1001));
+    EXPECT_EQ(store.trackPoints("A1").size(), 2u);
+    EXPECT_EQ(store.refusedObjects(), 2u);
+    EXPECT_EQ(store.get_aircraft().size(), 3u);
+    // Once objects expire there is room again.
+    clock.setWall(1100.0);
+    store._expire();
+    store._updateStore(adsb("A4", 50.0, 8.0, 1100));
+    EXPECT_TRUE(store.objectRecord("A4").has_value());
+    EXPECT_EQ(store.refusedObjects(), 2u);
+}
+
+TEST(StoreBound, KeptTracksAreBoundedToo) {
+    ManualClock clock{1000.0};
+    TrafficStore store{clock, testing::testHooks(), StoreLimits{100, 2}};
+    store._updateStore(adsb("A0", 50.0, 8.0, 1000));
+    store._updateStore(adsb("A1", 50.0, 8.0, 1000));
+    // The objects run out; their tracks are kept for a while after them and fill the bound.
+    clock.setWall(1050.0);
+    store._expire();
+    EXPECT_EQ(store.objectCount(), 0u);
+    ASSERT_TRUE(store.hasTrack("A0"));
+    store._updateStore(adsb("B0", 50.0, 8.0, 1050));
+    EXPECT_FALSE(store.objectRecord("B0").has_value());
+    EXPECT_EQ(store.refusedObjects(), 1u);
+    // An object that comes back finds its own track and is taken.
+    store._updateStore(adsb("A0", 50.5, 8.0, 1050));
+    EXPECT_EQ(store.trackPoints("A0").size(), 2u);
+    EXPECT_EQ(store.refusedObjects(), 1u);
 }
 
 TEST_F(StoreMerge, DecodersSeeWholeSecondsOfTheStoreClock) {

@@ -207,11 +207,17 @@ TEST_F(HttpRoutes, ConnectionsListTheStatus) {
     auto j = json::parse(text);
     EXPECT_EQ(j, json::parse(R"({"connections":[
         {"kind":"TCP","label":"10.0.0.1:2000","connected":true,"last_error":null,"seconds_since_data":0.25,"dropped":0},
-        {"kind":"Serial","label":"COM3 @ 115200","connected":false,"last_error":"port busy","seconds_since_data":null,"dropped":12345678901}]})"));
+        {"kind":"Serial","label":"COM3 @ 115200","connected":false,"last_error":"port busy","seconds_since_data":null,"dropped":12345678901}],
+        "refused_objects":0})"));
     // The drop count comes after the members clients already read, in their order.
     EXPECT_NE(text.find(R"("last_error":"port busy","seconds_since_data":null,"dropped":12345678901})"),
               std::string::npos)
         << text;
+    // The objects a full store refused follow the list, the list's own members unchanged.
+    store->refused = 1234567;
+    const std::string refusedText = httpGet(port, "/api/connections").text();
+    EXPECT_EQ(json::parse(refusedText)["refused_objects"], 1234567);
+    EXPECT_TRUE(refusedText.ends_with("],\"refused_objects\":1234567}")) << refusedText;
 }
 
 // The page and other clients read members by name, but people and scripts that read the answers
@@ -233,7 +239,7 @@ TEST_F(HttpRoutes, EveryJsonAnswerKeepsItsMembersInOrder) {
         {"GET",
          "/api/connections",
          "/connections/1",
-         {"kind", "label", "connected", "last_error", "seconds_since_data"}},
+         {"kind", "label", "connected", "last_error", "seconds_since_data", "dropped"}},
         {"GET", "/api/log-settings", "", {"saveDebugLog", "saveTrafficLog", "consoleTraffic"}},
         {"POST", "/api/log-settings", "", {"saveDebugLog", "saveTrafficLog", "consoleTraffic"}},
         {"GET", "/api/track?id=abc&since=x", "/detail/0", {"loc", "msg", "type"}},
@@ -251,12 +257,23 @@ TEST_F(HttpRoutes, EveryJsonAnswerKeepsItsMembersInOrder) {
 }
 
 TEST_F(HttpRoutes, ShowGuiAsksTheLauncherWhenThereIsOne) {
-    auto r = post("/api/show-gui", "", "127.0.0.1", "");
+    auto r = post("/api/show-gui", "");
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(json::parse(r.body), json::parse(R"({"ok":false})"));
     std::atomic<int> calls{0};
     setGuiController([&] { ++calls; });
-    EXPECT_EQ(json::parse(post("/api/show-gui", "", "127.0.0.1", "").body), json::parse(R"({"ok":true})"));
+    EXPECT_EQ(json::parse(post("/api/show-gui", "{}").body), json::parse(R"({"ok":true})"));
+    // A page of another site can send a simple request without the browser asking anyone: it
+    // must not raise the window.
+    for (const char* type : {"text/plain", "application/x-www-form-urlencoded", "multipart/form-data", ""}) {
+        RequestSpec s;
+        s.method = "POST";
+        s.target = "/api/show-gui";
+        s.body = "x";
+        s.headers.push_back({"Origin", "http://elsewhere.example"});
+        if (*type) s.headers.push_back({"Content-Type", type});
+        EXPECT_EQ(httpRequest(port, s).status, 415) << type;
+    }
     setGuiController({});
     EXPECT_EQ(calls.load(), 1);
 }

@@ -99,6 +99,8 @@ class FakeStore : public TrafficProvider {
         if (key == "broken") t.last = std::nan("");
         return t;
     }
+    std::uint64_t refused_objects() const override { return refused.load(); }
+    std::atomic<std::uint64_t> refused{0};
 
     static std::string normalise(std::string s) {
         auto b = s.find_first_not_of(" \t");
