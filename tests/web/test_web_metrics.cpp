@@ -31,6 +31,7 @@ TEST(MetricsText, FamiliesCarryHelpAndTypeAndEscapedLabels) {
     store.sources.push_back({"Pipe C:\\feed \"a\"\nb", 5, 0, 0});
     store.decoded[static_cast<std::size_t>(TrafficSystem::flarm)] = 7;
     store.objects[static_cast<std::size_t>(TrafficSystem::remote_id)] = 2;
+    store.refusedObjects = 42;
     StreamCounters stream;
     stream.clients = 4;
     stream.addSnapshotBuild(1500ms);
@@ -43,6 +44,7 @@ TEST(MetricsText, FamiliesCarryHelpAndTypeAndEscapedLabels) {
         {"tarvelo_lines_failed_total", "counter"},
         {"tarvelo_records_decoded_total", "counter"},
         {"tarvelo_objects", "gauge"},
+        {"tarvelo_objects_refused_total", "counter"},
         {"tarvelo_websocket_clients", "gauge"},
         {"tarvelo_snapshot_build_seconds", "summary"},
         {"process_resident_memory_bytes", "gauge"},
@@ -63,6 +65,7 @@ TEST(MetricsText, FamiliesCarryHelpAndTypeAndEscapedLabels) {
         {R"(tarvelo_records_decoded_total{system="adsb"})", "0"},
         {R"(tarvelo_objects{system="remote_id"})", "2"},
         {R"(tarvelo_objects{system="ground_station"})", "0"},
+        {"tarvelo_objects_refused_total", "42"},
         {"tarvelo_websocket_clients", "4"},
         {"tarvelo_snapshot_build_seconds_sum", "2"},
         {"tarvelo_snapshot_build_seconds_count", "2"},
@@ -73,8 +76,8 @@ TEST(MetricsText, FamiliesCarryHelpAndTypeAndEscapedLabels) {
         ASSERT_NE(it, s.end()) << name << "\n" << text;
         EXPECT_EQ(it->second, value) << name;
     }
-    // Six systems in each per-system family, three families of two sources, four single samples.
-    EXPECT_EQ(s.size(), 6u + 6u + 3u * 2u + 4u) << text;
+    // Six systems in each per-system family, three families of two sources, five single samples.
+    EXPECT_EQ(s.size(), 6u + 6u + 3u * 2u + 5u) << text;
     EXPECT_EQ(metricsText(StoreMetrics{}, StreamCounters{}, std::nullopt).find("process_resident"),
               std::string::npos);
 }
