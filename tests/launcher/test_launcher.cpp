@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <csignal>
@@ -553,6 +554,72 @@ TEST(Program, CtrlCStopsTheServerAndKeepsWhatWasLogged) {
     EXPECT_NE(r.err.find("Server stopped"), std::string::npos);
     EXPECT_EQ(r.err.find("Console too slow"), std::string::npos);
     EXPECT_NE(fileText(dir / "debug.log").find(startedLine), std::string::npos);
+}
+
+// Receiver lines that once killed the program or froze every map: a member nested 60,000 levels
+// deep, and positions that are not numbers. The program keeps serving, stores no such position,
+// and the good line after them still reaches the map.
+TEST(Program, HostileReceiverLinesLeaveTheProgramServing) {
+    testing::Receiver receiver;
+    const int port = freePort();
+    std::promise<pid_t> started;
+    ProcessOptions o;
+    o.argv = {TARVELO_EXE, "127.0.0.1",      std::to_string(receiver.port()), "--port", std::to_string(port),
+              "--no-gui",  "--start-sources"};
+    o.env["QT_QPA_PLATFORM"] = "offscreen";
+    o.started = [&](pid_t pid) { started.set_value(pid); };
+    auto run = std::async(std::launch::async, [&] { return runProcess(o); });
+    const pid_t pid = started.get_future().get();
+    ASSERT_TRUE(receiver.accept());
+
+    const std::string deep = std::string(60'000, '[') + "1" + std::string(60'000, ']');
+    receiver.send(R"({"ver":1,"src":)" + deep + R"(,"adsb":[{"icao":"4b1805","lat":47.5,"lon":8.5}]})" +
+                  "\n" + R"({"ver":1,"src":"X","gnss":{"fix":1,"lat":"x","lon":"y"}})" + "\n" +
+                  R"({"ver":1,"src":"S","adsb":[{"icao":"4b1806","lat":"abc","lon":["a"]}]})" + "\n" +
+                  "#A:4b1807,0,GOOD1,,47.5,8.5,10000,90,300,0,,,,,,3,00\n");
+    std::string aircraft;
+    for (int i = 0; i < 300 && aircraft.find("4B1807") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        aircraft = askProgram(port, "GET", "/api/aircraft");
+    }
+    EXPECT_NE(aircraft.find(R"("unique_id":"4B1807")"), std::string::npos) << aircraft;
+    for (const auto& entry : nlohmann::json::parse(aircraft).at("aircraft")) {
+        // Every position the map is given is a number it can place.
+        EXPECT_TRUE(entry.at("lat").is_number() && entry.at("lon").is_number()) << entry.dump();
+    }
+    kill(pid, SIGINT);
+    const auto r = run.get();
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_NE(r.err.find("nested more than 64 levels deep"), std::string::npos);
+}
+
+// Under the common soft limit of 1,024 open files, a thousand idle page connections used to leave
+// no descriptor for the next request; the program takes all that the hard limit allows.
+TEST(Program, RaisesItsOpenFileLimitToTheHardLimit) {
+    const int port = freePort();
+    std::promise<pid_t> started;
+    ProcessOptions o;
+    o.argv = {"/usr/bin/prlimit", "--nofile=256:4096",  TARVELO_EXE, "--no-gui",
+              "--port",           std::to_string(port), "127.0.0.1", std::to_string(freePort())};
+    o.env["QT_QPA_PLATFORM"] = "offscreen";
+    o.started = [&](pid_t pid) { started.set_value(pid); };
+    auto run = std::async(std::launch::async, [&] { return runProcess(o); });
+    const pid_t pid = started.get_future().get();
+    // prlimit becomes the program: the same process, once it serves.
+    std::string answer;
+    for (int i = 0; i < 300 && answer.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        answer = askProgram(port, "GET", "/api/log-settings");
+    }
+    ASSERT_FALSE(answer.empty());
+    const std::string limits = fileText("/proc/" + std::to_string(pid) + "/limits");
+    EXPECT_TRUE(std::regex_search(limits, std::regex(R"(Max open files\s+4096\s+4096)"))) << limits;
+    kill(pid, SIGINT);
+    const auto r = run.get();
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.exitStatus, 0);
 }
 
 }  // namespace
