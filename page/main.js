@@ -131,13 +131,17 @@ function entryHidden(icon) {
   return field !== undefined && !trafficFilter[field];
 }
 
-// Numbers (or number text) within the map's range; null, lists and other text are not.
+// Numbers within the map's range. The server sends positions as numbers; anything else (text,
+// null, lists) is no position.
 function isPlaceable(lat, lon) {
-  if (lat === null || lon === null || typeof lat === 'object' || typeof lon === 'object') return false;
-  if (lat === undefined || lon === undefined || lat === '' || lon === '') return false;
-  const y = Number(lat);
-  const x = Number(lon);
-  return Number.isFinite(y) && Number.isFinite(x) && Math.abs(y) <= 90 && Math.abs(x) <= 180;
+  return (
+    typeof lat === 'number' &&
+    typeof lon === 'number' &&
+    Number.isFinite(lat) &&
+    Number.isFinite(lon) &&
+    Math.abs(lat) <= 90 &&
+    Math.abs(lon) <= 180
+  );
 }
 
 function processAircraftData(data) {

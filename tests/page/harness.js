@@ -270,6 +270,20 @@ async function startEnv({ remote = false, extraYaml = '' } = {}) {
       consoleErrors,
       pageErrors,
       waitFor: (fn, arg, timeout = WAIT_MS) => page.waitForFunction(fn, arg, { timeout, polling: 100 }),
+      // An icon is painted (and so clickable) only once its image has loaded, which a busy machine
+      // can delay past the marker's arrival.
+      waitPainted: (id) =>
+        page.waitForFunction(
+          (id) => {
+            const m = window.aircraftMarkers[id];
+            if (!m) return false;
+            map.setView(m.getLatLng(), map.getZoom(), { animate: false });
+            markerLayer.redraw();
+            return markerLayer.paintedAt(m) !== null;
+          },
+          id,
+          { timeout: WAIT_MS, polling: 100 },
+        ),
       close: teardown,
     };
   }

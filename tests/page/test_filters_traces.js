@@ -45,6 +45,7 @@ run([
       feed = setInterval(send, 2000);
       const all = ['D00001', 'D00002', 'adsl_77AA01_1', 'gsgs2l'];
       await e.waitFor((ids) => ids.every((id) => window.aircraftMarkers[id]), all);
+      await e.waitPainted('D00002');
       await e.page.evaluate(clickIcon, 'D00002');
       await e.waitFor(() => openPopupIds().includes('D00002'));
 

@@ -187,6 +187,7 @@ run([
   [
     'a popup reads "Loading..." until the server sends its HTML, which refreshes while it is open',
     async () => {
+      await e.waitPainted('A1B2C3');
       const first = await e.page.evaluate(`(${clickIcon})('A1B2C3'); aircraftPopups['A1B2C3'].getContent()`);
       assert.equal(first, 'Loading...');
       await e.waitFor(() => /TST1/.test(aircraftPopups['A1B2C3'].getContent()));
@@ -201,6 +202,7 @@ run([
   [
     'two popups stay open together and a click on the map closes neither',
     async () => {
+      await e.waitPainted('C0FFEE');
       await e.page.evaluate(clickIcon, 'C0FFEE');
       await e.waitFor(() => /C0FFEE/.test(aircraftPopups['C0FFEE'].getContent()));
       await e.page.mouse.click(900, 650);

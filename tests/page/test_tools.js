@@ -128,6 +128,7 @@ run([
   [
     '"Close popups" closes object popups and leaves the search result open',
     async () => {
+      await e.waitPainted('E00004');
       await e.page.evaluate(clickIcon, 'E00004');
       await e.waitFor(() => openPopupIds().includes('E00004'));
       // The object popup auto-closed the search result (its autoClose); open it again.
