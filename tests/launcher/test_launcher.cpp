@@ -583,7 +583,8 @@ TEST(Program, HostileReceiverLinesLeaveTheProgramServing) {
         aircraft = askProgram(port, "GET", "/api/aircraft");
     }
     EXPECT_NE(aircraft.find(R"("unique_id":"4B1807")"), std::string::npos) << aircraft;
-    for (const auto& entry : nlohmann::json::parse(aircraft).at("aircraft")) {
+    const auto answer = nlohmann::json::parse(aircraft);
+    for (const auto& entry : answer.at("aircraft")) {
         // Every position the map is given is a number it can place.
         EXPECT_TRUE(entry.at("lat").is_number() && entry.at("lon").is_number()) << entry.dump();
     }
