@@ -135,7 +135,9 @@ TEST_F(MetricsRoute, CountsFollowTheLinesOfATcpReceiver) {
         "#A:3c6586,0,DLH4XY,1000,52.2,13.5,36000,270,450,0,,,,,36100,3,00\n"
         "{\"ver\": 1, \"src\": \"S\", \"flarm\": {\"id\": \"A\"}}\n"
         "not a traffic line\n");
-    auto s = scrapeUntil("tarvelo_records_decoded_total{system=\"adsb\"}", "3");
+    // The parse thread takes the lines in order: once the fourth has failed, the three before it count.
+    scrapeUntil("tarvelo_lines_failed_total" + source, "1");
+    auto s = scrapeUntil("tarvelo_lines_received_total" + source, "5");
     EXPECT_EQ(s["tarvelo_lines_received_total" + source], "5");
     EXPECT_EQ(s["tarvelo_lines_failed_total" + source], "1");
     EXPECT_EQ(s["tarvelo_lines_dropped_total" + source], "0");
