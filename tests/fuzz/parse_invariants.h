@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 #include "parse/decoders.h"
 #include "parse/json_depth.h"
 #include "parse/json_envelope.h"
@@ -60,7 +62,10 @@ inline std::string checkLine(std::string_view line, std::int64_t now) {
         return {};  // a line the decoders cannot take costs only itself
     }
     if (!result) return {};
-    if (!result->empty() && line.starts_with("{") && !jsonDepthWithin(line))
+    // Only a line that is one whole JSON text must be within the depth; from other lines the
+    // decoders may take a part, which is checked on its own.
+    if (!result->empty() && line.starts_with("{") && !jsonDepthWithin(line) &&
+        nlohmann::json::accept(line.begin(), line.end()))
         return "line nested beyond the limit was decoded";
     PlaneStatistics stats;
     for (const Record& r : *result) {
