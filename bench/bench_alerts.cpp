@@ -13,7 +13,7 @@
 #include <fmt/format.h>
 
 #include "alerts/alert_engine.h"
-#include "store/quorvane_provider.h"
+#include "store/traffic_service.h"
 #include "store/traffic_store.h"
 #include "support/clock.h"
 
@@ -86,10 +86,10 @@ void parseAndMerge(benchmark::State& state, int rules, double spread = 4.0) {
     std::vector<std::string> lines;
     for (int step = 0; step <= kSteps; ++step)
         for (int a = 0; a < kAircraft; ++a) lines.push_back(adsbLine(a, step, spread));
-    for (int a = 0; a < kAircraft; ++a) store._parseLineAndUpdateStore(lines[static_cast<std::size_t>(a)]);
+    for (int a = 0; a < kAircraft; ++a) store.parseLineAndUpdateStore(lines[static_cast<std::size_t>(a)]);
     for (auto _ : state) {
         const double t0 = threadCpuSeconds();
-        for (std::size_t i = kAircraft; i < lines.size(); ++i) store._parseLineAndUpdateStore(lines[i]);
+        for (std::size_t i = kAircraft; i < lines.size(); ++i) store.parseLineAndUpdateStore(lines[i]);
         state.SetIterationTime(threadCpuSeconds() - t0);
     }
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(lines.size() - kAircraft));
