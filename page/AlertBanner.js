@@ -30,13 +30,13 @@
   // Centres through the search control when the object is on the page, else on the alert's
   // last position (the object may be filtered out or gone).
   function centreOn(alert) {
-    if (typeof window.showObjectOnMap === 'function' && window.showObjectOnMap(String(alert.object))) return;
+    if (typeof pageState.showObjectOnMap === 'function' && pageState.showObjectOnMap(String(alert.object))) return;
     map.setView([alert.lat, alert.lon], Math.max(map.getZoom(), 13));
   }
-  window.centreOnAlert = centreOn;
+  pageState.centreOnAlert = centreOn;
 
   function tone() {
-    if (window.alertSoundMuted) return;
+    if (pageState.alertSoundMuted) return;
     try {
       const Ctx = window.AudioContext || window.webkitAudioContext;
       if (!Ctx) return;
@@ -50,7 +50,7 @@
       osc.connect(gain).connect(audio.destination);
       osc.start();
       osc.stop(audio.currentTime + TONE_SECONDS);
-      window.alertTonesPlayed = (window.alertTonesPlayed || 0) + 1;
+      pageState.alertTonesPlayed += 1;
     } catch (err) {
       // A page without sound still shows the banner.
     }

@@ -12,13 +12,6 @@
   const ZONE_STYLE = { color: '#b00020', weight: 2, fillOpacity: 0.08 };
   const DRAFT_STYLE = { color: '#0050b0', weight: 2, dashArray: '4 4', fillOpacity: 0.1 };
 
-  function element(tag, props, style) {
-    const el = document.createElement(tag);
-    Object.assign(el, props || {});
-    Object.assign(el.style, style || {});
-    return el;
-  }
-
   let rules = [];
   const zonesLayer = L.layerGroup();
   let draft = null; // { type: 'circle', lat, lon, radius } or { type: 'polygon', points }
@@ -86,7 +79,7 @@
       zonesLayer.addLayer(zoneLayer(rule.zone, ZONE_STYLE).bindTooltip(element('span', { textContent: rule.name })));
       const row = element('div', { className: 'alert-rule-row' }, { margin: '2px 0' });
       const del = element('button', { type: 'button', className: 'alert-rule-delete', textContent: 'Delete' }, { marginLeft: '6px' });
-      del.addEventListener('click', () => store(rules.filter((_, i) => i !== index)));
+      del.addEventListener('click', () => store(rules.filter((kept, i) => i !== index)));
       row.append(rule.name + ' \u2014 ' + conditionText(rule.condition), del);
       return row;
     });
@@ -227,11 +220,11 @@
   }
   closeButton.addEventListener('click', close);
 
-  const menuButton = element('button', { type: 'button', id: 'alert-rule-editor-open', className: 'menu-btn', textContent: 'Alert rules' });
-  menuButton.addEventListener('click', () => {
+  const openButton = menuButton('Alert rules', { id: 'alert-rule-editor-open' });
+  openButton.addEventListener('click', () => {
     const menuClose = document.getElementById('hamburger-menu-close');
     if (menuClose) menuClose.click();
     open();
   });
-  window.mountInMenu('tools', menuButton);
+  pageState.mountInMenu('tools', openButton);
 })();

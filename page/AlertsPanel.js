@@ -60,7 +60,7 @@
             cell(String(alert.object)),
             cell(alert.active ? 'active' : 'ended ' + timeText(alert.ended)),
           );
-          tr.addEventListener('click', () => window.centreOnAlert(alert));
+          tr.addEventListener('click', () => pageState.centreOnAlert(alert));
           rows.push(tr);
         }
         table.replaceChildren(...rows);

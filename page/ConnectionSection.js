@@ -11,10 +11,7 @@
   list.id = 'connection-status-list';
   Object.assign(list.style, { fontSize: '12px', marginBottom: '8px' });
   list.textContent = 'Loading connection status...';
-  const settings = document.createElement('button');
-  settings.type = 'button';
-  settings.className = 'menu-btn';
-  settings.textContent = 'Connection Settings (MQTT / TCP / USB)';
+  const settings = menuButton('Connection Settings (MQTT / TCP / USB)');
   container.append(list, settings);
 
   function describe(conn) {
@@ -95,5 +92,5 @@
     }
     alert(CONFIG_ALERT);
   });
-  window.mountInMenu('connection', container);
+  pageState.mountInMenu('connection', container);
 })();

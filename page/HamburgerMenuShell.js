@@ -21,19 +21,12 @@
 `;
   document.head.appendChild(style);
 
-  const backdrop = document.createElement('div');
-  backdrop.id = 'hamburger-menu-backdrop';
-  Object.assign(backdrop.style, {
-    display: 'none',
-    position: 'fixed',
-    top: '0',
-    left: '0',
-    right: '0',
-    bottom: '0',
-    background: 'rgba(0,0,0,0.3)',
+  const backdrop = modalBackdrop({
+    id: 'hamburger-menu-backdrop',
+    shade: 'rgba(0,0,0,0.3)',
     zIndex: '9998',
+    onBackgroundClick: closeMenu,
   });
-  document.body.appendChild(backdrop);
 
   // Out of view includes the shadow, which reaches 12 px past the panel's right edge.
   const CLOSED_TRANSFORM = 'translateX(calc(-100% - 12px))';
@@ -97,18 +90,17 @@
 
   function openMenu() {
     panel.style.transform = 'translateX(0)';
-    backdrop.style.display = 'block';
+    backdrop.show();
   }
   function closeMenu() {
     panel.style.transform = CLOSED_TRANSFORM;
-    backdrop.style.display = 'none';
+    backdrop.hide();
   }
   close.addEventListener('click', closeMenu);
-  backdrop.addEventListener('click', closeMenu);
 
-  window.mountInMenu = function (key, element) {
+  pageState.mountInMenu = function (key, content) {
     const mount = document.getElementById('menu-section-' + key);
-    if (mount) mount.appendChild(element);
+    if (mount) mount.appendChild(content);
   };
 
   L.Control.HamburgerButton = L.Control.extend({

@@ -47,5 +47,5 @@
     if (!map.hasLayer(on)) map.addLayer(on);
   });
 
-  window.mountInMenu('maptype', container);
+  pageState.mountInMenu('maptype', container);
 })({{GRAY_LAYER}}, {{OSM_LAYER}});

@@ -8,9 +8,9 @@
   box.checked = false;
   label.append(box, ' Dynamic measure (click markers)');
   box.addEventListener('change', () => {
-    window.measureMode = box.checked ? 'dynamic' : 'static';
-    window.measuring = false;
-    if (typeof window.resetMeasurement === 'function') window.resetMeasurement();
+    pageState.measureMode = box.checked ? 'dynamic' : 'static';
+    pageState.measuring = false;
+    if (typeof pageState.resetMeasurement === 'function') pageState.resetMeasurement();
   });
-  window.mountInMenu('tools', label);
+  pageState.mountInMenu('tools', label);
 })();

@@ -63,8 +63,8 @@
       osm: style ? style.checked : false,
       filters,
       source: source ? source.value : '',
-      units: window.pageUnits ? window.pageUnits.chosen() : {},
-      table: window.trafficTable ? window.trafficTable.isOpen() : false,
+      units: pageState.units ? pageState.units.chosen() : {},
+      table: pageState.trafficTable ? pageState.trafficTable.isOpen() : false,
     };
   }
 
@@ -85,8 +85,8 @@
     if (stored.filters && typeof stored.filters === 'object')
       for (const id of TYPE_SWITCHES) setChecked(id, stored.filters[id]);
     setText('source-filter-input', stored.source);
-    if (window.pageUnits && stored.units && typeof stored.units === 'object') window.pageUnits.set(stored.units);
-    if (window.trafficTable && stored.table === true) window.trafficTable.setOpen(true);
+    if (pageState.units && stored.units && typeof stored.units === 'object') pageState.units.set(stored.units);
+    if (pageState.trafficTable && stored.table === true) pageState.trafficTable.setOpen(true);
   }
   const storedCentre =
     stored && Number.isFinite(stored.lat) && Number.isFinite(stored.lon) ? [stored.lat, stored.lon] : null;

@@ -47,5 +47,5 @@
         .catch(() => {});
     });
   }
-  window.mountInMenu('display', container);
+  pageState.mountInMenu('display', container);
 })();

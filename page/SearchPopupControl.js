@@ -8,13 +8,6 @@
     if (old) old.close();
   }
 
-  function element(tag, props, style) {
-    const el = document.createElement(tag);
-    Object.assign(el, props || {});
-    Object.assign(el.style, style || {});
-    return el;
-  }
-
   L.Control.SearchPopup = L.Control.extend({
     options: { position: 'topright' },
     onAdd: function () {
@@ -102,7 +95,7 @@
 
       // Other controls (the alert banner) centre on an object through here; false when the
       // object is not on the page.
-      window.showObjectOnMap = function (id) {
+      pageState.showObjectOnMap = function (id) {
         if (!aircraftMarkers[id]) return false;
         showMatches([id]);
         nav.style.display = 'none';

@@ -4,17 +4,17 @@
   const box = document.createElement('input');
   box.type = 'checkbox';
   box.id = 'show-traces-checkbox';
-  box.checked = !!window.showTraces;
+  box.checked = !!pageState.showTraces;
   label.append(box, ' Show Traces');
 
   box.addEventListener('change', () => {
-    window.showTraces = box.checked;
+    pageState.showTraces = box.checked;
     if (!box.checked) {
-      window.clearTrace();
-      window.hideTraceLegend();
+      clearTrace();
+      hideTraceLegend();
     } else if (selectedAircraft !== null) {
       showHistory(selectedAircraft);
     }
   });
-  window.mountInMenu('display', label);
+  pageState.mountInMenu('display', label);
 })();

@@ -14,8 +14,8 @@
 
   input.addEventListener('input', () => {
     trafficFilter.sourceQuery = input.value.trim().toLowerCase();
-    window.syncView();
-    if (selectedAircraft !== null && window.showTraces) showHistory(selectedAircraft);
+    syncView();
+    if (selectedAircraft !== null && pageState.showTraces) showHistory(selectedAircraft);
   });
-  window.mountInMenu('filters', container);
+  pageState.mountInMenu('filters', container);
 })();

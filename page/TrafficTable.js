@@ -98,7 +98,7 @@
     let v = row[column.key];
     if (column.key === 'sources') return v.join(', ');
     if (v === null || v === undefined) return '';
-    if (column.unit) v = window.pageUnits[column.unit](v);
+    if (column.unit) v = pageState.units[column.unit](v);
     if (column.unit === 'vertical') return pageUnits.label('vertical') === 'm/s' ? v.toFixed(1) : v.toFixed(0);
     return column.show ? column.show(v) : String(v);
   }
@@ -255,7 +255,7 @@
   });
   sizer.addEventListener('click', (e) => {
     const el = e.target.closest('.traffic-table-row');
-    if (el && el.dataset.id !== undefined) window.focusObject(el.dataset.id);
+    if (el && el.dataset.id !== undefined) focusObject(el.dataset.id);
   });
   body.addEventListener('scroll', render, { passive: true });
   filter.addEventListener('input', applyView);
@@ -285,7 +285,7 @@
   button.textContent = 'Traffic table (T)';
   L.DomEvent.disableClickPropagation(button);
   button.addEventListener('click', () => setOpen(!open));
-  window.mountInMenu('display', button);
+  pageState.mountInMenu('display', button);
 
-  window.trafficTable = { isOpen: () => open, setOpen, applyAnswer };
+  pageState.trafficTable = { isOpen: () => open, setOpen, applyAnswer };
 })();

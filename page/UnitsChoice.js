@@ -73,7 +73,7 @@
     };
   }
 
-  window.pageUnits = {
+  pageState.units = {
     get,
     chosen: () => Object.fromEntries([...chosen].map((quantity) => [quantity, current[quantity]])),
     set,
@@ -84,5 +84,5 @@
     distance: (km) => convert('distance', km),
     legend,
   };
-  window.mountInMenu('display', container);
+  pageState.mountInMenu('display', container);
 })();
