@@ -1,7 +1,7 @@
 // The alert rule editor of the page on this computer: draw a circle or a polygon on the map, choose
 // what it watches for, name it and save; existing rules are shown on the map and can be deleted.
 // The server keeps the rules and checks them, so alerts come with no page open.
-(function AlertRuleEditor() {
+(function mountAlertRuleEditor() {
   const CONDITIONS = [
     ['drones', 'Drones and operators', { type: 'systems', systems: ['drone', 'operator'] }],
     ['drone', 'Drones only', { type: 'systems', systems: ['drone'] }],

@@ -1,5 +1,5 @@
 // Mutes the alert tone; the choice is kept in the browser.
-(function AlertSoundSwitch() {
+(function mountAlertSoundSwitch() {
   const KEY = 'alertSoundMuted';
   const label = document.createElement('label');
   const box = document.createElement('input');

@@ -1,5 +1,5 @@
 // "About Tarvelo 2" and its dialog.
-(function AppInfoControl(version, contributors, appName, company) {
+(function mountAppInfoControl(version, contributors, appName, company) {
   version = version === undefined || version === null ? 'unknown' : String(version);
   contributors = contributors ? String(contributors) : 'Quorvane Team';
   appName = appName ? String(appName) : 'TARVELO_V2';

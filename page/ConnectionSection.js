@@ -1,5 +1,5 @@
 // State of every configured receiver connection, refreshed every 3 s (local page only).
-(function ConnectionSection() {
+(function mountConnectionSection() {
   const REFRESH_MS = 3000;
   const TIMEOUT_MS = 8000;
   const CONFIG_ALERT =
@@ -41,19 +41,13 @@
     const blocks = connections.map((conn) => {
       const [colour, state] = describe(conn || {});
       const detail = state + droppedNote(conn || {});
-      const block = document.createElement('div');
-      Object.assign(block.style, { marginBottom: '6px', lineHeight: '1.4', overflowWrap: 'anywhere' });
-      const dot = document.createElement('span');
-      Object.assign(dot.style, {
-        display: 'inline-block',
-        width: '8px',
-        height: '8px',
-        borderRadius: '50%',
-        marginRight: '6px',
-        background: colour,
-      });
-      const kind = document.createElement('b');
-      kind.textContent = String(conn.kind ?? '');
+      const block = element('div', {}, { marginBottom: '6px', lineHeight: '1.4', overflowWrap: 'anywhere' });
+      const dot = element(
+        'span',
+        {},
+        { display: 'inline-block', width: '8px', height: '8px', borderRadius: '50%', marginRight: '6px', background: colour },
+      );
+      const kind = element('b', { textContent: String(conn.kind ?? '') });
       block.append(dot, kind, ': ' + String(conn.label ?? '') + ' \u2014 ' + detail);
       return block;
     });

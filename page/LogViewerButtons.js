@@ -1,5 +1,5 @@
 // "View Debug Log" / "View Traffic Log" and the dialog that shows the text (local page only).
-(function LogViewerButtons() {
+(function mountLogViewerButtons() {
   const VIEWERS = [
     ['View Debug Log', 'Debug Log', '/api/debug-log'],
     ['View Traffic Log', 'Traffic Log', '/api/traffic-log'],

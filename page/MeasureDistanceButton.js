@@ -1,5 +1,5 @@
 // Distance tool: two map points (static) or two markers followed as they move (dynamic).
-(function MeasureDistanceButton() {
+(function mountMeasureDistanceButton() {
   const EARTH_RADIUS_KM = 6371;
   const CIRCLE_LINGER_MS = 1000;
 

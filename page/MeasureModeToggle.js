@@ -1,5 +1,5 @@
 // Chooses between measuring map points (static) and following two markers (dynamic).
-(function MeasureModeToggle() {
+(function mountMeasureModeToggle() {
   const label = document.createElement('label');
   Object.assign(label.style, { fontSize: '12px', whiteSpace: 'nowrap', marginLeft: '12px' });
   const box = document.createElement('input');

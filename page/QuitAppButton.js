@@ -1,5 +1,5 @@
 // "Quit App": the server keeps running; only the browser tab can go.
-(function QuitAppButton() {
+(function mountQuitAppButton() {
   const button = menuButton('Quit App');
   button.style.color = '#c0392b';
   button.addEventListener('click', () => {

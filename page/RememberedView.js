@@ -2,7 +2,7 @@
 // kept in the browser's local storage. ?lat=..&lon=..&zoom=.. in the address wins over the
 // remembered place, so a link shows a place. With nothing remembered and no place in the
 // address, the map moves to the traffic once the first update shows any.
-(function RememberedView() {
+(function mountRememberedView() {
   const STORAGE_KEY = 'tarvelo.view';
   const FIT_MAX_ZOOM = 10;
   const TYPE_SWITCHES = ['cb1', 'cb2', 'cb3', 'cb4', 'cb5'];

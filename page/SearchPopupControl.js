@@ -1,5 +1,5 @@
 // Finds objects by their popup text on the server and steps through the matches.
-(function SearchPopupControl() {
+(function mountSearchPopupControl() {
   const SEARCH_TIMEOUT_MS = 8000;
 
   function dropResultPopup() {

@@ -1,5 +1,5 @@
 // Switches the altitude-coloured trace of the selected object on and off.
-(function ShowTracesCheckbox() {
+(function mountShowTracesCheckbox() {
   const label = document.createElement('label');
   const box = document.createElement('input');
   box.type = 'checkbox';

@@ -1,5 +1,5 @@
 // Restricts the map to what receiving stations whose name holds the text have heard.
-(function SourceFilterControl() {
+(function mountSourceFilterControl() {
   const container = document.createElement('div');
   const label = document.createElement('label');
   label.htmlFor = 'source-filter-input';

@@ -1,7 +1,7 @@
 // A list of the traffic beside the map: sortable, filterable, one click from each object's popup.
 // Only the rows in view exist as elements, so ten thousand objects cost what thirty do. While
 // the panel is closed nothing is fetched and nothing is drawn.
-(function TrafficTable() {
+(function mountTrafficTable() {
   const ROW_HEIGHT = 22;
   const SPARE_ROWS = 4;
   const PANEL_WIDTH = 700;
@@ -99,7 +99,7 @@
     if (column.key === 'sources') return v.join(', ');
     if (v === null || v === undefined) return '';
     if (column.unit) v = pageState.units[column.unit](v);
-    if (column.unit === 'vertical') return pageUnits.label('vertical') === 'm/s' ? v.toFixed(1) : v.toFixed(0);
+    if (column.unit === 'vertical') return pageState.units.label('vertical') === 'm/s' ? v.toFixed(1) : v.toFixed(0);
     return column.show ? column.show(v) : String(v);
   }
 
@@ -149,7 +149,7 @@
   function renderHead() {
     COLUMNS.forEach((c, i) => {
       let title = c.title;
-      if (c.unit) title += ' [' + pageUnits.label(c.unit) + ']';
+      if (c.unit) title += ' [' + pageState.units.label(c.unit) + ']';
       if (c.key === 'seen') title += ' [s]';
       if (c.key === sortKey) title += sortDescending ? ' \u25BC' : ' \u25B2';
       headCells[i].textContent = title;

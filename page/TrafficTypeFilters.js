@@ -1,5 +1,5 @@
 // Traffic-type filters: each switch hides one group of icon keys on this page only.
-(function TrafficTypeFilters() {
+(function mountTrafficTypeFilters() {
   // [element id, label, the member of trafficFilter it sets]
   const TYPE_SWITCHES = [
     ['cb1', 'ADS-B', 'adsb'],

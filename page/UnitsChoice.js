@@ -1,6 +1,6 @@
 // The units the traffic table, the distance tool and the trace legend show. Popups are left alone:
 // they show the receiver's own words and units.
-(function UnitsChoice() {
+(function mountUnitsChoice() {
   const FOOT_M = 0.3048;
   const KNOT_MS = 1852 / 3600;
   const MILE_M = 1609.344;
