@@ -30,9 +30,7 @@
 
   // Out of view includes the shadow, which reaches 12 px past the panel's right edge.
   const CLOSED_TRANSFORM = 'translateX(calc(-100% - 12px))';
-  const panel = document.createElement('div');
-  panel.id = 'hamburger-menu-panel';
-  Object.assign(panel.style, {
+  const panel = element('div', { id: 'hamburger-menu-panel' }, {
     position: 'fixed',
     top: '0',
     left: '0',
