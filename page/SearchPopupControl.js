@@ -2,12 +2,6 @@
 (function mountSearchPopupControl() {
   const SEARCH_TIMEOUT_MS = 8000;
 
-  function dropResultPopup() {
-    const old = searchPopup;
-    searchPopup = null;
-    if (old) old.close();
-  }
-
   L.Control.SearchPopup = L.Control.extend({
     options: { position: 'topright' },
     onAdd: function () {
@@ -60,7 +54,7 @@
           result.textContent = 'No matching aircraft.';
           nav.style.display = 'none';
           searchIndex = -1;
-          dropResultPopup();
+          closeResultPopup();
           return;
         }
         searchIndex = 0;
@@ -75,7 +69,7 @@
           nav.style.display = 'none';
           searchMatches = [];
           searchIndex = -1;
-          dropResultPopup();
+          closeResultPopup();
           return;
         }
         try {

@@ -13,7 +13,7 @@
       clearTrace();
       hideTraceLegend();
     } else if (selectedAircraft !== null) {
-      showHistory(selectedAircraft);
+      showTrace(selectedAircraft);
     }
   });
   pageState.mountInMenu('display', label);

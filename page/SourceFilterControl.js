@@ -15,7 +15,7 @@
   input.addEventListener('input', () => {
     trafficFilter.sourceQuery = input.value.trim().toLowerCase();
     syncView();
-    if (selectedAircraft !== null && pageState.showTraces) showHistory(selectedAircraft);
+    if (selectedAircraft !== null && pageState.showTraces) showTrace(selectedAircraft);
   });
   pageState.mountInMenu('filters', container);
 })();

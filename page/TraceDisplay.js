@@ -61,7 +61,7 @@ function newTraceRecord() {
   return { id: null, source: null, last: 0, busy: false };
 }
 
-async function showHistory(id) {
+async function showTrace(id) {
   selectedAircraft = id;
   if (trace.id !== id || trace.source !== trafficFilter.sourceQuery) {
     clearTrace();

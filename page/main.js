@@ -74,8 +74,9 @@ var trafficFilter = {
   groundstation: true,
   sourceQuery: '',
 };
-var selectedAircraft = null;
+var selectedAircraft = null; // the object whose trace is shown
 var firstTrafficListeners = []; // remembered view: called once with the first shown positions
+// The search's matches and the one shown; its result popup follows its object like the others.
 var searchMatches = [];
 var searchIndex = -1;
 var searchPopup = null;
@@ -159,7 +160,7 @@ function processAircraftData(data) {
     if (!isPlaceable(entry.lat, entry.lon)) continue;
     const lat = entry.lat;
     const lon = entry.lon;
-    if (id === selectedAircraft && pageState.showTraces) showHistory(id);
+    if (id === selectedAircraft && pageState.showTraces) showTrace(id);
 
     seen.add(id);
     const angle = NO_ROTATE_SET.has(icon) ? 0 : Number(entry.track) || 0;
@@ -212,7 +213,7 @@ function onMarkerClick(id) {
   if (pageState.measuring && pageState.measureMode === 'dynamic') return; // the distance tool's click
   const marker = aircraftMarkers[id];
   if (!marker) return;
-  if (pageState.showTraces) showHistory(id);
+  if (pageState.showTraces) showTrace(id);
   let popup = aircraftPopups[id];
   if (!popup) {
     popup = newPopup({ autoClose: false, closeOnClick: false });
@@ -221,14 +222,20 @@ function onMarkerClick(id) {
   popup.setLatLng(marker.getLatLng()).openOn(map);
 }
 
+// Forgotten before it closes: closing tells the server which popups are open, and this one no
+// longer is.
+function closeResultPopup() {
+  const old = searchPopup;
+  searchPopup = null;
+  if (old) old.close();
+}
+
 // Centres the map on a shown object (zooming in to 10, never out) and opens the result popup on
 // it, closing the previous one. False when the object is not on the map.
 function focusObject(id) {
   const marker = aircraftMarkers[id];
   if (!marker) return false;
-  const old = searchPopup;
-  searchPopup = null;
-  if (old) old.close();
+  closeResultPopup();
   const latlng = marker.getLatLng();
   // Without animation: the end of an animated move would undo a view set while it runs.
   map.setView(latlng, Math.max(map.getZoom(), 10), { animate: false });
