@@ -101,9 +101,7 @@
     if (polling) return;
     polling = true;
     try {
-      const resp = await fetchWithTimeout('/api/alerts', REQUEST_TIMEOUT_MS);
-      if (!resp.ok) return;
-      const data = await resp.json();
+      const data = await fetchJson('/api/alerts', REQUEST_TIMEOUT_MS);
       const list = Array.isArray(data.alerts) ? data.alerts : [];
       let fresh = false;
       for (const alert of list) {

@@ -88,9 +88,7 @@
 
   async function load() {
     try {
-      const resp = await fetchWithTimeout('/api/alert-rules', REQUEST_TIMEOUT_MS);
-      if (!resp.ok) throw new Error('HTTP ' + resp.status);
-      const data = await resp.json();
+      const data = await fetchJson('/api/alert-rules', REQUEST_TIMEOUT_MS);
       rules = Array.isArray(data.rules) ? data.rules : [];
       showRules();
     } catch (err) {

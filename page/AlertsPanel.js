@@ -61,9 +61,7 @@
 
       async function showRules() {
         try {
-          const resp = await fetchWithTimeout('/api/alert-rules', REQUEST_TIMEOUT_MS);
-          if (!resp.ok) return;
-          const data = await resp.json();
+          const data = await fetchJson('/api/alert-rules', REQUEST_TIMEOUT_MS);
           const names = (Array.isArray(data.rules) ? data.rules : []).map((r) => r.name);
           rulesLine.textContent = names.length ? 'Rules: ' + names.join(', ') : 'No alert rules.';
         } catch (err) {

@@ -59,9 +59,7 @@
     if (busy) return;
     busy = true;
     try {
-      const resp = await fetchWithTimeout('/api/connections', TIMEOUT_MS);
-      if (!resp.ok) throw new Error('HTTP ' + resp.status);
-      const data = await resp.json();
+      const data = await fetchJson('/api/connections', TIMEOUT_MS);
       show(data && data.connections);
     } catch (err) {
       list.textContent = 'Could not load connection status.';

@@ -76,9 +76,7 @@
           const url =
             '/api/search?q=' + encodeURIComponent(text) +
             '&source=' + encodeURIComponent(trafficFilter.sourceQuery);
-          const resp = await fetchWithTimeout(url, SEARCH_TIMEOUT_MS);
-          if (!resp.ok) throw new Error('HTTP ' + resp.status);
-          const data = await resp.json();
+          const data = await fetchJson(url, SEARCH_TIMEOUT_MS);
           const ids = (Array.isArray(data.ids) ? data.ids : []).map(String).filter((id) => aircraftMarkers[id]);
           showMatches(ids);
         } catch (err) {

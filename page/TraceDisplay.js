@@ -76,9 +76,7 @@ async function showTrace(id) {
       '/api/track?id=' + encodeURIComponent(record.id) +
       '&source=' + encodeURIComponent(record.source) +
       '&since=' + String(record.last);
-    const resp = await fetchWithTimeout(url, REQUEST_TIMEOUT_MS);
-    if (!resp.ok) return;
-    const data = await resp.json();
+    const data = await fetchJson(url, REQUEST_TIMEOUT_MS);
     if (record !== trace || !pageState.showTraces) return;
     if (typeof data.last === 'number') record.last = data.last;
     const scale = scaleOf(data.scale);

@@ -96,6 +96,13 @@ function fetchWithTimeout(url, timeoutMs, options) {
   );
 }
 
+// The JSON answer; an answer other than 2xx throws like a failed request.
+async function fetchJson(url, timeoutMs, options) {
+  const resp = await fetchWithTimeout(url, timeoutMs, options);
+  if (!resp.ok) throw new Error('HTTP ' + resp.status);
+  return resp.json();
+}
+
 function iconUrl(name) {
   return '/static/' + name + '.png';
 }
@@ -251,9 +258,7 @@ async function updateAircraft() {
   try {
     let url = '/api/aircraft?source=' + encodeURIComponent(trafficFilter.sourceQuery);
     for (const id of openPopupIds()) url += '&popups=' + encodeURIComponent(id);
-    const resp = await fetchWithTimeout(url, REQUEST_TIMEOUT_MS);
-    if (!resp.ok) throw new Error('HTTP ' + resp.status);
-    processAircraftData(await resp.json());
+    processAircraftData(await fetchJson(url, REQUEST_TIMEOUT_MS));
   } catch (err) {
     console.error('Aircraft fetch error:', err);
   } finally {
