@@ -79,7 +79,7 @@
       zonesLayer.addLayer(zoneLayer(rule.zone, ZONE_STYLE).bindTooltip(element('span', { textContent: rule.name })));
       const row = element('div', { className: 'alert-rule-row' }, { margin: '2px 0' });
       const del = element('button', { type: 'button', className: 'alert-rule-delete', textContent: 'Delete' }, { marginLeft: '6px' });
-      del.addEventListener('click', () => store(rules.filter((kept, i) => i !== index)));
+      del.addEventListener('click', () => store(rules.filter((r, i) => i !== index)));
       row.append(rule.name + ' \u2014 ' + conditionText(rule.condition), del);
       return row;
     });
