@@ -2,14 +2,12 @@
 // button that centres the map on it, and a short tone for each new one unless the menu mutes it.
 // Polls the alert list (it is not part of the traffic stream, so stream clients see no new kind
 // of message) and hands every list it gets to the other alert controls.
-(function AlertBanner() {
+(function mountAlertBanner() {
   const POLL_MS = 1000;
   const TONE_HZ = 880;
   const TONE_SECONDS = 0.35;
 
-  const box = document.createElement('div');
-  box.id = 'alert-banners';
-  Object.assign(box.style, {
+  const box = element('div', { id: 'alert-banners' }, {
     position: 'fixed',
     top: '10px',
     left: '50%',
@@ -30,17 +28,17 @@
   // Centres through the search control when the object is on the page, else on the alert's
   // last position (the object may be filtered out or gone).
   function centreOn(alert) {
-    if (typeof window.showObjectOnMap === 'function' && window.showObjectOnMap(String(alert.object))) return;
+    if (typeof pageState.showObjectOnMap === 'function' && pageState.showObjectOnMap(String(alert.object))) return;
     map.setView([alert.lat, alert.lon], Math.max(map.getZoom(), 13));
   }
-  window.centreOnAlert = centreOn;
+  pageState.centreOnAlert = centreOn;
 
   function tone() {
-    if (window.alertSoundMuted) return;
+    if (pageState.alertSoundMuted) return;
     try {
-      const Ctx = window.AudioContext || window.webkitAudioContext;
-      if (!Ctx) return;
-      if (!audio) audio = new Ctx();
+      const AudioContextClass = window.AudioContext || window.webkitAudioContext;
+      if (!AudioContextClass) return;
+      if (!audio) audio = new AudioContextClass();
       if (audio.state === 'suspended') audio.resume().catch(() => {});
       const osc = audio.createOscillator();
       const gain = audio.createGain();
@@ -50,40 +48,41 @@
       osc.connect(gain).connect(audio.destination);
       osc.start();
       osc.stop(audio.currentTime + TONE_SECONDS);
-      window.alertTonesPlayed = (window.alertTonesPlayed || 0) + 1;
+      pageState.alertTonesPlayed += 1;
     } catch (err) {
       // A page without sound still shows the banner.
     }
   }
 
   function showBanner(alert) {
-    const el = document.createElement('div');
-    el.className = 'alert-banner';
+    const el = element(
+      'div',
+      { className: 'alert-banner' },
+      {
+        background: '#b00020',
+        color: 'white',
+        padding: '8px 10px',
+        borderRadius: '6px',
+        boxShadow: '0 2px 8px rgba(0,0,0,0.4)',
+        display: 'flex',
+        alignItems: 'center',
+        gap: '8px',
+      },
+    );
     el.dataset.alertId = String(alert.id);
     el.dataset.object = String(alert.object);
-    Object.assign(el.style, {
-      background: '#b00020',
-      color: 'white',
-      padding: '8px 10px',
-      borderRadius: '6px',
-      boxShadow: '0 2px 8px rgba(0,0,0,0.4)',
-      display: 'flex',
-      alignItems: 'center',
-      gap: '8px',
+    const text = element('span', {
+      className: 'alert-banner-text',
+      textContent: 'Alert: ' + alert.rule + ': ' + alert.object + ' (' + alert.system + ') entered the zone',
     });
-    const text = document.createElement('span');
-    text.className = 'alert-banner-text';
-    text.textContent = 'Alert: ' + alert.rule + ': ' + alert.object + ' (' + alert.system + ') entered the zone';
-    const show = document.createElement('button');
-    show.type = 'button';
-    show.className = 'alert-banner-centre';
-    show.textContent = 'Show';
+    const show = element('button', { type: 'button', className: 'alert-banner-centre', textContent: 'Show' });
     show.addEventListener('click', () => centreOn(alert));
-    const close = document.createElement('button');
-    close.type = 'button';
-    close.className = 'alert-banner-close';
-    close.textContent = '\u00D7';
-    close.title = 'Dismiss';
+    const close = element('button', {
+      type: 'button',
+      className: 'alert-banner-close',
+      textContent: '\u00D7',
+      title: 'Dismiss',
+    });
     close.addEventListener('click', () => dropBanner(alert.id));
     el.append(text, show, close);
     box.appendChild(el);
@@ -102,9 +101,7 @@
     if (polling) return;
     polling = true;
     try {
-      const resp = await fetchWithTimeout('/api/alerts', REQUEST_TIMEOUT_MS);
-      if (!resp.ok) return;
-      const data = await resp.json();
+      const data = await fetchJson('/api/alerts', REQUEST_TIMEOUT_MS);
       const list = Array.isArray(data.alerts) ? data.alerts : [];
       let fresh = false;
       for (const alert of list) {

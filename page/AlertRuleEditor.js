@@ -1,7 +1,7 @@
 // The alert rule editor of the page on this computer: draw a circle or a polygon on the map, choose
 // what it watches for, name it and save; existing rules are shown on the map and can be deleted.
 // The server keeps the rules and checks them, so alerts come with no page open.
-(function AlertRuleEditor() {
+(function mountAlertRuleEditor() {
   const CONDITIONS = [
     ['drones', 'Drones and operators', { type: 'systems', systems: ['drone', 'operator'] }],
     ['drone', 'Drones only', { type: 'systems', systems: ['drone'] }],
@@ -11,13 +11,6 @@
   ];
   const ZONE_STYLE = { color: '#b00020', weight: 2, fillOpacity: 0.08 };
   const DRAFT_STYLE = { color: '#0050b0', weight: 2, dashArray: '4 4', fillOpacity: 0.1 };
-
-  function element(tag, props, style) {
-    const el = document.createElement(tag);
-    Object.assign(el, props || {});
-    Object.assign(el.style, style || {});
-    return el;
-  }
 
   let rules = [];
   const zonesLayer = L.layerGroup();
@@ -86,7 +79,7 @@
       zonesLayer.addLayer(zoneLayer(rule.zone, ZONE_STYLE).bindTooltip(element('span', { textContent: rule.name })));
       const row = element('div', { className: 'alert-rule-row' }, { margin: '2px 0' });
       const del = element('button', { type: 'button', className: 'alert-rule-delete', textContent: 'Delete' }, { marginLeft: '6px' });
-      del.addEventListener('click', () => store(rules.filter((_, i) => i !== index)));
+      del.addEventListener('click', () => store(rules.filter((r, i) => i !== index)));
       row.append(rule.name + ' \u2014 ' + conditionText(rule.condition), del);
       return row;
     });
@@ -95,9 +88,7 @@
 
   async function load() {
     try {
-      const resp = await fetchWithTimeout('/api/alert-rules', REQUEST_TIMEOUT_MS);
-      if (!resp.ok) throw new Error('HTTP ' + resp.status);
-      const data = await resp.json();
+      const data = await fetchJson('/api/alert-rules', REQUEST_TIMEOUT_MS);
       rules = Array.isArray(data.rules) ? data.rules : [];
       showRules();
     } catch (err) {
@@ -227,11 +218,11 @@
   }
   closeButton.addEventListener('click', close);
 
-  const menuButton = element('button', { type: 'button', id: 'alert-rule-editor-open', className: 'menu-btn', textContent: 'Alert rules' });
-  menuButton.addEventListener('click', () => {
+  const openButton = menuButton('Alert rules', { id: 'alert-rule-editor-open' });
+  openButton.addEventListener('click', () => {
     const menuClose = document.getElementById('hamburger-menu-close');
     if (menuClose) menuClose.click();
     open();
   });
-  window.mountInMenu('tools', menuButton);
+  pageState.mountInMenu('tools', openButton);
 })();

@@ -1,5 +1,5 @@
 // Mutes the alert tone; the choice is kept in the browser.
-(function AlertSoundSwitch() {
+(function mountAlertSoundSwitch() {
   const KEY = 'alertSoundMuted';
   const label = document.createElement('label');
   const box = document.createElement('input');
@@ -10,15 +10,15 @@
   } catch (err) {
     box.checked = false;
   }
-  window.alertSoundMuted = box.checked;
+  pageState.alertSoundMuted = box.checked;
   label.append(box, ' Mute alert sound');
   box.addEventListener('change', () => {
-    window.alertSoundMuted = box.checked;
+    pageState.alertSoundMuted = box.checked;
     try {
       window.localStorage.setItem(KEY, box.checked ? '1' : '0');
     } catch (err) {
       // Private windows may refuse storage; the switch still holds for this page.
     }
   });
-  window.mountInMenu('display', label);
+  pageState.mountInMenu('display', label);
 })();

@@ -1,6 +1,6 @@
 // The alerts of the server's rules in a panel: start time, rule, object and whether it is still
 // on; a row centres the map on its object. Lists the rules by name for every page.
-(function AlertsPanel() {
+(function mountAlertsPanel() {
   L.Control.AlertsPanel = L.Control.extend({
     options: { position: 'bottomleft' },
     onAdd: function () {
@@ -12,18 +12,14 @@
         fontSize: '12px',
         maxWidth: '360px',
       });
-      const head = document.createElement('div');
-      head.id = 'alerts-panel-head';
-      Object.assign(head.style, { fontWeight: 'bold', cursor: 'pointer' });
-      const body = document.createElement('div');
-      body.id = 'alerts-panel-body';
-      Object.assign(body.style, { display: 'none', maxHeight: '220px', overflowY: 'auto', marginTop: '4px' });
-      const rulesLine = document.createElement('div');
-      rulesLine.id = 'alerts-panel-rules';
-      rulesLine.style.color = '#555';
-      const table = document.createElement('table');
-      table.id = 'alerts-panel-list';
-      table.style.borderCollapse = 'collapse';
+      const head = element('div', { id: 'alerts-panel-head' }, { fontWeight: 'bold', cursor: 'pointer' });
+      const body = element(
+        'div',
+        { id: 'alerts-panel-body' },
+        { display: 'none', maxHeight: '220px', overflowY: 'auto', marginTop: '4px' },
+      );
+      const rulesLine = element('div', { id: 'alerts-panel-rules' }, { color: '#555' });
+      const table = element('table', { id: 'alerts-panel-list' }, { borderCollapse: 'collapse' });
       body.append(rulesLine, table);
       panel.append(head, body);
       head.addEventListener('click', () => {
@@ -37,10 +33,7 @@
       }
 
       function cell(text) {
-        const td = document.createElement('td');
-        td.textContent = text;
-        td.style.padding = '1px 4px';
-        return td;
+        return element('td', { textContent: text }, { padding: '1px 4px' });
       }
 
       function showAlerts(list) {
@@ -60,7 +53,7 @@
             cell(String(alert.object)),
             cell(alert.active ? 'active' : 'ended ' + timeText(alert.ended)),
           );
-          tr.addEventListener('click', () => window.centreOnAlert(alert));
+          tr.addEventListener('click', () => pageState.centreOnAlert(alert));
           rows.push(tr);
         }
         table.replaceChildren(...rows);
@@ -68,9 +61,7 @@
 
       async function showRules() {
         try {
-          const resp = await fetchWithTimeout('/api/alert-rules', REQUEST_TIMEOUT_MS);
-          if (!resp.ok) return;
-          const data = await resp.json();
+          const data = await fetchJson('/api/alert-rules', REQUEST_TIMEOUT_MS);
           const names = (Array.isArray(data.rules) ? data.rules : []).map((r) => r.name);
           rulesLine.textContent = names.length ? 'Rules: ' + names.join(', ') : 'No alert rules.';
         } catch (err) {

@@ -1,87 +1,52 @@
 // "About Tarvelo 2" and its dialog.
-(function AppInfoControl(version, contributors, appName, company) {
+(function mountAppInfoControl(version, contributors, appName, company) {
   version = version === undefined || version === null ? 'unknown' : String(version);
   contributors = contributors ? String(contributors) : 'Quorvane Team';
   appName = appName ? String(appName) : 'TARVELO_V2';
   company = company ? String(company) : 'Quorvane';
 
-  const overlay = document.createElement('div');
-  overlay.id = 'app-info-modal';
-  Object.assign(overlay.style, {
-    display: 'none',
-    position: 'fixed',
-    top: '0',
-    left: '0',
-    right: '0',
-    bottom: '0',
-    background: 'rgba(0,0,0,0.4)',
-    zIndex: '10000',
-    alignItems: 'center',
-    justifyContent: 'center',
-  });
-  const dialog = document.createElement('div');
-  Object.assign(dialog.style, {
-    background: 'white',
-    borderRadius: '6px',
-    padding: '20px 24px',
-    minWidth: '260px',
-    boxShadow: '0 4px 16px rgba(0,0,0,0.3)',
-    fontSize: '13px',
-    lineHeight: '1.6',
-  });
-
-  const name = document.createElement('div');
-  name.textContent = appName;
-  Object.assign(name.style, { fontWeight: 'bold', fontSize: '15px', marginBottom: '10px' });
-  dialog.appendChild(name);
+  const name = element('div', { textContent: appName }, { fontWeight: 'bold', fontSize: '15px', marginBottom: '10px' });
 
   // Every value is inserted as text: the version comes from a file beside the program.
-  for (const [caption, value] of [
+  const lines = [
     ['Version:', version],
     ['Created by:', contributors],
     ['Company:', company],
-  ]) {
-    const line = document.createElement('div');
-    const b = document.createElement('b');
-    b.textContent = caption;
-    line.append(b, ' ' + value);
-    dialog.appendChild(line);
-  }
-
-  const credit = document.createElement('div');
-  credit.className = 'app-info-credit';
-  credit.textContent =
-    'Aircraft category icons drawn from Material Design Icons (@mdi/svg, Apache License 2.0), ' +
-    'recoloured per system; glider outline our own.';
-  Object.assign(credit.style, { fontSize: '11px', color: '#777', marginTop: '10px' });
-  dialog.appendChild(credit);
-
-  const actions = document.createElement('div');
-  Object.assign(actions.style, { textAlign: 'right', marginTop: '14px' });
-  const close = document.createElement('button');
-  close.type = 'button';
-  close.id = 'app-info-close';
-  close.textContent = 'Close';
-  close.style.padding = '4px 10px';
-  actions.appendChild(close);
-  dialog.appendChild(actions);
-  overlay.appendChild(dialog);
-  document.body.appendChild(overlay);
-
-  const hide = () => {
-    overlay.style.display = 'none';
-  };
-  close.addEventListener('click', hide);
-  overlay.addEventListener('click', (e) => {
-    if (e.target === overlay) hide();
+  ].map(([caption, value]) => {
+    const line = element('div');
+    line.append(element('b', { textContent: caption }), ' ' + value);
+    return line;
   });
 
-  const button = document.createElement('button');
-  button.type = 'button';
-  button.className = 'menu-btn';
-  button.textContent = 'About Tarvelo 2';
-  button.addEventListener('click', () => {
-    overlay.style.display = 'flex';
+  const credit = element(
+    'div',
+    {
+      className: 'app-info-credit',
+      textContent:
+        'Aircraft category icons drawn from Material Design Icons (@mdi/svg, Apache License 2.0), ' +
+        'recoloured per system; glider outline our own.',
+    },
+    { fontSize: '11px', color: '#777', marginTop: '10px' },
+  );
+
+  const dialog = modalDialog({
+    id: 'app-info-modal',
+    zIndex: '10000',
+    dialogStyle: {
+      background: 'white',
+      borderRadius: '6px',
+      padding: '20px 24px',
+      minWidth: '260px',
+      boxShadow: '0 4px 16px rgba(0,0,0,0.3)',
+      fontSize: '13px',
+      lineHeight: '1.6',
+    },
+    content: [name, ...lines, credit],
+    closeId: 'app-info-close',
+    closeGap: '14px',
   });
-  window.mountInMenu('footer', button);
+
+  const button = menuButton('About Tarvelo 2');
+  button.addEventListener('click', dialog.show);
+  pageState.mountInMenu('footer', button);
 })({{APP_VERSION}}, {{CONTRIBUTORS}});

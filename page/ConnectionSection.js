@@ -1,5 +1,5 @@
 // State of every configured receiver connection, refreshed every 3 s (local page only).
-(function ConnectionSection() {
+(function mountConnectionSection() {
   const REFRESH_MS = 3000;
   const TIMEOUT_MS = 8000;
   const CONFIG_ALERT =
@@ -11,10 +11,7 @@
   list.id = 'connection-status-list';
   Object.assign(list.style, { fontSize: '12px', marginBottom: '8px' });
   list.textContent = 'Loading connection status...';
-  const settings = document.createElement('button');
-  settings.type = 'button';
-  settings.className = 'menu-btn';
-  settings.textContent = 'Connection Settings (MQTT / TCP / USB)';
+  const settings = menuButton('Connection Settings (MQTT / TCP / USB)');
   container.append(list, settings);
 
   function describe(conn) {
@@ -44,19 +41,13 @@
     const blocks = connections.map((conn) => {
       const [colour, state] = describe(conn || {});
       const detail = state + droppedNote(conn || {});
-      const block = document.createElement('div');
-      Object.assign(block.style, { marginBottom: '6px', lineHeight: '1.4', overflowWrap: 'anywhere' });
-      const dot = document.createElement('span');
-      Object.assign(dot.style, {
-        display: 'inline-block',
-        width: '8px',
-        height: '8px',
-        borderRadius: '50%',
-        marginRight: '6px',
-        background: colour,
-      });
-      const kind = document.createElement('b');
-      kind.textContent = String(conn.kind ?? '');
+      const block = element('div', {}, { marginBottom: '6px', lineHeight: '1.4', overflowWrap: 'anywhere' });
+      const dot = element(
+        'span',
+        {},
+        { display: 'inline-block', width: '8px', height: '8px', borderRadius: '50%', marginRight: '6px', background: colour },
+      );
+      const kind = element('b', { textContent: String(conn.kind ?? '') });
       block.append(dot, kind, ': ' + String(conn.label ?? '') + ' \u2014 ' + detail);
       return block;
     });
@@ -68,9 +59,7 @@
     if (busy) return;
     busy = true;
     try {
-      const resp = await fetchWithTimeout('/api/connections', TIMEOUT_MS);
-      if (!resp.ok) throw new Error('HTTP ' + resp.status);
-      const data = await resp.json();
+      const data = await fetchJson('/api/connections', TIMEOUT_MS);
       show(data && data.connections);
     } catch (err) {
       list.textContent = 'Could not load connection status.';
@@ -95,5 +84,5 @@
     }
     alert(CONFIG_ALERT);
   });
-  window.mountInMenu('connection', container);
+  pageState.mountInMenu('connection', container);
 })();

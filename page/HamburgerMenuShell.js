@@ -1,5 +1,5 @@
 // Slide-out menu at the left edge; every other control mounts its content into one of its sections.
-(function HamburgerMenuShell() {
+(function mountHamburgerMenuShell() {
   const SECTIONS = [
     ['Map type', 'maptype'],
     ['Traffic filters', 'filters'],
@@ -21,25 +21,16 @@
 `;
   document.head.appendChild(style);
 
-  const backdrop = document.createElement('div');
-  backdrop.id = 'hamburger-menu-backdrop';
-  Object.assign(backdrop.style, {
-    display: 'none',
-    position: 'fixed',
-    top: '0',
-    left: '0',
-    right: '0',
-    bottom: '0',
-    background: 'rgba(0,0,0,0.3)',
+  const backdrop = modalBackdrop({
+    id: 'hamburger-menu-backdrop',
+    shade: 'rgba(0,0,0,0.3)',
     zIndex: '9998',
+    onBackgroundClick: closeMenu,
   });
-  document.body.appendChild(backdrop);
 
   // Out of view includes the shadow, which reaches 12 px past the panel's right edge.
   const CLOSED_TRANSFORM = 'translateX(calc(-100% - 12px))';
-  const panel = document.createElement('div');
-  panel.id = 'hamburger-menu-panel';
-  Object.assign(panel.style, {
+  const panel = element('div', { id: 'hamburger-menu-panel' }, {
     position: 'fixed',
     top: '0',
     left: '0',
@@ -56,39 +47,32 @@
     fontSize: '13px',
   });
 
-  const header = document.createElement('div');
-  Object.assign(header.style, {
-    display: 'flex',
-    justifyContent: 'space-between',
-    alignItems: 'center',
-    padding: '14px 16px',
-    borderBottom: '1px solid #ddd',
-  });
-  const title = document.createElement('span');
-  title.textContent = 'Menu';
-  Object.assign(title.style, { fontWeight: 'bold', fontSize: '18px' });
-  const close = document.createElement('span');
-  close.id = 'hamburger-menu-close';
-  close.innerHTML = '&times;';
-  Object.assign(close.style, { cursor: 'pointer', fontSize: '22px', lineHeight: '1', padding: '0 4px' });
+  const header = element(
+    'div',
+    {},
+    {
+      display: 'flex',
+      justifyContent: 'space-between',
+      alignItems: 'center',
+      padding: '14px 16px',
+      borderBottom: '1px solid #ddd',
+    },
+  );
+  const title = element('span', { textContent: 'Menu' }, { fontWeight: 'bold', fontSize: '18px' });
+  const close = element(
+    'span',
+    { id: 'hamburger-menu-close', innerHTML: '&times;' },
+    { cursor: 'pointer', fontSize: '22px', lineHeight: '1', padding: '0 4px' },
+  );
   header.append(title, close);
 
-  const body = document.createElement('div');
-  body.style.padding = '12px 16px';
+  const body = element('div', {}, { padding: '12px 16px' });
   for (const [label, key] of SECTIONS) {
-    const heading = document.createElement('div');
-    heading.className = 'menu-section-label';
-    heading.textContent = label;
-    const mount = document.createElement('div');
-    mount.id = 'menu-section-' + key;
-    mount.className = 'menu-section-body';
+    const heading = element('div', { className: 'menu-section-label', textContent: label });
+    const mount = element('div', { id: 'menu-section-' + key, className: 'menu-section-body' });
     body.append(heading, mount);
   }
-  const footer = document.createElement('div');
-  footer.id = 'menu-section-footer';
-  footer.className = 'menu-section-body';
-  footer.style.marginTop = '16px';
-  body.appendChild(footer);
+  body.appendChild(element('div', { id: 'menu-section-footer', className: 'menu-section-body' }, { marginTop: '16px' }));
 
   panel.append(header, body);
   document.body.appendChild(panel);
@@ -97,18 +81,17 @@
 
   function openMenu() {
     panel.style.transform = 'translateX(0)';
-    backdrop.style.display = 'block';
+    backdrop.show();
   }
   function closeMenu() {
     panel.style.transform = CLOSED_TRANSFORM;
-    backdrop.style.display = 'none';
+    backdrop.hide();
   }
   close.addEventListener('click', closeMenu);
-  backdrop.addEventListener('click', closeMenu);
 
-  window.mountInMenu = function (key, element) {
+  pageState.mountInMenu = function (key, content) {
     const mount = document.getElementById('menu-section-' + key);
-    if (mount) mount.appendChild(element);
+    if (mount) mount.appendChild(content);
   };
 
   L.Control.HamburgerButton = L.Control.extend({

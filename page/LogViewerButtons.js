@@ -1,79 +1,48 @@
 // "View Debug Log" / "View Traffic Log" and the dialog that shows the text (local page only).
-(function LogViewerButtons() {
+(function mountLogViewerButtons() {
   const VIEWERS = [
     ['View Debug Log', 'Debug Log', '/api/debug-log'],
     ['View Traffic Log', 'Traffic Log', '/api/traffic-log'],
   ];
 
-  const overlay = document.createElement('div');
-  overlay.id = 'debug-log-modal';
-  Object.assign(overlay.style, {
-    display: 'none',
-    position: 'fixed',
-    top: '0',
-    left: '0',
-    right: '0',
-    bottom: '0',
-    background: 'rgba(0,0,0,0.4)',
+  const title = element('div', { id: 'debug-log-title', textContent: 'Debug Log' }, { fontWeight: 'bold', marginBottom: '8px' });
+  const content = element(
+    'pre',
+    { id: 'debug-log-content' },
+    {
+      flex: '1 1 auto',
+      minHeight: '0',
+      overflow: 'auto',
+      background: '#f7f7f7',
+      padding: '8px',
+      fontSize: '11px',
+      whiteSpace: 'pre-wrap',
+      overflowWrap: 'anywhere',
+      margin: '0',
+    },
+  );
+  const dialog = modalDialog({
+    id: 'debug-log-modal',
     zIndex: '10001',
-    alignItems: 'center',
-    justifyContent: 'center',
-  });
-  const dialog = document.createElement('div');
-  Object.assign(dialog.style, {
-    background: 'white',
-    borderRadius: '6px',
-    padding: '16px',
-    width: '80%',
-    maxWidth: '600px',
-    maxHeight: '80%',
-    display: 'flex',
-    flexDirection: 'column',
-    boxSizing: 'border-box',
-  });
-  const title = document.createElement('div');
-  title.id = 'debug-log-title';
-  title.textContent = 'Debug Log';
-  Object.assign(title.style, { fontWeight: 'bold', marginBottom: '8px' });
-  const content = document.createElement('pre');
-  content.id = 'debug-log-content';
-  Object.assign(content.style, {
-    flex: '1 1 auto',
-    minHeight: '0',
-    overflow: 'auto',
-    background: '#f7f7f7',
-    padding: '8px',
-    fontSize: '11px',
-    whiteSpace: 'pre-wrap',
-    overflowWrap: 'anywhere',
-    margin: '0',
-  });
-  const actions = document.createElement('div');
-  Object.assign(actions.style, { textAlign: 'right', marginTop: '10px' });
-  const close = document.createElement('button');
-  close.type = 'button';
-  close.id = 'debug-log-close';
-  close.textContent = 'Close';
-  close.style.padding = '4px 10px';
-  actions.appendChild(close);
-  dialog.append(title, content, actions);
-  overlay.appendChild(dialog);
-  document.body.appendChild(overlay);
-
-  const hide = () => {
-    overlay.style.display = 'none';
-  };
-  close.addEventListener('click', hide);
-  overlay.addEventListener('click', (e) => {
-    if (e.target === overlay) hide();
+    dialogStyle: {
+      background: 'white',
+      borderRadius: '6px',
+      padding: '16px',
+      width: '80%',
+      maxWidth: '600px',
+      maxHeight: '80%',
+      display: 'flex',
+      flexDirection: 'column',
+      boxSizing: 'border-box',
+    },
+    content: [title, content],
+    closeId: 'debug-log-close',
+    closeGap: '10px',
   });
 
-  const container = document.createElement('div');
+  const container = element('div');
   for (const [text, dialogTitle, route] of VIEWERS) {
-    const button = document.createElement('button');
-    button.type = 'button';
-    button.className = 'menu-btn';
-    button.textContent = text;
+    const button = menuButton(text);
     button.addEventListener('click', async () => {
       let body;
       try {
@@ -84,10 +53,10 @@
       }
       title.textContent = dialogTitle;
       content.textContent = body; // log lines are data, never markup
-      overlay.style.display = 'flex';
+      dialog.show();
       content.scrollTop = content.scrollHeight;
     });
     container.appendChild(button);
   }
-  window.mountInMenu('display', container);
+  pageState.mountInMenu('display', container);
 })();

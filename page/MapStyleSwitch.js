@@ -1,5 +1,5 @@
 // "Gray" / "OSM" switch between the two base layers.
-(function MapStyleSwitch(grayLayer, osmLayer) {
+(function mountMapStyleSwitch(grayLayer, osmLayer) {
   const container = document.createElement('div');
   const style = document.createElement('style');
   style.textContent = `
@@ -14,30 +14,17 @@
 `;
   container.appendChild(style);
 
-  const row = document.createElement('label');
-  Object.assign(row.style, {
-    display: 'flex',
-    alignItems: 'center',
-    gap: '6px',
-    whiteSpace: 'nowrap',
-    cursor: 'pointer',
-    margin: '0',
-  });
-  const gray = document.createElement('span');
-  gray.textContent = 'Gray';
-  gray.style.fontSize = '12px';
-  const toggle = document.createElement('span');
-  toggle.className = 'map-style-toggle';
-  const checkbox = document.createElement('input');
-  checkbox.type = 'checkbox';
-  checkbox.id = 'map-style-checkbox';
-  checkbox.checked = false;
-  const slider = document.createElement('span');
-  slider.className = 'map-style-slider';
+  const row = element(
+    'label',
+    {},
+    { display: 'flex', alignItems: 'center', gap: '6px', whiteSpace: 'nowrap', cursor: 'pointer', margin: '0' },
+  );
+  const gray = element('span', { textContent: 'Gray' }, { fontSize: '12px' });
+  const toggle = element('span', { className: 'map-style-toggle' });
+  const checkbox = element('input', { type: 'checkbox', id: 'map-style-checkbox', checked: false });
+  const slider = element('span', { className: 'map-style-slider' });
   toggle.append(checkbox, slider);
-  const osm = document.createElement('span');
-  osm.textContent = 'OSM';
-  osm.style.fontSize = '12px';
+  const osm = element('span', { textContent: 'OSM' }, { fontSize: '12px' });
   row.append(gray, toggle, osm);
   container.appendChild(row);
 
@@ -47,5 +34,5 @@
     if (!map.hasLayer(on)) map.addLayer(on);
   });
 
-  window.mountInMenu('maptype', container);
+  pageState.mountInMenu('maptype', container);
 })({{GRAY_LAYER}}, {{OSM_LAYER}});

@@ -1,10 +1,7 @@
 // Distance tool: two map points (static) or two markers followed as they move (dynamic).
-(function MeasureDistanceButton() {
+(function mountMeasureDistanceButton() {
   const EARTH_RADIUS_KM = 6371;
   const CIRCLE_LINGER_MS = 1000;
-
-  window.measuring = false;
-  window.measureMode = 'static';
 
   let points = [];
   let pinned = [];
@@ -37,8 +34,8 @@
   // In the unit chosen in the menu (units choice); kilometres when there is no choice.
   function labelText(a, b) {
     const km = distanceKm(a, b);
-    if (!window.pageUnits) return km.toFixed(2) + ' km';
-    return window.pageUnits.distance(km).toFixed(2) + ' ' + window.pageUnits.label('distance');
+    if (!pageState.units) return km.toFixed(2) + ' km';
+    return pageState.units.distance(km).toFixed(2) + ' ' + pageState.units.label('distance');
   }
 
   function addCircle(latlng) {
@@ -79,22 +76,22 @@
     circles.forEach((c) => c.remove());
     circles = [];
   }
-  window.resetMeasurement = resetMeasurement;
+  pageState.resetMeasurement = resetMeasurement;
 
   map.on('click', (e) => {
-    if (!window.measuring || window.measureMode !== 'static') return;
+    if (!pageState.measuring || pageState.measureMode !== 'static') return;
     points.push(e.latlng);
     addCircle(e.latlng);
     if (points.length < 2) return;
     const [a, b] = points;
     drawMeasurement(a, b);
     points = [];
-    window.measuring = false;
+    pageState.measuring = false;
     dropCirclesLater();
   });
 
   function onHookedClick(marker) {
-    if (!window.measuring || window.measureMode !== 'dynamic') return;
+    if (!pageState.measuring || pageState.measureMode !== 'dynamic') return;
     pinned.push(marker);
     marker.glow = true;
     markerLayer.redraw();
@@ -114,7 +111,7 @@
     };
     m1.on('move', moveHandler);
     if (m2 !== m1) m2.on('move', moveHandler);
-    window.measuring = false;
+    pageState.measuring = false;
     dropCirclesLater();
   }
 
@@ -128,18 +125,15 @@
     if (e.layer.measureHooked) onHookedClick(e.layer);
   });
 
-  const button = document.createElement('button');
-  button.type = 'button';
-  button.className = 'menu-btn';
-  button.textContent = 'Measure Distance';
+  const button = menuButton('Measure Distance');
   L.DomEvent.disableClickPropagation(button);
   button.addEventListener('click', () => {
-    window.measuring = !window.measuring;
+    pageState.measuring = !pageState.measuring;
     resetMeasurement();
-    if (window.measuring && window.measureMode === 'dynamic') hookMarkers();
-    if (!window.measuring) alert('Measure mode OFF');
-    else if (window.measureMode === 'dynamic') alert('Measure mode ON: click two markers');
+    if (pageState.measuring && pageState.measureMode === 'dynamic') hookMarkers();
+    if (!pageState.measuring) alert('Measure mode OFF');
+    else if (pageState.measureMode === 'dynamic') alert('Measure mode ON: click two markers');
     else alert('Measure mode ON: click two map points');
   });
-  window.mountInMenu('tools', button);
+  pageState.mountInMenu('tools', button);
 })();

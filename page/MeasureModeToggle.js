@@ -1,5 +1,5 @@
 // Chooses between measuring map points (static) and following two markers (dynamic).
-(function MeasureModeToggle() {
+(function mountMeasureModeToggle() {
   const label = document.createElement('label');
   Object.assign(label.style, { fontSize: '12px', whiteSpace: 'nowrap', marginLeft: '12px' });
   const box = document.createElement('input');
@@ -8,9 +8,9 @@
   box.checked = false;
   label.append(box, ' Dynamic measure (click markers)');
   box.addEventListener('change', () => {
-    window.measureMode = box.checked ? 'dynamic' : 'static';
-    window.measuring = false;
-    if (typeof window.resetMeasurement === 'function') window.resetMeasurement();
+    pageState.measureMode = box.checked ? 'dynamic' : 'static';
+    pageState.measuring = false;
+    if (typeof pageState.resetMeasurement === 'function') pageState.resetMeasurement();
   });
-  window.mountInMenu('tools', label);
+  pageState.mountInMenu('tools', label);
 })();

@@ -1,13 +1,10 @@
 // "Quit App": the server keeps running; only the browser tab can go.
-(function QuitAppButton() {
-  const button = document.createElement('button');
-  button.type = 'button';
-  button.className = 'menu-btn';
-  button.textContent = 'Quit App';
+(function mountQuitAppButton() {
+  const button = menuButton('Quit App');
   button.style.color = '#c0392b';
   button.addEventListener('click', () => {
     window.close();
     setTimeout(() => alert('Please close this browser tab to quit.'), 200);
   });
-  window.mountInMenu('footer', button);
+  pageState.mountInMenu('footer', button);
 })();

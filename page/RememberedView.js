@@ -2,7 +2,7 @@
 // kept in the browser's local storage. ?lat=..&lon=..&zoom=.. in the address wins over the
 // remembered place, so a link shows a place. With nothing remembered and no place in the
 // address, the map moves to the traffic once the first update shows any.
-(function RememberedView() {
+(function mountRememberedView() {
   const STORAGE_KEY = 'tarvelo.view';
   const FIT_MAX_ZOOM = 10;
   const TYPE_SWITCHES = ['cb1', 'cb2', 'cb3', 'cb4', 'cb5'];
@@ -63,8 +63,8 @@
       osm: style ? style.checked : false,
       filters,
       source: source ? source.value : '',
-      units: window.pageUnits ? window.pageUnits.chosen() : {},
-      table: window.trafficTable ? window.trafficTable.isOpen() : false,
+      units: pageState.units ? pageState.units.chosen() : {},
+      table: pageState.trafficTable ? pageState.trafficTable.isOpen() : false,
     };
   }
 
@@ -85,8 +85,8 @@
     if (stored.filters && typeof stored.filters === 'object')
       for (const id of TYPE_SWITCHES) setChecked(id, stored.filters[id]);
     setText('source-filter-input', stored.source);
-    if (window.pageUnits && stored.units && typeof stored.units === 'object') window.pageUnits.set(stored.units);
-    if (window.trafficTable && stored.table === true) window.trafficTable.setOpen(true);
+    if (pageState.units && stored.units && typeof stored.units === 'object') pageState.units.set(stored.units);
+    if (pageState.trafficTable && stored.table === true) pageState.trafficTable.setOpen(true);
   }
   const storedCentre =
     stored && Number.isFinite(stored.lat) && Number.isFinite(stored.lon) ? [stored.lat, stored.lon] : null;

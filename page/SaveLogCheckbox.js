@@ -1,5 +1,5 @@
 // Log switches of the program, shown as the server has them (local page only).
-(function SaveLogCheckbox() {
+(function mountSaveLogCheckbox() {
   const SWITCHES = [
     ['save-log-checkbox', 'saveDebugLog', 'Save debug log', 'Connections, errors and other events, written to debug.log'],
     ['save-traffic-log-checkbox', 'saveTrafficLog', 'Save traffic log', 'Every decoded frame, written to traffic.log (grows fast)'],
@@ -47,5 +47,5 @@
         .catch(() => {});
     });
   }
-  window.mountInMenu('display', container);
+  pageState.mountInMenu('display', container);
 })();

@@ -1,19 +1,6 @@
 // Finds objects by their popup text on the server and steps through the matches.
-(function SearchPopupControl() {
+(function mountSearchPopupControl() {
   const SEARCH_TIMEOUT_MS = 8000;
-
-  function dropResultPopup() {
-    const old = searchPopup;
-    searchPopup = null;
-    if (old) old.close();
-  }
-
-  function element(tag, props, style) {
-    const el = document.createElement(tag);
-    Object.assign(el, props || {});
-    Object.assign(el.style, style || {});
-    return el;
-  }
 
   L.Control.SearchPopup = L.Control.extend({
     options: { position: 'topright' },
@@ -67,7 +54,7 @@
           result.textContent = 'No matching aircraft.';
           nav.style.display = 'none';
           searchIndex = -1;
-          dropResultPopup();
+          closeResultPopup();
           return;
         }
         searchIndex = 0;
@@ -82,16 +69,14 @@
           nav.style.display = 'none';
           searchMatches = [];
           searchIndex = -1;
-          dropResultPopup();
+          closeResultPopup();
           return;
         }
         try {
           const url =
             '/api/search?q=' + encodeURIComponent(text) +
             '&source=' + encodeURIComponent(trafficFilter.sourceQuery);
-          const resp = await fetchWithTimeout(url, SEARCH_TIMEOUT_MS);
-          if (!resp.ok) throw new Error('HTTP ' + resp.status);
-          const data = await resp.json();
+          const data = await fetchJson(url, SEARCH_TIMEOUT_MS);
           const ids = (Array.isArray(data.ids) ? data.ids : []).map(String).filter((id) => aircraftMarkers[id]);
           showMatches(ids);
         } catch (err) {
@@ -102,7 +87,7 @@
 
       // Other controls (the alert banner) centre on an object through here; false when the
       // object is not on the page.
-      window.showObjectOnMap = function (id) {
+      pageState.showObjectOnMap = function (id) {
         if (!aircraftMarkers[id]) return false;
         showMatches([id]);
         nav.style.display = 'none';

@@ -1,20 +1,20 @@
 // Switches the altitude-coloured trace of the selected object on and off.
-(function ShowTracesCheckbox() {
+(function mountShowTracesCheckbox() {
   const label = document.createElement('label');
   const box = document.createElement('input');
   box.type = 'checkbox';
   box.id = 'show-traces-checkbox';
-  box.checked = !!window.showTraces;
+  box.checked = !!pageState.showTraces;
   label.append(box, ' Show Traces');
 
   box.addEventListener('change', () => {
-    window.showTraces = box.checked;
+    pageState.showTraces = box.checked;
     if (!box.checked) {
-      window.clearTrace();
-      window.hideTraceLegend();
+      clearTrace();
+      hideTraceLegend();
     } else if (selectedAircraft !== null) {
-      showHistory(selectedAircraft);
+      showTrace(selectedAircraft);
     }
   });
-  window.mountInMenu('display', label);
+  pageState.mountInMenu('display', label);
 })();

@@ -1,5 +1,5 @@
 // Restricts the map to what receiving stations whose name holds the text have heard.
-(function SourceFilterControl() {
+(function mountSourceFilterControl() {
   const container = document.createElement('div');
   const label = document.createElement('label');
   label.htmlFor = 'source-filter-input';
@@ -14,8 +14,8 @@
 
   input.addEventListener('input', () => {
     trafficFilter.sourceQuery = input.value.trim().toLowerCase();
-    window.syncView();
-    if (selectedAircraft !== null && window.showTraces) showHistory(selectedAircraft);
+    syncView();
+    if (selectedAircraft !== null && pageState.showTraces) showTrace(selectedAircraft);
   });
-  window.mountInMenu('filters', container);
+  pageState.mountInMenu('filters', container);
 })();

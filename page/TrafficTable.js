@@ -1,7 +1,7 @@
 // A list of the traffic beside the map: sortable, filterable, one click from each object's popup.
 // Only the rows in view exist as elements, so ten thousand objects cost what thirty do. While
 // the panel is closed nothing is fetched and nothing is drawn.
-(function TrafficTable() {
+(function mountTrafficTable() {
   const ROW_HEIGHT = 22;
   const SPARE_ROWS = 4;
   const PANEL_WIDTH = 700;
@@ -98,8 +98,8 @@
     let v = row[column.key];
     if (column.key === 'sources') return v.join(', ');
     if (v === null || v === undefined) return '';
-    if (column.unit) v = window.pageUnits[column.unit](v);
-    if (column.unit === 'vertical') return pageUnits.label('vertical') === 'm/s' ? v.toFixed(1) : v.toFixed(0);
+    if (column.unit) v = pageState.units[column.unit](v);
+    if (column.unit === 'vertical') return pageState.units.label('vertical') === 'm/s' ? v.toFixed(1) : v.toFixed(0);
     return column.show ? column.show(v) : String(v);
   }
 
@@ -149,7 +149,7 @@
   function renderHead() {
     COLUMNS.forEach((c, i) => {
       let title = c.title;
-      if (c.unit) title += ' [' + pageUnits.label(c.unit) + ']';
+      if (c.unit) title += ' [' + pageState.units.label(c.unit) + ']';
       if (c.key === 'seen') title += ' [s]';
       if (c.key === sortKey) title += sortDescending ? ' \u25BC' : ' \u25B2';
       headCells[i].textContent = title;
@@ -255,7 +255,7 @@
   });
   sizer.addEventListener('click', (e) => {
     const el = e.target.closest('.traffic-table-row');
-    if (el && el.dataset.id !== undefined) window.focusObject(el.dataset.id);
+    if (el && el.dataset.id !== undefined) focusObject(el.dataset.id);
   });
   body.addEventListener('scroll', render, { passive: true });
   filter.addEventListener('input', applyView);
@@ -285,7 +285,7 @@
   button.textContent = 'Traffic table (T)';
   L.DomEvent.disableClickPropagation(button);
   button.addEventListener('click', () => setOpen(!open));
-  window.mountInMenu('display', button);
+  pageState.mountInMenu('display', button);
 
-  window.trafficTable = { isOpen: () => open, setOpen, applyAnswer };
+  pageState.trafficTable = { isOpen: () => open, setOpen, applyAnswer };
 })();

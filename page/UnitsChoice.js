@@ -1,6 +1,6 @@
 // The units the traffic table, the distance tool and the trace legend show. Popups are left alone:
 // they show the receiver's own words and units.
-(function UnitsChoice() {
+(function mountUnitsChoice() {
   const FOOT_M = 0.3048;
   const KNOT_MS = 1852 / 3600;
   const MILE_M = 1609.344;
@@ -73,7 +73,7 @@
     };
   }
 
-  window.pageUnits = {
+  pageState.units = {
     get,
     chosen: () => Object.fromEntries([...chosen].map((quantity) => [quantity, current[quantity]])),
     set,
@@ -84,5 +84,5 @@
     distance: (km) => convert('distance', km),
     legend,
   };
-  window.mountInMenu('display', container);
+  pageState.mountInMenu('display', container);
 })();

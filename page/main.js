@@ -1,4 +1,5 @@
-// Live traffic and trace display of the map page.
+// Live traffic of the map page: the object markers and their popups, kept up to date from the
+// server's stream, with a poll while the stream is down.
 //
 // Runs at the top level of a classic script, before the map exists: the names below are
 // page-global and the control scripts read and write them directly. The map object is
@@ -64,7 +65,6 @@ const NO_ROTATE_SET = new Set(NO_ROTATE_ICONS);
 // Object ids come from the air (a drone's serial number), so these maps have no prototype:
 // an id such as "__proto__" must stay an ordinary key.
 var aircraftMarkers = Object.create(null);
-window.aircraftMarkers = aircraftMarkers;
 var aircraftPopups = Object.create(null);
 var trafficFilter = {
   adsb: true,
@@ -74,13 +74,13 @@ var trafficFilter = {
   groundstation: true,
   sourceQuery: '',
 };
-var selectedAircraft = null;
+var selectedAircraft = null; // the object whose trace is shown
 var firstTrafficListeners = []; // remembered view: called once with the first shown positions
+// The search's matches and the one shown; its result popup follows its object like the others.
 var searchMatches = [];
 var searchIndex = -1;
 var searchPopup = null;
 var searchPopupId = null;
-window.showTraces = false;
 
 var aircraftSocket = null;
 var socketReconnectTimer = null;
@@ -96,6 +96,13 @@ function fetchWithTimeout(url, timeoutMs, options) {
   );
 }
 
+// The JSON answer; an answer other than 2xx throws like a failed request.
+async function fetchJson(url, timeoutMs, options) {
+  const resp = await fetchWithTimeout(url, timeoutMs, options);
+  if (!resp.ok) throw new Error('HTTP ' + resp.status);
+  return resp.json();
+}
+
 function iconUrl(name) {
   return '/static/' + name + '.png';
 }
@@ -107,7 +114,6 @@ function iconSize(name) {
 
 // Every object marker is painted on this one layer; it joins the map with the first update.
 var markerLayer = new CanvasMarkerLayer(iconUrl, iconSize);
-window.markerLayer = markerLayer;
 markerLayer.on('click', (e) => onMarkerClick(e.layer.id));
 
 function openPopupIds() {
@@ -161,7 +167,7 @@ function processAircraftData(data) {
     if (!isPlaceable(entry.lat, entry.lon)) continue;
     const lat = entry.lat;
     const lon = entry.lon;
-    if (id === selectedAircraft && window.showTraces) showHistory(id);
+    if (id === selectedAircraft && pageState.showTraces) showTrace(id);
 
     seen.add(id);
     const angle = NO_ROTATE_SET.has(icon) ? 0 : Number(entry.track) || 0;
@@ -211,10 +217,10 @@ function processAircraftData(data) {
 }
 
 function onMarkerClick(id) {
-  if (window.measuring && window.measureMode === 'dynamic') return; // the distance tool's click
+  if (pageState.measuring && pageState.measureMode === 'dynamic') return; // the distance tool's click
   const marker = aircraftMarkers[id];
   if (!marker) return;
-  if (window.showTraces) showHistory(id);
+  if (pageState.showTraces) showTrace(id);
   let popup = aircraftPopups[id];
   if (!popup) {
     popup = newPopup({ autoClose: false, closeOnClick: false });
@@ -223,14 +229,20 @@ function onMarkerClick(id) {
   popup.setLatLng(marker.getLatLng()).openOn(map);
 }
 
+// Forgotten before it closes: closing tells the server which popups are open, and this one no
+// longer is.
+function closeResultPopup() {
+  const old = searchPopup;
+  searchPopup = null;
+  if (old) old.close();
+}
+
 // Centres the map on a shown object (zooming in to 10, never out) and opens the result popup on
 // it, closing the previous one. False when the object is not on the map.
 function focusObject(id) {
   const marker = aircraftMarkers[id];
   if (!marker) return false;
-  const old = searchPopup;
-  searchPopup = null;
-  if (old) old.close();
+  closeResultPopup();
   const latlng = marker.getLatLng();
   // Without animation: the end of an animated move would undo a view set while it runs.
   map.setView(latlng, Math.max(map.getZoom(), 10), { animate: false });
@@ -239,7 +251,6 @@ function focusObject(id) {
   searchPopup.openOn(map);
   return true;
 }
-window.focusObject = focusObject;
 
 async function updateAircraft() {
   if (aircraftRequestPending) return;
@@ -247,9 +258,7 @@ async function updateAircraft() {
   try {
     let url = '/api/aircraft?source=' + encodeURIComponent(trafficFilter.sourceQuery);
     for (const id of openPopupIds()) url += '&popups=' + encodeURIComponent(id);
-    const resp = await fetchWithTimeout(url, REQUEST_TIMEOUT_MS);
-    if (!resp.ok) throw new Error('HTTP ' + resp.status);
-    processAircraftData(await resp.json());
+    processAircraftData(await fetchJson(url, REQUEST_TIMEOUT_MS));
   } catch (err) {
     console.error('Aircraft fetch error:', err);
   } finally {
@@ -257,12 +266,12 @@ async function updateAircraft() {
   }
 }
 
-function clearAllAircraft() {
+// Closes and forgets every object popup; the search's result popup stays.
+function closeObjectPopups() {
   const popups = Object.values(aircraftPopups);
   for (const popup of popups) popup.close();
   aircraftPopups = Object.create(null);
 }
-window.clearAllAircraft = clearAllAircraft;
 
 function socketIsOpen() {
   return aircraftSocket !== null && aircraftSocket.readyState === WebSocket.OPEN;
@@ -318,7 +327,6 @@ function syncView() {
     updateAircraft();
   }
 }
-window.syncView = syncView;
 
 function socketWatchdog() {
   const ws = aircraftSocket;
@@ -331,321 +339,6 @@ function socketWatchdog() {
     ws.close();
   }
 }
-
-// ---------------------------------------------------------------------------------------------
-// Trace display
-
-const ALTITUDE_SCALES = {
-  aircraft: {
-    name: 'aircraft',
-    title: 'Altitude [ft]',
-    unit: 'ft',
-    stops: [0, 1000, 2000, 5000, 10000, 20000, 30000, 40000],
-    label: (v) => (v === 0 ? '0' : v / 1000 + 'k'),
-  },
-  flarm: {
-    name: 'flarm',
-    title: 'Altitude [m]',
-    unit: 'm',
-    stops: [0, 300, 600, 1500, 3000, 6000, 9000, 12000],
-    label: (v) => (v >= 1000 ? v / 1000 + 'k' : String(v)),
-  },
-  drone: {
-    name: 'drone',
-    title: 'Height [m]',
-    unit: 'm',
-    stops: [0, 20, 40, 60, 80, 100, 120],
-    label: (v) => String(v),
-  },
-};
-
-function scaleOf(scale) {
-  if (scale && typeof scale === 'object' && Array.isArray(scale.stops)) return scale;
-  return Object.prototype.hasOwnProperty.call(ALTITUDE_SCALES, scale)
-    ? ALTITUDE_SCALES[scale]
-    : ALTITUDE_SCALES.aircraft;
-}
-
-function altitudeFraction(scale, value) {
-  const stops = scaleOf(scale).stops;
-  const n = stops.length - 1;
-  if (value <= stops[0]) return 0;
-  for (let i = 1; i <= n; i++) {
-    if (value < stops[i]) return (i - 1 + (value - stops[i - 1]) / (stops[i] - stops[i - 1])) / n;
-  }
-  return 1;
-}
-
-function altitudeColor(scale, value) {
-  return 'hsl(' + Math.round(240 * (1 - altitudeFraction(scale, value))) + ', 90%, 45%)';
-}
-
-// Dots on one canvas of their own: new dots are painted over what is there, a full repaint
-// happens only when the view changes or the trace is trimmed.
-const TraceLayer = L.Layer.extend({
-  initialize: function () {
-    this._dots = [];
-    this._canvas = null;
-    this._origin = null;
-    this._pixels = null; // what the canvas shows, kept here and blended into by the page itself
-    this._rgb = new Map(); // colour text -> [r, g, b]
-    this._probe = null; // a 2D context that turns colour texts into channels
-  },
-
-  onAdd: function (map) {
-    const canvas = document.createElement('canvas');
-    canvas.className = 'leaflet-zoom-hide';
-    canvas.style.pointerEvents = 'none';
-    canvas.style.position = 'absolute';
-    this._canvas = canvas;
-    map.getPanes().overlayPane.appendChild(canvas);
-    map.on('moveend zoomend resize', this._repaint, this);
-    this._repaint();
-  },
-
-  onRemove: function (map) {
-    map.off('moveend zoomend resize', this._repaint, this);
-    if (this._canvas) this._canvas.remove();
-    this._canvas = null;
-    this._pixels = null;
-  },
-
-  add: function (dots) {
-    const from = this._dots.length;
-    for (const d of dots) this._dots.push(d);
-    if (this._map && this._canvas) this._paintFrom(from);
-    return this;
-  },
-
-  keepNewest: function (max) {
-    if (this._dots.length <= max * 1.1) return this;
-    this._dots.splice(0, this._dots.length - max);
-    if (this._map && this._canvas) this._repaint();
-    return this;
-  },
-
-  count: function () {
-    return this._dots.length;
-  },
-
-  clear: function () {
-    this._dots = [];
-    if (this._map && this._canvas) this._repaint();
-    return this;
-  },
-
-  _repaint: function () {
-    if (!this._map || !this._canvas) return;
-    const size = this._map.getSize();
-    const ratio = window.devicePixelRatio || 1;
-    this._origin = this._map.containerPointToLayerPoint([0, 0]);
-    L.DomUtil.setPosition(this._canvas, this._origin);
-    const width = Math.max(1, Math.round(size.x * ratio));
-    const height = Math.max(1, Math.round(size.y * ratio));
-    this._canvas.style.width = size.x + 'px';
-    this._canvas.style.height = size.y + 'px';
-    this._ratio = ratio;
-    // The whole picture is put anew below, so a canvas of the same size is kept as it is.
-    if (this._pixels && this._pixels.width === width && this._pixels.height === height) {
-      this._pixels.data.fill(0);
-    } else {
-      this._canvas.width = width;
-      this._canvas.height = height;
-      this._pixels = new ImageData(width, height);
-    }
-    this._paintFrom(0);
-  },
-
-  // The dots are blended into the kept pixels here and only the changed rectangle goes to the
-  // canvas: a software canvas costs microseconds per drawing call and per filled circle, the
-  // page's own blending a few nanoseconds per pixel.
-  _paintFrom: function (index) {
-    if (!this._origin || !this._pixels) return;
-    const map = this._map;
-    const ratio = this._ratio;
-    const scale = map.options.crs.scale(map.getZoom());
-    const pixelOrigin = map.getPixelOrigin();
-    const offsetX = pixelOrigin.x + this._origin.x;
-    const offsetY = pixelOrigin.y + this._origin.y;
-    const { width, height, data } = this._pixels;
-    const radius = 3 * ratio;
-    const reach = Math.ceil(radius + 1);
-    let minX = width;
-    let minY = height;
-    let maxX = -1;
-    let maxY = -1;
-    for (let i = index; i < this._dots.length; i++) {
-      const dot = this._dots[i];
-      const x = (mercatorX(dot[1]) * scale - offsetX) * ratio;
-      const y = (mercatorY(dot[0]) * scale - offsetY) * ratio;
-      const x0 = Math.max(0, Math.floor(x) - reach);
-      const x1 = Math.min(width - 1, Math.floor(x) + reach);
-      const y0 = Math.max(0, Math.floor(y) - reach);
-      const y1 = Math.min(height - 1, Math.floor(y) + reach);
-      if (x0 > x1 || y0 > y1) continue;
-      const [r, g, b] = this._colour(dot[2]);
-      for (let py = y0; py <= y1; py++) {
-        for (let px = x0; px <= x1; px++) {
-          const dx = px + 0.5 - x;
-          const dy = py + 0.5 - y;
-          // Coverage of the pixel by the circle's edge, as an anti-aliased fill gives it.
-          const cover = Math.min(1, radius + 0.5 - Math.sqrt(dx * dx + dy * dy));
-          if (cover <= 0) continue;
-          const sa = 0.8 * cover;
-          const o = (py * width + px) * 4;
-          const da = data[o + 3] / 255;
-          const a = sa + da * (1 - sa);
-          const keep = (da * (1 - sa)) / a;
-          data[o] = r * (sa / a) + data[o] * keep;
-          data[o + 1] = g * (sa / a) + data[o + 1] * keep;
-          data[o + 2] = b * (sa / a) + data[o + 2] * keep;
-          data[o + 3] = a * 255;
-        }
-      }
-      if (x0 < minX) minX = x0;
-      if (y0 < minY) minY = y0;
-      if (x1 > maxX) maxX = x1;
-      if (y1 > maxY) maxY = y1;
-    }
-    const ctx = this._canvas.getContext('2d');
-    if (index === 0) ctx.putImageData(this._pixels, 0, 0);
-    else if (maxX >= minX) ctx.putImageData(this._pixels, 0, 0, minX, minY, maxX - minX + 1, maxY - minY + 1);
-  },
-
-  // The colour's channels, as the canvas reads the colour text.
-  _colour: function (text) {
-    let rgb = this._rgb.get(text);
-    if (!rgb) {
-      if (!this._probe) this._probe = document.createElement('canvas').getContext('2d', { willReadFrequently: true });
-      const probe = this._probe;
-      probe.clearRect(0, 0, 1, 1);
-      probe.fillStyle = text;
-      probe.fillRect(0, 0, 1, 1);
-      rgb = Array.from(probe.getImageData(0, 0, 1, 1).data.subarray(0, 3));
-      this._rgb.set(text, rgb);
-    }
-    return rgb;
-  },
-});
-
-var traceLayer = new TraceLayer();
-var trace = newTraceRecord();
-var traceLegend = null;
-var traceLegendShown = false;
-var traceLegendScale = null;
-var traceLegendUnit = null;
-document.addEventListener('unitschange', () => {
-  if (traceLegendShown && traceLegendScale) showTraceLegend(traceLegendScale);
-});
-
-function newTraceRecord() {
-  return { id: null, source: null, last: 0, busy: false };
-}
-
-async function showHistory(id) {
-  selectedAircraft = id;
-  if (trace.id !== id || trace.source !== trafficFilter.sourceQuery) {
-    clearTrace();
-    trace.id = id;
-    trace.source = trafficFilter.sourceQuery;
-  }
-  const record = trace;
-  if (record.busy) return;
-  record.busy = true;
-  try {
-    const url =
-      '/api/track?id=' + encodeURIComponent(record.id) +
-      '&source=' + encodeURIComponent(record.source) +
-      '&since=' + String(record.last);
-    const resp = await fetchWithTimeout(url, REQUEST_TIMEOUT_MS);
-    if (!resp.ok) return;
-    const data = await resp.json();
-    if (record !== trace || !window.showTraces) return;
-    if (typeof data.last === 'number') record.last = data.last;
-    const scale = scaleOf(data.scale);
-    showTraceLegend(scale);
-    if (!map.hasLayer(traceLayer)) traceLayer.addTo(map);
-    const points = Array.isArray(data.points) ? data.points : [];
-    traceLayer.add(
-      points.map((p) => [p[0], p[1], p[2] === null || p[2] === undefined ? 'gray' : altitudeColor(scale, p[2])]),
-    );
-    if (typeof data.max === 'number') traceLayer.keepNewest(data.max);
-  } catch (err) {
-    // The next update asks again from the same cursor.
-  } finally {
-    record.busy = false;
-  }
-}
-
-function clearTrace() {
-  if (typeof map !== 'undefined' && map && map.hasLayer && map.hasLayer(traceLayer)) map.removeLayer(traceLayer);
-  traceLayer.clear();
-  trace = newTraceRecord();
-}
-window.clearTrace = clearTrace;
-
-function showTraceLegend(scale) {
-  scale = scaleOf(scale);
-  if (!traceLegend) {
-    traceLegend = L.control({ position: 'bottomright' });
-    traceLegend.onAdd = function () {
-      const box = L.DomUtil.create('div', 'trace-legend');
-      Object.assign(box.style, {
-        background: 'white',
-        padding: '4px 8px',
-        borderRadius: '4px',
-        boxShadow: '0 1px 4px rgba(0,0,0,0.3)',
-        fontSize: '11px',
-        color: '#222',
-      });
-      return box;
-    };
-  }
-  if (!traceLegendShown) {
-    traceLegend.addTo(map);
-    traceLegendShown = true;
-  }
-  // Units choice: the legend is drawn again when the altitude unit changes.
-  const units = window.pageUnits ? window.pageUnits.get().altitude : '';
-  if (traceLegendScale === scale && traceLegendUnit === units) return;
-  traceLegendScale = scale;
-  traceLegendUnit = units;
-  const text = window.pageUnits ? window.pageUnits.legend(scale) : scale;
-
-  const box = traceLegend.getContainer();
-  box.replaceChildren();
-  const n = scale.stops.length - 1;
-  const title = document.createElement('div');
-  title.style.fontWeight = 'bold';
-  title.textContent = text.title;
-  const bar = document.createElement('div');
-  Object.assign(bar.style, { width: '210px', height: '10px', margin: '3px 6px 0', borderRadius: '2px' });
-  bar.style.background =
-    'linear-gradient(to right, ' +
-    scale.stops.map((v, i) => altitudeColor(scale, v) + ' ' + (100 * i) / n + '%').join(', ') +
-    ')';
-  const row = document.createElement('div');
-  Object.assign(row.style, { width: '210px', height: '14px', margin: '0 6px', position: 'relative' });
-  scale.stops.forEach((v, i) => {
-    const label = document.createElement('span');
-    Object.assign(label.style, {
-      position: 'absolute',
-      left: (100 * i) / n + '%',
-      transform: 'translateX(-50%)',
-      whiteSpace: 'nowrap',
-    });
-    label.textContent = text.label(v);
-    row.appendChild(label);
-  });
-  box.append(title, bar, row);
-}
-
-function hideTraceLegend() {
-  if (traceLegend && traceLegendShown) traceLegend.remove();
-  traceLegendShown = false;
-  traceLegendScale = null;
-}
-window.hideTraceLegend = hideTraceLegend;
 
 // ---------------------------------------------------------------------------------------------
 // Start

@@ -117,7 +117,7 @@ async function benchTrace({ runs }) {
     traceLayer.add(dots);
     canvas.getContext('2d').getImageData(0, 0, 1, 1); // make the canvas finish drawing
     const t1 = performance.now();
-    traceLayer._repaint();
+    traceLayer.repaint();
     canvas.getContext('2d').getImageData(0, 0, 1, 1);
     const t2 = performance.now();
     add.push(t1 - t0);

@@ -76,7 +76,7 @@ async function benchTable({ n, runs }) {
       const t0 = performance.now();
       const data = JSON.parse(texts[r]);
       const t1 = performance.now();
-      window.trafficTable.applyAnswer(data);
+      pageState.trafficTable.applyAnswer(data);
       document.body.offsetHeight; // style and layout of the redrawn rows
       const t2 = performance.now();
       parse.push(t1 - t0);
@@ -111,8 +111,8 @@ async function main() {
     // A fresh page per size: no sort order or filter carried over.
     await page.goto(`http://127.0.0.1:${server.address().port}/`);
     await page.evaluate(() => localStorage.clear());
-    await page.waitForFunction(() => typeof map !== 'undefined' && !!window.trafficTable);
-    await page.evaluate(() => window.trafficTable.setOpen(true));
+    await page.waitForFunction(() => typeof map !== 'undefined' && !!pageState.trafficTable);
+    await page.evaluate(() => pageState.trafficTable.setOpen(true));
     await page.waitForTimeout(1000); // the first poll and the failing socket settle
     const r = await page.evaluate(benchTable, { n, runs: RUNS });
     for (const [mode, t] of Object.entries(r.timings))

@@ -22,6 +22,13 @@ constexpr const char* MAP_VAR = "map";
 constexpr const char* GRAY_VAR = "grayLayer";
 constexpr const char* OSM_VAR = "osmLayer";
 
+// The scripts that run before the map exists, in this order: the marker layer, what the page's
+// parts share, and the live traffic with its trace, which main starts.
+constexpr const char* SCRIPTS_BEFORE_MAP[] = {
+    "MarkerPainters", "CanvasMarkerLayer", "PageState",    "PageElements",
+    "ModalLayer",     "TraceLayer",        "TraceDisplay", "main",
+};
+
 // Missing page files are reported once per process, not on every page build; a missing page
 // directory is one report, not one per file.
 void reportMissing(const fs::path& file) {
@@ -101,14 +108,14 @@ const std::vector<PageControl>& pageControls() {
     static const std::vector<PageControl> controls = {
         {"HamburgerMenuShell", false},
         {"MapStyleSwitch", false},
-        {"ParameterCheckbox", false},
+        {"TrafficTypeFilters", false},
         {"SourceFilterControl", false},
         {"ShowTracesCheckbox", false},
         {"SaveLogCheckbox", true},
         {"LogViewerButtons", true},
         {"MeasureDistanceButton", false},
         {"MeasureModeToggle", false},
-        {"RefreshAircraftButton", false},
+        {"ClosePopupsButton", false},
         {"ConnectionSection", true},
         {"AppInfoControl", false},
         {"QuitAppButton", false},
@@ -182,9 +189,8 @@ std::string renderIndex(bool local, const PageInputs& in) {
     page += "</head>\n<body>\n";
     page += "<link rel=\"icon\" href=\"/static/icon1.ico?v=" + htmlEscape(in.appVersion) + "\">\n";
     page += "<script src=\"/static/vendor/leaflet-rotatedmarker/leaflet.rotatedMarker.js\"></script>\n";
-    page += pageScript(in.pageDir / "MarkerPainters.js", in);
-    page += pageScript(in.pageDir / "CanvasMarkerLayer.js", in);
-    page += pageScript(in.pageDir / "main.js", in);
+    for (const char* name : SCRIPTS_BEFORE_MAP)
+        page += pageScript(in.pageDir / (std::string(name) + ".js"), in);
     page += "<div id=\"map\"></div>\n</body>\n";
     page += "<script>\n";
     page += std::string("var ") + MAP_VAR +

@@ -4,9 +4,10 @@
 // and mounts the menu controls in their fixed order.
 //
 // What the page's files can rely on:
-// - page/MarkerPainters.js and page/CanvasMarkerLayer.js (the layer that paints the object markers)
-//   and then page/main.js run first, before the map exists; page/<Control>.js runs after the map and both
-//   base layers exist, one script element per control, in the order of pageControls().
+// - page/MarkerPainters.js and page/CanvasMarkerLayer.js (the layer that paints the object markers),
+//   the shared pieces (page state, element and dialog helpers), the trace and then page/main.js run
+//   first, before the map exists; page/<Control>.js runs after the map and both base layers exist,
+//   one script element per control, in the order of pageControls().
 // - page/main.css and page/<Control>.css, where they exist, are inlined in the head in the same order.
 // - The page-level variables `map`, `grayLayer` and `osmLayer` hold the map and the two layers.
 // - Tokens replaced in every inlined script: {{POLL_INTERVAL}} (a number, 500), {{MAP}},

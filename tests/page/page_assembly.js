@@ -1,25 +1,30 @@
 // The page around the scripts of page/, assembled the way the program's server does it (and used
-// by the benchmark and by the stand-in server): the marker layer and main.js in the body before
-// the map, then the map and the two base layers, then one script element per control in the
-// fixed order, with the server's tokens written in.
+// by the benchmark and by the stand-in server): the marker layer, the shared pieces, the trace and
+// main.js in the body before the map, then the map and the two base layers, then one script
+// element per control in the fixed order, with the server's tokens written in.
 'use strict';
 const fs = require('fs');
 const path = require('path');
 
 const PAGE_DIR = path.join(__dirname, '..', '..', 'page');
 
+// Run before the map exists, in this order.
+const SCRIPTS_BEFORE_MAP = [
+  'MarkerPainters', 'CanvasMarkerLayer', 'PageState', 'PageElements', 'ModalLayer', 'TraceLayer', 'TraceDisplay', 'main',
+];
+
 // [control, local page only]
 const CONTROLS = [
   ['HamburgerMenuShell', false],
   ['MapStyleSwitch', false],
-  ['ParameterCheckbox', false],
+  ['TrafficTypeFilters', false],
   ['SourceFilterControl', false],
   ['ShowTracesCheckbox', false],
   ['SaveLogCheckbox', true],
   ['LogViewerButtons', true],
   ['MeasureDistanceButton', false],
   ['MeasureModeToggle', false],
-  ['RefreshAircraftButton', false],
+  ['ClosePopupsButton', false],
   ['ConnectionSection', true],
   ['AppInfoControl', false],
   ['QuitAppButton', false],
@@ -66,7 +71,7 @@ function renderIndex(local, version, contributors, pollInterval = 500) {
 </head><body>
 <link rel="icon" href="/static/icon1.ico?v=${htmlAttr(version)}">
 <script src="/static/vendor/leaflet-rotatedmarker/leaflet.rotatedMarker.js"></script>
-${script('MarkerPainters.js', tokens)}${script('CanvasMarkerLayer.js', tokens)}${script('main.js', tokens)}<div id="map"></div>
+${SCRIPTS_BEFORE_MAP.map((name) => script(name + '.js', tokens)).join('')}<div id="map"></div>
 </body>
 <script>
 var map = L.map("map", { center: [20, 0], zoom: 2, minZoom: 3, zoomControl: true, attributionControl: true });

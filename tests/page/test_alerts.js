@@ -97,7 +97,7 @@ run([
       await new Promise((r) => setTimeout(r, 1500));
       assert.equal(await e.page.locator('#alert-banners .alert-banner').count(), 0);
       assert.ok(!e.backend.output().includes('Alert: Field'));
-      const tonesBefore = await e.page.evaluate(() => window.alertTonesPlayed || 0);
+      const tonesBefore = await e.page.evaluate(() => pageState.alertTonesPlayed);
 
       // It flies north into the zone and hovers there.
       feed = setInterval(() => {
@@ -107,7 +107,7 @@ run([
       await e.waitFor((id) => [...document.querySelectorAll('.alert-banner')].some((b) => b.dataset.object === id), droneId);
       assert.equal(await bannerFor(e, droneId), `Alert: Field: ${droneId} (drone) entered the zone`);
       await waitForLog(e, `Alert: Field: ${droneId} entered the zone (drone at `);
-      assert.equal(await e.page.evaluate(() => window.alertTonesPlayed || 0), tonesBefore + 1);
+      assert.equal(await e.page.evaluate(() => pageState.alertTonesPlayed), tonesBefore + 1);
 
       await e.page.click('#alerts-panel-head');
       const row = await e.page.evaluate(() => [...document.querySelectorAll('.alerts-panel-row td')].map((td) => td.textContent));
@@ -138,10 +138,10 @@ run([
       await openMenu(e);
       await e.page.check('#alert-sound-mute');
       await e.page.click('#hamburger-menu-close');
-      const tones = await e.page.evaluate(() => window.alertTonesPlayed || 0);
+      const tones = await e.page.evaluate(() => pageState.alertTonesPlayed);
       e.peer.send(droneLine('99TESTDRONE7', '60:60:1F:00:00:07', ZONE_CENTRE.lat + 0.002, ZONE_CENTRE.lon));
       await e.waitFor(() => document.querySelectorAll('#alert-banners .alert-banner').length === 2);
-      assert.equal(await e.page.evaluate(() => window.alertTonesPlayed || 0), tones);
+      assert.equal(await e.page.evaluate(() => pageState.alertTonesPlayed), tones);
       assert.equal(await e.page.evaluate(() => localStorage.getItem('alertSoundMuted')), '1');
     },
   ],

@@ -104,9 +104,9 @@ run([
 
       clearInterval(feed);
       e.peer.send(station('GS2L-North', 'd00001', 'SRC1', 46.01, 7.01, 1500));
-      await e.waitFor(() => traceLayer._dots.some((d) => d[0] === 46.01));
+      await e.waitFor(() => traceLayer.dots.some((d) => d[0] === 46.01));
       const dot = await e.page.evaluate(() => {
-        const d = traceLayer._dots.find((x) => x[0] === 46.01);
+        const d = traceLayer.dots.find((x) => x[0] === 46.01);
         const canvas = document.querySelector('.leaflet-overlay-pane canvas.leaflet-zoom-hide');
         const p = map.latLngToContainerPoint([d[0], d[1]]);
         const ratio = window.devicePixelRatio || 1;
@@ -181,13 +181,13 @@ run([
         showTraceLegend('drone');
         out.drone = [box.firstChild.textContent, ...[...box.querySelectorAll('span')].map((s) => s.textContent)];
         const layer = new TraceLayer();
-        const dots = Array.from({ length: 6600 }, (_, i) => [0, i, 'gray']);
+        const dots = Array.from({ length: 6600 }, (unused, i) => [0, i, 'gray']);
         layer.add(dots);
         layer.keepNewest(6000);
         out.at6600 = layer.count();
         layer.add([[0, 6600, 'gray']]);
         layer.keepNewest(6000);
-        out.at6601 = [layer.count(), layer._dots[0][1]];
+        out.at6601 = [layer.count(), layer.dots[0][1]];
         return out;
       });
       assert.deepEqual(r.hues, ['hsl(189, 90%, 45%)', 'hsl(0, 90%, 45%)', 'hsl(240, 90%, 45%)']);

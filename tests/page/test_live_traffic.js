@@ -56,7 +56,7 @@ async function markerState({ id, gl }) {
     angle: m.rotationAngle,
     lat: m.getLatLng().lat,
     lon: m.getLatLng().lng,
-    tag: m._testTag || null,
+    tag: m.testTag || null,
     painter: layer.painterKind(),
     size,
     canvasPx: [layer._canvas.width, layer._canvas.height],
@@ -122,7 +122,7 @@ run([
   [
     'a new track turns the same marker in place',
     async () => {
-      await e.page.evaluate(() => (window.aircraftMarkers['A1B2C3']._testTag = 'first'));
+      await e.page.evaluate(() => (window.aircraftMarkers['A1B2C3'].testTag = 'first'));
       e.peer.send(adsb({ icao: 'a1b2c3', call: 'TST1', lat: 47.51, lon: 8.52, alt: 12000, track: 200, ecat: 3 }));
       await e.waitFor(() => window.aircraftMarkers['A1B2C3'].rotationAngle === 200);
       const s = await state(e, 'A1B2C3');
@@ -174,7 +174,7 @@ run([
       assert.equal(s.iconName, 'plane');
       assert.equal(s.size, 40);
       assertPaintedLikeIcon(s);
-      await e.page.evaluate(() => (window.aircraftMarkers['C0FFEE']._testTag = 'same'));
+      await e.page.evaluate(() => (window.aircraftMarkers['C0FFEE'].testTag = 'same'));
       e.peer.send(adsb({ icao: 'c0ffee', lat: 47.41, lon: 8.4, track: 10, ecat: 5 }));
       await e.waitFor(() => window.aircraftMarkers['C0FFEE'].iconName === 'plane_heavy');
       s = await state(e, 'C0FFEE');

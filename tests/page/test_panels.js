@@ -214,10 +214,10 @@ run([
     '"Quit App" asks the browser to close the tab, then explains',
     async () => {
       await e.page.evaluate(() => {
-        window.__closeAsked = false;
+        window.closeAsked = false;
         const close = window.close.bind(window);
         window.close = () => {
-          window.__closeAsked = true;
+          window.closeAsked = true;
           close();
         };
       });
@@ -228,7 +228,7 @@ run([
         await new Promise((r) => setTimeout(r, 100));
       }
       if (!e.page.isClosed()) {
-        assert.ok(await e.page.evaluate(() => window.__closeAsked));
+        assert.ok(await e.page.evaluate(() => window.closeAsked));
         assert.ok(e.dialogs.includes('Please close this browser tab to quit.'));
       }
       assert.deepEqual(e.pageErrors, []);

@@ -83,7 +83,7 @@ run([
       // A key typed into a text field is text, not the table's key.
       await e.page.fill('#popup-search-input', '');
       await e.page.type('#popup-search-input', 't');
-      assert.equal(await e.page.evaluate(() => window.trafficTable.isOpen()), true);
+      assert.equal(await e.page.evaluate(() => pageState.trafficTable.isOpen()), true);
       await e.page.fill('#popup-search-input', '');
     },
   ],
@@ -208,7 +208,7 @@ run([
       await e.page.uncheck('#cb2');
       await closeMenu(e);
       await e.page.reload({ waitUntil: 'domcontentloaded' });
-      await e.waitFor(() => typeof map !== 'undefined' && !!window.trafficTable);
+      await e.waitFor(() => typeof map !== 'undefined' && !!pageState.trafficTable);
       const state = await e.page.evaluate(() => ({
         lat: map.getCenter().lat,
         lon: map.getCenter().lng,
@@ -218,7 +218,7 @@ run([
         flarm: [document.getElementById('cb2').checked, trafficFilter.flarm],
         adsb: trafficFilter.adsb,
         units: ['altitude', 'speed', 'vertical', 'distance'].map((q) => document.getElementById('units-' + q).value),
-        table: window.trafficTable.isOpen(),
+        table: pageState.trafficTable.isOpen(),
       }));
       assert.ok(Math.abs(state.lat - 46.25) < 1e-6 && Math.abs(state.lon - 7.75) < 1e-6, JSON.stringify(state));
       assert.deepEqual(
@@ -237,18 +237,18 @@ run([
     'a place in the address wins over the remembered one; the rest is still remembered',
     async () => {
       await e.page.goto(e.origin + '/?lat=50.5&lon=10.25&zoom=6', { waitUntil: 'domcontentloaded' });
-      await e.waitFor(() => typeof map !== 'undefined' && !!window.trafficTable);
+      await e.waitFor(() => typeof map !== 'undefined' && !!pageState.trafficTable);
       await e.waitFor((ids) => ids.every((id) => !!window.aircraftMarkers[id]), IDS);
       const state = await e.page.evaluate(() => ({
         centre: [map.getCenter().lat, map.getCenter().lng],
         zoom: map.getZoom(),
-        table: window.trafficTable.isOpen(),
+        table: pageState.trafficTable.isOpen(),
         altitude: document.getElementById('units-altitude').value,
       }));
       assert.deepEqual(state, { centre: [50.5, 10.25], zoom: 6, table: true, altitude: 'm' });
       // A broken place in the address is ignored, not obeyed.
       await e.page.goto(e.origin + '/?lat=north&lon=&zoom=x', { waitUntil: 'domcontentloaded' });
-      await e.waitFor(() => typeof map !== 'undefined' && !!window.trafficTable);
+      await e.waitFor(() => typeof map !== 'undefined' && !!pageState.trafficTable);
       assert.deepEqual(
         await e.page.evaluate(() => [map.getCenter().lat, map.getCenter().lng, map.getZoom()]),
         [50.5, 10.25, 6],
@@ -256,11 +256,11 @@ run([
       // The T key closes the table, and that too is remembered.
       await e.page.click('#map', { position: { x: 5, y: 790 } });
       await e.page.keyboard.press('T');
-      assert.equal(await e.page.evaluate(() => window.trafficTable.isOpen()), false);
+      assert.equal(await e.page.evaluate(() => pageState.trafficTable.isOpen()), false);
       assert.equal(await e.page.evaluate(() => document.getElementById('map').getBoundingClientRect().right), 1200);
       await e.page.reload({ waitUntil: 'domcontentloaded' });
-      await e.waitFor(() => typeof map !== 'undefined' && !!window.trafficTable);
-      assert.equal(await e.page.evaluate(() => window.trafficTable.isOpen()), false);
+      await e.waitFor(() => typeof map !== 'undefined' && !!pageState.trafficTable);
+      assert.equal(await e.page.evaluate(() => pageState.trafficTable.isOpen()), false);
       clearInterval(feed);
     },
   ],

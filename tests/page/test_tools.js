@@ -49,7 +49,7 @@ run([
         const backdrop = document.getElementById('hamburger-menu-backdrop');
         const stray = document.createElement('div');
         stray.id = 'stray-control';
-        window.mountInMenu('no-such-section', stray);
+        pageState.mountInMenu('no-such-section', stray);
         return {
           titles: [...panel.querySelectorAll('.menu-section-label')].map((t) => t.textContent),
           mounts: [...panel.querySelectorAll('.menu-section-body')].map((m) => m.id),
@@ -186,7 +186,7 @@ run([
       const ll = await e.page.evaluate(([a, b]) => [map.containerPointToLatLng([a.x, a.y]), map.containerPointToLatLng([b.x, b.y])], [a, b]);
       const want = haversineKm(ll[0], ll[1]).toFixed(2) + ' km';
       assert.deepEqual(await tooltipText(e), [want]);
-      assert.equal(await e.page.evaluate(() => window.measuring), false);
+      assert.equal(await e.page.evaluate(() => pageState.measuring), false);
       // The red circles go a second later; line and label stay.
       await e.waitFor(() => document.querySelectorAll('path.leaflet-interactive').length === 1);
       assert.equal(await e.page.evaluate(() => document.querySelector('path.leaflet-interactive').getAttribute('stroke')), 'red');
@@ -205,8 +205,8 @@ run([
       const m = await markerCentre(e, 'E00004');
       await e.page.mouse.click(m.x, m.y);
       await e.waitFor(() => !!aircraftPopups['E00004'] && aircraftPopups['E00004'].isOpen());
-      assert.equal(await e.page.evaluate(() => window.measuring), true);
-      await e.page.evaluate(() => window.clearAllAircraft());
+      assert.equal(await e.page.evaluate(() => pageState.measuring), true);
+      await e.page.evaluate(() => closeObjectPopups());
       await e.page.mouse.click(300, 600);
       await e.page.waitForTimeout(400); // two clicks, not one double click
       await e.page.mouse.click(300, 600);
@@ -222,7 +222,7 @@ run([
       const alerts = e.dialogs.length;
       await e.page.check('#measure-mode-toggle');
       assert.equal(e.dialogs.length, alerts, 'the mode switch shows no alert');
-      assert.equal(await e.page.evaluate(() => window.measureMode), 'dynamic');
+      assert.equal(await e.page.evaluate(() => pageState.measureMode), 'dynamic');
       await e.waitFor(() => document.querySelectorAll('.distance-tooltip').length === 0); // fades out
       await e.page.click('text=Measure Distance');
       assert.equal(e.dialogs.at(-1), 'Measure mode ON: click two markers');
@@ -236,7 +236,7 @@ run([
         popups: Object.keys(aircraftPopups),
         glow: ['E00001', 'E00003'].map((id) => window.aircraftMarkers[id].glow),
         red: ['E00001', 'E00003', 'E00002'].map(${glowPixels}),
-        measuring: window.measuring,
+        measuring: pageState.measuring,
       })`);
       assert.ok(pinned.red[0] > 20 && pinned.red[1] > 20, 'the pinned icons glow red: ' + pinned.red);
       assert.equal(pinned.red[2], 0, 'an icon not pinned does not glow');
@@ -252,7 +252,7 @@ run([
       const reset = await e.page.evaluate(`({
         labels: document.querySelectorAll('.distance-tooltip').length,
         glow: Object.values(window.aircraftMarkers).filter((m) => m.glow).length + ${glowPixels}('E00001'),
-        mode: window.measureMode,
+        mode: pageState.measureMode,
       })`);
       assert.deepEqual(reset, { labels: 0, glow: 0, mode: 'static' });
       assert.deepEqual(e.pageErrors, []);

@@ -35,7 +35,7 @@ TEST_F(MapPage, LocalPageHasEveryPartInOrder) {
         "var osmLayer = L.tileLayer(",
     };
     for (const auto& c : pageControls())
-        if (c.name != "ParameterCheckbox") order.push_back("/*CONTROL:" + c.name + "*/");
+        if (c.name != "TrafficTypeFilters") order.push_back("/*CONTROL:" + c.name + "*/");
     std::size_t last = 0;
     for (const auto& part : order) {
         std::size_t p = posOf(page, part);
@@ -66,7 +66,7 @@ TEST_F(MapPage, RemotePageLeavesOutTheThreeLocalControlsOnly) {
     const std::string local = httpGet(port, "/").text();
     const std::string remote = httpGet(port, "/", "127.0.0.2").text();
     for (const auto& c : pageControls()) {
-        if (c.name == "ParameterCheckbox") continue;
+        if (c.name == "TrafficTypeFilters") continue;
         bool inRemote = remote.find("/*CONTROL:" + c.name + "*/") != std::string::npos;
         bool cssInRemote = remote.find("/*CSS:" + c.name + "*/") != std::string::npos;
         EXPECT_TRUE(local.find("/*CONTROL:" + c.name + "*/") != std::string::npos) << c.name;
@@ -93,7 +93,7 @@ TEST_F(MapPage, EachVariantIsBuiltOnceAndCached) {
 TEST_F(MapPage, MissingPageFileIsLoggedOnceAndLeftOut) {
     httpGet(port, "/");
     httpGet(port, "/", "127.0.0.2");
-    EXPECT_EQ(events->count("ParameterCheckbox.js"), 1u);
+    EXPECT_EQ(events->count("TrafficTypeFilters.js"), 1u);
     EXPECT_EQ(httpGet(port, "/").status, 200);
 }
 

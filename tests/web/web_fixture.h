@@ -180,7 +180,7 @@ class WebServerTest : public ::testing::Test {
                   "/*MAIN*/ const POLL_INTERVAL = {{POLL_INTERVAL}}; var m = '{{MAP}}';");
         writeFile(dir / "page" / "main.css", "/*MAIN-CSS*/");
         for (const auto& c : pageControls()) {
-            if (c.name == "ParameterCheckbox") continue;  // one missing file must not break the page
+            if (c.name == "TrafficTypeFilters") continue;  // one missing file must not break the page
             std::string js = "/*CONTROL:" + c.name + "*/";
             if (c.name == "AppInfoControl") js += " var v = {{APP_VERSION}}; var who = {{CONTRIBUTORS}};";
             if (c.name == "MapStyleSwitch")
