@@ -132,6 +132,20 @@ function newPopup(options) {
   return popup;
 }
 
+// An open popup moves and refreshes with its object. It pans the map into view only when it
+// opens: a map the user has moved away stays where the user put it.
+function followObject(popup, entry, lat, lon) {
+  const autoPan = popup.options.autoPan;
+  popup.options.autoPan = false;
+  try {
+    if (typeof entry.popup === 'string' && entry.popup !== '' && popup.getContent() !== entry.popup)
+      popup.setContent(entry.popup);
+    popup.setLatLng([lat, lon]);
+  } finally {
+    popup.options.autoPan = autoPan;
+  }
+}
+
 function entryHidden(icon) {
   const field = ICON_FILTER_FIELD.get(icon);
   return field !== undefined && !trafficFilter[field];
@@ -177,17 +191,8 @@ function processAircraftData(data) {
       marker.iconName = icon;
       marker.rotationAngle = angle;
       marker.setLatLng(lat, lon);
-      const popup = aircraftPopups[id];
-      if (popup) {
-        if (typeof entry.popup === 'string' && entry.popup !== '' && popup.getContent() !== entry.popup)
-          popup.setContent(entry.popup);
-        popup.setLatLng([lat, lon]);
-      }
-      if (searchPopup && searchPopupId === id) {
-        if (typeof entry.popup === 'string' && entry.popup !== '' && searchPopup.getContent() !== entry.popup)
-          searchPopup.setContent(entry.popup);
-        searchPopup.setLatLng([lat, lon]);
-      }
+      if (aircraftPopups[id]) followObject(aircraftPopups[id], entry, lat, lon);
+      if (searchPopup && searchPopupId === id) followObject(searchPopup, entry, lat, lon);
     } else {
       aircraftMarkers[id] = markerLayer.createMarker(id, lat, lon, icon, angle);
     }

@@ -200,6 +200,19 @@ run([
     },
   ],
   [
+    'an open popup follows its object without pulling back a map the user moved away',
+    async () => {
+      await e.waitFor(() => aircraftPopups['A1B2C3'].isOpen());
+      await e.page.evaluate(() => map.setView([20, 20], 8, { animate: false }));
+      e.peer.send(adsb({ icao: 'a1b2c3', call: 'NEWCALL', lat: 47.53, lon: 8.54, alt: 12000, track: 200, ecat: 3 }));
+      await e.waitFor(() => aircraftPopups['A1B2C3'].getLatLng().lat === 47.53);
+      await e.page.waitForTimeout(300);
+      const centre = await e.page.evaluate(() => map.getCenter());
+      assert.ok(Math.abs(centre.lat - 20) < 0.01 && Math.abs(centre.lng - 20) < 0.01, JSON.stringify(centre));
+      await e.page.evaluate(() => map.setView([47.4, 8.4], 12, { animate: false }));
+    },
+  ],
+  [
     'two popups stay open together and a click on the map closes neither',
     async () => {
       await e.waitPainted('C0FFEE');
