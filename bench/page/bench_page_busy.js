@@ -91,7 +91,7 @@ async function measure(objects) {
     }
     const shown = await page.evaluate(() => ({
       markers: Object.keys(window.aircraftMarkers).length,
-      painted: window.markerLayer ? markerLayer._drawn.length : document.querySelectorAll('.leaflet-marker-icon').length,
+      painted: window.markerLayer ? (markerLayer.drawn || markerLayer._drawn).length : document.querySelectorAll('.leaflet-marker-icon').length,
       painter: window.markerLayer ? markerLayer.painterKind() : 'DOM markers',
     }));
     return { objects, busy, cpu, ...shown };

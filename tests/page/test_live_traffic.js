@@ -17,10 +17,12 @@ async function markerState({ id, gl }) {
   if (gl) {
     layer = new CanvasMarkerLayer(iconUrl, iconSize, { webgl: true }).addTo(map);
     layer.createMarker(id, m.lat, m.lon, m.iconName, m.rotationAngle);
-    while (layer.redraw()._drawn.length === 0) await new Promise((r) => setTimeout(r, 50));
+    while (layer.redraw().drawn.length === 0) await new Promise((r) => setTimeout(r, 50));
   }
   layer.redraw();
-  const painted = layer._drawn.find((x) => x.id === id);
+  // A paint worker puts the picture on the canvas a little later.
+  await layer.painted();
+  const painted = layer.drawn.find((x) => x.id === id);
   const ratio = window.devicePixelRatio || 1;
   const size = iconSize(m.iconName);
   const box = Math.ceil(size * 1.5 * ratio);
@@ -31,7 +33,7 @@ async function markerState({ id, gl }) {
     c.getContext('2d').drawImage(canvas, Math.round(x * ratio - box / 2), Math.round(y * ratio - box / 2), box, box, 0, 0, box, box);
     return c.getContext('2d').getImageData(0, 0, box, box).data;
   };
-  const got = picture(layer._canvas, painted.px, painted.py);
+  const got = picture(layer.canvas, painted.px, painted.py);
   const reference = (degrees) => {
     const c = document.createElement('canvas');
     c.width = box;
@@ -59,7 +61,7 @@ async function markerState({ id, gl }) {
     tag: m._testTag || null,
     painter: layer.painterKind(),
     size,
-    canvasPx: [layer._canvas.width, layer._canvas.height],
+    canvasPx: [layer.canvas.width, layer.canvas.height],
     viewPx: [map.getSize().x * ratio, map.getSize().y * ratio],
     // Painted where Leaflet puts the object, within half a pixel.
     offset: map.latLngToContainerPoint(m.getLatLng()).distanceTo([painted.px, painted.py]),
@@ -223,6 +225,8 @@ run([
         adsb({ icao: 'd10002', call: 'SOUTH', lat: 47.5998, lon: 9.5, track: 0, ecat: 1 }),
       );
       await e.waitFor(() => !!window.aircraftMarkers['D10001'] && !!window.aircraftMarkers['D10002']);
+      // An open popup pans the map back to itself when its object updates.
+      await e.page.evaluate(() => Object.values(aircraftPopups).forEach((p) => p.close()));
       await e.page.evaluate(() => map.setView([47.5999, 9.5], 16, { animate: false }));
       // Painted once their icon image has loaded.
       await e.waitFor(() => ['D10001', 'D10002'].every((id) => markerLayer.paintedAt(window.aircraftMarkers[id])));
@@ -233,8 +237,8 @@ run([
         const pick = (x, y) => (markerLayer.markerAt(x, y) || {}).id || null;
         const box = map.getContainer().getBoundingClientRect();
         const move = (x, y) => {
-          markerLayer._canvas.dispatchEvent(new MouseEvent('mousemove', { bubbles: true, clientX: box.left + x, clientY: box.top + y }));
-          return getComputedStyle(markerLayer._canvas).cursor;
+          markerLayer.surface.dispatchEvent(new MouseEvent('mousemove', { bubbles: true, clientX: box.left + x, clientY: box.top + y }));
+          return getComputedStyle(markerLayer.surface).cursor;
         };
         return {
           gap: south.y - north.y,
