@@ -119,6 +119,7 @@ const CanvasMarkerLayer = L.Layer.extend({
       canvas = L.DomUtil.create('canvas', 'leaflet-zoom-animated');
       painter = new CanvasMarkerPainter(canvas);
     }
+    if (painter instanceof WorkerMarkerPainter) painter.onFailure = () => this.redrawSoon();
     this.painter = painter;
     this.canvas = canvas;
     canvas.style.pointerEvents = 'none';
@@ -261,11 +262,22 @@ const CanvasMarkerLayer = L.Layer.extend({
       const half = icon.size * 0.75; // covers the turned square
       if (m.px > -half && m.py > -half && m.px < size.x + half && m.py < size.y + half) drawn.push(m);
     }
+    if (this.painter.failed) this.paintOnMainThread();
     this.painter.paint(drawn, (iconName) => this.images.get(iconName), ratio, view, show);
     this.drawn = drawn;
     // Built now, so that the pointer and the next click find their icon at once.
     this.buildGrid();
     return this;
+  },
+
+  // A canvas that gave out one kind of context gives no other, so a new one takes its place.
+  paintOnMainThread: function () {
+    this.painter.destroy();
+    const canvas = L.DomUtil.create('canvas', 'leaflet-zoom-animated');
+    canvas.style.pointerEvents = 'none';
+    this.canvas.replaceWith(canvas);
+    this.canvas = canvas;
+    this.painter = new CanvasMarkerPainter(canvas);
   },
 
   // Puts the canvas where the picture painted for this view belongs; false while a zoom animates

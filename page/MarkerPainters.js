@@ -3,10 +3,9 @@
 // place for the picture and is called just before the picture appears.
 //
 // With a graphics processor, WebGL draws: all icons go out in one instanced draw, turned in the
-// shader, and the main thread only fills one array. Without one, a 2D canvas draws, which costs
-// several microseconds per icon in software (docs/performance.md); that drawing is done by a
-// worker, so that the page's main thread only hands over the positions, and on the main thread
-// only where the browser has no workers with canvases.
+// shader, and the main thread only fills one array. Without one, the picture is composed from
+// sprites in a worker, so that the page's main thread only hands over the positions; on the main
+// thread only where the browser has no workers that can make image bitmaps.
 
 // The sprite painter: it composes the picture itself, in an array of pixels, from kept sprites.
 // A software canvas costs several microseconds per drawn image, and many times that while other
@@ -164,10 +163,16 @@ function markerPaintWorker(SpritePainter) {
   self.onmessage = async (e) => {
     const m = e.data;
     if (m.icon !== undefined) return painter.setIcon(m.icon, m.image, m.size);
-    const start = performance.now();
-    const picture = painter.paint(m.frame, m.count, m.ratio, m.width, m.height);
-    const bitmap = await createImageBitmap(picture);
-    self.postMessage({ id: m.id, bitmap, took: performance.now() - start }, [bitmap]);
+    try {
+      const start = performance.now();
+      const picture = painter.paint(m.frame, m.count, m.ratio, m.width, m.height);
+      const composed = performance.now();
+      const bitmap = await createImageBitmap(picture);
+      const took = { compose: composed - start, bitmap: performance.now() - composed };
+      self.postMessage({ id: m.id, bitmap, took }, [bitmap]);
+    } catch (err) {
+      self.postMessage({ id: m.id, error: String(err) });
+    }
   };
 }
 
@@ -244,7 +249,6 @@ class WorkerMarkerPainter extends SpriteFrames {
   static create(canvas) {
     if (typeof Worker !== 'function' || typeof OffscreenCanvas !== 'function' || typeof createImageBitmap !== 'function')
       return null;
-    if (!('transferToImageBitmap' in OffscreenCanvas.prototype)) return null;
     const context = canvas.getContext('bitmaprenderer');
     if (!context) return null;
     let worker;
@@ -269,24 +273,31 @@ class WorkerMarkerPainter extends SpriteFrames {
     this.waiting = null; // the newest frame not yet sent
     this.idleWaiters = [];
     this.failed = false;
-    this.lastPaintMs = 0; // the worker's time for the last frame (for measurements)
+    this.lastPaint = null; // the worker's times for the last frame, ms (for measurements)
+    this.onFailure = null;
     worker.onmessage = (e) => this.received(e.data);
-    worker.onerror = (e) => {
-      console.error('Marker paint worker:', e.message);
-      this.failed = true;
-      this.inFlight = null;
-      this.waiting = null;
-      this.wakeIdleWaiters();
-    };
+    worker.onerror = (e) => this.fail(e.message);
+  }
+
+  // The layer then paints on the main thread.
+  fail(reason) {
+    console.error('Marker paint worker:', reason);
+    this.failed = true;
+    this.inFlight = null;
+    this.waiting = null;
+    this.wakeIdleWaiters();
+    if (this.onFailure) this.onFailure();
   }
 
   addIcon(number, image, size) {
+    if (!(image instanceof ImageBitmap)) return this.fail('no bitmap of the icon');
     this.worker.postMessage({ icon: number, image, size });
   }
 
   paint(drawn, iconOf, ratio, view, show) {
     if (this.failed) return;
     const frame = this.frame(drawn, iconOf);
+    if (this.failed) return;
     const message = { id: ++this.sent, frame, count: drawn.length, ratio, width: view.width, height: view.height };
     this.waiting = { message, show };
     if (!this.inFlight) this.sendWaiting();
@@ -299,11 +310,12 @@ class WorkerMarkerPainter extends SpriteFrames {
     this.worker.postMessage(message, [message.frame.buffer]);
   }
 
-  received({ id, bitmap, took }) {
+  received({ id, bitmap, took, error }) {
+    if (error) return this.fail(error);
     const frame = this.inFlight;
     if (!frame || frame.id !== id) return bitmap.close();
     this.inFlight = null;
-    this.lastPaintMs = took;
+    this.lastPaint = took;
     if (frame.show() === false) bitmap.close();
     else this.context.transferFromImageBitmap(bitmap);
     if (this.waiting) this.sendWaiting();

@@ -87,7 +87,8 @@ async function runUpdates({ runs }) {
     main.push(performance.now() - t0);
     if (markerLayer.painted) await markerLayer.painted();
     shown.push(performance.now() - t0);
-    if (markerLayer.painter && markerLayer.painter.lastPaintMs !== undefined) worker.push(markerLayer.painter.lastPaintMs);
+    const took = markerLayer.painter && markerLayer.painter.lastPaint;
+    if (took) worker.push(took);
     await new Promise((res) => requestAnimationFrame(() => setTimeout(res, 0)));
   }
   return { main, shown, worker };
@@ -207,7 +208,10 @@ async function main() {
     console.log(
       `update of ${n} moving objects (${c.painted} painted, ${c.painter}): ${median(times.main).toFixed(1)} ms wall on the main thread, ` +
         `${median(times.shown).toFixed(1)} ms until shown` +
-        (times.worker.length ? ` (${median(times.worker).toFixed(1)} ms of it in the paint worker), ` : ', ') +
+        (times.worker.length
+          ? ` (paint worker: ${median(times.worker.map((t) => t.compose)).toFixed(1)} ms composing, ` +
+            `${median(times.worker.map((t) => t.bitmap)).toFixed(1)} ms making the bitmap), `
+          : ', ') +
         `${cpu.toFixed(1)} ms main-thread CPU per update (mean); icon under a click ${c.first.toFixed(2)} ms ` +
         `(hit grid built), ${c.later.toFixed(3)} ms after (${c.found}/${RUNS} found)`,
     );
