@@ -13,6 +13,7 @@ const os = require('os');
 const path = require('path');
 const { chromium } = require('playwright-core');
 const { renderIndex, vendorFile } = require('../../tests/page/page_assembly');
+const { startProfile, printProfile } = require('./cpu_profile');
 
 const ROOT = path.join(__dirname, '..', '..');
 const RUNS = Number(process.argv[process.argv.indexOf('--runs') + 1]) || 15;
@@ -147,28 +148,6 @@ async function benchTrace({ runs }) {
   }
   clearTrace();
   return { add: median(add), repaint: median(repaint) };
-}
-
-async function startProfile(cdp) {
-  await cdp.send('Profiler.enable');
-  await cdp.send('Profiler.setSamplingInterval', { interval: 100 });
-  await cdp.send('Profiler.start');
-}
-
-// Self time per function (and per native entry such as "(program)" or "(garbage collector)"),
-// per update, the largest first.
-async function printProfile(cdp, runs) {
-  const { profile } = await cdp.send('Profiler.stop');
-  const byId = new Map(profile.nodes.map((n) => [n.id, n]));
-  const self = new Map();
-  for (let i = 0; i < profile.samples.length; i++) {
-    const node = byId.get(profile.samples[i]);
-    const f = node.callFrame;
-    const key = `${f.functionName || '(anonymous)'} ${f.url ? path.basename(f.url) + ':' + (f.lineNumber + 1) : ''}`;
-    self.set(key, (self.get(key) || 0) + (profile.timeDeltas[i] || 0));
-  }
-  const rows = [...self.entries()].sort((a, b) => b[1] - a[1]).slice(0, 20);
-  for (const [key, us] of rows) console.log(`  ${(us / 1000 / runs).toFixed(2).padStart(8)} ms  ${key}`);
 }
 
 async function main() {
