@@ -1,6 +1,7 @@
 #!/usr/bin/env node
 // Times the map page in headless Chromium: applying one update of N moving objects whose markers
-// are already on the map (the canvas flushed, so the paint is included), finding the icon under a
+// are already on the map (on the main thread, and until its picture is on the canvas; a canvas
+// drawn on the main thread is flushed, so its paint is included), finding the icon under a
 // click among 10,000, and painting a 6,000-point trace. Prints medians in milliseconds.
 //
 // Usage: node bench/page/bench_map_page.js [--runs 15] [--objects 500,2000] [--painter 2d] [--profile 2000]
@@ -72,6 +73,7 @@ async function setupObjects({ n, painter }) {
   await new Promise((res) => setTimeout(res, 300));
   processAircraftData({ aircraft: benchEntries });
   markerLayer.finishPaint();
+  await markerLayer.painted();
 }
 
 // RUNS updates that move and turn every object: wall time of the update on the main thread (the
