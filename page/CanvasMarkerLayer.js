@@ -34,10 +34,12 @@ const CanvasMarker = L.Evented.extend({
     this.lon = lon;
     this.mx = mercatorX(lon);
     this.my = mercatorY(lat);
-    // Container position and sort key, written by each paint.
+    // Container position, written by each paint.
     this.px = 0;
     this.py = 0;
-    this._eventParents = layer._markerParents;
+    this.removed = false;
+    // Leaflet hands the marker's events on to these (the layer).
+    this._eventParents = layer.markerParents;
   },
 
   getLatLng: function () {
@@ -60,145 +62,172 @@ const CanvasMarker = L.Evented.extend({
 // a point has its centre in that point's cell or in one of the eight around it.
 const HIT_CELL_PX = 64;
 
+const MOUSE_EVENTS = 'click dblclick mousedown mouseup contextmenu mousemove';
 
 const CanvasMarkerLayer = L.Layer.extend({
   // webgl: 'gpu' draws with WebGL 2 where it runs on a graphics processor, true wherever it is
-  // available (software too), false never.
-  options: { pane: 'markerPane', webgl: 'gpu' },
+  // available (software too), false never. worker: false keeps 2D painting on the main thread.
+  options: { pane: 'markerPane', webgl: 'gpu', worker: true },
 
   // iconUrl(name) and iconSize(name) (square, CSS px, anchored at the centre) describe the icons.
   initialize: function (iconUrl, iconSize, options) {
     L.setOptions(this, options);
-    this._iconUrl = iconUrl;
-    this._iconSize = iconSize;
-    this._markerParents = {};
-    this._markerParents[L.stamp(this)] = this;
-    this._markers = new Set();
-    this._order = []; // every marker, in the order of the last paint
-    this._drawn = []; // the markers painted by the last paint, bottom first
-    this._grid = null;
-    this._images = new Map(); // icon name -> { name, image, size, ready }
-    this._frame = null;
-    this._canvas = null;
-    this._painter = null;
-    this._bounds = null;
-    this._hovered = null;
+    this.iconUrl = iconUrl;
+    this.iconSize = iconSize;
+    this.markerParents = {};
+    this.markerParents[L.stamp(this)] = this;
+    this.markers = new Set();
+    this.order = []; // every marker, in the order of the last paint
+    this.drawn = []; // the markers of the last paint, bottom first
+    this.grid = null;
+    this.images = new Map(); // icon name -> { name, image, bitmap, size, ready }
+    this.frameRequest = null;
+    this.canvas = null;
+    this.surface = null; // takes the mouse events over the view
+    this.painter = null;
+    this.shownBounds = null; // the view of the picture on the canvas
+    this.hovered = null;
   },
 
   createMarker: function (id, lat, lon, iconName, angle) {
     const marker = new CanvasMarker(this, id, lat, lon, iconName, angle);
-    this._markers.add(marker);
-    this._order.push(marker);
+    this.markers.add(marker);
+    this.order.push(marker);
     return marker;
   },
 
   removeMarker: function (marker) {
-    this._markers.delete(marker);
+    this.markers.delete(marker);
+    marker.removed = true;
     // Removed markers leave the paint order at the next paint; off the map there is none.
-    if (this._order.length > 2 * this._markers.size + 64)
-      this._order = this._order.filter((m) => this._markers.has(m));
+    if (this.order.length > 2 * this.markers.size + 64) this.order = this.order.filter((m) => !m.removed);
   },
 
   markerCount: function () {
-    return this._markers.size;
+    return this.markers.size;
   },
 
   onAdd: function () {
     let canvas = L.DomUtil.create('canvas', 'leaflet-zoom-animated');
-    this._painter = this.options.webgl ? GlMarkerPainter.create(canvas, this.options.webgl === true) : null;
-    if (!this._painter) {
-      // A canvas that gave out a WebGL context gives no 2D one.
-      canvas = L.DomUtil.create('canvas', 'leaflet-zoom-animated');
-      this._painter = new CanvasMarkerPainter(canvas);
+    let painter = this.options.webgl ? GlMarkerPainter.create(canvas, this.options.webgl === true) : null;
+    // A canvas that gave out one kind of context gives no other.
+    if (!painter && this.options.worker) {
+      if (this.options.webgl) canvas = L.DomUtil.create('canvas', 'leaflet-zoom-animated');
+      painter = WorkerMarkerPainter.create(canvas);
     }
+    if (!painter) {
+      canvas = L.DomUtil.create('canvas', 'leaflet-zoom-animated');
+      painter = new CanvasMarkerPainter(canvas);
+    }
+    if (painter instanceof WorkerMarkerPainter) painter.onFailure = () => this.redrawSoon();
+    this.painter = painter;
+    this.canvas = canvas;
+    canvas.style.pointerEvents = 'none';
+    // The mouse meets a surface over the view that moves with each paint at once, while the
+    // picture of a paint may come later; so a click finds the icons where they are now.
+    const surface = L.DomUtil.create('div');
+    surface.style.position = 'absolute';
+    surface.style.left = '0';
+    surface.style.top = '0';
     // The map ignores events whose target carries this mark; the layer hands them on itself.
-    canvas._leaflet_disable_events = true;
-    this._canvas = canvas;
+    surface._leaflet_disable_events = true;
+    this.surface = surface;
     this.getPane().appendChild(canvas);
-    L.DomEvent.on(canvas, 'click dblclick mousedown mouseup contextmenu mousemove', this._onMouseEvent, this);
-    L.DomEvent.on(canvas, 'mouseout', this._onMouseOut, this);
+    this.getPane().appendChild(surface);
+    L.DomEvent.on(surface, MOUSE_EVENTS, this.onMouseEvent, this);
+    L.DomEvent.on(surface, 'mouseout', this.onMouseOut, this);
     this.redraw();
   },
 
   onRemove: function () {
-    if (this._frame !== null) cancelAnimationFrame(this._frame);
-    this._frame = null;
-    L.DomEvent.off(this._canvas, 'click dblclick mousedown mouseup contextmenu mousemove', this._onMouseEvent, this);
-    L.DomEvent.off(this._canvas, 'mouseout', this._onMouseOut, this);
-    this._canvas.remove();
-    this._canvas = null;
-    this._painter = null;
-    this._drawn = [];
-    this._grid = null;
+    if (this.frameRequest !== null) cancelAnimationFrame(this.frameRequest);
+    this.frameRequest = null;
+    L.DomEvent.off(this.surface, MOUSE_EVENTS, this.onMouseEvent, this);
+    L.DomEvent.off(this.surface, 'mouseout', this.onMouseOut, this);
+    this.painter.destroy();
+    this.canvas.remove();
+    this.surface.remove();
+    this.canvas = null;
+    this.surface = null;
+    this.painter = null;
+    this.drawn = [];
+    this.grid = null;
   },
 
   getEvents: function () {
     return {
-      move: this._redrawSoon,
+      move: this.redrawSoon,
       moveend: this.redraw,
       zoomend: this.redraw,
       viewreset: this.redraw,
       resize: this.redraw,
-      zoomanim: this._animateZoom,
+      zoomanim: this.animateZoom,
     };
   },
 
   // While the map pans, one paint per frame at most.
-  _redrawSoon: function () {
-    if (this._frame !== null || !this._map) return;
-    this._frame = requestAnimationFrame(() => {
-      this._frame = null;
+  redrawSoon: function () {
+    if (this.frameRequest !== null || !this._map) return;
+    this.frameRequest = requestAnimationFrame(() => {
+      this.frameRequest = null;
       this.redraw();
     });
   },
 
   // Leaflet scales the painted picture with the tiles while a zoom animates, as it does its own
   // vector layers; the paint at the end of the zoom puts every icon back to its size.
-  _animateZoom: function (e) {
-    if (!this._bounds) return;
+  animateZoom: function (e) {
+    if (!this.shownBounds) return;
     const scale = this._map.getZoomScale(e.zoom);
-    const offset = this._map._latLngBoundsToNewLayerBounds(this._bounds, e.zoom, e.center).min;
-    L.DomUtil.setTransform(this._canvas, offset, scale);
+    const offset = this._map._latLngBoundsToNewLayerBounds(this.shownBounds, e.zoom, e.center).min;
+    L.DomUtil.setTransform(this.canvas, offset, scale);
   },
 
-  // The icon's image once it has loaded, or null; the first call starts loading it.
-  _icon: function (name) {
-    let icon = this._images.get(name);
+  // The icon once its image has loaded, or null; the first call starts loading it.
+  icon: function (name) {
+    let icon = this.images.get(name);
     if (!icon) {
       const image = new Image();
-      icon = { name, image, size: this._iconSize(name), ready: false };
-      image.onload = () => {
-        icon.ready = image.naturalWidth > 0;
-        this._redrawSoon();
+      icon = { name, image, bitmap: null, size: this.iconSize(name), ready: false };
+      image.onload = async () => {
+        if (image.naturalWidth === 0) return;
+        // A bitmap goes to a paint worker as it is; an image element does not.
+        if (typeof createImageBitmap === 'function') {
+          try {
+            icon.bitmap = await createImageBitmap(image);
+          } catch (err) {
+            icon.bitmap = null;
+          }
+        }
+        icon.ready = true;
+        this.redrawSoon();
       };
-      image.src = this._iconUrl(name);
-      this._images.set(name, icon);
+      image.src = this.iconUrl(name);
+      this.images.set(name, icon);
     }
     return icon.ready ? icon : null;
   },
 
-  // Paints every marker in view now.
+  // Paints every marker in view now; a worker puts the picture on the canvas a little later.
   redraw: function () {
     const map = this._map;
-    if (!map || !this._canvas) return this;
-    if (this._frame !== null) {
-      cancelAnimationFrame(this._frame);
-      this._frame = null;
+    if (!map || !this.canvas) return this;
+    if (this.frameRequest !== null) {
+      cancelAnimationFrame(this.frameRequest);
+      this.frameRequest = null;
     }
-    const canvas = this._canvas;
     const size = map.getSize();
     const ratio = window.devicePixelRatio || 1;
-    const width = Math.round(size.x * ratio);
-    const height = Math.round(size.y * ratio);
     const topLeft = map.containerPointToLayerPoint([0, 0]);
-    L.DomUtil.setPosition(canvas, topLeft);
-    if (canvas.width !== width || canvas.height !== height) {
-      canvas.width = width;
-      canvas.height = height;
-      canvas.style.width = size.x + 'px';
-      canvas.style.height = size.y + 'px';
+    const bounds = L.latLngBounds(map.containerPointToLatLng([0, 0]), map.containerPointToLatLng(size));
+    const view = { width: Math.round(size.x * ratio), height: Math.round(size.y * ratio), cssWidth: size.x, cssHeight: size.y };
+    const zoom = map.getZoom();
+    const show = () => this.show(topLeft, bounds, view, zoom);
+    L.DomUtil.setPosition(this.surface, topLeft);
+    if (this.surface.style.width !== size.x + 'px' || this.surface.style.height !== size.y + 'px') {
+      this.surface.style.width = size.x + 'px';
+      this.surface.style.height = size.y + 'px';
     }
-    this._bounds = L.latLngBounds(map.containerPointToLatLng([0, 0]), map.containerPointToLatLng(size));
 
     // Container position of every marker; the mercator position times the world size, less
     // the pixel origin, is Leaflet's layer point.
@@ -206,11 +235,11 @@ const CanvasMarkerLayer = L.Layer.extend({
     const origin = map.getPixelOrigin();
     const offsetX = topLeft.x + origin.x;
     const offsetY = topLeft.y + origin.y;
-    const order = this._order;
+    const order = this.order;
     let kept = 0;
     for (let i = 0; i < order.length; i++) {
       const m = order[i];
-      if (!this._markers.has(m)) continue;
+      if (m.removed) continue;
       order[kept++] = m;
       m.px = m.mx * scale - offsetX;
       m.py = m.my * scale - offsetY;
@@ -221,35 +250,74 @@ const CanvasMarkerLayer = L.Layer.extend({
     order.sort((a, b) => a.py - b.py || 0);
 
     const drawn = [];
+    let name = null;
+    let icon = null;
     for (let i = 0; i < order.length; i++) {
       const m = order[i];
-      const half = this._iconSize(m.iconName) * 0.75; // covers the turned square
-      if (!(m.px > -half && m.py > -half && m.px < size.x + half && m.py < size.y + half)) continue;
-      if (!this._icon(m.iconName)) continue;
-      drawn.push(m);
+      if (m.iconName !== name) {
+        name = m.iconName;
+        icon = this.icon(name);
+      }
+      if (!icon) continue;
+      const half = icon.size * 0.75; // covers the turned square
+      if (m.px > -half && m.py > -half && m.px < size.x + half && m.py < size.y + half) drawn.push(m);
     }
-    this._painter.paint(drawn, (name) => this._images.get(name), ratio, size.x, size.y);
-    this._drawn = drawn;
+    if (this.painter.failed) this.paintOnMainThread();
+    this.painter.paint(drawn, (iconName) => this.images.get(iconName), ratio, view, show);
+    this.drawn = drawn;
     // Built now, so that the pointer and the next click find their icon at once.
-    this._buildGrid();
+    this.buildGrid();
     return this;
   },
 
-  // Waits until the browser has drawn the last paint (for measurements and tests).
+  // A canvas that gave out one kind of context gives no other, so a new one takes its place.
+  paintOnMainThread: function () {
+    this.painter.destroy();
+    const canvas = L.DomUtil.create('canvas', 'leaflet-zoom-animated');
+    canvas.style.pointerEvents = 'none';
+    this.canvas.replaceWith(canvas);
+    this.canvas = canvas;
+    this.painter = new CanvasMarkerPainter(canvas);
+  },
+
+  // Puts the canvas where the picture painted for this view belongs; false while a zoom animates
+  // or after it, where the picture no longer fits.
+  show: function (topLeft, bounds, view, zoom) {
+    const map = this._map;
+    if (!map || !this.canvas || map._animatingZoom || map.getZoom() !== zoom) return false;
+    const canvas = this.canvas;
+    L.DomUtil.setPosition(canvas, topLeft);
+    if (canvas.width !== view.width || canvas.height !== view.height) {
+      canvas.width = view.width;
+      canvas.height = view.height;
+      canvas.style.width = view.cssWidth + 'px';
+      canvas.style.height = view.cssHeight + 'px';
+    }
+    this.shownBounds = bounds;
+    return true;
+  },
+
+  // Makes the browser finish drawing the last paint where it draws on this thread (for measurements).
   finishPaint: function () {
-    if (this._painter) this._painter.finish();
+    if (this.painter) this.painter.finish();
   },
 
-  // Which painter draws: "webgl" or "2d".
+  // Settles once the picture of the last paint is on the canvas.
+  painted: function () {
+    return this.painter ? this.painter.painted() : Promise.resolve();
+  },
+
+  // Which painter draws: "webgl", "worker" (2D in a worker) or "2d".
   painterKind: function () {
-    return this._painter instanceof GlMarkerPainter ? 'webgl' : '2d';
+    if (this.painter instanceof GlMarkerPainter) return 'webgl';
+    return this.painter instanceof WorkerMarkerPainter ? 'worker' : '2d';
   },
 
-  _buildGrid: function () {
+  buildGrid: function () {
     const size = this._map.getSize();
     const cols = Math.max(1, Math.ceil(size.x / HIT_CELL_PX) + 2);
     const rows = Math.max(1, Math.ceil(size.y / HIT_CELL_PX) + 2);
-    const drawn = this._drawn;
+    const drawn = this.drawn;
     const cellOf = new Int32Array(drawn.length);
     const start = new Int32Array(cols * rows + 1);
     for (let i = 0; i < drawn.length; i++) {
@@ -263,14 +331,14 @@ const CanvasMarkerLayer = L.Layer.extend({
     const fill = start.slice(0, cols * rows);
     const items = new Int32Array(drawn.length);
     for (let i = 0; i < drawn.length; i++) items[fill[cellOf[i]]++] = i;
-    this._grid = { cols, rows, start, items };
+    this.grid = { cols, rows, start, items };
   },
 
   // The topmost painted marker whose icon covers the container point, or null.
   markerAt: function (x, y) {
-    if (!this._map || this._drawn.length === 0) return null;
-    if (!this._grid) this._buildGrid();
-    const { cols, rows, start, items } = this._grid;
+    if (!this._map || this.drawn.length === 0) return null;
+    if (!this.grid) this.buildGrid();
+    const { cols, rows, start, items } = this.grid;
     const cx = Math.floor(x / HIT_CELL_PX) + 1;
     const cy = Math.floor(y / HIT_CELL_PX) + 1;
     let best = -1;
@@ -279,17 +347,17 @@ const CanvasMarkerLayer = L.Layer.extend({
         const cell = gy * cols + gx;
         for (let k = start[cell]; k < start[cell + 1]; k++) {
           const i = items[k];
-          if (i > best && this._covers(this._drawn[i], x, y)) best = i;
+          if (i > best && this.covers(this.drawn[i], x, y)) best = i;
         }
       }
     }
-    return best < 0 ? null : this._drawn[best];
+    return best < 0 ? null : this.drawn[best];
   },
 
   // The icon is a square turned about its centre; a point on a transparent corner still counts,
   // as it did on the image element.
-  _covers: function (m, x, y) {
-    const half = this._iconSize(m.iconName) / 2;
+  covers: function (m, x, y) {
+    const half = this.iconSize(m.iconName) / 2;
     const dx = x - m.px;
     const dy = y - m.py;
     if (m.rotationAngle % 360 === 0) return Math.abs(dx) <= half && Math.abs(dy) <= half;
@@ -301,20 +369,20 @@ const CanvasMarkerLayer = L.Layer.extend({
 
   // Container position of a marker as last painted, or null when it was not painted.
   paintedAt: function (marker) {
-    return this._drawn.includes(marker) ? L.point(marker.px, marker.py) : null;
+    return this.drawn.includes(marker) ? L.point(marker.px, marker.py) : null;
   },
 
-  _onMouseEvent: function (e) {
+  onMouseEvent: function (e) {
     const map = this._map;
     if (!map) return;
     const point = map.mouseEventToContainerPoint(e);
     if (e.type === 'mousemove') {
       if (map.dragging.moving() || map._animatingZoom) return map._fireDOMEvent(e, e.type, false);
       const hovered = this.markerAt(point.x, point.y);
-      if (hovered !== this._hovered) {
-        this._hovered = hovered;
-        if (hovered) L.DomUtil.addClass(this._canvas, 'leaflet-interactive');
-        else L.DomUtil.removeClass(this._canvas, 'leaflet-interactive');
+      if (hovered !== this.hovered) {
+        this.hovered = hovered;
+        if (hovered) L.DomUtil.addClass(this.surface, 'leaflet-interactive');
+        else L.DomUtil.removeClass(this.surface, 'leaflet-interactive');
       }
       return map._fireDOMEvent(e, e.type, false);
     }
@@ -324,8 +392,8 @@ const CanvasMarkerLayer = L.Layer.extend({
     map._fireDOMEvent(e, e.type, hit ? [hit] : false);
   },
 
-  _onMouseOut: function () {
-    this._hovered = null;
-    if (this._canvas) L.DomUtil.removeClass(this._canvas, 'leaflet-interactive');
+  onMouseOut: function () {
+    this.hovered = null;
+    if (this.surface) L.DomUtil.removeClass(this.surface, 'leaflet-interactive');
   },
 });

@@ -1,86 +1,346 @@
-// The two ways the marker layer (CanvasMarkerLayer.js) paints its icons. Each painter is given
-// the markers to paint, bottom first, with their container positions, and the loaded icon images.
+// The painters of the marker layer (CanvasMarkerLayer.js). Each is given the markers to paint,
+// bottom first, with their container positions, and the loaded icons; `show` puts the canvas in
+// place for the picture and is called just before the picture appears.
 //
 // With a graphics processor, WebGL draws: all icons go out in one instanced draw, turned in the
-// shader, and the main thread only fills one array. Without one, the 2D canvas draws: measured in
-// Chromium, its software WebGL (SwiftShader) took seconds per frame of 10,000 icons, while the 2D
-// canvas costs a few microseconds of main-thread time per icon (docs/performance.md).
+// shader, and the main thread only fills one array. Without one, the picture is composed from
+// sprites in a worker, so that the page's main thread only hands over the positions; on the main
+// thread only where the browser has no workers that can make image bitmaps.
 
-// Icons are painted turned to the nearest of these steps on the 2D canvas; the error of at most
-// 1.5 degrees moves the tip of the largest icon by less than a pixel.
-const TURN_STEP_DEG = 3;
-const TURN_STEPS = 360 / TURN_STEP_DEG;
+// The sprite painter: it composes the picture itself, in an array of pixels, from kept sprites.
+// A software canvas costs several microseconds per drawn image, and many times that while other
+// programs keep the processor busy; copying a sprite's pixels costs a few nanoseconds each. It
+// needs nothing from outside this function, so that the paint worker can be made from its text.
+function spritePainterClass() {
+  // Icons are painted turned to the nearest of these steps; the error of at most 1.5 degrees
+  // moves the tip of the largest icon by less than a pixel.
+  const TURN_STEP_DEG = 3;
+  const TURN_STEPS = 360 / TURN_STEP_DEG;
+  // The pinned icon's glow: two stacked red shadows, blurred this much (CSS px), reaching about
+  // one and a half times as far.
+  const GLOW_BLUR_PX = 12;
 
-function iconTurnStep(angle) {
-  const step = Math.round((((angle % 360) + 360) % 360) / TURN_STEP_DEG) % TURN_STEPS;
-  return step >= 0 ? step : 0;
-}
-
-// 2D canvas: each icon is scaled once per screen density (and turned once per step) with the
-// browser's best filter, then copied on whole device pixels, which keeps it sharp.
-class CanvasMarkerPainter {
-  constructor(canvas) {
-    this.canvas = canvas;
-    this.ctx = canvas.getContext('2d');
-    this.sprites = new Map(); // icon name -> { ratio, upright, turned[] }
+  function turnStep(angle) {
+    const step = Math.round((((angle % 360) + 360) % 360) / TURN_STEP_DEG) % TURN_STEPS;
+    return step >= 0 ? step : 0;
   }
 
-  paint(drawn, iconOf, ratio) {
-    const ctx = this.ctx;
-    ctx.setTransform(1, 0, 0, 1, 0, 0);
-    ctx.clearRect(0, 0, this.canvas.width, this.canvas.height);
-    for (const m of drawn) {
-      const step = iconTurnStep(m.rotationAngle);
-      const sprite = this._sprite(iconOf(m.iconName), ratio, step);
-      const s = sprite.width;
-      const x = Math.round(m.px * ratio - s / 2);
-      const y = Math.round(m.py * ratio - s / 2);
-      if (m.glow) {
-        // Two stacked red shadows make the pinned icon's glow.
-        ctx.shadowColor = '#ff0000';
-        ctx.shadowBlur = 12 * ratio;
-        ctx.drawImage(sprite, x, y);
-        ctx.drawImage(sprite, x, y);
-        ctx.shadowBlur = 0;
-        ctx.shadowColor = 'transparent';
-      } else {
-        ctx.drawImage(sprite, x, y);
+  function newCanvas(side) {
+    if (typeof OffscreenCanvas === 'function') return new OffscreenCanvas(side, side);
+    const canvas = document.createElement('canvas');
+    canvas.width = side;
+    canvas.height = side;
+    return canvas;
+  }
+
+  // The visible pixels of a square picture, row by row: runs of [row, first column, length,
+  // offset into pixels], the pixels as 32-bit RGBA words (not premultiplied).
+  function spriteOf(canvas) {
+    const side = canvas.width;
+    const words = new Uint32Array(canvas.getContext('2d').getImageData(0, 0, side, side).data.buffer);
+    const runs = [];
+    const pixels = [];
+    for (let y = 0; y < side; y++) {
+      for (let x = 0; x < side; x++) {
+        if (words[y * side + x] >>> 24 === 0) continue;
+        const first = x;
+        while (x < side && words[y * side + x] >>> 24 !== 0) x++;
+        runs.push(y, first, x - first, pixels.length);
+        for (let k = first; k < x; k++) pixels.push(words[y * side + k]);
       }
     }
+    return { side, runs: Int32Array.from(runs), pixels: Uint32Array.from(pixels) };
   }
 
-  _sprite(icon, ratio, step) {
-    let entry = this.sprites.get(icon.name);
-    if (!entry || entry.ratio !== ratio || entry.image !== icon.image) {
-      entry = { ratio, image: icon.image, upright: null, turned: [] };
-      const px = Math.max(1, Math.round(icon.size * ratio));
-      entry.upright = this._draw(icon.image, px, px, 0);
-      this.sprites.set(icon.name, entry);
+  return class SpritePainter {
+    // Floats per marker in a frame: container x and y (CSS px), icon number, angle (degrees), glow.
+    static FLOATS = 5;
+
+    constructor() {
+      this.icons = []; // icon number -> { image, size, ratio, sprites[], glows[] }
+      this.picture = null; // ImageData
     }
-    if (step === 0) return entry.upright;
-    if (!entry.turned[step]) {
-      const s = entry.upright.width;
-      // The turned square's diagonal, with the parity of s so that the centre stays on the grid.
-      entry.turned[step] = this._draw(icon.image, s, s + 2 * Math.ceil(s * 0.21), step * TURN_STEP_DEG);
+
+    setIcon(index, image, size) {
+      this.icons[index] = { image, size, ratio: 0, sprites: [], glows: [] };
     }
-    return entry.turned[step];
+
+    // The picture of a frame, width x height device pixels.
+    paint(frame, count, ratio, width, height) {
+      if (!this.picture || this.picture.width !== width || this.picture.height !== height) {
+        this.picture = new ImageData(width, height);
+      }
+      const out = new Uint32Array(this.picture.data.buffer);
+      out.fill(0);
+      for (let o = 0; o < count * SpritePainter.FLOATS; o += SpritePainter.FLOATS) {
+        const icon = this.icons[frame[o + 2]];
+        if (!icon) continue;
+        const sprite = this.sprite(icon, ratio, turnStep(frame[o + 3]), frame[o + 4] !== 0);
+        const left = Math.round(frame[o] * ratio - sprite.side / 2);
+        const top = Math.round(frame[o + 1] * ratio - sprite.side / 2);
+        this.copy(sprite, left, top, out, width, height);
+      }
+      return this.picture;
+    }
+
+    // Lays the sprite over the picture as a canvas would ("source-over").
+    copy(sprite, left, top, out, width, height) {
+      const { runs, pixels } = sprite;
+      for (let r = 0; r < runs.length; r += 4) {
+        const y = top + runs[r];
+        if (y < 0 || y >= height) continue;
+        let x = left + runs[r + 1];
+        let n = runs[r + 2];
+        let k = runs[r + 3];
+        if (x < 0) {
+          n += x;
+          k -= x;
+          x = 0;
+        }
+        if (x + n > width) n = width - x;
+        let at = y * width + x;
+        for (const end = at + n; at < end; at++, k++) {
+          const p = pixels[k];
+          const sa = p >>> 24;
+          const d = out[at];
+          if (sa === 255 || d === 0) {
+            out[at] = p;
+            continue;
+          }
+          const keep = ((d >>> 24) * (255 - sa)) / 255;
+          const a = sa + keep;
+          const fs = sa / a;
+          const fd = keep / a;
+          const r = ((p & 255) * fs + (d & 255) * fd + 0.5) | 0;
+          const g = (((p >>> 8) & 255) * fs + ((d >>> 8) & 255) * fd + 0.5) | 0;
+          const b = (((p >>> 16) & 255) * fs + ((d >>> 16) & 255) * fd + 0.5) | 0;
+          out[at] = ((((a + 0.5) | 0) << 24) | (b << 16) | (g << 8) | r) >>> 0;
+        }
+      }
+    }
+
+    // Each icon is scaled once per screen density (and turned once per step) with the browser's
+    // best filter, and later copied on whole device pixels, which keeps it sharp.
+    sprite(icon, ratio, step, glow) {
+      if (icon.ratio !== ratio) {
+        icon.ratio = ratio;
+        icon.sprites = [];
+        icon.glows = [];
+      }
+      const kept = glow ? icon.glows : icon.sprites;
+      if (!kept[step]) {
+        const px = Math.max(1, Math.round(icon.size * ratio));
+        // The turned square's diagonal, with the parity of px so that the centre stays on the grid.
+        let side = step === 0 ? px : px + 2 * Math.ceil(px * 0.21);
+        if (glow) side += 2 * Math.ceil(1.5 * GLOW_BLUR_PX * ratio);
+        kept[step] = spriteOf(this.draw(icon.image, px, side, step * TURN_STEP_DEG, glow ? GLOW_BLUR_PX * ratio : 0));
+      }
+      return kept[step];
+    }
+
+    draw(image, iconPx, side, degrees, blur) {
+      const canvas = newCanvas(side);
+      const ctx = canvas.getContext('2d', { willReadFrequently: true });
+      ctx.imageSmoothingQuality = 'high';
+      ctx.translate(side / 2, side / 2);
+      ctx.rotate((degrees * Math.PI) / 180);
+      if (blur) {
+        ctx.shadowColor = '#ff0000';
+        ctx.shadowBlur = blur;
+        ctx.drawImage(image, -iconPx / 2, -iconPx / 2, iconPx, iconPx);
+      }
+      ctx.drawImage(image, -iconPx / 2, -iconPx / 2, iconPx, iconPx);
+      return canvas;
+    }
+  };
+}
+
+const SpritePainter = spritePainterClass();
+
+// The paint worker: icons and frames come in, each frame goes back as a finished image bitmap.
+function markerPaintWorker(SpritePainter) {
+  const painter = new SpritePainter();
+  self.onmessage = async (e) => {
+    const m = e.data;
+    if (m.icon !== undefined) return painter.setIcon(m.icon, m.image, m.size);
+    try {
+      const start = performance.now();
+      const picture = painter.paint(m.frame, m.count, m.ratio, m.width, m.height);
+      const composed = performance.now();
+      const bitmap = await createImageBitmap(picture);
+      const took = { compose: composed - start, bitmap: performance.now() - composed };
+      self.postMessage({ id: m.id, bitmap, took }, [bitmap]);
+    } catch (err) {
+      self.postMessage({ id: m.id, error: String(err) });
+    }
+  };
+}
+
+// What both 2D painters share: icons get numbers as they first appear, and the markers go into
+// one array of floats.
+class SpriteFrames {
+  constructor() {
+    this.iconNumbers = new Map(); // icon name -> number
   }
 
-  _draw(image, iconPx, side, degrees) {
-    const sprite = document.createElement('canvas');
-    sprite.width = side;
-    sprite.height = side;
-    const ctx = sprite.getContext('2d');
-    ctx.imageSmoothingQuality = 'high';
-    ctx.translate(side / 2, side / 2);
-    ctx.rotate((degrees * Math.PI) / 180);
-    ctx.drawImage(image, -iconPx / 2, -iconPx / 2, iconPx, iconPx);
-    return sprite;
+  frame(drawn, iconOf) {
+    const floats = SpritePainter.FLOATS;
+    const frame = new Float32Array(drawn.length * floats);
+    let o = 0;
+    let name = null;
+    let number = 0;
+    for (const m of drawn) {
+      // Neighbours in the paint order often share an icon.
+      if (m.iconName !== name) {
+        name = m.iconName;
+        number = this.iconNumbers.get(name);
+        if (number === undefined) {
+          number = this.iconNumbers.size;
+          this.iconNumbers.set(name, number);
+          const icon = iconOf(name);
+          this.addIcon(number, icon.bitmap || icon.image, icon.size);
+        }
+      }
+      frame[o] = m.px;
+      frame[o + 1] = m.py;
+      frame[o + 2] = number;
+      frame[o + 3] = m.rotationAngle;
+      frame[o + 4] = m.glow ? 1 : 0;
+      o += floats;
+    }
+    return frame;
+  }
+}
+
+// 2D on the main thread, where there is no worker to paint.
+class CanvasMarkerPainter extends SpriteFrames {
+  constructor(canvas) {
+    super();
+    this.ctx = canvas.getContext('2d');
+    this.sprites = new SpritePainter();
+  }
+
+  addIcon(number, image, size) {
+    this.sprites.setIcon(number, image, size);
+  }
+
+  paint(drawn, iconOf, ratio, view, show) {
+    show();
+    this.ctx.putImageData(this.sprites.paint(this.frame(drawn, iconOf), drawn.length, ratio, view.width, view.height), 0, 0);
   }
 
   // Makes the browser finish the drawing (for measurements).
   finish() {
     this.ctx.getImageData(0, 0, 1, 1);
+  }
+
+  painted() {
+    return Promise.resolve();
+  }
+
+  destroy() {}
+}
+
+// 2D in a worker. The main thread sends the positions and puts each finished picture on its canvas
+// together with the canvas's place, so picture and place change in the same frame. One frame is
+// painted at a time; updates that come meanwhile are folded into the newest.
+class WorkerMarkerPainter extends SpriteFrames {
+  // Null where the browser lacks what it needs.
+  static create(canvas) {
+    if (typeof Worker !== 'function' || typeof OffscreenCanvas !== 'function' || typeof createImageBitmap !== 'function')
+      return null;
+    const context = canvas.getContext('bitmaprenderer');
+    if (!context) return null;
+    let worker;
+    try {
+      const text = `(${markerPaintWorker})((${spritePainterClass})());`;
+      const url = URL.createObjectURL(new Blob([text], { type: 'text/javascript' }));
+      worker = new Worker(url);
+      URL.revokeObjectURL(url);
+    } catch (err) {
+      console.error('Marker paint worker:', err);
+      return null;
+    }
+    return new WorkerMarkerPainter(context, worker);
+  }
+
+  constructor(context, worker) {
+    super();
+    this.context = context;
+    this.worker = worker;
+    this.sent = 0;
+    this.inFlight = null; // { id, show } of the frame being painted
+    this.waiting = null; // the newest frame not yet sent
+    this.idleWaiters = [];
+    this.failed = false;
+    this.lastPaint = null; // the worker's times for the last frame, ms (for measurements)
+    this.onFailure = null;
+    worker.onmessage = (e) => this.received(e.data);
+    worker.onerror = (e) => this.fail(e.message);
+  }
+
+  // The layer then paints on the main thread.
+  fail(reason) {
+    console.error('Marker paint worker:', reason);
+    this.failed = true;
+    this.inFlight = null;
+    this.waiting = null;
+    this.wakeIdleWaiters();
+    if (this.onFailure) this.onFailure();
+  }
+
+  addIcon(number, image, size) {
+    if (!(image instanceof ImageBitmap)) return this.fail('no bitmap of the icon');
+    this.worker.postMessage({ icon: number, image, size });
+  }
+
+  paint(drawn, iconOf, ratio, view, show) {
+    if (this.failed) return;
+    const frame = this.frame(drawn, iconOf);
+    if (this.failed) return;
+    const message = { id: ++this.sent, frame, count: drawn.length, ratio, width: view.width, height: view.height };
+    this.waiting = { message, show };
+    if (!this.inFlight) this.sendWaiting();
+  }
+
+  sendWaiting() {
+    const { message, show } = this.waiting;
+    this.waiting = null;
+    this.inFlight = { id: message.id, show };
+    this.worker.postMessage(message, [message.frame.buffer]);
+  }
+
+  received({ id, bitmap, took, error }) {
+    if (error) return this.fail(error);
+    const frame = this.inFlight;
+    if (!frame || frame.id !== id) return bitmap.close();
+    this.inFlight = null;
+    this.lastPaint = took;
+    if (frame.show() === false) bitmap.close();
+    else this.context.transferFromImageBitmap(bitmap);
+    if (this.waiting) this.sendWaiting();
+    else this.wakeIdleWaiters();
+  }
+
+  wakeIdleWaiters() {
+    const waiters = this.idleWaiters;
+    this.idleWaiters = [];
+    for (const wake of waiters) wake();
+  }
+
+  finish() {}
+
+  // Settles once the newest frame is on the canvas.
+  painted() {
+    if (!this.inFlight && !this.waiting) return Promise.resolve();
+    return new Promise((resolve) => this.idleWaiters.push(resolve));
+  }
+
+  destroy() {
+    this.worker.terminate();
+    this.inFlight = null;
+    this.waiting = null;
+    this.wakeIdleWaiters();
   }
 }
 
@@ -165,9 +425,9 @@ class GlMarkerPainter {
     this.gl = gl;
     this.cells = new Map(); // icon name -> [column, row]
     this.instances = new Float32Array(1024 * INSTANCE_FLOATS);
-    this.program = this._program();
+    this.program = this.linkProgram();
     if (!this.program) return;
-    this._buffers();
+    this.makeBuffers();
     this.lost = false;
     canvas.addEventListener('webglcontextlost', (e) => {
       e.preventDefault();
@@ -175,13 +435,13 @@ class GlMarkerPainter {
     });
     canvas.addEventListener('webglcontextrestored', () => {
       this.cells = new Map();
-      this.program = this._program();
-      this._buffers();
+      this.program = this.linkProgram();
+      this.makeBuffers();
       this.lost = false;
     });
   }
 
-  _program() {
+  linkProgram() {
     const gl = this.gl;
     const compile = (type, text) => {
       const shader = gl.createShader(type);
@@ -204,12 +464,12 @@ class GlMarkerPainter {
       console.error('Marker shader program:', gl.getProgramInfoLog(program));
       return null;
     }
-    this.view = gl.getUniformLocation(program, 'view');
-    this.spread = gl.getUniformLocation(program, 'spread');
+    this.viewUniform = gl.getUniformLocation(program, 'view');
+    this.spreadUniform = gl.getUniformLocation(program, 'spread');
     return program;
   }
 
-  _buffers() {
+  makeBuffers() {
     const gl = this.gl;
     if (!this.program) return;
     this.vao = gl.createVertexArray();
@@ -244,7 +504,7 @@ class GlMarkerPainter {
   }
 
   // The icon's place in the atlas, uploading it on first use; null when the atlas is full.
-  _cell(icon) {
+  atlasCell(icon) {
     let cell = this.cells.get(icon.name);
     if (cell !== undefined) return cell;
     const index = this.cells.size;
@@ -266,8 +526,9 @@ class GlMarkerPainter {
     return cell;
   }
 
-  paint(drawn, iconOf, ratio, viewWidth, viewHeight) {
+  paint(drawn, iconOf, ratio, view, show) {
     const gl = this.gl;
+    show();
     if (this.lost || !this.program) return;
     gl.viewport(0, 0, this.canvas.width, this.canvas.height);
     gl.clearColor(0, 0, 0, 0);
@@ -280,7 +541,7 @@ class GlMarkerPainter {
     let count = 0;
     let glowing = false;
     for (const m of drawn) {
-      const cell = this._cell(iconOf(m.iconName));
+      const cell = this.atlasCell(iconOf(m.iconName));
       if (!cell) continue;
       const o = count++ * INSTANCE_FLOATS;
       const size = iconOf(m.iconName).size;
@@ -300,15 +561,15 @@ class GlMarkerPainter {
     gl.bufferData(gl.ARRAY_BUFFER, data.subarray(0, count * INSTANCE_FLOATS), gl.DYNAMIC_DRAW);
     gl.activeTexture(gl.TEXTURE0);
     gl.bindTexture(gl.TEXTURE_2D, this.atlas);
-    gl.uniform2f(this.view, viewWidth, viewHeight);
+    gl.uniform2f(this.viewUniform, view.cssWidth, view.cssHeight);
     gl.enable(gl.BLEND);
     gl.blendFunc(gl.ONE, gl.ONE_MINUS_SRC_ALPHA);
     if (glowing) {
       // Halos first, so that they lie under the icons; 12 px past the edge of each side.
-      gl.uniform1f(this.spread, 1.6);
+      gl.uniform1f(this.spreadUniform, 1.6);
       gl.drawArraysInstanced(gl.TRIANGLE_STRIP, 0, 4, count);
     }
-    gl.uniform1f(this.spread, 1.0);
+    gl.uniform1f(this.spreadUniform, 1.0);
     gl.drawArraysInstanced(gl.TRIANGLE_STRIP, 0, 4, count);
     gl.bindVertexArray(null);
   }
@@ -316,4 +577,10 @@ class GlMarkerPainter {
   finish() {
     this.gl.readPixels(0, 0, 1, 1, this.gl.RGBA, this.gl.UNSIGNED_BYTE, new Uint8Array(4));
   }
+
+  painted() {
+    return Promise.resolve();
+  }
+
+  destroy() {}
 }

@@ -1,9 +1,10 @@
 #!/usr/bin/env node
 // Times the map page in headless Chromium: applying one update of N moving objects whose markers
-// are already on the map (the canvas flushed, so the paint is included), finding the icon under a
+// are already on the map (on the main thread, and until its picture is on the canvas; a canvas
+// drawn on the main thread is flushed, so its paint is included), finding the icon under a
 // click among 10,000, and painting a 6,000-point trace. Prints medians in milliseconds.
 //
-// Usage: node bench/page/bench_map_page.js [--runs 15]
+// Usage: node bench/page/bench_map_page.js [--runs 15] [--objects 500,2000] [--painter 2d] [--profile 2000]
 // The page is the real page/ scripts in the reference assembly, served from 127.0.0.1; the routes
 // it polls answer 404, so nothing but the benchmark's own updates reaches the markers.
 'use strict';
@@ -13,10 +14,19 @@ const os = require('os');
 const path = require('path');
 const { chromium } = require('playwright-core');
 const { renderIndex, vendorFile } = require('../../tests/page/page_assembly');
+const { startProfile, printProfile } = require('./cpu_profile');
 
 const ROOT = path.join(__dirname, '..', '..');
 const RUNS = Number(process.argv[process.argv.indexOf('--runs') + 1]) || 15;
-const SIZES = [500, 2000, 5000, 10000];
+function option(name, fallback) {
+  const i = process.argv.indexOf('--' + name);
+  return i > 0 ? process.argv[i + 1] : fallback;
+}
+const SIZES = option('objects', '500,2000,5000,10000').split(',').map(Number);
+// --painter webgl|2d: WebGL even in software, or 2D on the main thread instead of the worker.
+const PAINTER = option('painter', '');
+// --profile N: Chromium's CPU profile of the updates of N objects, as self time per function.
+const PROFILE = Number(option('profile', 0));
 const median = (xs) => xs.slice().sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
 function staticServer(iconDir) {
@@ -42,7 +52,12 @@ function staticServer(iconDir) {
 }
 
 // Runs in the page: N objects spread over the view, all painted once.
-async function setupObjects({ n }) {
+async function setupObjects({ n, painter }) {
+  // Before the layer joins the map, it may be told which painter to take.
+  if (!map.hasLayer(markerLayer)) {
+    if (painter === 'webgl') markerLayer.options.webgl = true;
+    if (painter === '2d') markerLayer.options.worker = false;
+  }
   map.setView([47, 8], 7, { animate: false });
   const icons = ['plane', 'plane_light', 'plane_heavy', 'flarm_glider', 'drone', 'uat', 'adsl_glider'];
   window.benchEntries = Array.from({ length: n }, (_, i) => ({
@@ -58,20 +73,28 @@ async function setupObjects({ n }) {
   await new Promise((res) => setTimeout(res, 300));
   processAircraftData({ aircraft: benchEntries });
   markerLayer.finishPaint();
+  await markerLayer.painted();
 }
 
-// RUNS updates that move and turn every object, each with its paint finished; wall times.
+// RUNS updates that move and turn every object: wall time of the update on the main thread (the
+// paint finished where it is drawn there) and until its picture is on the canvas.
 async function runUpdates({ runs }) {
-  const times = [];
+  const main = [];
+  const shown = [];
+  const worker = [];
   for (let r = 1; r <= runs; r++) {
     const update = benchEntries.map((e) => ({ ...e, lat: e.lat + r * 0.001, lon: e.lon + r * 0.001, track: (e.track + r * 3) % 360 }));
     const t0 = performance.now();
     processAircraftData({ aircraft: update });
     markerLayer.finishPaint();
-    times.push(performance.now() - t0);
+    main.push(performance.now() - t0);
+    if (markerLayer.painted) await markerLayer.painted();
+    shown.push(performance.now() - t0);
+    const took = markerLayer.painter && markerLayer.painter.lastPaint;
+    if (took) worker.push(took);
     await new Promise((res) => requestAnimationFrame(() => setTimeout(res, 0)));
   }
-  return times;
+  return { main, shown, worker };
 }
 
 // A click among them: the first query after a paint also builds the hit grid.
@@ -93,7 +116,7 @@ function findUnderClicks({ n, runs }) {
     first.push(t1 - t0);
     later.push((t2 - t1) / 100);
   }
-  const painted = markerLayer._drawn.length;
+  const painted = markerLayer.drawn.length;
   const painter = markerLayer.painterKind();
   processAircraftData({ aircraft: [] });
   return { first: median(first), later: median(later), found, painted, painter };
@@ -155,13 +178,20 @@ async function main() {
   await cdp.send('Performance.enable');
   const threadTime = async () => (await cdp.send('Performance.getMetrics')).metrics.find((m) => m.name === 'ThreadTime').value;
   for (const n of SIZES) {
-    await page.evaluate(setupObjects, { n });
+    await page.evaluate(setupObjects, { n, painter: PAINTER });
+    if (n === PROFILE) await startProfile(cdp);
     const cpu0 = await threadTime();
     const times = await page.evaluate(runUpdates, { runs: RUNS });
     const cpu = ((await threadTime()) - cpu0) * 1000 / RUNS;
+    if (n === PROFILE) await printProfile(cdp, RUNS);
     const c = await page.evaluate(findUnderClicks, { n, runs: RUNS });
     console.log(
-      `update of ${n} moving objects (${c.painted} painted, ${c.painter}): ${median(times).toFixed(1)} ms wall with the paint, ` +
+      `update of ${n} moving objects (${c.painted} painted, ${c.painter}): ${median(times.main).toFixed(1)} ms wall on the main thread, ` +
+        `${median(times.shown).toFixed(1)} ms until shown` +
+        (times.worker.length
+          ? ` (paint worker: ${median(times.worker.map((t) => t.compose)).toFixed(1)} ms composing, ` +
+            `${median(times.worker.map((t) => t.bitmap)).toFixed(1)} ms making the bitmap), `
+          : ', ') +
         `${cpu.toFixed(1)} ms main-thread CPU per update (mean); icon under a click ${c.first.toFixed(2)} ms ` +
         `(hit grid built), ${c.later.toFixed(3)} ms after (${c.found}/${RUNS} found)`,
     );

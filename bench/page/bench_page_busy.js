@@ -4,7 +4,7 @@
 // the traffic, live updates running. Chromium's own counters give the main thread's time in tasks
 // (busy, wall clock) and its CPU time over each window; both are printed as a share of the window.
 //
-// Usage: node bench/page/bench_page_busy.js [--objects 2000,10000] [--windows 3] [--seconds 10]
+// Usage: node bench/page/bench_page_busy.js [--objects 2000,10000] [--windows 3] [--seconds 10] [--profile]
 // TARVELO_BIN and DEMO_RECEIVER_BIN choose other binaries (the page comes with the program).
 'use strict';
 const fs = require('fs');
@@ -12,6 +12,7 @@ const os = require('os');
 const path = require('path');
 const { spawn } = require('child_process');
 const { launchBrowser, freePort, httpGet } = require('../../tests/page/harness');
+const { startProfile, printProfile } = require('./cpu_profile');
 
 const ROOT = path.join(__dirname, '..', '..');
 const PROGRAM = path.resolve(process.env.TARVELO_BIN || path.join(ROOT, 'build', 'app', 'TARVELO_V2'));
@@ -25,6 +26,8 @@ function option(name, fallback) {
 const OBJECTS = option('objects', '2000,10000').split(',').map(Number);
 const WINDOWS = Number(option('windows', 3));
 const SECONDS = Number(option('seconds', 10));
+// --profile: Chromium's CPU profile of the last window, as self time per function and second.
+const PROFILE = process.argv.includes('--profile');
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const median = (xs) => xs.slice().sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
@@ -83,15 +86,17 @@ async function measure(objects) {
     const busy = [];
     const cpu = [];
     for (let w = 0; w < WINDOWS; w++) {
+      if (PROFILE && w === WINDOWS - 1) await startProfile(cdp);
       const a = await metrics();
       await sleep(SECONDS * 1000);
       const b = await metrics();
+      if (PROFILE && w === WINDOWS - 1) await printProfile(cdp, SECONDS, 'ms/s');
       busy.push((100 * (b.busy - a.busy)) / (b.at - a.at));
       cpu.push((100 * (b.cpu - a.cpu)) / (b.at - a.at));
     }
     const shown = await page.evaluate(() => ({
       markers: Object.keys(window.aircraftMarkers).length,
-      painted: window.markerLayer ? markerLayer._drawn.length : document.querySelectorAll('.leaflet-marker-icon').length,
+      painted: window.markerLayer ? (markerLayer.drawn || markerLayer._drawn).length : document.querySelectorAll('.leaflet-marker-icon').length,
       painter: window.markerLayer ? markerLayer.painterKind() : 'DOM markers',
     }));
     return { objects, busy, cpu, ...shown };

@@ -122,7 +122,7 @@ run([
         const markers = await page.evaluate(() =>
           Object.entries(window.aircraftMarkers || {}).map(([id, m]) => {
             // Markers are painted on one canvas layer from the icon images it loads.
-            const icon = window.markerLayer ? markerLayer._images.get(m.iconName) : null;
+            const icon = window.markerLayer ? markerLayer.images.get(m.iconName) : null;
             const painted = !!window.markerLayer && !!markerLayer.paintedAt(m);
             return { id, icon: m.iconName, src: icon ? icon.image.getAttribute('src') : null, painted };
           }),

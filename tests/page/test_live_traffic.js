@@ -6,21 +6,24 @@ const { env, run, adsb, clickIcon } = require('./harness');
 
 // The marker's own state, read in the page, and how its icon is painted: the canvas around the
 // marker compared with the icon image drawn there at its size and angle (and at a wrong angle, to
-// show the comparison can tell). `gl` paints the same marker with a WebGL layer of the test's own.
-async function markerState({ id, gl }) {
+// show the comparison can tell). With `options` the same marker is painted by a layer of the
+// test's own with these options (WebGL, or 2D on the main thread).
+async function markerState({ id, options }) {
   const m = window.aircraftMarkers[id];
   if (!m) return null;
   const image = new Image();
   image.src = iconUrl(m.iconName);
   await image.decode();
   let layer = markerLayer;
-  if (gl) {
-    layer = new CanvasMarkerLayer(iconUrl, iconSize, { webgl: true }).addTo(map);
+  if (options) {
+    layer = new CanvasMarkerLayer(iconUrl, iconSize, options).addTo(map);
     layer.createMarker(id, m.lat, m.lon, m.iconName, m.rotationAngle);
-    while (layer.redraw()._drawn.length === 0) await new Promise((r) => setTimeout(r, 50));
+    while (layer.redraw().drawn.length === 0) await new Promise((r) => setTimeout(r, 50));
   }
   layer.redraw();
-  const painted = layer._drawn.find((x) => x.id === id);
+  // A paint worker puts the picture on the canvas a little later.
+  await layer.painted();
+  const painted = layer.drawn.find((x) => x.id === id);
   const ratio = window.devicePixelRatio || 1;
   const size = iconSize(m.iconName);
   const box = Math.ceil(size * 1.5 * ratio);
@@ -31,7 +34,7 @@ async function markerState({ id, gl }) {
     c.getContext('2d').drawImage(canvas, Math.round(x * ratio - box / 2), Math.round(y * ratio - box / 2), box, box, 0, 0, box, box);
     return c.getContext('2d').getImageData(0, 0, box, box).data;
   };
-  const got = picture(layer._canvas, painted.px, painted.py);
+  const got = picture(layer.canvas, painted.px, painted.py);
   const reference = (degrees) => {
     const c = document.createElement('canvas');
     c.width = box;
@@ -59,7 +62,7 @@ async function markerState({ id, gl }) {
     tag: m.testTag || null,
     painter: layer.painterKind(),
     size,
-    canvasPx: [layer._canvas.width, layer._canvas.height],
+    canvasPx: [layer.canvas.width, layer.canvas.height],
     viewPx: [map.getSize().x * ratio, map.getSize().y * ratio],
     // Painted where Leaflet puts the object, within half a pixel.
     offset: map.latLngToContainerPoint(m.getLatLng()).distanceTo([painted.px, painted.py]),
@@ -76,7 +79,7 @@ async function markerState({ id, gl }) {
       return ctx.getImageData(0, 0, box, box).data;
     })()),
   };
-  if (gl) map.removeLayer(layer);
+  if (options) map.removeLayer(layer);
   return state;
 }
 
@@ -90,7 +93,7 @@ function assertPaintedLikeIcon(s) {
   assert.deepEqual(s.canvasPx, s.viewPx, 'one canvas pixel per screen pixel');
 }
 
-const state = (e, id, gl = false) => e.page.evaluate(markerState, { id, gl });
+const state = (e, id, options = null) => e.page.evaluate(markerState, { id, options });
 
 let e;
 run([
@@ -109,11 +112,16 @@ run([
       assert.equal(s.angle, 90);
       assert.equal(s.lat, 47.5);
       assert.equal(s.lon, 8.5);
+      assert.equal(s.painter, 'worker');
       assertPaintedLikeIcon(s);
-      // WebGL, where it draws, paints the same picture (software WebGL here).
-      const gl = await state(e, 'A1B2C3', true);
+      // WebGL, where it draws, paints the same picture (software WebGL here), and so does the main
+      // thread where there is no paint worker.
+      const gl = await state(e, 'A1B2C3', { webgl: true });
       assert.equal(gl.painter, 'webgl');
       assertPaintedLikeIcon(gl);
+      const main = await state(e, 'A1B2C3', { webgl: false, worker: false });
+      assert.equal(main.painter, '2d');
+      assertPaintedLikeIcon(main);
       // The image is really served.
       const ok = await e.page.evaluate(async () => (await fetch('/static/plane_large.png')).ok);
       assert.ok(ok);
@@ -246,8 +254,8 @@ run([
         const pick = (x, y) => (markerLayer.markerAt(x, y) || {}).id || null;
         const box = map.getContainer().getBoundingClientRect();
         const move = (x, y) => {
-          markerLayer._canvas.dispatchEvent(new MouseEvent('mousemove', { bubbles: true, clientX: box.left + x, clientY: box.top + y }));
-          return getComputedStyle(markerLayer._canvas).cursor;
+          markerLayer.surface.dispatchEvent(new MouseEvent('mousemove', { bubbles: true, clientX: box.left + x, clientY: box.top + y }));
+          return getComputedStyle(markerLayer.surface).cursor;
         };
         return {
           gap: south.y - north.y,
@@ -370,6 +378,22 @@ run([
       assert.deepEqual(left, { popup: false, open: [], other: true });
       // The popup's box fades out of the document.
       await e.waitFor(() => document.querySelectorAll('.leaflet-popup').length === 0);
+      assert.deepEqual(e.pageErrors, []);
+    },
+  ],
+  [
+    'a paint worker that gives out leaves the painting to the main thread',
+    async () => {
+      await e.page.evaluate(() => map.setView([47.41, 8.4], 12, { animate: false }));
+      assert.equal((await state(e, 'C0FFEE')).painter, 'worker');
+      // A frame the worker cannot paint (no pixels) makes it report a failure.
+      await e.page.evaluate(() =>
+        markerLayer.painter.worker.postMessage({ id: 0, frame: new Float32Array(0), count: 0, ratio: 1, width: 0, height: 0 }),
+      );
+      await e.waitFor(() => markerLayer.painterKind() === '2d');
+      const s = await state(e, 'C0FFEE');
+      assert.equal(s.painter, '2d');
+      assertPaintedLikeIcon(s);
       assert.deepEqual(e.pageErrors, []);
       await e.close();
     },

@@ -9,16 +9,17 @@ async function markerCentre(e, id) {
 }
 
 // Strongly red pixels painted around a marker's icon: its glow (the icons themselves hold no red).
-function glowPixels(id) {
+async function glowPixels(id) {
   const m = window.aircraftMarkers[id];
   markerLayer.redraw();
+  await markerLayer.painted();
   const ratio = window.devicePixelRatio || 1;
   const p = map.latLngToContainerPoint(m.getLatLng());
   const box = Math.round(iconSize(m.iconName) * 1.8 * ratio);
   const copy = document.createElement('canvas');
   copy.width = box;
   copy.height = box;
-  copy.getContext('2d').drawImage(markerLayer._canvas, Math.round(p.x * ratio - box / 2), Math.round(p.y * ratio - box / 2), box, box, 0, 0, box, box);
+  copy.getContext('2d').drawImage(markerLayer.canvas, Math.round(p.x * ratio - box / 2), Math.round(p.y * ratio - box / 2), box, box, 0, 0, box, box);
   const px = copy.getContext('2d').getImageData(0, 0, box, box).data;
   let red = 0;
   for (let i = 0; i < px.length; i += 4) if (px[i + 3] > 60 && px[i] > 150 && px[i + 1] < 60 && px[i + 2] < 60) red++;
@@ -232,12 +233,12 @@ run([
         await e.page.mouse.click(m.x, m.y);
       }
       await e.waitFor(() => document.querySelectorAll('.distance-tooltip').length === 1);
-      const pinned = await e.page.evaluate(`({
+      const pinned = await e.page.evaluate(`(async () => ({
         popups: Object.keys(aircraftPopups),
         glow: ['E00001', 'E00003'].map((id) => window.aircraftMarkers[id].glow),
-        red: ['E00001', 'E00003', 'E00002'].map(${glowPixels}),
+        red: await Promise.all(['E00001', 'E00003', 'E00002'].map(${glowPixels})),
         measuring: pageState.measuring,
-      })`);
+      }))()`);
       assert.ok(pinned.red[0] > 20 && pinned.red[1] > 20, 'the pinned icons glow red: ' + pinned.red);
       assert.equal(pinned.red[2], 0, 'an icon not pinned does not glow');
       delete pinned.red;
@@ -249,11 +250,11 @@ run([
       await openMenu(e);
       await e.page.uncheck('#measure-mode-toggle');
       await e.waitFor(() => document.querySelectorAll('.distance-tooltip').length === 0);
-      const reset = await e.page.evaluate(`({
+      const reset = await e.page.evaluate(`(async () => ({
         labels: document.querySelectorAll('.distance-tooltip').length,
-        glow: Object.values(window.aircraftMarkers).filter((m) => m.glow).length + ${glowPixels}('E00001'),
+        glow: Object.values(window.aircraftMarkers).filter((m) => m.glow).length + (await (${glowPixels})('E00001')),
         mode: pageState.measureMode,
-      })`);
+      }))()`);
       assert.deepEqual(reset, { labels: 0, glow: 0, mode: 'static' });
       assert.deepEqual(e.pageErrors, []);
       await e.close();
