@@ -128,8 +128,9 @@ awaitable<void> httpSession(ServerContext& context, tcp::socket socket) {
             const bool gzipOk = acceptsGzip(req[http::field::accept_encoding]);
             const int level = context.opt.gzipLevel;
             WebApp* application = context.app;
-            auto [resp, gzipped] = co_await context.onWorker([&r, application, gzipOk, level] {
-                HttpResponse out = application->handle(r);
+            LazyTrafficService* traffic = context.opt.traffic.get();
+            auto [resp, gzipped] = co_await context.onWorker([&r, application, traffic, gzipOk, level] {
+                HttpResponse out = application->handle(r, *traffic);
                 bool zipped = false;
                 if (gzipOk && out.body.size() >= GZIP_MIN_SIZE) {
                     try {

@@ -3,7 +3,7 @@
 #include <stdexcept>
 
 #include "web/json_out.h"
-#include "web/provider_slot.h"
+#include "web/lazy_traffic_service.h"
 #include "web/server_context.h"
 #include "web/web_app.h"
 
@@ -50,9 +50,10 @@ awaitable<std::shared_ptr<const std::string>> SnapshotCache::snapshotOf(ServerCo
     pending_.emplace(key, pending);
     try {
         StreamCounters* counters = &context.app->streamCounters();
-        std::string text = co_await context.onWorker([&view, counters] {
+        LazyTrafficService* traffic = context.opt.traffic.get();
+        std::string text = co_await context.onWorker([&view, counters, traffic] {
             const auto began = std::chrono::steady_clock::now();
-            std::string built = aircraftJson(get_provider()->getAircraft(view.source, view.popups));
+            std::string built = aircraftJson(traffic->get()->getAircraft(view.source, view.popups));
             counters->addSnapshotBuild(std::chrono::steady_clock::now() - began);
             return built;
         });

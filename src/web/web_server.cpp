@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "web/http_session.h"
+#include "web/lazy_traffic_service.h"
 #include "web/server_context.h"
 #include "web/web_app.h"
 
@@ -70,7 +71,11 @@ struct WebServer::Impl : ServerContext {
     }
 };
 
-WebServer::WebServer(ServerOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}
+WebServer::WebServer(ServerOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {
+    if (!impl_->opt.traffic)
+        impl_->opt.traffic =
+            std::make_shared<LazyTrafficService>(std::vector<SourceConfiguration>{}, nullptr, nullptr);
+}
 
 WebServer::~WebServer() = default;
 
@@ -144,9 +149,10 @@ int WebServer::run() {
     return 0;
 }
 
-int serveForever(std::uint16_t port) {
+int serveForever(std::uint16_t port, std::shared_ptr<LazyTrafficService> traffic) {
     ServerOptions o;
     o.port = port;
+    o.traffic = std::move(traffic);
     o.handleSignals = true;
     WebServer server(o);
     return server.run();
