@@ -73,7 +73,8 @@ TEST_F(PickerFixture, BuildsTheWidgetsAsSpecifiedAndAsksForASource) {
     EXPECT_EQ(window.saveDebugLogCheckbox->text(), "Save debug log from start (debug.log)");
     EXPECT_TRUE(window.saveDebugLogCheckbox->toolTip().startsWith(
         "Connections, errors and other events, written to "));
-    EXPECT_TRUE(window.saveDebugLogCheckbox->toolTip().endsWith(". Can also be switched in the map menu."));
+    EXPECT_TRUE(
+        window.saveDebugLogCheckbox->toolTip().endsWith(". Can also be switched in the map menu."));
     EXPECT_EQ(window.saveTrafficLogCheckbox->text(), "Save traffic log from start (traffic.log)");
     EXPECT_TRUE(window.saveTrafficLogCheckbox->toolTip().endsWith(
         " (grows fast). Can also be switched in the map menu."));
@@ -215,7 +216,11 @@ TEST_F(PickerFixture, MapPortFieldOutranksTheSourceChoice) {
 
 // Picker widgets that Start disables and serverStopped enables again.
 std::vector<QWidget*> pickerWidgets(PickerWindow& w) {
-    return {w.radioSerial,           w.radioTcp, w.radioYaml, w.serverPortField, w.saveDebugLogCheckbox,
+    return {w.radioSerial,
+            w.radioTcp,
+            w.radioYaml,
+            w.serverPortField,
+            w.saveDebugLogCheckbox,
             w.saveTrafficLogCheckbox};
 }
 
