@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "web/provider_slot.h"
+#include "web/lazy_traffic_service.h"
 #include "web/web_app.h"
 #include "web/web_server.h"
 
@@ -56,7 +56,7 @@ class SyntheticStore : public TrafficProvider {
     void stop() override {}
     std::vector<ConnectionStatus> getConnectionStatus() const override { return {}; }
     std::vector<AircraftEntry> getAircraft(const std::string&,
-                                            const std::vector<std::string>& popups) override {
+                                           const std::vector<std::string>& popups) override {
         std::lock_guard lk(m_);
         std::vector<AircraftEntry> out = entries_;
         for (auto& e : out)
@@ -249,7 +249,6 @@ int main(int argc, char** argv) {
             wsCounts.clear();
     }
     auto store = std::make_shared<SyntheticStore>(2000);
-    setProviderFactory([store](const std::vector<SourceConfiguration>&) { return store; });
 
     auto dir = std::filesystem::temp_directory_path() / ("tarvelo-bench-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir / "static");
@@ -258,6 +257,9 @@ int main(int argc, char** argv) {
     o.bindAddress = "127.0.0.1";
     o.port = servePort > 0 ? static_cast<std::uint16_t>(servePort) : 0;
     o.app = &app;
+    o.traffic = std::make_shared<LazyTrafficService>(
+        std::vector<SourceConfiguration>{},
+        [store](const std::vector<SourceConfiguration>&) { return store; });
     o.gzipLevel = gzipLevel;
     o.accessLog = [](const std::string&) {};  // a console at 10,000 lines a second measures the terminal
     WebServer server(o);

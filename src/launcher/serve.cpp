@@ -2,7 +2,8 @@
 #include "launcher/serve.h"
 
 #include "sources/line_recorder.h"
-#include "web/provider_slot.h"
+#include "web/lazy_traffic_service.h"
+#include "web/web_app.h"
 #include "web/web_server.h"
 #ifdef TARVELO_WITH_GUI
 #include "launcher_gui/run_gui.h"
@@ -13,16 +14,16 @@
 namespace tarvelo {
 
 int serve(const std::vector<SourceConfiguration>& sources, int port, const ServeOptions& options) {
-    // The store is built from this list on the first request that needs traffic, or now.
-    setSourceList(sources);
+    std::shared_ptr<LineRecorder> recorder;
     if (options.recordPath)
-        setLineRecorder(std::make_shared<LineRecorder>(*options.recordPath, options.recordMaxBytes));
-    if (options.startSources) get_provider();
-    const int status = serveForever(static_cast<std::uint16_t>(port));
-    // Sources stopped and joined before the recorder writes its last lines and closes.
-    if (auto store = currentProvider()) store->stop();
-    clearProvider();
-    setLineRecorder(nullptr);
+        recorder = std::make_shared<LineRecorder>(*options.recordPath, options.recordMaxBytes);
+    // The store is built from this list on the first request that needs traffic, or now.
+    auto traffic = std::make_shared<LazyTrafficService>(sources, std::move(recorder), processAlertObserver());
+    if (options.startSources) traffic->get();
+    const int status = serveForever(static_cast<std::uint16_t>(port), traffic);
+    // Sources stopped and joined before the recorder, which the service holds, writes its last
+    // lines and closes.
+    if (auto store = traffic->current()) store->stop();
     return status;
 }
 

@@ -19,8 +19,8 @@ int runLauncherWindow(int port, int& argc, char** argv, ServerBackend& backend);
 
 class ServerController;
 
-// Lets a local map page's POST /api/show-gui reach the window through `controller` (the web
-// service's GUI_CONTROLLER), and takes that way away again.
+// Lets a local map page's POST /api/show-gui reach the window through `controller`, and takes
+// that way away again.
 void connectShowRequests(ServerController& controller);
 void disconnectShowRequests();
 

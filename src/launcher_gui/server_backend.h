@@ -1,6 +1,6 @@
 #pragma once
 // What the launcher's controller needs of the web service: a server it can run on a thread of its
-// own, watch and stop, and the service's source list and store slot. Kept abstract so the window
+// own, watch and stop, and the traffic each start serves. Kept abstract so the window
 // can be built and tested without dragging the whole service into every test.
 
 #include <functional>
@@ -40,11 +40,11 @@ class ServerBackend {
     virtual ~ServerBackend() = default;
     // A new server for the web application on `host`:`port`, informational request log, WebSocket on.
     virtual std::unique_ptr<ServerRunner> makeServer(const std::string& host, int port) = 0;
-    // Sets the service's source list and empties its store slot, so the next request that needs the
-    // store builds a fresh one from these sources.
+    // The sources of the next start: its server builds a fresh store from them on the first request
+    // that needs it.
     virtual void setSources(const std::vector<SourceConfiguration>& configs) = 0;
-    // The stop of the store that currently sits in the slot (read under the store's creation lock),
-    // or an empty function when no store has been created. The function keeps the store alive.
+    // The stop of the last start's store (read under the store's creation lock), or an empty
+    // function when no store has been created. The function keeps the store alive.
     virtual std::function<void()> storeStopper() = 0;
 };
 

@@ -1,6 +1,7 @@
 #include "launcher_gui/web_server_backend.h"
 
-#include "web/provider_slot.h"
+#include "web/lazy_traffic_service.h"
+#include "web/web_app.h"
 #include "web/web_server.h"
 
 namespace tarvelo {
@@ -31,16 +32,21 @@ std::unique_ptr<ServerRunner> WebServerBackend::makeServer(const std::string& ho
     options.bindAddress = host;
     options.port = static_cast<std::uint16_t>(port);
     options.app = app_;
+    options.traffic = traffic_;
     return std::make_unique<WebServerRunner>(std::move(options));
 }
 
 void WebServerBackend::setSources(const std::vector<SourceConfiguration>& configs) {
-    setSourceList(configs);
-    clearProvider();
+    if (makeStore_) {
+        traffic_ = std::make_shared<LazyTrafficService>(configs, makeStore_);
+        return;
+    }
+    auto observer = app_ ? std::shared_ptr<ObjectObserver>(app_->alerts()) : processAlertObserver();
+    traffic_ = std::make_shared<LazyTrafficService>(configs, nullptr, std::move(observer));
 }
 
 std::function<void()> WebServerBackend::storeStopper() {
-    std::shared_ptr<TrafficProvider> store = currentProvider();
+    std::shared_ptr<TrafficProvider> store = traffic_ ? traffic_->current() : nullptr;
     if (!store) return {};
     return [store] { store->stop(); };
 }

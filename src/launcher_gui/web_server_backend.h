@@ -1,23 +1,38 @@
 #pragma once
-// The controller's backend over the real web service: its server, its source list and store slot.
+// The controller's backend over the real web service: its server, and the traffic each start
+// serves, built from that start's sources.
+
+#include <memory>
 
 #include "launcher_gui/server_backend.h"
 
 namespace tarvelo {
 
+class LazyTrafficService;
+class TrafficProvider;
 class WebApp;
 
 class WebServerBackend : public ServerBackend {
   public:
-    // `app` is the web application served; the process's own when null.
-    explicit WebServerBackend(WebApp* app = nullptr) : app_(app) {}
+    using StoreFactory =
+        std::function<std::shared_ptr<TrafficProvider>(const std::vector<SourceConfiguration>&)>;
+
+    // `app` is the web application served; the process's own when null. `makeStore` builds each
+    // start's store from its sources; empty: the real TrafficService, reporting to the alert rules.
+    explicit WebServerBackend(WebApp* app = nullptr, StoreFactory makeStore = {})
+        : app_(app), makeStore_(std::move(makeStore)) {}
 
     std::unique_ptr<ServerRunner> makeServer(const std::string& host, int port) override;
     void setSources(const std::vector<SourceConfiguration>& configs) override;
     std::function<void()> storeStopper() override;
 
+    // The traffic of the last start (with its sources), or null before the first.
+    const std::shared_ptr<LazyTrafficService>& traffic() const { return traffic_; }
+
   private:
     WebApp* app_;
+    StoreFactory makeStore_;
+    std::shared_ptr<LazyTrafficService> traffic_;
 };
 
 }  // namespace tarvelo

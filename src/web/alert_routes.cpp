@@ -5,6 +5,7 @@
 #include "alerts/alert_rules_file.h"
 #include "support/log.h"
 #include "web/http_util.h"
+#include "web/route_table.h"
 #include "web/web_app.h"
 
 namespace tarvelo {
@@ -38,23 +39,22 @@ AlertRoutes::AlertRoutes(std::filesystem::path rulesFile, std::shared_ptr<AlertE
         readRulesFile(rulesFile_, [](const std::string& line) { eventLog().error("%s", line); }));
 }
 
-std::optional<HttpResponse> AlertRoutes::handle(const HttpRequest& req, bool local) {
-    if (req.path == "/api/alerts") {
-        if (req.method != "GET") return jsonResponse(405, R"({"detail":"Method Not Allowed"})");
-        json list = json::array();
-        for (const AlertRecord& a : engine_->alerts()) list.push_back(alertJson(a));
-        return jsonResponse(200, json{{"alerts", list}}.dump());
-    }
-    if (req.path != "/api/alert-rules") return std::nullopt;
-    if (req.method == "GET") return jsonResponse(200, rulesToJson(engine_->rules()));
-    if (req.method != "POST") return jsonResponse(405, R"({"detail":"Method Not Allowed"})");
-    if (!local) return detail(403, "Only available from the machine running the app.");
-    // A form on another site can post text/plain without asking the browser's permission; only a
-    // JSON request proves that a script of the same origin sent it.
-    if (!isJsonContentType(req.contentType)) return detail(415, "Content-Type must be application/json");
+void AlertRoutes::addRoutes(RouteTable& routes) {
+    routes.add({"GET", "/api/alerts", RouteAccess::open, false, [this](const RouteCall&) {
+                    json list = json::array();
+                    for (const AlertRecord& a : engine_->alerts()) list.push_back(alertJson(a));
+                    return jsonResponse(200, json{{"alerts", list}}.dump());
+                }});
+    routes.add({"GET", "/api/alert-rules", RouteAccess::open, false,
+                [this](const RouteCall&) { return jsonResponse(200, rulesToJson(engine_->rules())); }});
+    routes.add({"POST", "/api/alert-rules", RouteAccess::localJson, false,
+                [this](const RouteCall& c) { return replaceRules(c.request.body); }});
+}
+
+HttpResponse AlertRoutes::replaceRules(const std::string& body) {
     std::vector<AlertRule> rules;
     try {
-        rules = rulesFromJson(req.body);
+        rules = rulesFromJson(body);
     } catch (const RuleError& e) {
         return detail(422, e.what());
     }

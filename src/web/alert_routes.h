@@ -10,13 +10,13 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
-#include <optional>
+#include <string>
 
 #include "alerts/alert_engine.h"
 
 namespace tarvelo {
 
-struct HttpRequest;
+class RouteTable;
 struct HttpResponse;
 
 class AlertRoutes {
@@ -24,13 +24,15 @@ class AlertRoutes {
     // Reads the rules file into the engine; a bad file is reported in the event log and ignored.
     AlertRoutes(std::filesystem::path rulesFile, std::shared_ptr<AlertEngine> engine);
 
-    // The answer when the path is one of the alert routes. `local`: the request passed the
-    // local-only checks of peer and Host.
-    std::optional<HttpResponse> handle(const HttpRequest& req, bool local);
+    // Adds the alert routes to the server's table.
+    void addRoutes(RouteTable& routes);
 
     const std::shared_ptr<AlertEngine>& engine() const { return engine_; }
 
   private:
+    // Replaces the whole set, file and engine together.
+    HttpResponse replaceRules(const std::string& body);
+
     std::filesystem::path rulesFile_;
     std::shared_ptr<AlertEngine> engine_;
     std::mutex writeMutex_;  // one replacement at a time, file and engine together

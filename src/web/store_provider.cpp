@@ -1,11 +1,8 @@
-#include <stdexcept>
-
 #include "store/traffic_store.h"
 #include "web/traffic_provider.h"
 
 namespace tarvelo {
 
-#ifdef TARVELO_HAVE_STORE
 namespace {
 
 class StoreProvider final : public TrafficProvider {
@@ -18,7 +15,7 @@ class StoreProvider final : public TrafficProvider {
         return store_.getConnectionStatus();
     }
     std::vector<AircraftEntry> getAircraft(const std::string& sourceFilter,
-                                            const std::vector<std::string>& popupIds) override {
+                                           const std::vector<std::string>& popupIds) override {
         return store_.getAircraft(sourceFilter, popupIds);
     }
     std::vector<std::string> search(const std::string& text, const std::string& sourceFilter) override {
@@ -46,12 +43,5 @@ std::shared_ptr<TrafficProvider> makeStoreProvider(const std::vector<SourceConfi
     hooks.observer = std::move(observer);
     return std::make_shared<StoreProvider>(configs, hooks, std::move(recorder));
 }
-#else
-// The store library has no implementation in this tree yet.
-std::shared_ptr<TrafficProvider> makeStoreProvider(const std::vector<SourceConfiguration>&,
-                                                   std::shared_ptr<LineRecorder>, std::shared_ptr<ObjectObserver>) {
-    throw std::runtime_error("the traffic store is not part of this build");
-}
-#endif
 
 }  // namespace tarvelo

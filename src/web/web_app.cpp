@@ -12,9 +12,9 @@
 #include "support/log.h"
 #include "support/paths.h"
 #include "web/json_out.h"
+#include "web/lazy_traffic_service.h"
 #include "web/log_reader.h"
 #include "web/page_assembly.h"
-#include "web/provider_slot.h"
 
 namespace tarvelo {
 namespace fs = std::filesystem;
@@ -27,16 +27,6 @@ namespace {
 std::mutex guiMutex;
 std::shared_ptr<const std::function<void()>> guiController;
 
-const char* const LOCAL_ONLY_DETAIL = "Only available from the machine running the app.";
-
-// A request that cannot be read: answered before any handler runs.
-struct Unprocessable {
-    std::string where;  // "query" or "body"
-    std::string name;
-    std::string msg;
-    std::string type;
-};
-
 HttpResponse unprocessable(const Unprocessable& u) {
     ordered_json loc = ordered_json::array({u.where});
     if (!u.name.empty()) loc.push_back(u.name);
@@ -45,10 +35,6 @@ HttpResponse unprocessable(const Unprocessable& u) {
     problem["msg"] = u.msg;
     problem["type"] = u.type;
     return jsonResponse(422, ordered_json{{"detail", ordered_json::array({problem})}}.dump());
-}
-
-HttpResponse forbidden() {
-    return jsonResponse(403, json{{"detail", LOCAL_ONLY_DETAIL}}.dump());
 }
 
 HttpResponse plainText(std::string body) {
@@ -89,14 +75,6 @@ double readSince(const HttpRequest& req) {
     if (trimmed.empty() || ec != std::errc() || ptr != last || !std::isfinite(d))
         throw Unprocessable{"query", "since", "value is not a valid float", "type_error.float"};
     return d;
-}
-
-json readJsonObjectBody(const HttpRequest& req) {
-    json body = json::parse(req.body, nullptr, false);
-    if (body.is_discarded())
-        throw Unprocessable{"body", "", "Expecting value: body is not valid JSON", "value_error.jsondecode"};
-    if (!body.is_object()) throw Unprocessable{"body", "", "value is not a valid dict", "type_error.dict"};
-    return body;
 }
 
 // The switches in their fixed order, not the map's alphabetical one.
@@ -141,6 +119,7 @@ WebApp::WebApp(WebAppOptions options) : options_(std::move(options)) {
     appVersion_ = readAppVersion(options_.appDir / "version.txt");
     alertRoutes_ =
         std::make_unique<AlertRoutes>(options_.logPath("alert_rules.json"), std::make_shared<AlertEngine>());
+    addRoutes();
 }
 
 std::string WebApp::indexPage(bool local) {
@@ -157,9 +136,9 @@ std::string WebApp::indexPage(bool local) {
     return page;
 }
 
-HttpResponse WebApp::handle(const HttpRequest& req) {
+HttpResponse WebApp::handle(const HttpRequest& req, LazyTrafficService& traffic) {
     try {
-        return route(req);
+        return route(req, traffic);
     } catch (const Unprocessable& u) {
         return unprocessable(u);
     } catch (const std::exception& e) {
@@ -171,25 +150,22 @@ HttpResponse WebApp::handle(const HttpRequest& req) {
     }
 }
 
-HttpResponse WebApp::route(const HttpRequest& req) {
-    const std::string& p = req.path;
-    const bool get = req.method == "GET";
-    const bool post = req.method == "POST";
-    // The guard of the routes that only this machine may use: the peer must be local, and the
-    // Host must name a loopback host, so that a page loaded from elsewhere cannot reach them
-    // through a DNS name rebound to 127.0.0.1.
-    auto local = [&] { return isLocalPeer(req.peer) && isLoopbackHost(req.host); };
-    auto methodNotAllowed = [] { return jsonResponse(405, R"({"detail":"Method Not Allowed"})"); };
+HttpResponse WebApp::route(const HttpRequest& req, LazyTrafficService& traffic) {
+    const bool local = isLocalPeer(req.peer) && isLoopbackHost(req.host);
+    if (auto answer = routes_.dispatch(req, traffic, local)) return *answer;
+    return notFound();
+}
 
-    if (p == "/") {
-        if (!get) return methodNotAllowed();
-        HttpResponse r;
-        r.contentType = "text/html; charset=utf-8";
-        r.body = indexPage(isLocalPeer(req.peer));
-        return r;
-    }
-    if (p == "/favicon.ico" || p.rfind("/static/", 0) == 0) {
-        if (!get) return methodNotAllowed();
+void WebApp::addRoutes() {
+    using enum RouteAccess;
+    routes_.add({"GET", "/", open, false, [this](const RouteCall& c) {
+                     HttpResponse r;
+                     r.contentType = "text/html; charset=utf-8";
+                     r.body = indexPage(isLocalPeer(c.request.peer));
+                     return r;
+                 }});
+    auto staticFile = [this](const RouteCall& c) {
+        const std::string& p = c.request.path;
         std::string rel = p == "/favicon.ico" ? std::string("icon1.ico") : p.substr(8);
         auto file = resolveStaticFile(staticDir_, rel);
         if (!file) return notFound();
@@ -201,118 +177,95 @@ HttpResponse WebApp::route(const HttpRequest& req) {
         r.contentType = contentTypeFor(*file);
         r.body = ss.str();
         return r;
-    }
-    if (p == "/api/aircraft") {
-        if (!get) return methodNotAllowed();
-        std::string source = firstParam(req.query, "source").value_or("");
-        auto popups = allParams(req.query, "popups");
-        return jsonResponse(200, aircraftJson(get_provider()->getAircraft(source, popups)));
-    }
-    if (p == "/api/objects") {
-        if (!get) return methodNotAllowed();
-        std::string source = firstParam(req.query, "source").value_or("");
-        return jsonResponse(200, objectsJson(get_provider()->getObjects(source)));
-    }
-    if (p == "/metrics") {
-        if (!get) return methodNotAllowed();
-        // A scrape reports on the store that runs and never builds one.
-        auto provider = currentProvider();
-        HttpResponse r;
-        r.contentType = METRICS_CONTENT_TYPE;
-        r.body = metricsText(provider ? provider->getMetrics() : StoreMetrics{}, streamCounters_,
-                             residentBytes());
-        return r;
-    }
-    if (p == "/api/search") {
-        if (!get) return methodNotAllowed();
-        std::string q = requireParam(req, "q");
-        std::string source = firstParam(req.query, "source").value_or("");
-        return jsonResponse(200, idsJson(get_provider()->search(q, source)));
-    }
-    if (p == "/api/track") {
-        if (!get) return methodNotAllowed();
-        std::string id = requireParam(req, "id");
-        std::string source = firstParam(req.query, "source").value_or("");
-        double since = readSince(req);
-        return jsonResponse(200, trackJson(get_provider()->getTrack(id, source, since)));
-    }
-    if (p == "/api/connections") {
-        if (!get) return methodNotAllowed();
-        if (!local()) return forbidden();
-        const auto provider = get_provider();
-        return jsonResponse(200,
-                            connectionsJson(provider->getConnectionStatus(), provider->refusedObjects()));
-    }
-    if (p == "/api/show-gui") {
-        if (!post) return methodNotAllowed();
-        if (!local()) return forbidden();
-        // The same rule as the other local POSTs: a page of another site could otherwise raise
-        // the window with a simple request.
-        if (!isJsonContentType(req.contentType))
-            return jsonResponse(415, R"({"detail":"Content-Type must be application/json"})");
-        std::shared_ptr<const std::function<void()>> controller;
-        {
-            std::lock_guard lk(guiMutex);
-            controller = guiController;
-        }
-        if (!controller) return jsonResponse(200, R"({"ok":false})");
-        // Hands the request to the launcher's window thread; never waits for the window.
-        (*controller)();
-        return jsonResponse(200, R"({"ok":true})");
-    }
-    if (p == "/api/save-log") {
-        if (!post) return methodNotAllowed();
-        json body = readJsonObjectBody(req);
-        if (!local()) return forbidden();
-        // A form on another site can post text/plain or form data without asking the browser's
-        // permission; only a JSON request proves that a script of the same origin sent it.
-        if (!isJsonContentType(req.contentType))
-            return jsonResponse(415, R"({"detail":"Content-Type must be application/json"})");
-        bool enabled = body.contains("enabledLog") && truthy(body["enabledLog"]);
-        std::lock_guard lk(logSwitchMutex_);
-        if (enabled)
-            enableDebugLog();
-        else
-            disableDebugLog();
-        return jsonResponse(200, json{{"enabledLog", enabled}}.dump());
-    }
-    if (p == "/api/log-settings") {
-        if (get) {
-            if (!local()) return forbidden();
-            return jsonResponse(200, logSettingsJson(logSettings()).dump());
-        }
-        if (!post) return methodNotAllowed();
-        json body = readJsonObjectBody(req);
-        if (!local()) return forbidden();
-        if (!isJsonContentType(req.contentType))
-            return jsonResponse(415, R"({"detail":"Content-Type must be application/json"})");
-        std::map<std::string, bool> wanted;
-        for (auto it = body.begin(); it != body.end(); ++it) wanted[it.key()] = truthy(it.value());
-        std::lock_guard lk(logSwitchMutex_);
-        return jsonResponse(200, logSettingsJson(applyLogSettings(wanted)).dump());
-    }
-    if (auto answer = alertRoutes_->handle(req, local())) return *answer;
-    if (p == "/api/debug-log") {
-        if (!get) return methodNotAllowed();
-        if (!local()) return forbidden();
-        return plainText(readLog(options_.logPath("debug.log"), "debug.log", std::nullopt));
-    }
-    if (p == "/api/traffic-log") {
-        if (!get) return methodNotAllowed();
-        if (!local()) return forbidden();
-        return plainText(readLog(options_.logPath("traffic.log"), "traffic.log", TRAFFIC_LOG_TAIL_LIMIT));
-    }
-    return notFound();
+    };
+    routes_.add({"GET", "/favicon.ico", open, false, staticFile});
+    routes_.add({"GET", "/static/", open, false, staticFile});
+    routes_.add({"GET", "/api/aircraft", open, false, [](const RouteCall& c) {
+                     std::string source = firstParam(c.request.query, "source").value_or("");
+                     auto popups = allParams(c.request.query, "popups");
+                     return jsonResponse(200, aircraftJson(c.traffic.get()->getAircraft(source, popups)));
+                 }});
+    routes_.add({"GET", "/api/objects", open, false, [](const RouteCall& c) {
+                     std::string source = firstParam(c.request.query, "source").value_or("");
+                     return jsonResponse(200, objectsJson(c.traffic.get()->getObjects(source)));
+                 }});
+    routes_.add({"GET", "/metrics", open, false, [this](const RouteCall& c) {
+                     // A scrape reports on the store that runs and never builds one.
+                     auto provider = c.traffic.current();
+                     HttpResponse r;
+                     r.contentType = METRICS_CONTENT_TYPE;
+                     r.body = metricsText(provider ? provider->getMetrics() : StoreMetrics{}, streamCounters_,
+                                          residentBytes());
+                     return r;
+                 }});
+    routes_.add({"GET", "/api/search", open, false, [](const RouteCall& c) {
+                     std::string q = requireParam(c.request, "q");
+                     std::string source = firstParam(c.request.query, "source").value_or("");
+                     return jsonResponse(200, idsJson(c.traffic.get()->search(q, source)));
+                 }});
+    routes_.add({"GET", "/api/track", open, false, [](const RouteCall& c) {
+                     std::string id = requireParam(c.request, "id");
+                     std::string source = firstParam(c.request.query, "source").value_or("");
+                     double since = readSince(c.request);
+                     return jsonResponse(200, trackJson(c.traffic.get()->getTrack(id, source, since)));
+                 }});
+    routes_.add({"GET", "/api/connections", localOnly, false, [](const RouteCall& c) {
+                     const auto provider = c.traffic.get();
+                     return jsonResponse(
+                         200, connectionsJson(provider->getConnectionStatus(), provider->refusedObjects()));
+                 }});
+    // Raising the window wants a JSON request like the other local POSTs: a page of another site
+    // could otherwise raise it with a simple request.
+    routes_.add({"POST", "/api/show-gui", localJson, false, [](const RouteCall&) {
+                     std::shared_ptr<const std::function<void()>> controller;
+                     {
+                         std::lock_guard lk(guiMutex);
+                         controller = guiController;
+                     }
+                     if (!controller) return jsonResponse(200, R"({"ok":false})");
+                     // Hands the request to the launcher's window thread; never waits for the window.
+                     (*controller)();
+                     return jsonResponse(200, R"({"ok":true})");
+                 }});
+    routes_.add({"POST", "/api/save-log", localJson, true, [this](const RouteCall& c) {
+                     bool enabled = c.body.contains("enabledLog") && truthy(c.body["enabledLog"]);
+                     std::lock_guard lk(logSwitchMutex_);
+                     if (enabled)
+                         enableDebugLog();
+                     else
+                         disableDebugLog();
+                     return jsonResponse(200, json{{"enabledLog", enabled}}.dump());
+                 }});
+    routes_.add({"GET", "/api/log-settings", localOnly, false,
+                 [](const RouteCall&) { return jsonResponse(200, logSettingsJson(logSettings()).dump()); }});
+    routes_.add({"POST", "/api/log-settings", localJson, true, [this](const RouteCall& c) {
+                     std::map<std::string, bool> wanted;
+                     for (auto it = c.body.begin(); it != c.body.end(); ++it)
+                         wanted[it.key()] = truthy(it.value());
+                     std::lock_guard lk(logSwitchMutex_);
+                     return jsonResponse(200, logSettingsJson(applyLogSettings(wanted)).dump());
+                 }});
+    alertRoutes_->addRoutes(routes_);
+    routes_.add({"GET", "/api/debug-log", localOnly, false, [this](const RouteCall&) {
+                     return plainText(readLog(options_.logPath("debug.log"), "debug.log", std::nullopt));
+                 }});
+    routes_.add({"GET", "/api/traffic-log", localOnly, false, [this](const RouteCall&) {
+                     return plainText(
+                         readLog(options_.logPath("traffic.log"), "traffic.log", TRAFFIC_LOG_TAIL_LIMIT));
+                 }});
 }
 
 WebApp& webApp() {
-    static WebApp& app = []() -> WebApp& {
-        static WebApp made(WebAppOptions{appDir(), {}, "Quorvane Team"});
-        // Every store the process builds from here on reports its objects to the alert rules.
-        setStoreObserver(made.alerts());
-        return made;
-    }();
+    static WebApp app(WebAppOptions{appDir(), {}, "Quorvane Team"});
     return app;
+}
+
+std::shared_ptr<ObjectObserver> processAlertObserver() {
+    try {
+        return webApp().alerts();
+    } catch (const std::exception&) {
+        return nullptr;
+    }
 }
 
 }  // namespace tarvelo

@@ -18,6 +18,7 @@
 #include "web/alert_routes.h"
 #include "web/http_util.h"
 #include "web/metrics_text.h"
+#include "web/route_table.h"
 
 namespace tarvelo {
 
@@ -57,8 +58,8 @@ class WebApp {
     // since the service cannot start without it.
     explicit WebApp(WebAppOptions options);
 
-    // Answers one request. Never throws: a failing handler is a 500 answer.
-    HttpResponse handle(const HttpRequest& req);
+    // Answers one request from this traffic. Never throws: a failing handler is a 500 answer.
+    HttpResponse handle(const HttpRequest& req, LazyTrafficService& traffic);
 
     // The map page for a local or remote browser, built once per flag.
     std::string indexPage(bool local);
@@ -71,20 +72,26 @@ class WebApp {
     StreamCounters& streamCounters() { return streamCounters_; }
 
   private:
-    HttpResponse route(const HttpRequest& req);
+    HttpResponse route(const HttpRequest& req, LazyTrafficService& traffic);
+    void addRoutes();
 
     WebAppOptions options_;
     std::filesystem::path staticDir_;
-    std::string appVersion_;  // APP_VERSION
+    std::string appVersion_;
     std::mutex indexMutex_;
-    std::map<bool, std::string> indexCache_;  // _INDEX_HTML_CACHE
+    std::map<bool, std::string> indexCache_;  // by whether the page is for this machine
     std::mutex logSwitchMutex_;               // one switch change at a time
     StreamCounters streamCounters_;
     std::unique_ptr<AlertRoutes> alertRoutes_;
+    RouteTable routes_;
 };
 
 // The process's web application, for the application directory of the program. Made on first use.
 WebApp& webApp();
+
+// The process's alert rules, which every traffic service the program builds reports its objects to;
+// null when the process's web application cannot be made (the server says why when it starts).
+std::shared_ptr<ObjectObserver> processAlertObserver();
 
 // The launcher's window: the function that asks its GUI thread to bring the window to the front
 // (the controller's showRequested), or empty when the program runs without a window.

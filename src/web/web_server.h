@@ -4,8 +4,8 @@
 // small pool of worker threads so that one slow answer never holds up the other connections.
 //
 // How the program runs it:
-//   Command line:  return serveForever(port);            // blocks until Ctrl+C / SIGTERM
-//   Launcher:      auto server = std::make_shared<WebServer>(ServerOptions{.port = port});
+//   Command line:  return serveForever(port, traffic);   // blocks until Ctrl+C / SIGTERM
+//   Launcher:      auto server = std::make_shared<WebServer>(ServerOptions{.port = port, .traffic = t});
 //                  std::thread([server] { int code = server->run(); ... }).detach();
 //                  server->started();      // poll from the window's thread
 //                  server->requestExit();  // from any thread; run() then returns 0
@@ -21,6 +21,7 @@
 
 namespace tarvelo {
 
+class LazyTrafficService;
 class WebApp;
 
 struct ServerOptions {
@@ -28,6 +29,8 @@ struct ServerOptions {
     std::uint16_t port = 8001;  // 0 picks a free port (see boundPort())
     // The application served; the process's own (webApp()) when null.
     WebApp* app = nullptr;
+    // The traffic the routes and the live stream answer from; a service without sources when null.
+    std::shared_ptr<LazyTrafficService> traffic;
     // Threads for the routes' work; 0 chooses max(2, number of cores).
     unsigned workerThreads = 0;
     // gzip level for answers of GZIP_MIN_SIZE bytes and more.
@@ -65,8 +68,8 @@ class WebServer {
     std::unique_ptr<Impl> impl_;
 };
 
-// The command-line path: serves the process's web application on 0.0.0.0:port until interrupted.
-// Prints only the bind address on start. Returns the process exit status.
-int serveForever(std::uint16_t port);
+// The command-line path: serves the process's web application with this traffic on 0.0.0.0:port
+// until interrupted. Prints only the bind address on start. Returns the process exit status.
+int serveForever(std::uint16_t port, std::shared_ptr<LazyTrafficService> traffic);
 
 }  // namespace tarvelo

@@ -17,7 +17,7 @@
 
 #include "launcher_gui/web_server_backend.h"
 #include "support/paths.h"
-#include "web/provider_slot.h"
+#include "web/lazy_traffic_service.h"
 #include "web/traffic_provider.h"
 #include "web/web_app.h"
 
@@ -54,8 +54,7 @@ class RecordingStore : public TrafficProvider {
     std::vector<ConnectionStatus> getConnectionStatus() const override {
         return real_->getConnectionStatus();
     }
-    std::vector<AircraftEntry> getAircraft(const std::string& s,
-                                            const std::vector<std::string>& p) override {
+    std::vector<AircraftEntry> getAircraft(const std::string& s, const std::vector<std::string>& p) override {
         return real_->getAircraft(s, p);
     }
     std::vector<std::string> search(const std::string& t, const std::string& s) override {
@@ -72,19 +71,15 @@ class RecordingStore : public TrafficProvider {
     std::optional<std::thread::id> stoppedOn_;
 };
 
-// Installs the recording factory for one test and restores the default after it.
+// Builds the real stores with a note of each, for a backend of one test.
 struct RecordingStores {
-    RecordingStores() {
-        setProviderFactory([this](const std::vector<SourceConfiguration>& configs) {
+    WebServerBackend::StoreFactory factory() {
+        return [this](const std::vector<SourceConfiguration>& configs) {
             auto store = std::make_shared<RecordingStore>(makeStoreProvider(configs));
             std::lock_guard lock(m);
             last = store;
             return store;
-        });
-    }
-    ~RecordingStores() {
-        setProviderFactory({});
-        clearProvider();
+        };
     }
     std::shared_ptr<RecordingStore> latest() {
         std::lock_guard lock(m);

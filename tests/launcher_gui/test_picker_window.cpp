@@ -248,7 +248,8 @@ TEST_F(PickerFixture, StateTableThroughAStartAndAStop) {
     ASSERT_TRUE(waitFor([&] { return window.openBrowserButton->isVisible(); }));
     EXPECT_TRUE(window.statusLabel->text().startsWith(running)) << window.statusLabel->text().toStdString();
     EXPECT_FALSE(window.startButton->isEnabled());
-    EXPECT_EQ(sourceList(), (std::vector<SourceConfiguration>{TcpConfiguration{"127.0.0.1", 2000}}));
+    EXPECT_EQ(backend.traffic()->sources(),
+              (std::vector<SourceConfiguration>{TcpConfiguration{"127.0.0.1", 2000}}));
 
     // Stopping
     QTest::mouseClick(window.stopButton, Qt::LeftButton);

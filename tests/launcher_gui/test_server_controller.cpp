@@ -41,7 +41,7 @@ TEST(PortCheck, FreePortPassesAndTakenPortGivesTheSystemError) {
 // through the real web service and the real store.
 TEST(ServerController, StartsStopsAndStartsAgainWithAFreshStore) {
     RecordingStores stores;
-    WebServerBackend backend(&testWebApp());
+    WebServerBackend backend(&testWebApp(), stores.factory());
     ServerController controller(backend, nullptr, "127.0.0.1");
     SignalLog log(controller);
     const int port = freeLoopbackPort();
@@ -51,7 +51,7 @@ TEST(ServerController, StartsStopsAndStartsAgainWithAFreshStore) {
     ASSERT_TRUE(waitFor([&] { return log.events.size() >= 1; })) << "no signal after start";
     EXPECT_EQ(log.events, QStringList{"started"});
     EXPECT_FALSE(checkPortFree("127.0.0.1", port).empty()) << "the server should hold the port";
-    EXPECT_EQ(currentProvider(), nullptr) << "serving starts no store";
+    EXPECT_EQ(backend.traffic()->current(), nullptr) << "serving starts no store";
 
     // A page asks for the connections: that makes the store, from the sources of this start.
     const HttpAnswer first = httpRequest(port, "GET", "/api/connections");
@@ -72,7 +72,7 @@ TEST(ServerController, StartsStopsAndStartsAgainWithAFreshStore) {
     controller.start({TcpConfiguration{"127.0.0.1", receiverB}}, port);
     ASSERT_TRUE(waitFor([&] { return log.events.size() >= 3; }));
     EXPECT_EQ(log.events.last(), "started");
-    EXPECT_EQ(currentProvider(), nullptr) << "each start empties the store slot";
+    EXPECT_EQ(backend.traffic()->current(), nullptr) << "each start serves a store of its own";
     const HttpAnswer second = httpRequest(port, "GET", "/api/connections");
     EXPECT_NE(second.body.find("127.0.0.1:" + std::to_string(receiverB)), std::string::npos) << second.body;
     EXPECT_EQ(second.body.find("127.0.0.1:" + std::to_string(receiverA)), std::string::npos) << second.body;
@@ -85,7 +85,7 @@ TEST(ServerController, StartsStopsAndStartsAgainWithAFreshStore) {
 
 TEST(ServerController, StopWithoutAnyPageSetsOnlyTheExitRequest) {
     RecordingStores stores;
-    WebServerBackend backend(&testWebApp());
+    WebServerBackend backend(&testWebApp(), stores.factory());
     ServerController controller(backend, nullptr, "127.0.0.1");
     SignalLog log(controller);
     controller.start({}, freeLoopbackPort());
@@ -98,8 +98,8 @@ TEST(ServerController, StopWithoutAnyPageSetsOnlyTheExitRequest) {
 
 TEST(ServerController, TakenPortReportsErrorThenStoppedAndChangesNothing) {
     RecordingStores stores;
-    WebServerBackend backend(&testWebApp());
-    setSourceList({PipeConfiguration{"/tmp/earlier"}});
+    WebServerBackend backend(&testWebApp(), stores.factory());
+    backend.setSources({PipeConfiguration{"/tmp/earlier"}});  // an earlier start's
     ServerController controller(backend, nullptr, "127.0.0.1");
     SignalLog log(controller);
     PortHolder holder;
@@ -107,7 +107,8 @@ TEST(ServerController, TakenPortReportsErrorThenStoppedAndChangesNothing) {
     controller.start({TcpConfiguration{"10.0.0.1", 2000}}, holder.port());
     // Both come at once, before start returns.
     EXPECT_EQ(log.events, (QStringList{"error: [Errno 98] Address already in use", "stopped"}));
-    EXPECT_EQ(sourceList(), (std::vector<SourceConfiguration>{PipeConfiguration{"/tmp/earlier"}}));
+    EXPECT_EQ(backend.traffic()->sources(),
+              (std::vector<SourceConfiguration>{PipeConfiguration{"/tmp/earlier"}}));
 }
 
 TEST(ServerController, PortTakenBetweenCheckAndBindEndsTheRunWithItsExitCode) {

@@ -101,9 +101,9 @@ TEST_F(AlertRoutesTest, BadRulesFileIsReportedOnceAndIgnoredWhileAllElseWorks) {
         get.path = "/api/alert-rules";
         get.peer = "127.0.0.1";
         get.host = "127.0.0.1";
-        EXPECT_EQ(json::parse(fresh.handle(get).body), json::parse(R"({"rules": []})"));
+        EXPECT_EQ(json::parse(fresh.handle(get, *traffic).body), json::parse(R"({"rules": []})"));
         get.path = "/api/aircraft";
-        EXPECT_EQ(fresh.handle(get).status, 200);
+        EXPECT_EQ(fresh.handle(get, *traffic).status, 200);
     }
 }
 

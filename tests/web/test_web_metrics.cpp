@@ -119,14 +119,14 @@ class MetricsRoute : public RealStoreTest {
 
 TEST_F(MetricsRoute, AScrapeBuildsNoStoreAndAnswersOnlyGet) {
     const auto s = scrape();
-    EXPECT_EQ(currentProvider(), nullptr);
+    EXPECT_EQ(traffic->current(), nullptr);
     EXPECT_EQ(s.count("tarvelo_websocket_clients"), 1u);
     for (const auto& [name, value] : s) EXPECT_EQ(name.find("source="), std::string::npos) << name;
     EXPECT_EQ(post("/metrics", "{}").status, 405);
 }
 
 TEST_F(MetricsRoute, CountsFollowTheLinesOfATcpReceiver) {
-    ASSERT_NE(get_provider(), nullptr);
+    ASSERT_NE(traffic->get(), nullptr);
     ASSERT_TRUE(receiver.accept());
     const std::string source = "{source=\"TCP 127.0.0.1:" + std::to_string(receiver.port()) + "\"}";
     receiver.send(

@@ -1,4 +1,4 @@
-// What the launcher needs of the server object, and the store slot.
+// What the launcher needs of the server object, and the traffic service built on first use.
 #include <nlohmann/json.hpp>
 
 #include "web_fixture.h"
@@ -70,52 +70,60 @@ TEST(RuntimeFiles, VendorScriptsAreServedFromTheApplicationDirectory) {
     t.join();
 }
 
-TEST(ProviderSlot, ExactlyOneStoreUnderConcurrentFirstUse) {
+TEST(LazyTraffic, ExactlyOneStoreUnderConcurrentFirstUse) {
     std::atomic<int> built{0};
-    setSourceList({TcpConfiguration{"127.0.0.1", 1}});
-    setProviderFactory([&](const std::vector<SourceConfiguration>& configs) {
-        EXPECT_EQ(configs.size(), 1u);
-        ++built;
-        std::this_thread::sleep_for(50ms);
-        return std::make_shared<FakeStore>();
-    });
-    clearProvider();
+    LazyTrafficService traffic({TcpConfiguration{"127.0.0.1", 1}},
+                               [&](const std::vector<SourceConfiguration>& configs) {
+                                   EXPECT_EQ(configs.size(), 1u);
+                                   ++built;
+                                   std::this_thread::sleep_for(50ms);
+                                   return std::make_shared<FakeStore>();
+                               });
+    EXPECT_EQ(traffic.current(), nullptr);
     std::vector<std::thread> threads;
     std::vector<std::shared_ptr<TrafficProvider>> got(8);
-    for (int i = 0; i < 8; ++i) threads.emplace_back([&, i] { got[i] = get_provider(); });
+    for (int i = 0; i < 8; ++i) threads.emplace_back([&, i] { got[i] = traffic.get(); });
     for (auto& t : threads) t.join();
     EXPECT_EQ(built.load(), 1);
     for (const auto& p : got) EXPECT_EQ(p, got[0]);
-    EXPECT_EQ(currentProvider(), got[0]);
+    EXPECT_EQ(traffic.current(), got[0]);
 
-    // Emptying the slot makes the next use build a fresh store from the new list.
-    setSourceList({});
-    clearProvider();
-    EXPECT_EQ(currentProvider(), nullptr);
-    setProviderFactory([&](const std::vector<SourceConfiguration>& configs) {
+    // Another run's traffic builds a fresh store of its own.
+    LazyTrafficService next({}, [&](const std::vector<SourceConfiguration>& configs) {
         EXPECT_TRUE(configs.empty());
         ++built;
         return std::make_shared<FakeStore>();
     });
-    EXPECT_NE(get_provider(), got[0]);
+    EXPECT_EQ(next.current(), nullptr);
+    EXPECT_NE(next.get(), got[0]);
     EXPECT_EQ(built.load(), 2);
-    setProviderFactory({});
-    clearProvider();
 }
 
-TEST(ProviderSlot, FailedConstructionLeavesTheSlotEmpty) {
+TEST(LazyTraffic, FailedConstructionLeavesItEmpty) {
     int attempts = 0;
-    setProviderFactory([&](const std::vector<SourceConfiguration>&) -> std::shared_ptr<TrafficProvider> {
-        if (++attempts == 1) throw std::runtime_error("unknown source kind");
+    LazyTrafficService traffic(
+        {}, [&](const std::vector<SourceConfiguration>&) -> std::shared_ptr<TrafficProvider> {
+            if (++attempts == 1) throw std::runtime_error("unknown source kind");
+            return std::make_shared<FakeStore>();
+        });
+    EXPECT_THROW(traffic.get(), std::runtime_error);
+    EXPECT_EQ(traffic.current(), nullptr);
+    EXPECT_NE(traffic.get(), nullptr);
+    EXPECT_EQ(attempts, 2);
+}
+
+TEST(LazyTraffic, CurrentWaitsForAConstructionUnderWay) {
+    std::atomic<bool> building{false};
+    LazyTrafficService traffic({}, [&](const std::vector<SourceConfiguration>&) {
+        building = true;
+        std::this_thread::sleep_for(300ms);
         return std::make_shared<FakeStore>();
     });
-    clearProvider();
-    EXPECT_THROW(get_provider(), std::runtime_error);
-    EXPECT_EQ(currentProvider(), nullptr);
-    EXPECT_NE(get_provider(), nullptr);
-    EXPECT_EQ(attempts, 2);
-    setProviderFactory({});
-    clearProvider();
+    std::thread first([&] { traffic.get(); });
+    while (!building) std::this_thread::yield();
+    // A stop that reads the store meanwhile must find the one being built, not miss it.
+    EXPECT_NE(traffic.current(), nullptr);
+    first.join();
 }
 
 }  // namespace

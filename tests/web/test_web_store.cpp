@@ -117,7 +117,7 @@ TEST_F(RealStore, ServingThePageStartsNoStore) {
     EXPECT_EQ(httpGet(port, "/").status, 200);
     EXPECT_EQ(httpGet(port, "/static/icon1.ico").status, 200);
     EXPECT_EQ(httpGet(port, "/api/log-settings").status, 200);
-    EXPECT_EQ(currentProvider(), nullptr);
+    EXPECT_EQ(traffic->current(), nullptr);
 }
 
 }  // namespace

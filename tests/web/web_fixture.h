@@ -18,8 +18,8 @@
 
 #include "support/log.h"
 #include "support/paths.h"
+#include "web/lazy_traffic_service.h"
 #include "web/page_assembly.h"
-#include "web/provider_slot.h"
 #include "web/traffic_provider.h"
 #include "web/web_app.h"
 #include "web/web_server.h"
@@ -52,7 +52,7 @@ class FakeStore : public TrafficProvider {
                                  12345678901}};
     }
     std::vector<AircraftEntry> getAircraft(const std::string& source,
-                                            const std::vector<std::string>& popups) override {
+                                           const std::vector<std::string>& popups) override {
         if (auto d = delay.load(); d.count() > 0) std::this_thread::sleep_for(d);
         std::lock_guard lk(m);
         calls.push_back({std::chrono::steady_clock::now(), source, popups});
@@ -194,8 +194,9 @@ class WebServerTest : public ::testing::Test {
     void SetUp() override {
         appDir = makeAppDir();
         store = std::make_shared<FakeStore>();
-        setProviderFactory([s = store](const std::vector<SourceConfiguration>&) { return s; });
-        clearProvider();
+        traffic = std::make_shared<LazyTrafficService>(
+            std::vector<SourceConfiguration>{},
+            [s = store](const std::vector<SourceConfiguration>&) { return s; });
         eventLog().attach(events);
         setLogDir(appDir / "logs");
         app = std::make_unique<WebApp>(WebAppOptions{appDir, {}, "Ann, Bo"});
@@ -207,6 +208,7 @@ class WebServerTest : public ::testing::Test {
         o.bindAddress = "127.0.0.1";
         o.port = 0;
         o.app = app.get();
+        o.traffic = traffic;
         o.workerThreads = 2;
         o.streamInterval = streamInterval;
         o.accessLog = [this](const std::string& line) {
@@ -232,8 +234,6 @@ class WebServerTest : public ::testing::Test {
     void TearDown() override {
         stopServer();
         eventLog().detach(events);
-        setProviderFactory({});
-        clearProvider();
         setLogDir(std::nullopt);
         std::error_code ec;
         fs::remove_all(appDir, ec);
@@ -258,6 +258,7 @@ class WebServerTest : public ::testing::Test {
 
     fs::path appDir;
     std::shared_ptr<FakeStore> store;
+    std::shared_ptr<LazyTrafficService> traffic;
     std::shared_ptr<CaptureSink> events = std::make_shared<CaptureSink>();
     std::unique_ptr<WebApp> app;
     std::unique_ptr<WebServer> server;
@@ -271,16 +272,15 @@ class WebServerTest : public ::testing::Test {
 // The real traffic store behind the server, built from the sources a test names.
 class RealStoreTest : public WebServerTest {
   protected:
+    // Serves again, with the real TrafficService built from these sources.
     void useSources(std::vector<SourceConfiguration> sources) {
-        setProviderFactory({});  // the real TrafficService
-        setSourceList(std::move(sources));
-        clearProvider();
+        stopServer();
+        traffic = std::make_shared<LazyTrafficService>(std::move(sources), nullptr, nullptr);
+        startServer();
     }
     void TearDown() override {
-        if (auto p = currentProvider()) p->stop();
+        if (auto p = traffic->current()) p->stop();
         stopServer();
-        clearProvider();
-        setSourceList({});
         WebServerTest::TearDown();
     }
 };

@@ -1,0 +1,164 @@
+#include "web/http_session.h"
+
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <nlohmann/json.hpp>
+
+#include "web/live_stream_session.h"
+#include "web/web_app.h"
+
+namespace tarvelo {
+
+namespace http = beast::http;
+
+namespace {
+
+constexpr std::size_t HEADER_LIMIT = 16 * 1024;
+constexpr std::size_t BODY_LIMIT = 1024 * 1024;
+constexpr auto IDLE_KEEP_ALIVE = std::chrono::seconds(60);
+constexpr auto REQUEST_READ_TIMEOUT = std::chrono::seconds(60);
+
+std::string statusLine(const std::string& method, const std::string& target, unsigned version, int status) {
+    return "\"" + method + " " + target + " HTTP/" + std::to_string(version / 10) + "." +
+           std::to_string(version % 10) + "\" " + std::to_string(status) + " " +
+           std::string(http::obsolete_reason(static_cast<http::status>(status)));
+}
+
+http::response<http::string_body> toBeast(const HttpResponse& r, unsigned version, bool keepAlive,
+                                          bool gzipped) {
+    http::response<http::string_body> res{static_cast<http::status>(r.status), version};
+    res.set(http::field::server, "tarvelo");
+    if (!r.contentType.empty()) res.set(http::field::content_type, r.contentType);
+    for (const auto& [k, v] : r.headers) res.set(k, v);
+    if (gzipped) res.set(http::field::content_encoding, "gzip");
+    res.set(http::field::vary, "Accept-Encoding");
+    res.keep_alive(keepAlive);
+    res.body() = r.body;
+    res.prepare_payload();
+    return res;
+}
+
+awaitable<void> writeSimple(ServerContext& context, beast::tcp_stream& stream, int status,
+                            const std::string& peer, std::uint16_t peerPort) {
+    HttpResponse r = jsonResponse(
+        status,
+        nlohmann::json{{"detail", std::string(http::obsolete_reason(static_cast<http::status>(status)))}}
+            .dump());
+    auto res = toBeast(r, 11, false, false);
+    context.access(peer, peerPort, "\"-\" " + std::to_string(status));
+    co_await http::async_write(stream, res, tuple_awaitable);
+}
+
+HttpRequest toRequest(const http::request<http::string_body>& req, const std::string& peer) {
+    std::string target(req.target());
+    auto qpos = target.find('?');
+    HttpRequest r;
+    r.method = std::string(req.method_string());
+    r.target = target;
+    r.path = urlDecode(std::string_view(target).substr(0, qpos), false);
+    if (qpos != std::string::npos) r.query = parseQuery(std::string_view(target).substr(qpos + 1));
+    r.host = std::string(req[http::field::host]);
+    r.contentType = std::string(req[http::field::content_type]);
+    r.peer = peer;
+    return r;
+}
+
+}  // namespace
+
+awaitable<void> httpSession(ServerContext& context, tcp::socket socket) {
+    beast::error_code ec;
+    auto remote = socket.remote_endpoint(ec);
+    if (ec) co_return;
+    const std::string peer = remote.address().to_string();
+    const std::uint16_t peerPort = remote.port();
+    auto stream = std::make_shared<beast::tcp_stream>(std::move(socket));
+    const std::uint64_t id = context.addCloser([stream] {
+        beast::error_code e;
+        stream->socket().shutdown(tcp::socket::shutdown_both, e);
+        stream->socket().close(e);
+    });
+    bool upgraded = false;
+    beast::flat_buffer buffer;
+    try {
+        for (;;) {
+            http::request_parser<http::string_body> parser;
+            parser.header_limit(HEADER_LIMIT);
+            parser.body_limit(BODY_LIMIT);
+            stream->expires_after(buffer.size() ? REQUEST_READ_TIMEOUT : IDLE_KEEP_ALIVE);
+            auto [rec, n] = co_await http::async_read(*stream, buffer, parser, tuple_awaitable);
+            if (rec == http::error::header_limit) {
+                co_await writeSimple(context, *stream, 431, peer, peerPort);
+                break;
+            }
+            if (rec == http::error::body_limit) {
+                co_await writeSimple(context, *stream, 413, peer, peerPort);
+                break;
+            }
+            if (rec == http::error::end_of_stream || rec == beast::error::timeout ||
+                rec == asio::error::operation_aborted || rec == asio::error::eof ||
+                rec == asio::error::connection_reset || !stream->socket().is_open())
+                break;
+            if (rec) {
+                co_await writeSimple(context, *stream, 400, peer, peerPort);
+                break;
+            }
+            stream->expires_never();
+            auto req = parser.release();
+            HttpRequest r = toRequest(req, peer);
+            const std::string& target = r.target;
+
+            if (beast::websocket::is_upgrade(req)) {
+                if (r.path == "/ws/aircraft") {
+                    context.access(peer, peerPort, "\"WebSocket " + target + "\" [accepted]");
+                    context.closers.erase(id);
+                    upgraded = true;
+                    co_await liveStreamSession(context, stream, std::move(req),
+                                               firstParam(r.query, "source").value_or(""));
+                    co_return;
+                }
+                HttpResponse nf = notFound();
+                auto res = toBeast(nf, req.version(), false, false);
+                context.access(peer, peerPort, statusLine(r.method, target, req.version(), 404));
+                co_await http::async_write(*stream, res, tuple_awaitable);
+                break;
+            }
+
+            r.body = std::move(req.body());
+            const bool gzipOk = acceptsGzip(req[http::field::accept_encoding]);
+            const int level = context.opt.gzipLevel;
+            WebApp* application = context.app;
+            LazyTrafficService* traffic = context.opt.traffic.get();
+            auto [resp, gzipped] = co_await context.onWorker([&r, application, traffic, gzipOk, level] {
+                HttpResponse out = application->handle(r, *traffic);
+                bool zipped = false;
+                if (gzipOk && out.body.size() >= GZIP_MIN_SIZE) {
+                    try {
+                        out.body = gzipCompress(out.body, level);
+                        zipped = true;
+                    } catch (const std::exception& e) {
+                        eventLog().error("Request failed: %s %s: %s", r.method, r.path, e.what());
+                        out = HttpResponse{500, "text/plain; charset=utf-8", "Internal Server Error", {}};
+                    }
+                }
+                return std::pair<HttpResponse, bool>(std::move(out), zipped);
+            });
+            if (accessLogShows(target))
+                context.access(peer, peerPort, statusLine(r.method, target, req.version(), resp.status));
+            const bool keepAlive = req.keep_alive() && !context.exitRequested;
+            auto res = toBeast(resp, req.version(), keepAlive, gzipped);
+            stream->expires_after(REQUEST_READ_TIMEOUT);
+            auto [wec, wn] = co_await http::async_write(*stream, res, tuple_awaitable);
+            if (wec || !keepAlive) break;
+        }
+    } catch (const std::exception& e) {
+        consoleLine(LogLevel::Error, std::string("Connection failed: ") + e.what());
+    }
+    if (!upgraded) {
+        context.closers.erase(id);
+        stream->socket().shutdown(tcp::socket::shutdown_send, ec);
+        stream->socket().close(ec);
+    }
+}
+
+}  // namespace tarvelo

@@ -1,0 +1,33 @@
+#include "web/lazy_traffic_service.h"
+
+#include <utility>
+
+namespace tarvelo {
+
+LazyTrafficService::LazyTrafficService(std::vector<SourceConfiguration> sources,
+                                       std::shared_ptr<LineRecorder> recorder,
+                                       std::shared_ptr<ObjectObserver> observer)
+    : LazyTrafficService(std::move(sources), [recorder = std::move(recorder), observer = std::move(observer)](
+                                                 const std::vector<SourceConfiguration>& configs) {
+          return makeStoreProvider(configs, recorder, observer);
+      }) {}
+
+LazyTrafficService::LazyTrafficService(std::vector<SourceConfiguration> sources, Factory make)
+    : sources_(std::move(sources)), make_(std::move(make)) {}
+
+std::shared_ptr<TrafficProvider> LazyTrafficService::get() {
+    if (auto s = service_.load(std::memory_order_acquire)) return s;
+    std::lock_guard lk(buildMutex_);
+    if (auto s = service_.load(std::memory_order_acquire)) return s;
+    auto built = make_(sources_);
+    service_.store(built, std::memory_order_release);
+    return built;
+}
+
+std::shared_ptr<TrafficProvider> LazyTrafficService::current() const {
+    // Waits for a construction under way, so that a stop never misses the service being built.
+    std::lock_guard lk(buildMutex_);
+    return service_.load(std::memory_order_acquire);
+}
+
+}  // namespace tarvelo

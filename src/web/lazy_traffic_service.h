@@ -1,0 +1,47 @@
+#pragma once
+// The live traffic service that one server run uses, made on the first request that needs traffic
+// rather than at start-up, so that a map nobody opens costs no connections. Whoever runs the
+// server makes one of these and hands it to the server; each start of the launcher makes a fresh
+// one.
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "config/source_config.h"
+#include "store/object_observer.h"
+#include "web/traffic_provider.h"
+
+namespace tarvelo {
+
+class LazyTrafficService {
+  public:
+    using Factory = std::function<std::shared_ptr<TrafficProvider>(const std::vector<SourceConfiguration>&)>;
+
+    // The program's service: built from these sources, writing every received line to the recorder
+    // when there is one, and reporting its objects to the observer when there is one.
+    LazyTrafficService(std::vector<SourceConfiguration> sources, std::shared_ptr<LineRecorder> recorder,
+                       std::shared_ptr<ObjectObserver> observer);
+    // A service built by `make` from these sources (tests build theirs with answers of their own).
+    LazyTrafficService(std::vector<SourceConfiguration> sources, Factory make);
+
+    // The one service, built on first use. Concurrent first calls build exactly one; a failing
+    // construction reaches the caller and leaves this empty for the next try.
+    std::shared_ptr<TrafficProvider> get();
+    // The service when it has been built, or null; never builds one (the launcher's Stop and the
+    // metrics read it this way).
+    std::shared_ptr<TrafficProvider> current() const;
+    // The sources the service is built from.
+    const std::vector<SourceConfiguration>& sources() const { return sources_; }
+
+  private:
+    const std::vector<SourceConfiguration> sources_;
+    const Factory make_;
+    mutable std::mutex buildMutex_;  // one construction at a time; current() waits for it
+    // Read without the lock on the fast path, so published with release and read with acquire.
+    std::atomic<std::shared_ptr<TrafficProvider>> service_;
+};
+
+}  // namespace tarvelo

@@ -1,0 +1,72 @@
+#include "web/snapshot_cache.h"
+
+#include <stdexcept>
+
+#include "web/json_out.h"
+#include "web/lazy_traffic_service.h"
+#include "web/server_context.h"
+#include "web/web_app.h"
+
+namespace tarvelo {
+
+namespace {
+
+std::string viewKey(const StreamView& v) {
+    std::string key = v.source;
+    for (const auto& id : v.popups) {
+        key += '\0';
+        key += id;
+    }
+    return key;
+}
+
+}  // namespace
+
+// A snapshot being built for one view. Pages with that view that ask meanwhile wait for it
+// instead of building their own: with hundreds of pages open, their identical queries would
+// otherwise queue on the workers and every page would fall behind. What a page gets is at most
+// one query older than its request.
+struct SnapshotCache::PendingSnapshot {
+    explicit PendingSnapshot(asio::io_context& ioc) : done(ioc, asio::steady_timer::time_point::max()) {}
+    asio::steady_timer done;
+    bool finished = false;
+    std::shared_ptr<const std::string> text;
+    std::string error;
+};
+
+awaitable<std::shared_ptr<const std::string>> SnapshotCache::snapshotOf(ServerContext& context,
+                                                                        const StreamView& view) {
+    const std::string key = viewKey(view);
+    const auto now = std::chrono::steady_clock::now();
+    std::erase_if(recent_, [now](const auto& e) { return now - e.second.at >= SNAPSHOT_REUSE; });
+    if (auto it = recent_.find(key); it != recent_.end()) co_return it->second.text;
+    if (auto it = pending_.find(key); it != pending_.end()) {
+        auto pending = it->second;
+        while (!pending->finished) co_await pending->done.async_wait(tuple_awaitable);
+        if (!pending->text) throw std::runtime_error(pending->error);
+        co_return pending->text;
+    }
+    auto pending = std::make_shared<PendingSnapshot>(context.ioc);
+    pending_.emplace(key, pending);
+    try {
+        StreamCounters* counters = &context.app->streamCounters();
+        LazyTrafficService* traffic = context.opt.traffic.get();
+        std::string text = co_await context.onWorker([&view, counters, traffic] {
+            const auto began = std::chrono::steady_clock::now();
+            std::string built = aircraftJson(traffic->get()->getAircraft(view.source, view.popups));
+            counters->addSnapshotBuild(std::chrono::steady_clock::now() - began);
+            return built;
+        });
+        pending->text = std::make_shared<const std::string>(std::move(text));
+    } catch (const std::exception& e) {
+        pending->error = e.what();
+    }
+    pending->finished = true;
+    pending_.erase(key);
+    if (pending->text) recent_[key] = {std::chrono::steady_clock::now(), pending->text};
+    pending->done.cancel();
+    if (!pending->text) throw std::runtime_error(pending->error);
+    co_return pending->text;
+}
+
+}  // namespace tarvelo

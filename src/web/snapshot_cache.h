@@ -1,0 +1,47 @@
+#pragma once
+// The live stream's shared state: the aircraft snapshots of the views that pages watch. A
+// snapshot being built for one view is shared by every page with that view that asks meanwhile,
+// and the last one of each view is served again for a moment, so that hundreds of pages cost a
+// few store queries a second per view instead of two each.
+
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tarvelo {
+
+struct ServerContext;
+
+// What one page watches: a source filter and the objects whose popups it shows.
+struct StreamView {
+    std::string source;
+    std::vector<std::string> popups;
+};
+
+class SnapshotCache {
+  public:
+    // The aircraft list of a view as the stream sends it; throws what the query threw. Runs on
+    // the event-loop thread, the query itself on a worker.
+    boost::asio::awaitable<std::shared_ptr<const std::string>> snapshotOf(ServerContext& context,
+                                                                          const StreamView& view);
+
+  private:
+    struct PendingSnapshot;
+    struct RecentSnapshot {
+        std::chrono::steady_clock::time_point at;
+        std::shared_ptr<const std::string> text;
+    };
+    // The store takes in new lines in batches every 50 ms, so a snapshot served again within
+    // this time is at most one batch behind.
+    static constexpr auto SNAPSHOT_REUSE = std::chrono::milliseconds(50);
+
+    // By view.
+    std::map<std::string, std::shared_ptr<PendingSnapshot>> pending_;
+    std::map<std::string, RecentSnapshot> recent_;
+};
+
+}  // namespace tarvelo
