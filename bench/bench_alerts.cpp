@@ -13,7 +13,7 @@
 #include <fmt/format.h>
 
 #include "alerts/alert_engine.h"
-#include "store/quorvane_provider.h"
+#include "store/traffic_service.h"
 #include "store/traffic_store.h"
 #include "support/clock.h"
 
@@ -91,12 +91,12 @@ struct Feed {
         for (int step = 0; step <= kSteps; ++step)
             for (int a = 0; a < kAircraft; ++a) lines.push_back(adsbLine(a, step, spread));
         for (int a = 0; a < kAircraft; ++a)
-            store->_parseLineAndUpdateStore(lines[static_cast<std::size_t>(a)]);
+            store->parseLineAndUpdateStore(lines[static_cast<std::size_t>(a)]);
     }
     // One pass over the moving steps; the parse thread's CPU seconds it took.
     double pass() {
         const double t0 = threadCpuSeconds();
-        for (std::size_t i = kAircraft; i < lines.size(); ++i) store->_parseLineAndUpdateStore(lines[i]);
+        for (std::size_t i = kAircraft; i < lines.size(); ++i) store->parseLineAndUpdateStore(lines[i]);
         return threadCpuSeconds() - t0;
     }
     std::int64_t linesPerPass() const { return static_cast<std::int64_t>(lines.size()) - kAircraft; }

@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "loopback_listener.h"
-#include "store/quorvane_provider.h"
+#include "store/traffic_service.h"
 #include "store/traffic_store.h"
 #include "support/log.h"
 
@@ -60,7 +60,7 @@ void BM_TcpBurstIntoTheStore(benchmark::State& state) {
     for (auto _ : state) {
         tarvelo::bench::LoopbackListener listener;
         ManualClock clock;
-        QuorvaneProvider provider({TcpConfiguration{"127.0.0.1", listener.port()}}, clock);
+        TrafficService provider({TcpConfiguration{"127.0.0.1", listener.port()}}, clock);
         int peer = listener.accept();
         std::thread sender([&] {
             std::size_t off = 0;
@@ -78,7 +78,7 @@ void BM_TcpBurstIntoTheStore(benchmark::State& state) {
         state.counters["stored"] = static_cast<double>(provider.store().objectCount());
         state.counters["lost"] =
             static_cast<double>(lines) - static_cast<double>(provider.store().objectCount());
-        state.counters["dropped"] = static_cast<double>(provider.get_connection_status().at(0).dropped);
+        state.counters["dropped"] = static_cast<double>(provider.getConnectionStatus().at(0).dropped);
         state.counters["lines_per_s"] = lines / seconds;
         provider.stop();
         ::close(peer);
@@ -107,14 +107,14 @@ void BM_RecordedFileThroughThePipe(benchmark::State& state) {
     eventLog().setThreshold(LogLevel::Error);
     for (auto _ : state) {
         ManualClock clock;
-        QuorvaneProvider provider({PipeConfiguration{path}}, clock);
+        TrafficService provider({PipeConfiguration{path}}, clock);
         // Every line moves its aircraft, so every line that is merged adds one track point.
         auto points = [&] { return provider.store().trackMemory().storedPoints; };
         const double seconds = waitFor([&] { return points() >= lines; }, points);
         state.SetIterationTime(seconds);
         state.counters["stored"] = static_cast<double>(points());
         state.counters["lost"] = static_cast<double>(lines) - static_cast<double>(points());
-        state.counters["dropped"] = static_cast<double>(provider.get_connection_status().at(0).dropped);
+        state.counters["dropped"] = static_cast<double>(provider.getConnectionStatus().at(0).dropped);
         state.counters["lines_per_s"] = static_cast<double>(lines) / seconds;
         provider.stop();
     }

@@ -100,7 +100,7 @@ void mergeBatches(benchmark::State& state, TrafficStore& store, const std::vecto
     for (auto _ : state) {
         batch = templates;
         const double t0 = threadCpuSeconds();
-        for (auto& r : batch) store._updateStore(std::move(r));
+        for (auto& r : batch) store.updateStore(std::move(r));
         state.SetIterationTime(threadCpuSeconds() - t0);
     }
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(templates.size()));
@@ -109,7 +109,7 @@ void mergeBatches(benchmark::State& state, TrafficStore& store, const std::vecto
 void BM_MergeAdsbOneSource(benchmark::State& state) {
     TrafficStore store(SystemClock::instance(), benchHooks());
     constexpr int kAircraft = 1000;
-    for (int a = 0; a < kAircraft; ++a) store._updateStore(adsbRecord(a, 0, nullptr));
+    for (int a = 0; a < kAircraft; ++a) store.updateStore(adsbRecord(a, 0, nullptr));
     std::vector<Record> templates;
     for (int step = 1; step <= 50; ++step)
         for (int a = 0; a < kAircraft; ++a) templates.push_back(adsbRecord(a, step, nullptr));
@@ -125,7 +125,7 @@ void BM_MergeAdsbOneSourceFullTracks(benchmark::State& state) {
     constexpr int kAircraft = 1000;
     const int fill = static_cast<int>(TRACK_MAX_POINTS + TRACK_MAX_POINTS / 4) + 1;
     for (int step = 0; step < fill; ++step)
-        for (int a = 0; a < kAircraft; ++a) store._updateStore(adsbRecord(a, step, nullptr));
+        for (int a = 0; a < kAircraft; ++a) store.updateStore(adsbRecord(a, step, nullptr));
     std::vector<Record> templates;
     for (int step = fill; step < fill + 50; ++step)
         for (int a = 0; a < kAircraft; ++a) templates.push_back(adsbRecord(a, step, nullptr));
@@ -142,10 +142,10 @@ void BM_ParseAndMergeAdsbCsv(benchmark::State& state) {
             lines.push_back(fmt::format("#A:{},0,DLH{:04d},1000,{:.5f},{:.5f},{},271.5,450,0,,,,,{},3,00",
                                         icaoOf(a), a, 48.0 + a * 0.001 + step * 0.0001, 11.0 + step * 0.0001,
                                         30000 + step, 30100 + step));
-    for (int a = 0; a < 1000; ++a) store._parseLineAndUpdateStore(lines[static_cast<std::size_t>(a)]);
+    for (int a = 0; a < 1000; ++a) store.parseLineAndUpdateStore(lines[static_cast<std::size_t>(a)]);
     for (auto _ : state) {
         const double t0 = threadCpuSeconds();
-        for (std::size_t i = 1000; i < lines.size(); ++i) store._parseLineAndUpdateStore(lines[i]);
+        for (std::size_t i = 1000; i < lines.size(); ++i) store.parseLineAndUpdateStore(lines[i]);
         state.SetIterationTime(threadCpuSeconds() - t0);
     }
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(lines.size() - 1000));
@@ -158,7 +158,7 @@ void BM_MergeJsonTwentyStations(benchmark::State& state) {
     std::vector<std::string> stations;
     for (int s = 0; s < kStations; ++s) stations.push_back(stationName(s));
     for (int a = 0; a < kAircraft; ++a)
-        for (int s = 0; s < kStations; ++s) store._updateStore(adsbRecord(a, 0, &stations[s]));
+        for (int s = 0; s < kStations; ++s) store.updateStore(adsbRecord(a, 0, &stations[s]));
     std::vector<Record> templates;
     for (int step = 1; step <= 3; ++step)
         for (int a = 0; a < kAircraft; ++a)
@@ -171,10 +171,10 @@ BENCHMARK(BM_MergeJsonTwentyStations)->UseManualTime()->Unit(benchmark::kMillise
 void BM_GetAircraft10000(benchmark::State& state) {
     ManualClock clock(1'700'000'000.0);
     TrafficStore store(clock, benchHooks());
-    for (int a = 0; a < 10000; ++a) store._updateStore(adsbRecord(a, 0, nullptr));
+    for (int a = 0; a < 10000; ++a) store.updateStore(adsbRecord(a, 0, nullptr));
     std::size_t listed = 0;
     for (auto _ : state) {
-        auto entries = store.get_aircraft();
+        auto entries = store.getAircraft();
         listed = entries.size();
         benchmark::DoNotOptimize(entries);
     }
@@ -191,12 +191,12 @@ void BM_GetAircraft10000Filtered(benchmark::State& state) {
     for (int a = 0; a < 10000; ++a)
         for (int k = 0; k < 4; ++k) {
             clock.advance(0.0001);
-            store._updateStore(adsbRecord(a, k, &stations[(a + k * 5) % kStations]));
+            store.updateStore(adsbRecord(a, k, &stations[(a + k * 5) % kStations]));
         }
     const std::string filter = state.range(0) ? "station" : "station-07";
     std::size_t listed = 0;
     for (auto _ : state) {
-        auto entries = store.get_aircraft(filter);
+        auto entries = store.getAircraft(filter);
         listed = entries.size();
         benchmark::DoNotOptimize(entries);
     }
@@ -210,7 +210,7 @@ void BM_Search2000(benchmark::State& state) {
     ManualClock clock(1'700'000'000.0);
     TrafficStore store(clock, benchHooks());
     auto fill = [&] {
-        for (int a = 0; a < 2000; ++a) store._updateStore(adsbRecord(a, 0, nullptr));
+        for (int a = 0; a < 2000; ++a) store.updateStore(adsbRecord(a, 0, nullptr));
     };
     fill();
     store.search("warm up");
@@ -262,7 +262,7 @@ void BM_MergeRemoteIdTwoThousandDrones(benchmark::State& state) {
     constexpr int kDrones = 2000;
     constexpr int kMacs = 5;
     for (int m = 0; m < kMacs; ++m)
-        for (int d = 0; d < kDrones; ++d) store._updateStore(droneRecord(d, m, true, 0));
+        for (int d = 0; d < kDrones; ++d) store.updateStore(droneRecord(d, m, true, 0));
     std::vector<Record> templates;
     for (int step = 1; step <= 2; ++step)
         for (int d = 0; d < kDrones; ++d) {
@@ -285,7 +285,7 @@ void BM_MemoryTwentyStationsFullTracks(benchmark::State& state) {
         for (int s = 0; s < kStations; ++s) stations.push_back(stationName(s));
         constexpr int kAircraft = 1000;
         for (int a = 0; a < kAircraft; ++a)
-            for (int s = 0; s < kStations; ++s) store->_updateStore(adsbRecord(a, s, &stations[s]));
+            for (int s = 0; s < kStations; ++s) store->updateStore(adsbRecord(a, s, &stations[s]));
         const auto early = store->trackMemory();
         const double objectBytes =
             static_cast<double>(g_liveBytes.load() - before - static_cast<long long>(early.reservedBytes)) /
@@ -295,7 +295,7 @@ void BM_MemoryTwentyStationsFullTracks(benchmark::State& state) {
             clock.advance(1.0);
             for (int a = 0; a < kAircraft; ++a)
                 for (int s = 0; s < kStations; ++s)
-                    store->_updateStore(adsbRecord(a, step * kStations + s, &stations[s]));
+                    store->updateStore(adsbRecord(a, step * kStations + s, &stations[s]));
         }
         const auto full = store->trackMemory();
         const long long total = g_liveBytes.load() - before;

@@ -1,6 +1,6 @@
 // The traffic table's data: what one answer of /api/objects costs the server (the store query
 // under its lock plus the JSON text) for 10,000 objects, beside the map's own snapshot of the
-// same store (get_aircraft plus its JSON), which the stream sends at every tick.
+// same store (getAircraft plus its JSON), which the stream sends at every tick.
 // Run: cmake --build build --target bench_table && ./build/bench/bench_table
 // (docs/performance.md, "Traffic table", has the figures and the exact invocation.)
 
@@ -55,12 +55,12 @@ void fill(TrafficStore& store, ManualClock& clock, bool stations) {
     for (int s = 0; s < kStations; ++s) names.push_back(fmt::format("station-{:02d}", s));
     for (int a = 0; a < kObjects; ++a) {
         if (!stations) {
-            store._updateStore(adsbRecord(a, nullptr));
+            store.updateStore(adsbRecord(a, nullptr));
             continue;
         }
         for (int k = 0; k < 4; ++k) {
             clock.advance(0.0001);
-            store._updateStore(adsbRecord(a, &names[(a + k * 5) % kStations]));
+            store.updateStore(adsbRecord(a, &names[(a + k * 5) % kStations]));
         }
     }
 }
@@ -71,7 +71,7 @@ void BM_MapSnapshot10000(benchmark::State& state) {
     fill(store, clock, state.range(0) != 0);
     std::size_t bytes = 0;
     for (auto _ : state) {
-        std::string json = aircraftJson(store.get_aircraft());
+        std::string json = aircraftJson(store.getAircraft());
         bytes = json.size();
         benchmark::DoNotOptimize(json);
     }
@@ -85,7 +85,7 @@ void BM_TableAnswer10000(benchmark::State& state) {
     fill(store, clock, state.range(0) != 0);
     std::size_t bytes = 0;
     for (auto _ : state) {
-        std::string json = objectsJson(store.get_objects());
+        std::string json = objectsJson(store.getObjects());
         bytes = json.size();
         benchmark::DoNotOptimize(json);
     }
@@ -99,7 +99,7 @@ void BM_TableQuery10000(benchmark::State& state) {
     TrafficStore store(clock, benchHooks());
     fill(store, clock, state.range(0) != 0);
     for (auto _ : state) {
-        auto rows = store.get_objects();
+        auto rows = store.getObjects();
         benchmark::DoNotOptimize(rows);
     }
 }
@@ -110,7 +110,7 @@ void BM_TableJson10000(benchmark::State& state) {
     ManualClock clock(1'700'000'000.0);
     TrafficStore store(clock, benchHooks());
     fill(store, clock, state.range(0) != 0);
-    const auto rows = store.get_objects();
+    const auto rows = store.getObjects();
     for (auto _ : state) {
         std::string json = objectsJson(rows);
         benchmark::DoNotOptimize(json);

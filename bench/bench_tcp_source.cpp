@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "loopback_listener.h"
-#include "sources/tcp_provider.h"
+#include "sources/tcp_source.h"
 #include "support/log.h"
 
 namespace {
@@ -85,7 +85,7 @@ void BM_TcpSourceLoopback(benchmark::State& state) {
         tarvelo::bench::LoopbackListener listener;
         RunningFlag running;
         LineQueue queue;
-        TcpProvider src(TcpConfiguration{"127.0.0.1", listener.port()}, running, queue);
+        TcpSource src(TcpConfiguration{"127.0.0.1", listener.port()}, running, queue);
         src.startThread();
         int peer = listener.accept();
         while (!src.connected.load()) std::this_thread::yield();

@@ -54,14 +54,14 @@ class SyntheticStore : public TrafficProvider {
         }
     }
     void stop() override {}
-    std::vector<ConnectionStatus> get_connection_status() const override { return {}; }
-    std::vector<AircraftEntry> get_aircraft(const std::string&,
+    std::vector<ConnectionStatus> getConnectionStatus() const override { return {}; }
+    std::vector<AircraftEntry> getAircraft(const std::string&,
                                             const std::vector<std::string>& popups) override {
         std::lock_guard lk(m_);
         std::vector<AircraftEntry> out = entries_;
         for (auto& e : out)
             for (const auto& id : popups)
-                if (id == e.unique_id) {
+                if (id == e.uniqueId) {
                     e.popup = "<b>ICAO: " + id +
                               "</b><br>Callsign: TEST123<br>Altitude: 35000 ft<br>Speed: 450 kt"
                               "<br>Track: 270.5<br>Squawk: 7000<br>Last seen: 0.4 s ago<br>Station: gs1";
@@ -70,8 +70,8 @@ class SyntheticStore : public TrafficProvider {
     }
     std::vector<std::string> search(const std::string&, const std::string&) override { return {}; }
     // The load measured here is the map's own; bench_store measures the table's rows.
-    std::vector<ObjectRow> get_objects(const std::string&) override { return {}; }
-    TrackAnswer get_track(const std::string&, const std::string&, double since) override {
+    std::vector<ObjectRow> getObjects(const std::string&) override { return {}; }
+    TrackAnswer getTrack(const std::string&, const std::string&, double since) override {
         TrackAnswer t;
         t.last = since;
         t.max = 6000;

@@ -250,12 +250,12 @@ PipeConfiguration fromDictionary<PipeConfiguration>(const YAML::Node& mapping) {
     return c;
 }
 
-std::optional<SourceConfiguration> loadProviderConfiguration(const YAML::Node& mapping, std::ostream& out) {
+std::optional<SourceConfiguration> loadSourceConfiguration(const YAML::Node& mapping, std::ostream& out) {
     requireMapping(mapping, "The entry");
     return loadEntry(mapping, out);
 }
 
-std::optional<std::vector<SourceConfiguration>> loadProvidersConfiguration(const YAML::Node& top,
+std::optional<std::vector<SourceConfiguration>> loadSourcesConfiguration(const YAML::Node& top,
                                                                            std::ostream& out) {
     if (!top.IsDefined() || top.IsNull())
         throw ConfigError("it is empty; expected a mapping or a list of mappings");
@@ -292,7 +292,7 @@ std::optional<std::vector<SourceConfiguration>> loadConfigFile(const std::string
     if (documents.size() > 1) throw ConfigError(fmt::format("{}: holds more than one YAML document", path));
     if (!documents.empty()) requireModestExpansion(documents.front(), path);
     try {
-        return loadProvidersConfiguration(documents.empty() ? YAML::Node() : documents.front(), out);
+        return loadSourcesConfiguration(documents.empty() ? YAML::Node() : documents.front(), out);
     } catch (const ConfigError& e) {
         throw ConfigError(fmt::format("{}: {}", path, e.what()));
     } catch (const YAML::Exception& e) {

@@ -45,12 +45,12 @@ PipeConfiguration fromDictionary<PipeConfiguration>(const YAML::Node& mapping);
 
 // The first kind (MQTT, serial, TCP, pipe) whose keys the mapping holds, or nullopt after printing
 // the rejection (password masked) to `out`. Throws ConfigError for a value that is not a mapping.
-std::optional<SourceConfiguration> loadProviderConfiguration(const YAML::Node& mapping,
+std::optional<SourceConfiguration> loadSourceConfiguration(const YAML::Node& mapping,
                                                              std::ostream& out = std::cout);
 
 // A mapping or a list of mappings, in order; nullopt when an entry matches no kind (later entries
 // are not looked at). Throws ConfigError for an entry or top level that is not a mapping.
-std::optional<std::vector<SourceConfiguration>> loadProvidersConfiguration(const YAML::Node& top,
+std::optional<std::vector<SourceConfiguration>> loadSourcesConfiguration(const YAML::Node& top,
                                                                            std::ostream& out = std::cout);
 
 // Reads the YAML file at `path` and loads it as above. Throws ConfigError, its message beginning

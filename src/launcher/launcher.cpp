@@ -117,10 +117,10 @@ void printHelp(std::ostream& out) {
     out.flush();
 }
 
-void print_server_address(int port, std::ostream& out) {
+void printServerAddress(int port, std::ostream& out) {
     out << "\n"
         << "Open http://127.0.0.1:" << port << " in your browser.\n";
-    if (auto ip = lan_ip())
+    if (auto ip = lanIp())
         out << "Also reachable from other computers on your network at http://" << *ip << ":" << port << "\n";
     out << "\n";
     out.flush();
@@ -131,7 +131,7 @@ int runStartup(std::vector<std::string> argv, const StartupActions& actions) {
     const bool noGui = takeOption(argv, "--no-gui");
     // Set up before anything can log.
     logPipeline();
-    if (takeConsoleTrafficOption(argv)) enable_console_traffic();
+    if (takeConsoleTrafficOption(argv)) enableConsoleTraffic();
 
     int port;
     ServeOptions serveOptions;
@@ -159,14 +159,14 @@ int runStartup(std::vector<std::string> argv, const StartupActions& actions) {
     }
 
     if (sources) {
-        print_server_address(port, out);
+        printServerAddress(port, out);
         return actions.serve(*sources, port, serveOptions);
     }
     if (noGui) {
         printHelp(out);
         return 0;
     }
-    return actions.runGui(port);
+    return actions.runWindow(port);
 }
 
 }  // namespace tarvelo

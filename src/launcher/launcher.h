@@ -55,7 +55,7 @@ int takePortOption(std::vector<std::string>& argv);
 void printHelp(std::ostream& out = std::cout);
 
 // Where to open the map: the loopback address and, when known, the LAN address. Flushed.
-void print_server_address(int port, std::ostream& out = std::cout);
+void printServerAddress(int port, std::ostream& out = std::cout);
 
 // What start-up hands over to; tests put their own in.
 struct StartupActions {
@@ -63,7 +63,7 @@ struct StartupActions {
     std::function<int(const std::vector<SourceConfiguration>& sources, int port, const ServeOptions& options)>
         serve;
     // Opens the launcher window; its result is the exit status.
-    std::function<int(int port)> runGui;
+    std::function<int(int port)> runWindow;
     std::ostream* out = &std::cout;
 };
 

@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
         std::vector<std::string> args(argv, argv + argc);
         tarvelo::StartupActions actions;
         actions.serve = tarvelo::serve;
-        actions.runGui = tarvelo::runGui;
+        actions.runWindow = tarvelo::runWindow;
         return tarvelo::runStartup(std::move(args), actions);
     } catch (const std::exception& e) {
         // Nothing may end the program with an unexplained abort.

@@ -26,9 +26,9 @@ int serve(const std::vector<SourceConfiguration>& sources, int port, const Serve
     return status;
 }
 
-int runGui([[maybe_unused]] int port) {
+int runWindow([[maybe_unused]] int port) {
 #ifdef TARVELO_WITH_GUI
-    return run_gui(port);
+    return runLauncherWindow(port);
 #else
     std::fprintf(stderr, "This build has no launcher window; name a source on the command line.\n");
     return 2;

@@ -14,6 +14,6 @@ namespace tarvelo {
 int serve(const std::vector<SourceConfiguration>& sources, int port, const ServeOptions& options);
 
 // Opens the launcher window, which serves on `port` when started. Gives the exit status.
-int runGui(int port);
+int runWindow(int port);
 
 }  // namespace tarvelo

@@ -12,15 +12,15 @@ std::optional<std::vector<SourceConfiguration>> loadConfigFile(const std::string
 }
 
 std::string logFolder() {
-    return log_path("debug.log").parent_path().string();
+    return logPath("debug.log").parent_path().string();
 }
 
 std::optional<std::string> lanAddress() {
-    return lan_ip();
+    return lanIp();
 }
 
 std::string windowIconPath() {
-    return resource_path("static/icon1.ico").string();
+    return resourcePath("static/icon1.ico").string();
 }
 
 }  // namespace tarvelo::gui

@@ -12,7 +12,7 @@
 
 namespace tarvelo {
 
-const QStringList _DESKTOP_THEME_FILES = {
+const QStringList DESKTOP_THEME_FILES = {
     QStringLiteral("~/.config/gtk-3.0/settings.ini"),
     QStringLiteral("~/.config/xsettingsd/xsettingsd.conf"),
     QStringLiteral("~/.config/labwc/themerc-override"),
@@ -22,14 +22,14 @@ const QStringList _DESKTOP_THEME_FILES = {
     QStringLiteral("~/.gtkrc-2.0"),
 };
 
-const QStringList _DARK_THEME_WORDS = {
+const QStringList DARK_THEME_WORDS = {
     QStringLiteral("noir"),
     QStringLiteral("onyx"),
     QStringLiteral("dark"),
     QStringLiteral("black"),
 };
 
-const QString _QT6CT_CONF = QStringLiteral("~/.config/qt6ct/qt6ct.conf");
+const QString QT6CT_CONF = QStringLiteral("~/.config/qt6ct/qt6ct.conf");
 
 namespace {
 
@@ -37,7 +37,7 @@ struct GroupName {
     const char* name;
     QPalette::ColorGroup group;
 };
-constexpr std::array<GroupName, 3> _QT6CT_GROUPS = {{
+constexpr std::array<GroupName, 3> QT6CT_GROUPS = {{
     {"active_colors", QPalette::Active},
     {"inactive_colors", QPalette::Inactive},
     {"disabled_colors", QPalette::Disabled},
@@ -84,21 +84,21 @@ bool isHexPair(QStringView pair) {
 }
 
 bool containsDarkWord(const QString& text) {
-    for (const QString& word : _DARK_THEME_WORDS)
+    for (const QString& word : DARK_THEME_WORDS)
         if (text.contains(word)) return true;
     return false;
 }
 
 }  // namespace
 
-bool _is_raspberry_pi(const ThemeEnvironment& env) {
+bool isRaspberryPi(const ThemeEnvironment& env) {
     QFile file(env.modelFile);
     if (!file.open(QIODevice::ReadOnly)) return false;
     const QByteArray model = file.readAll().toLower();
     return model.contains("raspberry pi");
 }
 
-QColor _qt6ct_colour(const QString& text) {
+QColor qt6ctColour(const QString& text) {
     QString value = text.trimmed();
     while (value.startsWith(u'#')) value.remove(0, 1);
     if (value.size() == 8) {
@@ -114,8 +114,8 @@ QColor _qt6ct_colour(const QString& text) {
     return QColor(QStringLiteral("#") + value);
 }
 
-std::optional<QPalette> _qt6ct_palette(const ThemeEnvironment& env) {
-    const auto conf = readText(expandHome(_QT6CT_CONF, env));
+std::optional<QPalette> qt6ctPalette(const ThemeEnvironment& env) {
+    const auto conf = readText(expandHome(QT6CT_CONF, env));
     if (!conf) return std::nullopt;
 
     std::optional<QString> schemePath;
@@ -137,13 +137,13 @@ std::optional<QPalette> _qt6ct_palette(const ThemeEnvironment& env) {
             const qsizetype eq = line.indexOf(u'=');
             const QString key = (eq < 0 ? line : line.left(eq)).trimmed();
             const GroupName* group = nullptr;
-            for (const auto& g : _QT6CT_GROUPS)
+            for (const auto& g : QT6CT_GROUPS)
                 if (key == QLatin1String(g.name)) group = &g;
             if (!group || eq < 0) continue;
             const QStringList values = line.mid(eq + 1).split(u',');
             for (int pos = 0; pos < values.size() && pos < kRolePositions; ++pos) {
                 if (pos == kNoRolePosition) continue;
-                const QColor colour = _qt6ct_colour(values[pos]);  // a bad value spoils the scheme
+                const QColor colour = qt6ctColour(values[pos]);  // a bad value spoils the scheme
                 if (const auto role = roleAt(pos)) palette.setColor(group->group, *role, colour);
                 found = true;
             }
@@ -155,7 +155,7 @@ std::optional<QPalette> _qt6ct_palette(const ThemeEnvironment& env) {
     return palette;
 }
 
-QProcessEnvironment _launcher_env(const QProcessEnvironment& base, bool packaged) {
+QProcessEnvironment launcherEnv(const QProcessEnvironment& base, bool packaged) {
     QProcessEnvironment env = base;
     if (!packaged) return env;
     for (const QString& name : {QStringLiteral("LD_LIBRARY_PATH"), QStringLiteral("DYLD_LIBRARY_PATH")}) {
@@ -177,7 +177,7 @@ bool runsFromPackagedDistribution() {
 
 QString gsetting(const QString& key, const ThemeEnvironment& env) {
     QProcess process;
-    process.setProcessEnvironment(_launcher_env());
+    process.setProcessEnvironment(launcherEnv());
     process.setProcessChannelMode(QProcess::SeparateChannels);
     process.setStandardInputFile(QProcess::nullDevice());
     process.start(env.gsettingsProgram,
@@ -195,11 +195,11 @@ QString gsetting(const QString& key, const ThemeEnvironment& env) {
     return out.toLower();
 }
 
-bool _desktop_prefers_dark(const ThemeEnvironment& env) {
+bool desktopPrefersDark(const ThemeEnvironment& env) {
     if (gsetting(QStringLiteral("color-scheme"), env).contains(QLatin1String("prefer-dark"))) return true;
     if (containsDarkWord(gsetting(QStringLiteral("gtk-theme"), env))) return true;
 
-    for (const QString& name : _DESKTOP_THEME_FILES) {
+    for (const QString& name : DESKTOP_THEME_FILES) {
         const auto content = readText(expandHome(name, env));
         if (!content) continue;
         const QString text = content->toLower();
@@ -218,7 +218,7 @@ bool _desktop_prefers_dark(const ThemeEnvironment& env) {
     return false;
 }
 
-QPalette _dark_palette(const QPalette& base) {
+QPalette darkPalette(const QPalette& base) {
     QPalette p = base;
     const std::array<std::pair<QPalette::ColorRole, const char*>, 14> colours = {{
         {QPalette::Window, "#323232"},
@@ -242,13 +242,13 @@ QPalette _dark_palette(const QPalette& base) {
     return p;
 }
 
-void _apply_system_theme(QApplication& app, const ThemeEnvironment& env) {
+void applySystemTheme(QApplication& app, const ThemeEnvironment& env) {
 #if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
     app.styleHints()->unsetColorScheme();
 #endif
-    if (!_is_raspberry_pi(env)) return;
-    std::optional<QPalette> palette = _qt6ct_palette(env);
-    if (!palette && _desktop_prefers_dark(env)) palette = _dark_palette(QApplication::palette());
+    if (!isRaspberryPi(env)) return;
+    std::optional<QPalette> palette = qt6ctPalette(env);
+    if (!palette && desktopPrefersDark(env)) palette = darkPalette(QApplication::palette());
     if (palette) QApplication::setPalette(*palette);
     (void)app;
 }

@@ -22,29 +22,29 @@ struct ThemeEnvironment {
     QString gsettingsProgram = QStringLiteral("gsettings");
 };
 
-extern const QStringList _DESKTOP_THEME_FILES;
-extern const QStringList _DARK_THEME_WORDS;
-extern const QString _QT6CT_CONF;
+extern const QStringList DESKTOP_THEME_FILES;
+extern const QStringList DARK_THEME_WORDS;
+extern const QString QT6CT_CONF;
 
 // Called once, after the application is made and before the window is.
-void _apply_system_theme(QApplication& app, const ThemeEnvironment& env = {});
+void applySystemTheme(QApplication& app, const ThemeEnvironment& env = {});
 
-bool _is_raspberry_pi(const ThemeEnvironment& env = {});
+bool isRaspberryPi(const ThemeEnvironment& env = {});
 
 // The palette of the desktop's qt6ct colour scheme, or none when there is no usable scheme.
-std::optional<QPalette> _qt6ct_palette(const ThemeEnvironment& env = {});
+std::optional<QPalette> qt6ctPalette(const ThemeEnvironment& env = {});
 
 // One colour of a qt6ct scheme: eight digits are #AARRGGBB (alpha first); anything else is read
 // as Qt reads "#" + text. Throws std::invalid_argument for eight characters that are not hex.
-QColor _qt6ct_colour(const QString& text);
+QColor qt6ctColour(const QString& text);
 
-bool _desktop_prefers_dark(const ThemeEnvironment& env = {});
+bool desktopPrefersDark(const ThemeEnvironment& env = {});
 
 // `gsettings get org.gnome.desktop.interface <key>`, unquoted and lower-cased; empty when the
 // command is missing, fails silently or takes longer than 2 seconds.
 QString gsetting(const QString& key, const ThemeEnvironment& env = {});
 
-QPalette _dark_palette(const QPalette& base);
+QPalette darkPalette(const QPalette& base);
 
 // True when the program runs from a packaged distribution whose start-up stub points the library
 // search path at the libraries shipped with it. This build's packaging does not.
@@ -52,7 +52,7 @@ bool runsFromPackagedDistribution();
 
 // The environment for a command that the launcher starts: a packaged distribution's library path is
 // put back to what the system had, so a system tool loads the system's libraries.
-QProcessEnvironment _launcher_env(const QProcessEnvironment& base = QProcessEnvironment::systemEnvironment(),
+QProcessEnvironment launcherEnv(const QProcessEnvironment& base = QProcessEnvironment::systemEnvironment(),
                                   bool packaged = runsFromPackagedDistribution());
 
 }  // namespace tarvelo

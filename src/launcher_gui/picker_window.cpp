@@ -57,18 +57,18 @@ QWidget* radioWithBox(QRadioButton* radio, QGroupBox* box) {
 PickerWindow::PickerWindow(ServerController& controller_, SerialPortLister listPorts, QWidget* parent)
     : QMainWindow(parent), controller(controller_), listPorts_(std::move(listPorts)) {
     setWindowTitle(QStringLiteral("Tarvelo - connection setup"));
-    _pending_configs.reset();
-    _stopping_cleanly = false;
-    _running_port = SERVER_PORT;
+    pendingConfigs_.reset();
+    stoppingCleanly_ = false;
+    runningPort_ = SERVER_PORT;
 
-    connect(&controller, &ServerController::server_started, this, &PickerWindow::_on_server_started);
-    connect(&controller, &ServerController::server_error, this, &PickerWindow::_on_server_error);
-    connect(&controller, &ServerController::server_stopped, this, &PickerWindow::_on_server_stopped);
-    connect(&controller, &ServerController::show_requested, this, &PickerWindow::_on_show_requested);
+    connect(&controller, &ServerController::serverStarted, this, &PickerWindow::onServerStarted);
+    connect(&controller, &ServerController::serverError, this, &PickerWindow::onServerError);
+    connect(&controller, &ServerController::serverStopped, this, &PickerWindow::onServerStopped);
+    connect(&controller, &ServerController::showRequested, this, &PickerWindow::onShowRequested);
 
     buildWidgets();
-    _refresh_ports();
-    _update_validation();
+    refreshPorts();
+    updateValidation();
 }
 
 void PickerWindow::buildWidgets() {
@@ -76,113 +76,113 @@ void PickerWindow::buildWidgets() {
     auto* layout = new QVBoxLayout(central);
 
     // 1-2: serial device
-    radio_serial = new QRadioButton(QStringLiteral("Serial device"));
-    serial_box = new QGroupBox;
-    serial_box->setEnabled(false);
+    radioSerial = new QRadioButton(QStringLiteral("Serial device"));
+    serialBox = new QGroupBox;
+    serialBox->setEnabled(false);
     {
-        auto* boxLayout = new QVBoxLayout(serial_box);
+        auto* boxLayout = new QVBoxLayout(serialBox);
         auto* portRow = new QHBoxLayout;
         portRow->addWidget(new QLabel(QStringLiteral("Port:")));
-        port_combo = new QComboBox;
-        portRow->addWidget(port_combo, 1);
-        refresh_button = new QPushButton(QStringLiteral("Refresh ports"));
-        portRow->addWidget(refresh_button);
+        portCombo = new QComboBox;
+        portRow->addWidget(portCombo, 1);
+        refreshButton = new QPushButton(QStringLiteral("Refresh ports"));
+        portRow->addWidget(refreshButton);
         boxLayout->addLayout(portRow);
         auto* baudRow = new QHBoxLayout;
         baudRow->addWidget(new QLabel(QStringLiteral("Baudrate:")));
-        baud_combo = new QComboBox;
-        baud_combo->setEditable(true);
-        baud_combo->addItems(COMMON_BAUD_RATES);
-        baud_combo->setCurrentText(QStringLiteral("115200"));
-        baudRow->addWidget(baud_combo, 1);
+        baudCombo = new QComboBox;
+        baudCombo->setEditable(true);
+        baudCombo->addItems(COMMON_BAUD_RATES);
+        baudCombo->setCurrentText(QStringLiteral("115200"));
+        baudRow->addWidget(baudCombo, 1);
         boxLayout->addLayout(baudRow);
     }
-    layout->addWidget(radioWithBox(radio_serial, serial_box));
+    layout->addWidget(radioWithBox(radioSerial, serialBox));
 
     // 3-4: TCP/IP
-    radio_tcp = new QRadioButton(QStringLiteral("TCP/IP"));
-    tcp_box = new QGroupBox;
-    tcp_box->setEnabled(false);
+    radioTcp = new QRadioButton(QStringLiteral("TCP/IP"));
+    tcpBox = new QGroupBox;
+    tcpBox->setEnabled(false);
     {
-        auto* row = new QHBoxLayout(tcp_box);
+        auto* row = new QHBoxLayout(tcpBox);
         row->addWidget(new QLabel(QStringLiteral("Host:")));
-        host_field = new QLineEdit;
-        host_field->setPlaceholderText(QStringLiteral("192.168.1.10"));
-        row->addWidget(host_field, 1);
+        hostField = new QLineEdit;
+        hostField->setPlaceholderText(QStringLiteral("192.168.1.10"));
+        row->addWidget(hostField, 1);
         row->addWidget(new QLabel(QStringLiteral("Port:")));
-        port_field = new QSpinBox;
-        port_field->setRange(1, 65535);
-        port_field->setValue(2000);
-        row->addWidget(port_field);
+        portField = new QSpinBox;
+        portField->setRange(1, 65535);
+        portField->setValue(2000);
+        row->addWidget(portField);
     }
-    layout->addWidget(radioWithBox(radio_tcp, tcp_box));
+    layout->addWidget(radioWithBox(radioTcp, tcpBox));
 
     // 5-6: configuration file
-    radio_yaml = new QRadioButton(QStringLiteral("Config file"));
-    yaml_box = new QGroupBox;
-    yaml_box->setEnabled(false);
+    radioYaml = new QRadioButton(QStringLiteral("Config file"));
+    yamlBox = new QGroupBox;
+    yamlBox->setEnabled(false);
     {
-        auto* row = new QHBoxLayout(yaml_box);
-        path_field = new QLineEdit;
-        path_field->setReadOnly(true);
-        row->addWidget(path_field, 1);
-        browse_button = new QPushButton(QStringLiteral("Browse..."));
-        row->addWidget(browse_button);
+        auto* row = new QHBoxLayout(yamlBox);
+        pathField = new QLineEdit;
+        pathField->setReadOnly(true);
+        row->addWidget(pathField, 1);
+        browseButton = new QPushButton(QStringLiteral("Browse..."));
+        row->addWidget(browseButton);
     }
-    layout->addWidget(radioWithBox(radio_yaml, yaml_box));
+    layout->addWidget(radioWithBox(radioYaml, yamlBox));
 
-    radio_group = new QButtonGroup(this);
-    radio_group->setExclusive(true);
-    radio_group->addButton(radio_serial);
-    radio_group->addButton(radio_tcp);
-    radio_group->addButton(radio_yaml);
+    radioGroup = new QButtonGroup(this);
+    radioGroup->setExclusive(true);
+    radioGroup->addButton(radioSerial);
+    radioGroup->addButton(radioTcp);
+    radioGroup->addButton(radioYaml);
 
     // 7: map web page port
     {
         auto* row = new QHBoxLayout;
         row->addWidget(new QLabel(QStringLiteral("Map web page port:")));
-        server_port_field = new QLineEdit;
-        server_port_field->setPlaceholderText(QString::number(SERVER_PORT));
-        server_port_field->setValidator(new QIntValidator(1, 65535, server_port_field));
-        server_port_field->setToolTip(
+        serverPortField = new QLineEdit;
+        serverPortField->setPlaceholderText(QString::number(SERVER_PORT));
+        serverPortField->setValidator(new QIntValidator(1, 65535, serverPortField));
+        serverPortField->setToolTip(
             QStringLiteral("Port of the map web page. Empty: %1.").arg(SERVER_PORT));
-        row->addWidget(server_port_field, 1);
+        row->addWidget(serverPortField, 1);
         layout->addLayout(row);
     }
 
     // 8-9: log switches at start
     const QString folder = QDir::toNativeSeparators(QString::fromStdString(gui::logFolder()));
-    save_debug_log_checkbox = new QCheckBox(QStringLiteral("Save debug log from start (debug.log)"));
-    save_debug_log_checkbox->setToolTip(
+    saveDebugLogCheckbox = new QCheckBox(QStringLiteral("Save debug log from start (debug.log)"));
+    saveDebugLogCheckbox->setToolTip(
         QStringLiteral(
             "Connections, errors and other events, written to %1. Can also be switched in the map menu.")
             .arg(folder));
-    layout->addWidget(save_debug_log_checkbox);
-    save_traffic_log_checkbox = new QCheckBox(QStringLiteral("Save traffic log from start (traffic.log)"));
-    save_traffic_log_checkbox->setToolTip(
+    layout->addWidget(saveDebugLogCheckbox);
+    saveTrafficLogCheckbox = new QCheckBox(QStringLiteral("Save traffic log from start (traffic.log)"));
+    saveTrafficLogCheckbox->setToolTip(
         QStringLiteral(
             "Every decoded frame, written to %1 (grows fast). Can also be switched in the map menu.")
             .arg(folder));
-    layout->addWidget(save_traffic_log_checkbox);
+    layout->addWidget(saveTrafficLogCheckbox);
 
     // 10-13: validation, Start, status, Open in browser and Stop
-    validation_label = new QLabel;
-    validation_label->setWordWrap(true);
-    layout->addWidget(validation_label);
-    start_button = new QPushButton(QStringLiteral("Start"));
-    layout->addWidget(start_button);
-    status_label = new QLabel;
-    status_label->setWordWrap(true);
-    status_label->setHidden(true);
-    layout->addWidget(status_label);
+    validationLabel = new QLabel;
+    validationLabel->setWordWrap(true);
+    layout->addWidget(validationLabel);
+    startButton = new QPushButton(QStringLiteral("Start"));
+    layout->addWidget(startButton);
+    statusLabel = new QLabel;
+    statusLabel->setWordWrap(true);
+    statusLabel->setHidden(true);
+    layout->addWidget(statusLabel);
     {
         auto* row = new QHBoxLayout;
-        open_browser_button = new QPushButton(QStringLiteral("Open in browser"));
-        open_browser_button->setHidden(true);
-        stop_button = new QPushButton(QStringLiteral("Stop"));
-        stop_button->setHidden(true);
-        row->addWidget(open_browser_button);
-        row->addWidget(stop_button);
+        openBrowserButton = new QPushButton(QStringLiteral("Open in browser"));
+        openBrowserButton->setHidden(true);
+        stopButton = new QPushButton(QStringLiteral("Stop"));
+        stopButton->setHidden(true);
+        row->addWidget(openBrowserButton);
+        row->addWidget(stopButton);
         layout->addLayout(row);
     }
 
@@ -190,66 +190,66 @@ void PickerWindow::buildWidgets() {
     setFixedWidth(500);
 
     // Connected only now that every initial value is in place, so building validates nothing.
-    connect(radio_serial, &QRadioButton::toggled, serial_box, &QGroupBox::setEnabled);
-    connect(radio_tcp, &QRadioButton::toggled, tcp_box, &QGroupBox::setEnabled);
-    connect(radio_yaml, &QRadioButton::toggled, yaml_box, &QGroupBox::setEnabled);
-    for (QRadioButton* radio : {radio_serial, radio_tcp, radio_yaml})
-        connect(radio, &QRadioButton::toggled, this, &PickerWindow::_update_validation);
-    connect(port_combo, &QComboBox::currentIndexChanged, this, &PickerWindow::_update_validation);
-    connect(refresh_button, &QPushButton::clicked, this, &PickerWindow::_refresh_ports);
-    connect(baud_combo, &QComboBox::currentTextChanged, this, &PickerWindow::_update_validation);
-    connect(host_field, &QLineEdit::textChanged, this, &PickerWindow::_update_validation);
-    connect(port_field, &QSpinBox::valueChanged, this, &PickerWindow::_update_validation);
-    connect(browse_button, &QPushButton::clicked, this, &PickerWindow::_on_browse_clicked);
-    connect(server_port_field, &QLineEdit::textChanged, this, &PickerWindow::_update_validation);
-    connect(start_button, &QPushButton::clicked, this, &PickerWindow::_on_start_clicked);
-    connect(open_browser_button, &QPushButton::clicked, this, &PickerWindow::_on_open_browser_clicked);
-    connect(stop_button, &QPushButton::clicked, this, &PickerWindow::_on_stop_clicked);
+    connect(radioSerial, &QRadioButton::toggled, serialBox, &QGroupBox::setEnabled);
+    connect(radioTcp, &QRadioButton::toggled, tcpBox, &QGroupBox::setEnabled);
+    connect(radioYaml, &QRadioButton::toggled, yamlBox, &QGroupBox::setEnabled);
+    for (QRadioButton* radio : {radioSerial, radioTcp, radioYaml})
+        connect(radio, &QRadioButton::toggled, this, &PickerWindow::updateValidation);
+    connect(portCombo, &QComboBox::currentIndexChanged, this, &PickerWindow::updateValidation);
+    connect(refreshButton, &QPushButton::clicked, this, &PickerWindow::refreshPorts);
+    connect(baudCombo, &QComboBox::currentTextChanged, this, &PickerWindow::updateValidation);
+    connect(hostField, &QLineEdit::textChanged, this, &PickerWindow::updateValidation);
+    connect(portField, &QSpinBox::valueChanged, this, &PickerWindow::updateValidation);
+    connect(browseButton, &QPushButton::clicked, this, &PickerWindow::onBrowseClicked);
+    connect(serverPortField, &QLineEdit::textChanged, this, &PickerWindow::updateValidation);
+    connect(startButton, &QPushButton::clicked, this, &PickerWindow::onStartClicked);
+    connect(openBrowserButton, &QPushButton::clicked, this, &PickerWindow::onOpenBrowserClicked);
+    connect(stopButton, &QPushButton::clicked, this, &PickerWindow::onStopClicked);
 }
 
-void PickerWindow::_refresh_ports() {
-    port_combo->clear();
+void PickerWindow::refreshPorts() {
+    portCombo->clear();
     const std::vector<SerialPortInfo> ports = listPorts_ ? listPorts_() : std::vector<SerialPortInfo>{};
     for (auto it = ports.rbegin(); it != ports.rend(); ++it) {
         const QString device = QString::fromStdString(it->device);
-        port_combo->addItem(QStringLiteral("%1 - %2").arg(device, QString::fromStdString(it->description)),
+        portCombo->addItem(QStringLiteral("%1 - %2").arg(device, QString::fromStdString(it->description)),
                             device);
     }
-    _update_validation();
+    updateValidation();
 }
 
-void PickerWindow::_on_browse_clicked() {
+void PickerWindow::onBrowseClicked() {
     const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("Select config file"), QString(),
                                                       QStringLiteral("YAML files (*.yaml *.yml)"));
-    if (!path.isEmpty()) path_field->setText(path);
-    _update_validation();
+    if (!path.isEmpty()) pathField->setText(path);
+    updateValidation();
 }
 
-std::optional<int> PickerWindow::_server_port() const {
-    const QString text = server_port_field->text().trimmed();
+std::optional<int> PickerWindow::serverPort() const {
+    const QString text = serverPortField->text().trimmed();
     if (text.isEmpty()) return SERVER_PORT;
     const auto value = parseWholeNumber(text);
     if (!value || *value < 1 || *value > 65535) return std::nullopt;
     return static_cast<int>(*value);
 }
 
-PickerWindow::Checked PickerWindow::_validate_serial() const {
-    const QString device = port_combo->count() > 0 ? port_combo->currentData().toString() : QString();
+PickerWindow::Checked PickerWindow::validateSerial() const {
+    const QString device = portCombo->count() > 0 ? portCombo->currentData().toString() : QString();
     if (device.isEmpty()) return {std::nullopt, QStringLiteral("No serial port selected.")};
-    const auto baud = parseWholeNumber(baud_combo->currentText().trimmed());
+    const auto baud = parseWholeNumber(baudCombo->currentText().trimmed());
     if (!baud || *baud <= 0) return {std::nullopt, QStringLiteral("Baudrate must be a positive number.")};
     return {std::vector<SourceConfiguration>{SerialConfiguration{device.toStdString(), *baud}}, QString()};
 }
 
-PickerWindow::Checked PickerWindow::_validate_tcp() const {
-    const QString host = host_field->text().trimmed();
+PickerWindow::Checked PickerWindow::validateTcp() const {
+    const QString host = hostField->text().trimmed();
     if (host.isEmpty()) return {std::nullopt, QStringLiteral("Host is required.")};
-    return {std::vector<SourceConfiguration>{TcpConfiguration{host.toStdString(), port_field->value()}},
+    return {std::vector<SourceConfiguration>{TcpConfiguration{host.toStdString(), portField->value()}},
             QString()};
 }
 
-PickerWindow::Checked PickerWindow::_validate_yaml() const {
-    const QString path = path_field->text().trimmed();
+PickerWindow::Checked PickerWindow::validateYaml() const {
+    const QString path = pathField->text().trimmed();
     if (path.isEmpty()) return {std::nullopt, QStringLiteral("Choose a config file.")};
     // Read anew every time: the user may be editing the file while the window is open.
     std::optional<std::vector<SourceConfiguration>> configs;
@@ -263,99 +263,99 @@ PickerWindow::Checked PickerWindow::_validate_yaml() const {
     return {std::move(configs), QString()};
 }
 
-void PickerWindow::_update_validation() {
-    if (!_server_port()) {
-        _pending_configs.reset();
-        validation_label->setText(QStringLiteral("Map web page port must be a number from 1 to 65535."));
-        start_button->setEnabled(false);
+void PickerWindow::updateValidation() {
+    if (!serverPort()) {
+        pendingConfigs_.reset();
+        validationLabel->setText(QStringLiteral("Map web page port must be a number from 1 to 65535."));
+        startButton->setEnabled(false);
         return;
     }
     Checked checked;
-    if (radio_serial->isChecked())
-        checked = _validate_serial();
-    else if (radio_tcp->isChecked())
-        checked = _validate_tcp();
-    else if (radio_yaml->isChecked())
-        checked = _validate_yaml();
+    if (radioSerial->isChecked())
+        checked = validateSerial();
+    else if (radioTcp->isChecked())
+        checked = validateTcp();
+    else if (radioYaml->isChecked())
+        checked = validateYaml();
     else
         checked = {std::nullopt, QStringLiteral("Choose a connection source.")};
-    _pending_configs = std::move(checked.configs);
-    validation_label->setText(checked.message);
-    start_button->setEnabled(_pending_configs.has_value());
+    pendingConfigs_ = std::move(checked.configs);
+    validationLabel->setText(checked.message);
+    startButton->setEnabled(pendingConfigs_.has_value());
 }
 
-void PickerWindow::_set_picker_enabled(bool enabled) {
-    for (QWidget* w : std::initializer_list<QWidget*>{radio_serial, radio_tcp, radio_yaml, server_port_field,
-                                                      save_debug_log_checkbox, save_traffic_log_checkbox})
+void PickerWindow::setPickerEnabled(bool enabled) {
+    for (QWidget* w : std::initializer_list<QWidget*>{radioSerial, radioTcp, radioYaml, serverPortField,
+                                                      saveDebugLogCheckbox, saveTrafficLogCheckbox})
         w->setEnabled(enabled);
-    serial_box->setEnabled(enabled && radio_serial->isChecked());
-    tcp_box->setEnabled(enabled && radio_tcp->isChecked());
-    yaml_box->setEnabled(enabled && radio_yaml->isChecked());
-    start_button->setEnabled(enabled && _pending_configs.has_value());
+    serialBox->setEnabled(enabled && radioSerial->isChecked());
+    tcpBox->setEnabled(enabled && radioTcp->isChecked());
+    yamlBox->setEnabled(enabled && radioYaml->isChecked());
+    startButton->setEnabled(enabled && pendingConfigs_.has_value());
 }
 
-void PickerWindow::_on_start_clicked() {
-    _update_validation();
-    if (!_pending_configs) return;
-    const int port = *_server_port();
+void PickerWindow::onStartClicked() {
+    updateValidation();
+    if (!pendingConfigs_) return;
+    const int port = *serverPort();
 
     // A log switched on from the map menu in an earlier run goes off again when its box is clear.
     try {
-        apply_log_settings({{"saveDebugLog", save_debug_log_checkbox->isChecked()},
-                            {"saveTrafficLog", save_traffic_log_checkbox->isChecked()}});
+        applyLogSettings({{"saveDebugLog", saveDebugLogCheckbox->isChecked()},
+                            {"saveTrafficLog", saveTrafficLogCheckbox->isChecked()}});
     } catch (const std::exception& e) {
         // The start does not take place; only the status line tells why.
-        status_label->setText(QStringLiteral("Error: %1").arg(QString::fromUtf8(e.what())));
-        status_label->show();
+        statusLabel->setText(QStringLiteral("Error: %1").arg(QString::fromUtf8(e.what())));
+        statusLabel->show();
         return;
     }
 
-    _stopping_cleanly = false;
-    _running_port = port;
-    _set_picker_enabled(false);
-    status_label->setText(QStringLiteral("Starting on http://127.0.0.1:%1 ...").arg(_running_port));
-    status_label->show();
-    stop_button->show();
-    controller.start(*_pending_configs, _running_port);
+    stoppingCleanly_ = false;
+    runningPort_ = port;
+    setPickerEnabled(false);
+    statusLabel->setText(QStringLiteral("Starting on http://127.0.0.1:%1 ...").arg(runningPort_));
+    statusLabel->show();
+    stopButton->show();
+    controller.start(*pendingConfigs_, runningPort_);
 }
 
-void PickerWindow::_on_server_started() {
-    QString text = QStringLiteral("Running at http://127.0.0.1:%1").arg(_running_port);
+void PickerWindow::onServerStarted() {
+    QString text = QStringLiteral("Running at http://127.0.0.1:%1").arg(runningPort_);
     if (const auto ip = gui::lanAddress())
         text += QStringLiteral(" (also reachable on your network at http://%1:%2)")
                     .arg(QString::fromStdString(*ip))
-                    .arg(_running_port);
-    status_label->setText(text);
-    open_browser_button->show();
+                    .arg(runningPort_);
+    statusLabel->setText(text);
+    openBrowserButton->show();
 }
 
-void PickerWindow::_on_open_browser_clicked() {
-    QDesktopServices::openUrl(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(_running_port)));
+void PickerWindow::onOpenBrowserClicked() {
+    QDesktopServices::openUrl(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(runningPort_)));
 }
 
-void PickerWindow::_on_stop_clicked() {
-    _stopping_cleanly = true;
-    stop_button->setEnabled(false);
-    status_label->setText(QStringLiteral("Stopping..."));
+void PickerWindow::onStopClicked() {
+    stoppingCleanly_ = true;
+    stopButton->setEnabled(false);
+    statusLabel->setText(QStringLiteral("Stopping..."));
     controller.stop();
 }
 
-void PickerWindow::_on_server_error(const QString& message) {
-    status_label->setText(QStringLiteral("Error: %1").arg(message));
+void PickerWindow::onServerError(const QString& message) {
+    statusLabel->setText(QStringLiteral("Error: %1").arg(message));
 }
 
-void PickerWindow::_on_server_stopped() {
-    open_browser_button->hide();
-    stop_button->hide();
-    stop_button->setEnabled(true);
-    if (_stopping_cleanly) {
-        status_label->setText(QStringLiteral("Stopped."));
-        _stopping_cleanly = false;
+void PickerWindow::onServerStopped() {
+    openBrowserButton->hide();
+    stopButton->hide();
+    stopButton->setEnabled(true);
+    if (stoppingCleanly_) {
+        statusLabel->setText(QStringLiteral("Stopped."));
+        stoppingCleanly_ = false;
     }
-    _set_picker_enabled(true);
+    setPickerEnabled(true);
 }
 
-void PickerWindow::_on_show_requested() {
+void PickerWindow::onShowRequested() {
     showNormal();
     raise();
     activateWindow();

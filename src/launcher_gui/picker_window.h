@@ -38,63 +38,63 @@ class PickerWindow : public QMainWindow {
     ServerController& controller;
 
     // Widgets, top to bottom.
-    QRadioButton* radio_serial = nullptr;
-    QGroupBox* serial_box = nullptr;
-    QComboBox* port_combo = nullptr;
-    QPushButton* refresh_button = nullptr;
-    QComboBox* baud_combo = nullptr;
-    QRadioButton* radio_tcp = nullptr;
-    QGroupBox* tcp_box = nullptr;
-    QLineEdit* host_field = nullptr;
-    QSpinBox* port_field = nullptr;
-    QRadioButton* radio_yaml = nullptr;
-    QGroupBox* yaml_box = nullptr;
-    QLineEdit* path_field = nullptr;
-    QPushButton* browse_button = nullptr;
-    QButtonGroup* radio_group = nullptr;
-    QLineEdit* server_port_field = nullptr;
-    QCheckBox* save_debug_log_checkbox = nullptr;
-    QCheckBox* save_traffic_log_checkbox = nullptr;
-    QLabel* validation_label = nullptr;
-    QPushButton* start_button = nullptr;
-    QLabel* status_label = nullptr;
-    QPushButton* open_browser_button = nullptr;
-    QPushButton* stop_button = nullptr;
+    QRadioButton* radioSerial = nullptr;
+    QGroupBox* serialBox = nullptr;
+    QComboBox* portCombo = nullptr;
+    QPushButton* refreshButton = nullptr;
+    QComboBox* baudCombo = nullptr;
+    QRadioButton* radioTcp = nullptr;
+    QGroupBox* tcpBox = nullptr;
+    QLineEdit* hostField = nullptr;
+    QSpinBox* portField = nullptr;
+    QRadioButton* radioYaml = nullptr;
+    QGroupBox* yamlBox = nullptr;
+    QLineEdit* pathField = nullptr;
+    QPushButton* browseButton = nullptr;
+    QButtonGroup* radioGroup = nullptr;
+    QLineEdit* serverPortField = nullptr;
+    QCheckBox* saveDebugLogCheckbox = nullptr;
+    QCheckBox* saveTrafficLogCheckbox = nullptr;
+    QLabel* validationLabel = nullptr;
+    QPushButton* startButton = nullptr;
+    QLabel* statusLabel = nullptr;
+    QPushButton* openBrowserButton = nullptr;
+    QPushButton* stopButton = nullptr;
 
-    const std::optional<std::vector<SourceConfiguration>>& pendingConfigs() const { return _pending_configs; }
-    int runningPort() const { return _running_port; }
+    const std::optional<std::vector<SourceConfiguration>>& pendingConfigs() const { return pendingConfigs_; }
+    int runningPort() const { return runningPort_; }
 
     // The map web page port, or none when the field holds no valid port (empty gives 8001).
-    std::optional<int> _server_port() const;
+    std::optional<int> serverPort() const;
     // The radio buttons, map port and log boxes take `enabled`; a box is on only with its radio button.
-    void _set_picker_enabled(bool enabled);
+    void setPickerEnabled(bool enabled);
 
   public slots:
-    void _refresh_ports();
-    void _on_browse_clicked();
-    void _update_validation();
-    void _on_start_clicked();
-    void _on_open_browser_clicked();
-    void _on_stop_clicked();
-    void _on_server_started();
-    void _on_server_error(const QString& message);
-    void _on_server_stopped();
-    void _on_show_requested();
+    void refreshPorts();
+    void onBrowseClicked();
+    void updateValidation();
+    void onStartClicked();
+    void onOpenBrowserClicked();
+    void onStopClicked();
+    void onServerStarted();
+    void onServerError(const QString& message);
+    void onServerStopped();
+    void onShowRequested();
 
   private:
     struct Checked {
         std::optional<std::vector<SourceConfiguration>> configs;
         QString message;
     };
-    Checked _validate_serial() const;
-    Checked _validate_tcp() const;
-    Checked _validate_yaml() const;
+    Checked validateSerial() const;
+    Checked validateTcp() const;
+    Checked validateYaml() const;
     void buildWidgets();
 
     SerialPortLister listPorts_;
-    std::optional<std::vector<SourceConfiguration>> _pending_configs;
-    bool _stopping_cleanly = false;
-    int _running_port = SERVER_PORT;
+    std::optional<std::vector<SourceConfiguration>> pendingConfigs_;
+    bool stoppingCleanly_ = false;
+    int runningPort_ = SERVER_PORT;
 };
 
 }  // namespace tarvelo

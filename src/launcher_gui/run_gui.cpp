@@ -22,17 +22,17 @@ void prepareQtEnvironment() {
 #endif
 }
 
-int run_gui(int port, int& argc, char** argv, ServerBackend& backend) {
+int runLauncherWindow(int port, int& argc, char** argv, ServerBackend& backend) {
     prepareQtEnvironment();
     QApplication app(argc, argv);
-    _apply_system_theme(app);
+    applySystemTheme(app);
     app.setWindowIcon(QIcon(QString::fromStdString(gui::windowIconPath())));
 
     ServerController controller(backend);
     int status = 0;
     {
         PickerWindow window(controller);
-        if (port != SERVER_PORT) window.server_port_field->setText(QString::number(port));
+        if (port != SERVER_PORT) window.serverPortField->setText(QString::number(port));
 
         connectShowRequests(controller);
 
@@ -43,16 +43,16 @@ int run_gui(int port, int& argc, char** argv, ServerBackend& backend) {
     return status;
 }
 
-int run_gui(int port, int& argc, char** argv) {
-    return run_gui(port, argc, argv, webServerBackend());
+int runLauncherWindow(int port, int& argc, char** argv) {
+    return runLauncherWindow(port, argc, argv, webServerBackend());
 }
 
-int run_gui(int port) {
+int runLauncherWindow(int port) {
     // Qt keeps references to these for the life of the application.
     static int argc = 1;
     static char name[] = "TARVELO_V2";
     static char* argv[] = {name, nullptr};
-    return run_gui(port, argc, argv);
+    return runLauncherWindow(port, argc, argv);
 }
 
 void connectShowRequests(ServerController& controller) {

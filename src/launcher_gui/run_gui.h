@@ -9,13 +9,13 @@ namespace tarvelo {
 // Opens the launcher window with `port` in its map-port field (left empty for 8001) and runs the Qt
 // event loop until the window is closed. Returns the loop's exit status, for the caller to end the
 // process with. `argc`/`argv` are the process's own; Qt keeps references to them.
-int run_gui(int port, int& argc, char** argv);
+int runLauncherWindow(int port, int& argc, char** argv);
 
 // The same without the process's arguments (Qt then sees only the program name).
-int run_gui(int port);
+int runLauncherWindow(int port);
 
 // The same over a given backend.
-int run_gui(int port, int& argc, char** argv, ServerBackend& backend);
+int runLauncherWindow(int port, int& argc, char** argv, ServerBackend& backend);
 
 class ServerController;
 
@@ -25,7 +25,7 @@ void connectShowRequests(ServerController& controller);
 void disconnectShowRequests();
 
 // On Linux, asks Qt for the desktop portal's platform theme unless the user chose one. Must run
-// before the Qt application is made; run_gui calls it.
+// before the Qt application is made; runLauncherWindow calls it.
 void prepareQtEnvironment();
 
 }  // namespace tarvelo

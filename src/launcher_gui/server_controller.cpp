@@ -48,8 +48,8 @@ ServerController::ServerController(ServerBackend& backend, QObject* parent, std:
     : QObject(parent), backend_(backend), host_(std::move(host)) {}
 
 ServerController::~ServerController() {
-    if (_server) _server->server->requestExit();
-    if (_thread.joinable()) _thread.join();
+    if (server_) server_->server->requestExit();
+    if (thread_.joinable()) thread_.join();
     for (auto& t : oldThreads_)
         if (t.joinable()) t.join();
     for (auto& t : storeStops_)
@@ -59,54 +59,54 @@ ServerController::~ServerController() {
 void ServerController::start(const std::vector<SourceConfiguration>& configs, int port) {
     // Nothing changes when the port is taken: the previous sources and store stay as they were.
     if (std::string err = checkPortFree(host_, port); !err.empty()) {
-        emit server_error(QString::fromStdString(err));
-        emit server_stopped();
+        emit serverError(QString::fromStdString(err));
+        emit serverStopped();
         return;
     }
 
     backend_.setSources(configs);
 
-    if (_thread.joinable()) {
-        // The previous run has as a rule ended (the window starts only after `server_stopped`);
+    if (thread_.joinable()) {
+        // The previous run has as a rule ended (the window starts only after `serverStopped`);
         // a run that has not is left to finish and joined at the end.
-        if (_server && _server->ended.load())
-            _thread.join();
+        if (server_ && server_->ended.load())
+            thread_.join();
         else
-            oldThreads_.push_back(std::move(_thread));
+            oldThreads_.push_back(std::move(thread_));
     }
 
     auto run = std::make_shared<Run>();
     try {
         run->server = backend_.makeServer(host_, port);
     } catch (const std::exception& e) {
-        emit server_error(QString::fromUtf8(e.what()));
-        emit server_stopped();
+        emit serverError(QString::fromUtf8(e.what()));
+        emit serverStopped();
         return;
     }
-    _server = run;
-    _thread = std::thread([this, run] { _run(run); });
-    _poll_started(run, 0.0);
+    server_ = run;
+    thread_ = std::thread([this, run] { runServer(run); });
+    pollStarted(run, 0.0);
 }
 
-void ServerController::_poll_started(std::shared_ptr<Run> run, double elapsed) {
+void ServerController::pollStarted(std::shared_ptr<Run> run, double elapsed) {
     // A poll left over from an earlier run has nothing to say about this one.
-    if (run != _server) return;
+    if (run != server_) return;
     // An ended run has reported its end itself; checking this first keeps a run that listened
     // for a moment and died from being announced as started after its stop.
     if (run->ended.load()) return;
     if (run->server->started()) {
-        emit server_started();
+        emit serverStarted();
         return;
     }
     // The steps of 0.1 add up with rounding error; a hair's tolerance keeps it at 100 polls.
     if (elapsed >= SERVER_START_TIMEOUT - 1e-9) {
-        emit server_error(QStringLiteral("Server did not start within 10 seconds."));
+        emit serverError(QStringLiteral("Server did not start within 10 seconds."));
         return;
     }
-    QTimer::singleShot(100, this, [this, run, elapsed] { _poll_started(run, elapsed + 0.1); });
+    QTimer::singleShot(100, this, [this, run, elapsed] { pollStarted(run, elapsed + 0.1); });
 }
 
-void ServerController::_run(std::shared_ptr<Run> run) {
+void ServerController::runServer(std::shared_ptr<Run> run) {
     ServerRunResult result;
     try {
         result = run->server->run();
@@ -127,22 +127,22 @@ void ServerController::_run(std::shared_ptr<Run> run) {
     QMetaObject::invokeMethod(
         this,
         [this, error] {
-            if (!error.isNull()) emit server_error(error);
-            emit server_stopped();
+            if (!error.isNull()) emit serverError(error);
+            emit serverStopped();
         },
         Qt::QueuedConnection);
     run->ended.store(true);
 }
 
 void ServerController::stop() {
-    if (_server) _server->server->requestExit();
+    if (server_) server_->server->requestExit();
     // The sources may take a moment to let go; the window does not wait for them.
     if (auto stopStore = backend_.storeStopper()) storeStops_.emplace_back(std::move(stopStore));
 }
 
 void ServerController::requestShow() {
     QMetaObject::invokeMethod(
-        this, [this] { emit show_requested(); }, Qt::QueuedConnection);
+        this, [this] { emit showRequested(); }, Qt::QueuedConnection);
 }
 
 }  // namespace tarvelo

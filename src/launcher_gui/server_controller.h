@@ -38,18 +38,18 @@ class ServerController : public QObject {
 
     // Returns at once; the outcome comes as signals.
     void start(const std::vector<SourceConfiguration>& configs, int port = SERVER_PORT);
-    // Returns at once; the end comes as `server_stopped`.
+    // Returns at once; the end comes as `serverStopped`.
     void stop();
 
-    // Safe from any thread: hands the request to the controller's thread, where `show_requested` is
+    // Safe from any thread: hands the request to the controller's thread, where `showRequested` is
     // emitted. This is what a local map page's "show the window" request calls.
     void requestShow();
 
   signals:
-    void server_started();
-    void server_error(const QString& message);
-    void server_stopped();
-    void show_requested();
+    void serverStarted();
+    void serverError(const QString& message);
+    void serverStopped();
+    void showRequested();
 
   private:
     // One run's shared state; the server thread and the polls hold it.
@@ -58,13 +58,13 @@ class ServerController : public QObject {
         std::atomic<bool> ended{false};
     };
 
-    void _poll_started(std::shared_ptr<Run> run, double elapsed);
-    void _run(std::shared_ptr<Run> run);
+    void pollStarted(std::shared_ptr<Run> run, double elapsed);
+    void runServer(std::shared_ptr<Run> run);
 
     ServerBackend& backend_;
     std::string host_;
-    std::shared_ptr<Run> _server;          // the current or last run; absent before the first start
-    std::thread _thread;                   // the thread of that run
+    std::shared_ptr<Run> server_;          // the current or last run; absent before the first start
+    std::thread thread_;                   // the thread of that run
     std::vector<std::thread> oldThreads_;  // ended runs' threads, joined when next convenient
     std::vector<std::thread> storeStops_;
 };

@@ -103,7 +103,7 @@ std::string categoryText(double code) {
 
 // The category value read as a decimal number gives the text; unreadable gives null.
 Value categoryFromField(std::string_view field) {
-    auto d = _safe_float(field);
+    auto d = safeFloat(field);
     return d ? Value{categoryText(*d)} : Value{};
 }
 
@@ -143,8 +143,8 @@ DecodeResult parseLineCsvAdsb(std::string_view line, std::int64_t now) {
     std::array<std::string_view, IDX::count> f;
     splitCsvFields(line, 3, f);
     if (f[IDX::icao].empty()) return std::nullopt;
-    auto lat = _safe_float(f[IDX::lat]);
-    auto lon = _safe_float(f[IDX::lon]);
+    auto lat = safeFloat(f[IDX::lat]);
+    auto lon = safeFloat(f[IDX::lon]);
     if (!lat || !lon || !isPosition(*lat, *lon)) return Records{};
 
     std::string icao = upperAscii(f[IDX::icao]);
@@ -160,11 +160,11 @@ DecodeResult parseLineCsvAdsb(std::string_view line, std::int64_t now) {
     appendTextOrNull(r, "sq"_k, f[IDX::sq]);
     r.append("lat"_k, *lat);
     r.append("lon"_k, *lon);
-    appendNumberOrNull(r, "alt_baro"_k, _safe_float(f[IDX::alt_baro]));
-    appendNumberOrNull(r, "alt_geo"_k, _safe_float(f[IDX::alt_geo]));
-    appendNumberOrNull(r, "track"_k, _safe_float(f[IDX::track]));
-    appendNumberOrNull(r, "velh"_k, _safe_float(f[IDX::velh]));
-    appendNumberOrNull(r, "velv"_k, _safe_float(f[IDX::velv]));
+    appendNumberOrNull(r, "alt_baro"_k, safeFloat(f[IDX::alt_baro]));
+    appendNumberOrNull(r, "alt_geo"_k, safeFloat(f[IDX::alt_geo]));
+    appendNumberOrNull(r, "track"_k, safeFloat(f[IDX::track]));
+    appendNumberOrNull(r, "velh"_k, safeFloat(f[IDX::velh]));
+    appendNumberOrNull(r, "velv"_k, safeFloat(f[IDX::velv]));
     r.append("ecat"_k, std::move(ecat));
     r.append("updated"_k, now);
     r.append("icon"_k, std::string(iconFor(readWholeNumber(f[IDX::ecat]))));

@@ -127,10 +127,10 @@ std::string_view categoryIcon(std::int64_t code) {
 }
 
 // Present and not blank in display text.
-bool _category_sent(const Value& v) {
+bool categorySent(const Value& v) {
     return !isNull(v) && !trim(displayText(v)).empty();
 }
-bool _category_sent(std::string_view field) {
+bool categorySent(std::string_view field) {
     return !trim(field).empty();
 }
 
@@ -147,16 +147,16 @@ DecodeResult parseLineCsvAdslTraffic(std::string_view line, std::int64_t now) {
     std::array<std::string_view, I::count> f;
     splitCsvFields(line, 7, f);
     if (f[I::ID].empty()) return std::nullopt;
-    auto lat = _safe_float(f[I::LAT]);
-    auto lon = _safe_float(f[I::LON]);
+    auto lat = safeFloat(f[I::LAT]);
+    auto lon = safeFloat(f[I::LON]);
     if (!lat || !lon || !isPosition(*lat, *lon)) return Records{};
 
     std::string uniqueId = "adsl_";
     uniqueId += f[I::ID];
     uniqueId += '_';
     uniqueId += f[I::ID_TYPE];
-    std::int64_t category = _index_or_0(f[I::AIRCRAFT_CATEGORY]);
-    bool sent = _category_sent(f[I::AIRCRAFT_CATEGORY]);
+    std::int64_t category = indexOrZero(f[I::AIRCRAFT_CATEGORY]);
+    bool sent = categorySent(f[I::AIRCRAFT_CATEGORY]);
 
     Records out(1);
     Record& r = out.front();
@@ -165,23 +165,23 @@ DecodeResult parseLineCsvAdslTraffic(std::string_view line, std::int64_t now) {
     r.append("drone_id"_k, std::string(f[I::ID]));
     r.append("drone_id_type"_k, std::string(f[I::ID_TYPE]));
     r.append("timestamp"_k, std::string(f[I::TIMESTAMP]));
-    r.append("flight_state"_k, label(ADSL_FLIGHT_STATE, _index_or_0(f[I::FLIGHT_STATE])));
+    r.append("flight_state"_k, label(ADSL_FLIGHT_STATE, indexOrZero(f[I::FLIGHT_STATE])));
     r.append("lat"_k, *lat);
     r.append("lon"_k, *lon);
-    appendNumberOrNull(r, "alt"_k, _safe_float(f[I::ALT]));
-    appendNumberOrNull(r, "track"_k, _safe_float(f[I::TRACK]));
-    appendNumberOrNull(r, "velh"_k, _safe_float(f[I::GROUND_SPEED]));
-    appendNumberOrNull(r, "velv"_k, _safe_float(f[I::VERTICAL_RATE]));
-    appendNumberOrNull(r, "sig_s"_k, _safe_float(f[I::SIG_S]));
-    appendNumberOrNull(r, "sig_q"_k, _safe_float(f[I::SIG_Q]));
+    appendNumberOrNull(r, "alt"_k, safeFloat(f[I::ALT]));
+    appendNumberOrNull(r, "track"_k, safeFloat(f[I::TRACK]));
+    appendNumberOrNull(r, "velh"_k, safeFloat(f[I::GROUND_SPEED]));
+    appendNumberOrNull(r, "velv"_k, safeFloat(f[I::VERTICAL_RATE]));
+    appendNumberOrNull(r, "sig_s"_k, safeFloat(f[I::SIG_S]));
+    appendNumberOrNull(r, "sig_q"_k, safeFloat(f[I::SIG_Q]));
     r.append("aircraft_category"_k, sent ? labelOrReserved(ADSL_AIRCRAFT_CATEGORY, category) : Value{});
-    r.append("emergency"_k, label(ADSL_EMERGENCY_STATUS, _index_or_0(f[I::EMERGENCY])));
-    r.append("sil"_k, label(ADSL_SOURCE_INTEGRITY_LEVEL, _index_or_0(f[I::SIL])));
-    r.append("da"_k, label(ADSL_DESIGN_ASSURANCE, _index_or_0(f[I::DA])));
-    r.append("nav_int"_k, labelOrReserved(ADSL_NAVIGATION_INTEGRITY, _index_or_0(f[I::NAV_INT])));
-    r.append("hor_pos_acc"_k, label(ADSL_HORIZONTAL_ACCURACY, _index_or_0(f[I::HOR_POS_ACC])));
-    r.append("vert_pos_acc"_k, label(ADSL_VERTICAL_ACCURACY, _index_or_0(f[I::VERT_POS_ACC])));
-    r.append("velo_acc"_k, label(ADSL_VELOCITY_ACCURACY, _index_or_0(f[I::VELO_ACC])));
+    r.append("emergency"_k, label(ADSL_EMERGENCY_STATUS, indexOrZero(f[I::EMERGENCY])));
+    r.append("sil"_k, label(ADSL_SOURCE_INTEGRITY_LEVEL, indexOrZero(f[I::SIL])));
+    r.append("da"_k, label(ADSL_DESIGN_ASSURANCE, indexOrZero(f[I::DA])));
+    r.append("nav_int"_k, labelOrReserved(ADSL_NAVIGATION_INTEGRITY, indexOrZero(f[I::NAV_INT])));
+    r.append("hor_pos_acc"_k, label(ADSL_HORIZONTAL_ACCURACY, indexOrZero(f[I::HOR_POS_ACC])));
+    r.append("vert_pos_acc"_k, label(ADSL_VERTICAL_ACCURACY, indexOrZero(f[I::VERT_POS_ACC])));
+    r.append("velo_acc"_k, label(ADSL_VELOCITY_ACCURACY, indexOrZero(f[I::VELO_ACC])));
     appendTextOrNull(r, "reserved"_k, f[I::RESERVED]);
     r.append("updated"_k, now);
     r.append("icon"_k, std::string(categoryIcon(category)));
@@ -209,9 +209,9 @@ Records parseLineJsonAdslTraffic(const nlohmann::json& obj, const std::string& s
     Value idType = jsonValue(obj, "idType");
     std::string uniqueId = "adsl_" + displayText(id) + "_" + displayText(idType);
     Value ecat = jsonValue(obj, "ecat");
-    std::int64_t category = _index_or_0(ecat);
-    bool sent = _category_sent(ecat);
-    auto code = [&obj](std::string_view key) { return _index_or_0(jsonValue(obj, key)); };
+    std::int64_t category = indexOrZero(ecat);
+    bool sent = categorySent(ecat);
+    auto code = [&obj](std::string_view key) { return indexOrZero(jsonValue(obj, key)); };
 
     Records out(1);
     Record& r = out.front();

@@ -23,7 +23,7 @@ struct Route {
 };
 
 // "#ALRM:" and "#ADSLT:" do not begin with "#A:", so the order never sends a line to the wrong decoder.
-constexpr std::array<Route, 9> _parse_line_routes = {{{"{", &decodeJson},
+constexpr std::array<Route, 9> PARSE_LINE_ROUTES = {{{"{", &decodeJson},
                                                       {"#A:", &parseLineCsvAdsb},
                                                       {"#B4:", &parseLineCsvRemoteId},
                                                       {"#B5:", &parseLineCsvRemoteId},
@@ -36,7 +36,7 @@ constexpr std::array<Route, 9> _parse_line_routes = {{{"{", &decodeJson},
 }  // namespace
 
 DecodeResult parseLine(std::string_view line, std::int64_t now) {
-    for (const auto& route : _parse_line_routes)
+    for (const auto& route : PARSE_LINE_ROUTES)
         if (line.starts_with(route.prefix)) return route.decode(line, now);
     return std::nullopt;
 }

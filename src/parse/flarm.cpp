@@ -149,7 +149,7 @@ Record buildRecord(const FlarmFrame& f, std::int64_t now) {
 }
 
 Value csvFloat(std::string_view field) {
-    auto d = _safe_float(field);
+    auto d = safeFloat(field);
     return d ? Value{*d} : Value{};
 }
 Value csvTextOrNull(std::string_view field) {
@@ -161,8 +161,8 @@ Value csvTextOrNull(std::string_view field) {
 DecodeResult parseLineCsvFlarm(std::string_view line, std::int64_t now) {
     const auto f = splitCsvFields(line, 6, IDX_FLARM_COUNT);
     if (f[ID].empty()) return std::nullopt;
-    auto lat = _safe_float(f[LAT]);
-    auto lon = _safe_float(f[LON]);
+    auto lat = safeFloat(f[LAT]);
+    auto lon = safeFloat(f[LON]);
     // Sent in units of 1e-7 degree.
     if (!lat || !lon || !isPosition(*lat * 1e-7, *lon * 1e-7)) return Records{};
 
@@ -176,7 +176,7 @@ DecodeResult parseLineCsvFlarm(std::string_view line, std::int64_t now) {
     fr.alt = csvFloat(f[ALT]);
     fr.track = csvFloat(f[TRACK]);
     fr.velh = csvFloat(f[VELH]);
-    auto velv = _safe_float(f[VELV]);
+    auto velv = safeFloat(f[VELV]);
     fr.velv = velv ? Value{*velv / 100} : Value{};  // cm/s to m/s
     fr.movementMode = std::string(f[MOVE_MODE]);
     fr.stealth = csvTextOrNull(f[STEALTH]);

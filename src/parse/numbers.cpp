@@ -51,7 +51,7 @@ std::optional<double> slowRead(std::string_view s) {
 
 }  // namespace
 
-std::optional<double> _safe_float(std::string_view text) {
+std::optional<double> safeFloat(std::string_view text) {
     // "N/A" (any letter case) and empty text give null like anything else that is no number.
     std::string_view s = text;
     if (s.empty()) return std::nullopt;
@@ -157,7 +157,7 @@ struct WholeNumberVisitor {
 
 struct DecimalVisitor {
     std::optional<double> operator()(std::monostate) const { return std::nullopt; }
-    std::optional<double> operator()(const std::string& s) const { return _safe_float(std::string_view(s)); }
+    std::optional<double> operator()(const std::string& s) const { return safeFloat(std::string_view(s)); }
     std::optional<double> operator()(std::int64_t i) const { return static_cast<double>(i); }
     std::optional<double> operator()(double d) const {
         if (!std::isfinite(d)) return std::nullopt;
@@ -192,7 +192,7 @@ std::optional<double> readCoordinate(const Value& v, double limit) {
     else if (auto* i = std::get_if<std::int64_t>(&v))
         d = static_cast<double>(*i);
     else if (auto* s = std::get_if<std::string>(&v))
-        d = _safe_float(*s);
+        d = safeFloat(*s);
     if (d && std::isfinite(*d) && *d >= -limit && *d <= limit) return d;
     return std::nullopt;
 }
@@ -201,18 +201,18 @@ bool isPosition(const Value& lat, const Value& lon) {
     return readCoordinate(lat, 90.0) && readCoordinate(lon, 180.0);
 }
 
-std::int64_t _index_or_0(std::string_view text) {
+std::int64_t indexOrZero(std::string_view text) {
     auto n = readWholeNumber(text);
     return n && *n > 0 ? *n : 0;
 }
 
-std::int64_t _index_or_0(const Value& v) {
+std::int64_t indexOrZero(const Value& v) {
     auto n = readWholeNumber(v);
     return n && *n > 0 ? *n : 0;
 }
 
-std::int64_t _index_or_0(const Value* v) {
-    return v ? _index_or_0(*v) : 0;
+std::int64_t indexOrZero(const Value* v) {
+    return v ? indexOrZero(*v) : 0;
 }
 
 bool isFalsy(const Value& v) {

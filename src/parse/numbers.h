@@ -1,6 +1,6 @@
 #pragma once
 // Number readers shared by every decoder. They never throw: a field that cannot be read is null
-// (or 0 for `_index_or_0`), because one bad field must cost at most its own value.
+// (or 0 for `indexOrZero`), because one bad field must cost at most its own value.
 
 #include <cstdint>
 #include <optional>
@@ -14,7 +14,7 @@ namespace tarvelo {
 // optional exponent, blanks around allowed. Empty text, "N/A" in any letter case and anything
 // unreadable give nullopt. "nan", "inf" and overflowing exponents give nullopt too: a
 // non-finite number in the store would break every JSON answer that carries it.
-std::optional<double> _safe_float(std::string_view text);
+std::optional<double> safeFloat(std::string_view text);
 
 // Whole-number reading: decimal digits with optional sign and blanks around; a number is cut
 // toward zero, a boolean counts as 1 or 0. nullopt when it cannot be read so (absent, null,
@@ -22,11 +22,11 @@ std::optional<double> _safe_float(std::string_view text);
 std::optional<std::int64_t> readWholeNumber(std::string_view text);
 std::optional<std::int64_t> readWholeNumber(const Value& v);
 
-// Decimal-number reading of a value: text through the same rules as `_safe_float`, numbers as
+// Decimal-number reading of a value: text through the same rules as `safeFloat`, numbers as
 // they are, booleans as 1 or 0. nullopt for null, lists and unreadable text.
 std::optional<double> readDecimalNumber(const Value& v);
 
-// A coordinate the map can place: a finite number, or text read as `_safe_float` reads it, within
+// A coordinate the map can place: a finite number, or text read as `safeFloat` reads it, within
 // -limit..limit. nullopt for anything else (null, booleans, lists, unreadable text).
 std::optional<double> readCoordinate(const Value& v, double limit);
 
@@ -39,10 +39,10 @@ inline bool isPosition(double lat, double lon) {
 bool isPosition(const Value& lat, const Value& lon);
 
 // Table index: the whole-number reading, with negative or unreadable values giving 0.
-std::int64_t _index_or_0(std::string_view text);
-std::int64_t _index_or_0(const Value& v);
+std::int64_t indexOrZero(std::string_view text);
+std::int64_t indexOrZero(const Value& v);
 // For a value that may be absent.
-std::int64_t _index_or_0(const Value* v);
+std::int64_t indexOrZero(const Value* v);
 
 // Python-style truthiness, as the "first key, else second key" JSON rules use it: null, false,
 // zero, empty text and empty lists are false.

@@ -83,7 +83,7 @@ struct IdType {
     Key key;
     const char* prefix;
 };
-constexpr std::array<IdType, 4> _ID_TYPES = {{{"1", "drone_id_serial"_k, "serial"},
+constexpr std::array<IdType, 4> ID_TYPES = {{{"1", "drone_id_serial"_k, "serial"},
                                               {"2", "drone_id_caa"_k, "caa"},
                                               {"3", "drone_id_uuid"_k, "uuid"},
                                               {"4", "drone_id_session"_k, "session"}}};
@@ -94,11 +94,11 @@ struct DroneId {
     std::string identity;  // "serial:1581F5FJC23", "other:7:X", ...
 };
 
-std::optional<DroneId> _recognizeIdType(const Value& type, const Value& id) {
+std::optional<DroneId> recognizeIdType(const Value& type, const Value& id) {
     std::string idText = trimmedDisplayText(id);
     if (idText.empty()) return std::nullopt;
     std::string typeText = trimmedDisplayText(type);
-    for (const auto& t : _ID_TYPES)
+    for (const auto& t : ID_TYPES)
         if (typeText == t.code) return DroneId{t.key, idText, std::string(t.prefix) + ":" + idText};
     std::string label = (typeText.empty() || typeText == "None") ? idText : idText + " of type " + typeText;
     return DroneId{"drone_id_other"_k, std::move(label), "other:" + typeText + ":" + idText};
@@ -106,7 +106,7 @@ std::optional<DroneId> _recognizeIdType(const Value& type, const Value& id) {
 
 // A code the frame did not carry (absent or blank) stays null; only a sent code is looked up.
 template <typename Lookup>
-Value _ifSent(const Value& v, Lookup lookup) {
+Value ifSent(const Value& v, Lookup lookup) {
     if (isNull(v) || trimmedDisplayText(v).empty()) return Value{};
     return lookup(v);
 }
@@ -148,7 +148,7 @@ Record buildDroneRecord(const DroneFrame& f, std::int64_t now) {
     Record r;
     r.reserve(24);
     if (f.station) r.set("src_station"_k, *f.station);
-    r.set("drone_type"_k, _ifSent(f.uasType, uasTypeLabel));
+    r.set("drone_type"_k, ifSent(f.uasType, uasTypeLabel));
     r.set("drone_mac"_k, f.mac);
     r.set("lat"_k, f.lat);
     r.set("lon"_k, f.lon);
@@ -161,15 +161,15 @@ Record buildDroneRecord(const DroneFrame& f, std::int64_t now) {
     r.set("status_flag"_k, f.statusFlag);
     r.set("timestamp"_k, f.timestamp);
     r.set("rssi"_k, f.rssi);
-    r.set("self_id_type"_k, _ifSent(f.selfIdType, selfIdTypeLabel));
+    r.set("self_id_type"_k, ifSent(f.selfIdType, selfIdTypeLabel));
     r.set("self_id"_k, f.selfId);
-    r.set("frame_type"_k, _ifSent(f.frameType, frameTypeLabel));
+    r.set("frame_type"_k, ifSent(f.frameType, frameTypeLabel));
     r.set("frame_prefix"_k, f.framePrefix);
     r.set("updated"_k, now);
     r.set("icon"_k, std::string("drone"));
 
     // _setDroneId: the identity list, the ID under its type's key, and the serial as the object key.
-    auto id = _recognizeIdType(f.idType, f.id);
+    auto id = recognizeIdType(f.idType, f.id);
     r.set("drone_identity"_k, id ? TextList{id->identity} : TextList{});
     if (id) {
         r.set(id->key, id->value);
@@ -209,7 +209,7 @@ Record buildOperatorRecord(const OperatorFrame& f, std::int64_t now) {
 }
 
 Value csvFloat(std::string_view field) {
-    auto d = _safe_float(field);
+    auto d = safeFloat(field);
     return d ? Value{*d} : Value{};
 }
 Value csvText(std::string_view field) {

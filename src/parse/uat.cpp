@@ -87,12 +87,12 @@ Value emergencyFor(std::optional<std::int64_t> code) {
     return Value{std::string("Reserved")};
 }
 
-Value _parsing_uat_emergency(std::string_view field) {
+Value parsingUatEmergency(std::string_view field) {
     if (field.empty()) return Value{};
     return emergencyFor(readWholeNumber(field));
 }
 
-Value _parsing_uat_emergency(const Value& v) {
+Value parsingUatEmergency(const Value& v) {
     if (isNull(v)) return Value{};
     if (auto* s = std::get_if<std::string>(&v); s && s->empty()) return Value{};
     return emergencyFor(readWholeNumber(v));
@@ -126,8 +126,8 @@ DecodeResult parseLineCsvUat(std::string_view line, std::int64_t now) {
     std::array<std::string_view, IDX_UAT::count> f;
     splitCsvFields(line, 3, f);
     if (f[IDX_UAT::ICAO].empty()) return std::nullopt;
-    auto lat = _safe_float(f[IDX_UAT::LAT]);
-    auto lon = _safe_float(f[IDX_UAT::LON]);
+    auto lat = safeFloat(f[IDX_UAT::LAT]);
+    auto lon = safeFloat(f[IDX_UAT::LON]);
     if (!lat || !lon || !isPosition(*lat, *lon)) return Records{};
 
     std::string icao = upperAscii(f[IDX_UAT::ICAO]);
@@ -140,12 +140,12 @@ DecodeResult parseLineCsvUat(std::string_view line, std::int64_t now) {
     appendTextOrNull(r, "sq"_k, f[IDX_UAT::SQ]);
     r.append("lat"_k, *lat);
     r.append("lon"_k, *lon);
-    appendNumberOrNull(r, "alt_baro"_k, _safe_float(f[IDX_UAT::ALT_BARO]));
-    appendNumberOrNull(r, "alt_geo"_k, _safe_float(f[IDX_UAT::ALT_GEO]));
-    appendNumberOrNull(r, "track"_k, _safe_float(f[IDX_UAT::TRACK]));
-    appendNumberOrNull(r, "velh"_k, _safe_float(f[IDX_UAT::VELH]));
-    appendNumberOrNull(r, "velv"_k, _safe_float(f[IDX_UAT::VELV]));
-    r.append("emergency"_k, _parsing_uat_emergency(f[IDX_UAT::U_EMERG]));
+    appendNumberOrNull(r, "alt_baro"_k, safeFloat(f[IDX_UAT::ALT_BARO]));
+    appendNumberOrNull(r, "alt_geo"_k, safeFloat(f[IDX_UAT::ALT_GEO]));
+    appendNumberOrNull(r, "track"_k, safeFloat(f[IDX_UAT::TRACK]));
+    appendNumberOrNull(r, "velh"_k, safeFloat(f[IDX_UAT::VELH]));
+    appendNumberOrNull(r, "velv"_k, safeFloat(f[IDX_UAT::VELV]));
+    r.append("emergency"_k, parsingUatEmergency(f[IDX_UAT::U_EMERG]));
     r.append("updated"_k, now);
     r.append("icon"_k, std::string(iconFor(readWholeNumber(f[IDX_UAT::ECAT]))));
     r.append("icon_guessed"_k, trim(f[IDX_UAT::ECAT]).empty());
@@ -182,7 +182,7 @@ Records parseLineJsonUat(const nlohmann::json& obj, const std::string& station, 
     r.append("track"_k, jsonValue(obj, "track"));
     r.append("velh"_k, jsonValue(obj, "velH"));
     r.append("velv"_k, jsonValue(obj, "velV"));
-    r.append("emergency"_k, _parsing_uat_emergency(jsonValue(obj, "emergency")));
+    r.append("emergency"_k, parsingUatEmergency(jsonValue(obj, "emergency")));
     r.append("updated"_k, now);
     r.append("icon"_k, std::string(iconFor(readWholeNumber(ecat))));
     r.append("icon_guessed"_k, isNull(ecat));

@@ -52,7 +52,7 @@ class LineSource {
     // Where every received line is also written, when the program records; set before startThread.
     LineRecorder* recorder = nullptr;
     // NaN while no line has arrived.
-    std::atomic<double> last_success_ts{std::nan("")};
+    std::atomic<double> lastSuccessTime{std::nan("")};
 
     std::optional<std::string> lastError() const {
         std::lock_guard lk(errorMutex_);
@@ -69,7 +69,7 @@ class LineSource {
 };
 
 // Picks the source by the kind of the record.
-std::unique_ptr<LineSource> providerFactory(const SourceConfiguration& config, RunningFlag& running,
+std::unique_ptr<LineSource> makeSource(const SourceConfiguration& config, RunningFlag& running,
                                             LineQueue& queueReceive);
 
 }  // namespace tarvelo

@@ -15,16 +15,16 @@ ThreadedSource::ThreadedSource(SourceConfiguration config, RunningFlag& running,
                                std::string name, WhenQueueFull whenFull, const char* queueFullWarning,
                                const Clock& clock)
     : LineSource(std::move(config), running, queue),
-      _clock(clock),
-      _log(*this, std::move(name), clock),
-      _whenFull(whenFull),
-      _queueFullWarning(queueFullWarning) {}
+      clock_(clock),
+      log_(*this, std::move(name), clock),
+      whenFull_(whenFull),
+      queueFullWarning_(queueFullWarning) {}
 
 void ThreadedSource::startThread() {
-    if (_thread.joinable()) return;
+    if (thread_.joinable()) return;
     logStarted();
     prepareThread();
-    _thread = std::thread([this] {
+    thread_ = std::thread([this] {
         pthread_setname_np(pthread_self(), threadName());
         try {
             readerLoop();
@@ -36,11 +36,11 @@ void ThreadedSource::startThread() {
 }
 
 void ThreadedSource::join() {
-    if (_thread.joinable() && _thread.get_id() != std::this_thread::get_id()) _thread.join();
+    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
 }
 
 void ThreadedSource::endThread() {
-    _quit.store(true);
+    quit_.store(true);
     wakeReader();
     queueReceive.wake();
     join();
@@ -66,15 +66,15 @@ void ThreadedSource::queueLine(std::string_view line) {
 
 void ThreadedSource::queueText(std::string text) {
     counts.received.fetch_add(1, std::memory_order_relaxed);
-    if (recorder) recorder->record(_clock.wallNow(), displayName(), text);
-    if (_whenFull == WhenQueueFull::Wait) {
+    if (recorder) recorder->record(clock_.wallNow(), displayName(), text);
+    if (whenFull_ == WhenQueueFull::Wait) {
         // Gives up only when the source stops: the line then goes with the rest of the stream.
         queueReceive.pushWaiting(std::move(text), [this] { return keepRunning(); });
         return;
     }
     if (!queueReceive.tryPush(std::move(text))) {
         counts.dropped.fetch_add(1, std::memory_order_relaxed);
-        eventLog().warning(_queueFullWarning);
+        eventLog().warning(queueFullWarning_);
     }
 }
 

@@ -27,8 +27,8 @@ class ThreadedSource : public LineSource {
 
     void startThread() final;
     void join() override;
-    std::string displayName() const override { return _log.name(); }
-    ConnectionLog& connectionLog() { return _log; }
+    std::string displayName() const override { return log_.name(); }
+    ConnectionLog& connectionLog() { return log_; }
 
   protected:
     ThreadedSource(SourceConfiguration config, RunningFlag& running, LineQueue& queue, std::string name,
@@ -49,12 +49,12 @@ class ThreadedSource : public LineSource {
     // first, before its members go away.
     void endThread();
 
-    bool keepRunning() const { return !_quit.load(std::memory_order_relaxed) && running.isSet(); }
-    bool quitting() const { return _quit.load(); }
+    bool keepRunning() const { return !quit_.load(std::memory_order_relaxed) && running.isSet(); }
+    bool quitting() const { return quit_.load(); }
     // Waits `d` unless the source is stopped first; returns keepRunning().
     bool pause(std::chrono::milliseconds d);
 
-    void stampSuccess() { last_success_ts.store(_clock.wallNow(), std::memory_order_relaxed); }
+    void stampSuccess() { lastSuccessTime.store(clock_.wallNow(), std::memory_order_relaxed); }
     // Trims `line` and queues it; a full queue holds the reader or drops the line with the kind's
     // warning, as the kind's WhenQueueFull says.
     void queueLine(std::string_view line);
@@ -64,14 +64,14 @@ class ThreadedSource : public LineSource {
     // Counts a line received and not passed on for a reason of the kind's own.
     void countDropped();
 
-    const Clock& _clock;
-    ConnectionLog _log;
+    const Clock& clock_;
+    ConnectionLog log_;
 
   private:
-    const WhenQueueFull _whenFull;
-    const char* const _queueFullWarning;
-    std::atomic<bool> _quit{false};
-    std::thread _thread;
+    const WhenQueueFull whenFull_;
+    const char* const queueFullWarning_;
+    std::atomic<bool> quit_{false};
+    std::thread thread_;
 };
 
 }  // namespace tarvelo

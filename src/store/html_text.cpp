@@ -247,7 +247,7 @@ std::string collapseWhiteSpace(std::string_view text) {
     return out;
 }
 
-std::string _popupPlainText(std::string_view html) {
+std::string popupPlainText(std::string_view html) {
     std::string untagged;
     untagged.reserve(html.size());
     for (std::size_t i = 0; i < html.size();) {

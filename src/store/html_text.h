@@ -17,7 +17,7 @@ std::string lowerText(std::string_view text);
 std::string collapseWhiteSpace(std::string_view text);
 
 // Popup HTML -> searchable text: tags become spaces, references decoded, lower-cased, spaces collapsed.
-std::string _popupPlainText(std::string_view html);
+std::string popupPlainText(std::string_view html);
 
 // The search text as it is matched: lower-cased, white space collapsed and trimmed.
 std::string searchNeedle(std::string_view text);

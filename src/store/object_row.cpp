@@ -110,12 +110,12 @@ void readObjectFigures(const Record& rec, ObjectRow& row) {
         if (!feet) feet = finiteNumber(altGeo);
         row.altitude = scaled(feet, METRES_PER_FOOT);
         row.speed = scaled(finiteNumber(velh), METRES_PER_SECOND_PER_KNOT);
-        row.vertical_rate = scaled(finiteNumber(velv), METRES_PER_SECOND_PER_FOOT_PER_MINUTE);
+        row.verticalRate = scaled(finiteNumber(velv), METRES_PER_SECOND_PER_FOOT_PER_MINUTE);
         return;
     }
     // Everything else speaks metres and metres per second.
     row.speed = finiteNumber(velh);
-    row.vertical_rate = finiteNumber(velv);
+    row.verticalRate = finiteNumber(velv);
     if (system == TrafficSystem::remote_id) {
         row.name = textOf(row.icon == "doperator" ? operatorId : selfId);
         // A drone's height above its take-off point is what its operator watches.

@@ -3,7 +3,7 @@
 // its name, and its altitude and speeds converted from the units its system uses.
 
 #include "parse/record.h"
-#include "store/quorvane_provider.h"
+#include "store/traffic_service.h"
 
 namespace tarvelo {
 

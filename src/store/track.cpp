@@ -25,51 +25,51 @@ void Track::add(double time, double lat, double lon, std::optional<double> alt) 
     const std::int32_t qLat = fixedPoint(lat, kDegree, INT32_MIN);
     const std::int32_t qLon = fixedPoint(lon, kDegree, INT32_MIN);
     std::int64_t ms = std::llround(time * 1000.0);
-    if (!_points.empty()) {
-        const Stored& newest = _points.back();
+    if (!points_.empty()) {
+        const Stored& newest = points_.back();
         if (newest.lat == qLat && newest.lon == qLon) return;
-        ms = std::max(ms, _baseMs + newest.time + 1);
+        ms = std::max(ms, baseMs_ + newest.time + 1);
     } else {
-        _baseMs = ms;
+        baseMs_ = ms;
     }
-    if (ms - _baseMs > INT32_MAX) rebase(ms);
+    if (ms - baseMs_ > INT32_MAX) rebase(ms);
 
-    const std::size_t n = _points.size();
-    const std::size_t limit = _cap + _cap / 4;
+    const std::size_t n = points_.size();
+    const std::size_t limit = cap_ + cap_ / 4;
     if (n + 1 > limit) {
         // The cut that would follow this append, done first so the array never outgrows `limit`
-        // and never reallocates at the moment it is full: keep the newest `_cap` - 1 points.
-        const std::size_t keep = _cap >= 1 ? _cap - 1 : 0;
-        if (n > keep) _points.erase(_points.begin(), _points.begin() + static_cast<std::ptrdiff_t>(n - keep));
-    } else if (n + 1 > _points.capacity()) {
+        // and never reallocates at the moment it is full: keep the newest `cap_` - 1 points.
+        const std::size_t keep = cap_ >= 1 ? cap_ - 1 : 0;
+        if (n > keep) points_.erase(points_.begin(), points_.begin() + static_cast<std::ptrdiff_t>(n - keep));
+    } else if (n + 1 > points_.capacity()) {
         // Double as usual, but never reserve past the largest size the track can reach.
-        std::size_t want = std::max<std::size_t>(_points.capacity() * 2, 16);
-        _points.reserve(std::max(std::min(want, limit), n + 1));
+        std::size_t want = std::max<std::size_t>(points_.capacity() * 2, 16);
+        points_.reserve(std::max(std::min(want, limit), n + 1));
     }
-    _points.push_back(Stored{static_cast<std::int32_t>(ms - _baseMs), qLat, qLon,
+    points_.push_back(Stored{static_cast<std::int32_t>(ms - baseMs_), qLat, qLon,
                              alt ? fixedPoint(*alt, kAltitude, kNoAltitude + 1) : kNoAltitude});
 }
 
 void Track::rebase(std::int64_t ms) {
     // Only a track that lives for weeks gets here.
     const std::int64_t newBase = ms - INT32_MAX / 2;
-    std::erase_if(_points, [&](const Stored& s) { return _baseMs + s.time - newBase < INT32_MIN; });
-    for (Stored& s : _points) s.time = static_cast<std::int32_t>(_baseMs + s.time - newBase);
-    _baseMs = newBase;
+    std::erase_if(points_, [&](const Stored& s) { return baseMs_ + s.time - newBase < INT32_MIN; });
+    for (Stored& s : points_) s.time = static_cast<std::int32_t>(baseMs_ + s.time - newBase);
+    baseMs_ = newBase;
 }
 
 std::vector<Track::Point> Track::points(double since) const {
-    const std::size_t n = _points.size();
-    std::size_t start = n > _cap ? n - _cap : 0;
+    const std::size_t n = points_.size();
+    std::size_t start = n > cap_ ? n - cap_ : 0;
     if (since != 0.0) {
         std::size_t i = n;
-        while (i > start && timeOf(_points[i - 1]) > since) --i;
+        while (i > start && timeOf(points_[i - 1]) > since) --i;
         start = i;
     }
     std::vector<Point> out;
     out.reserve(n - start);
     for (std::size_t i = start; i < n; ++i) {
-        const Stored& s = _points[i];
+        const Stored& s = points_[i];
         out.push_back({timeOf(s), s.lat / kDegree, s.lon / kDegree,
                        s.alt == kNoAltitude ? std::nullopt : std::optional(s.alt / kAltitude)});
     }

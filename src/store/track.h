@@ -26,7 +26,7 @@ class Track {
         bool operator==(const Point&) const = default;
     };
 
-    explicit Track(std::size_t pointCapacity) : _cap(pointCapacity) {}
+    explicit Track(std::size_t pointCapacity) : cap_(pointCapacity) {}
 
     // Appends a point unless the newest one stands at the same latitude and longitude. Times are
     // kept to the millisecond and never go back: a point in the same millisecond as the newest (or
@@ -34,18 +34,18 @@ class Track {
     // skip it.
     void add(double time, double lat, double lon, std::optional<double> alt);
     // Time of the newest point, 0.0 when empty.
-    double lastTime() const { return _points.empty() ? 0.0 : timeOf(_points.back()); }
+    double lastTime() const { return points_.empty() ? 0.0 : timeOf(points_.back()); }
     // The points later than `since` among the newest `capacity` ones, oldest first; 0.0 means all.
     std::vector<Point> points(double since = 0.0) const;
 
     // Stored points, including the ones beyond the capacity that wait for the next cut.
-    std::size_t storedPoints() const { return _points.size(); }
+    std::size_t storedPoints() const { return points_.size(); }
     // Bytes the array holds reserved (for memory accounting).
-    std::size_t reservedBytes() const { return _points.capacity() * sizeof(Stored); }
+    std::size_t reservedBytes() const { return points_.capacity() * sizeof(Stored); }
 
   private:
     struct Stored {
-        std::int32_t time;  // milliseconds after _baseMs
+        std::int32_t time;  // milliseconds after baseMs_
         std::int32_t lat;   // 1e-7 degree
         std::int32_t lon;
         std::int32_t alt;  // 0.01 of the unit; kNoAltitude when there is none
@@ -53,13 +53,13 @@ class Track {
     static_assert(sizeof(Stored) == 16);
     static constexpr std::int32_t kNoAltitude = INT32_MIN;
 
-    double timeOf(const Stored& s) const { return static_cast<double>(_baseMs + s.time) / 1000.0; }
+    double timeOf(const Stored& s) const { return static_cast<double>(baseMs_ + s.time) / 1000.0; }
     // Moves the base so that `ms` fits; points too old to fit in the new span are dropped.
     void rebase(std::int64_t ms);
 
-    std::vector<Stored> _points;
-    std::int64_t _baseMs = 0;
-    std::size_t _cap;
+    std::vector<Stored> points_;
+    std::int64_t baseMs_ = 0;
+    std::size_t cap_;
 };
 
 // Which altitude a track point of this record carries, and in which unit ("ft", "m" or none).

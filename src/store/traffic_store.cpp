@@ -326,7 +326,7 @@ std::uint32_t TrafficStore::stationId(std::string_view name) {
 // ---------------------------------------------------------------------------------------------
 // Merge
 
-void TrafficStore::_parseLineAndUpdateStore(std::string_view line) {
+void TrafficStore::parseLineAndUpdateStore(std::string_view line) {
     const auto now = static_cast<std::int64_t>(std::floor(clock_.wallNow()));
     DecodeResult records = hooks_.decode(line, now);
     if (!records || records->empty()) return;
@@ -339,7 +339,7 @@ void TrafficStore::_parseLineAndUpdateStore(std::string_view line) {
     settleObserver();
 }
 
-void TrafficStore::_updateStore(Record record) {
+void TrafficStore::updateStore(Record record) {
     {
         std::lock_guard lk(lock_);
         updateLocked(std::move(record));
@@ -625,7 +625,7 @@ void TrafficStore::unindexDroneLists(StoredObject& obj) {
 // ---------------------------------------------------------------------------------------------
 // Expiry
 
-void TrafficStore::_expire() {
+void TrafficStore::expire() {
     {
         std::lock_guard lk(lock_);
         expireLocked(clock_.wallNow());
@@ -731,7 +731,7 @@ void TrafficStore::forEachView(const std::string& filter, Fn&& fn) {
     }
 }
 
-std::vector<AircraftEntry> TrafficStore::get_aircraft(std::string_view sourceFilter,
+std::vector<AircraftEntry> TrafficStore::getAircraft(std::string_view sourceFilter,
                                                       const std::vector<std::string>& popupIds) {
     const std::string filter = normaliseFilter(sourceFilter);
     std::unordered_set<std::string_view> wanted(popupIds.begin(), popupIds.end());
@@ -742,7 +742,7 @@ std::vector<AircraftEntry> TrafficStore::get_aircraft(std::string_view sourceFil
     forEachView(filter, [&](StoredObject& obj, StationView* view, const Record&, const Picked& p,
                             std::optional<std::string_view> source) {
         AircraftEntry& e = out.emplace_back();
-        e.unique_id = obj.key;
+        e.uniqueId = obj.key;
         e.lat = *p.lat;
         e.lon = *p.lon;
         if (p.track) e.track = *p.track;
@@ -763,13 +763,13 @@ std::vector<std::string> TrafficStore::search(std::string_view text, std::string
     forEachView(filter, [&](StoredObject& obj, StationView* view, const Record&, const Picked&,
                             std::optional<std::string_view>) {
         auto& plain = view ? view->plain : obj.plain;
-        if (!plain) plain = _popupPlainText(*popupOf(obj, view));
+        if (!plain) plain = popupPlainText(*popupOf(obj, view));
         if (plain->find(needle) != std::string::npos) out.push_back(obj.key);
     });
     return out;
 }
 
-std::vector<ObjectRow> TrafficStore::get_objects(std::string_view sourceFilter) {
+std::vector<ObjectRow> TrafficStore::getObjects(std::string_view sourceFilter) {
     const std::string filter = normaliseFilter(sourceFilter);
     std::vector<ObjectRow> out;
     std::lock_guard lk(lock_);
@@ -779,7 +779,7 @@ std::vector<ObjectRow> TrafficStore::get_objects(std::string_view sourceFilter) 
     forEachView(filter, [&](StoredObject& obj, StationView* view, const Record& rec, const Picked&,
                             std::optional<std::string_view> source) {
         ObjectRow& row = out.emplace_back();
-        row.unique_id = obj.key;
+        row.uniqueId = obj.key;
         readObjectFigures(rec, row);
         // Every station that hears it, or under a filter every matching one (the shown view first).
         if (view) row.sources.push_back(stationNames_[view->station]);
@@ -794,7 +794,7 @@ std::vector<ObjectRow> TrafficStore::get_objects(std::string_view sourceFilter) 
     return out;
 }
 
-TrackAnswer TrafficStore::get_track(std::string_view key, std::string_view sourceFilter, double since) {
+TrackAnswer TrafficStore::getTrack(std::string_view key, std::string_view sourceFilter, double since) {
     const std::string filter = normaliseFilter(sourceFilter);
     TrackAnswer answer;
     std::vector<Track::Point> points;

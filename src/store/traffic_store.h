@@ -1,7 +1,7 @@
 #pragma once
 // The traffic store's table and everything done to it: merging decoded records into live objects
 // with per-station views and tracks, drone identity matching, expiry and the queries. No threads
-// live here; QuorvaneProvider feeds it from its sources and runs its expiry pass, and tests drive
+// live here; TrafficService feeds it from its sources and runs its expiry pass, and tests drive
 // it directly with a clock of their own.
 //
 // One mutex guards all of it. Each public operation takes it once: for one line's records, one
@@ -24,7 +24,7 @@
 #include "parse/plane_statistics.h"
 #include "parse/record.h"
 #include "store/object_observer.h"
-#include "store/quorvane_provider.h"
+#include "store/traffic_service.h"
 #include "store/track.h"
 #include "store/traffic_system.h"
 #include "support/clock.h"
@@ -56,18 +56,18 @@ class TrafficStore {
 
     // Decodes one line and merges its records in order under one hold of the lock. Throws what the
     // decoder or a merge throws; records merged before a failure stay merged.
-    void _parseLineAndUpdateStore(std::string_view line);
+    void parseLineAndUpdateStore(std::string_view line);
     // Merges one record (takes the lock).
-    void _updateStore(Record record);
+    void updateStore(Record record);
     // One expiry pass (takes the lock).
-    void _expire();
+    void expire();
 
-    std::vector<AircraftEntry> get_aircraft(std::string_view sourceFilter = "",
+    std::vector<AircraftEntry> getAircraft(std::string_view sourceFilter = "",
                                             const std::vector<std::string>& popupIds = {});
     std::vector<std::string> search(std::string_view text, std::string_view sourceFilter = "");
-    TrackAnswer get_track(std::string_view key, std::string_view sourceFilter = "", double since = 0.0);
-    // The traffic table: the objects get_aircraft lists, with their figures (object_row.h).
-    std::vector<ObjectRow> get_objects(std::string_view sourceFilter = "");
+    TrackAnswer getTrack(std::string_view key, std::string_view sourceFilter = "", double since = 0.0);
+    // The traffic table: the objects getAircraft lists, with their figures (object_row.h).
+    std::vector<ObjectRow> getObjects(std::string_view sourceFilter = "");
 
     // Read-only looks for tests and the benchmarks (each takes the lock).
     std::vector<std::string> keys() const;

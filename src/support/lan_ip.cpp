@@ -29,7 +29,7 @@ class Socket {
 
 }  // namespace
 
-std::optional<std::string> lan_ip_via(const std::string& target, std::uint16_t port) {
+std::optional<std::string> lanIpVia(const std::string& target, std::uint16_t port) {
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(port);
@@ -50,8 +50,8 @@ std::optional<std::string> lan_ip_via(const std::string& target, std::uint16_t p
     return std::string(text);
 }
 
-std::optional<std::string> lan_ip() {
-    return lan_ip_via(ROUTE_TARGET, ROUTE_PORT);
+std::optional<std::string> lanIp() {
+    return lanIpVia(ROUTE_TARGET, ROUTE_PORT);
 }
 
 }  // namespace tarvelo

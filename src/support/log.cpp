@@ -104,28 +104,28 @@ Logger& trafficLog() {
     return logPipeline().traffic();
 }
 
-void enable_debug_log() {
+void enableDebugLog() {
     logPipeline().enableDebugLog();
 }
-void disable_debug_log() {
+void disableDebugLog() {
     logPipeline().disableDebugLog();
 }
-void enable_traffic_log() {
+void enableTrafficLog() {
     logPipeline().enableTrafficLog();
 }
-void disable_traffic_log() {
+void disableTrafficLog() {
     logPipeline().disableTrafficLog();
 }
-void enable_console_traffic() {
+void enableConsoleTraffic() {
     logPipeline().enableConsoleTraffic();
 }
-void disable_console_traffic() {
+void disableConsoleTraffic() {
     logPipeline().disableConsoleTraffic();
 }
-std::map<std::string, bool> log_settings() {
+std::map<std::string, bool> logSettings() {
     return logPipeline().settings();
 }
-std::map<std::string, bool> apply_log_settings(const std::map<std::string, bool>& settings) {
+std::map<std::string, bool> applyLogSettings(const std::map<std::string, bool>& settings) {
     return logPipeline().applySettings(settings);
 }
 void flushConsoleLog() {

@@ -94,22 +94,22 @@ Logger& trafficLog();
 
 // The three switches. An on-operation that cannot open its file throws std::system_error and
 // leaves the switch off; the next switch-on tries again.
-void enable_debug_log();
-void disable_debug_log();
-void enable_traffic_log();
-void disable_traffic_log();
-void enable_console_traffic();
-void disable_console_traffic();
+void enableDebugLog();
+void disableDebugLog();
+void enableTrafficLog();
+void disableTrafficLog();
+void enableConsoleTraffic();
+void disableConsoleTraffic();
 
 // {"saveDebugLog", "saveTrafficLog", "consoleTraffic"} -> on/off.
-std::map<std::string, bool> log_settings();
+std::map<std::string, bool> logSettings();
 // Applies the named switches in the order above; names absent leave their switch as it is.
-std::map<std::string, bool> apply_log_settings(const std::map<std::string, bool>& settings);
+std::map<std::string, bool> applyLogSettings(const std::map<std::string, bool>& settings);
 
 // Waits (at most 2 s) until the console has written what is queued; called at normal exit.
 void flushConsoleLog();
 
-// The switch names in their fixed order, the order in which apply_log_settings applies them and in
+// The switch names in their fixed order, the order in which applyLogSettings applies them and in
 // which they are shown.
 inline constexpr std::array<std::string_view, 3> LOG_SWITCH_NAMES{"saveDebugLog", "saveTrafficLog",
                                                                   "consoleTraffic"};
@@ -129,7 +129,7 @@ struct LogPipelineOptions {
     // Writes one formatted line (line end included) to the console; called only by the writer
     // thread. Anything it throws is ignored. Default: standard error, flushed after each line.
     std::function<void(std::string_view line)> consoleWrite;
-    // Where a log file of that name is opened at its first switch-on. Default: log_path.
+    // Where a log file of that name is opened at its first switch-on. Default: logPath.
     std::function<std::filesystem::path(const std::string& filename)> logPath;
     // Monotonic time of the drop report. Default: the system clock.
     const Clock* clock = nullptr;

@@ -54,7 +54,7 @@ struct LogPipeline::Impl {
           eventQueue(options.eventQueueSize),
           trafficQueue(options.trafficQueueSize) {
         if (!options.consoleWrite) options.consoleWrite = writeToStderr;
-        if (!options.logPath) options.logPath = [](const std::string& name) { return log_path(name); };
+        if (!options.logPath) options.logPath = [](const std::string& name) { return logPath(name); };
     }
 
     LogPipelineOptions options;

@@ -12,7 +12,7 @@ namespace tarvelo {
 
 namespace fs = std::filesystem;
 
-fs::path app_dir() {
+fs::path appDir() {
     std::error_code ec;
     fs::path exe = fs::canonical("/proc/self/exe", ec);
     if (ec || exe.empty()) {
@@ -23,16 +23,16 @@ fs::path app_dir() {
     return exe.parent_path();
 }
 
-fs::path resource_path(const std::string& relative) {
+fs::path resourcePath(const std::string& relative) {
     // This build keeps no separate data directory: the application directory is the only place.
-    const std::vector<fs::path> candidates{app_dir() / relative};
+    const std::vector<fs::path> candidates{appDir() / relative};
     std::error_code ec;
     for (const auto& c : candidates)
         if (fs::exists(c, ec)) return c;
     return candidates.front();
 }
 
-fs::path home_dir() {
+fs::path homeDir() {
     if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home);
     std::vector<char> buf(16384);
     passwd pw{};
@@ -42,10 +42,10 @@ fs::path home_dir() {
     return fs::path("/");
 }
 
-fs::path log_path_in(const fs::path& dir, const std::string& filename) {
+fs::path logPathIn(const fs::path& dir, const std::string& filename) {
     // The permission of the directory decides, not that of the file: a new file must be creatable.
     if (::access(dir.c_str(), W_OK) == 0) return dir / filename;
-    return home_dir() / filename;
+    return homeDir() / filename;
 }
 
 namespace {
@@ -53,18 +53,18 @@ std::mutex g_logDirMutex;
 std::optional<fs::path> g_logDir;
 }  // namespace
 
-void set_log_dir(std::optional<fs::path> dir) {
+void setLogDir(std::optional<fs::path> dir) {
     std::lock_guard lk(g_logDirMutex);
     g_logDir = std::move(dir);
 }
 
-fs::path log_path(const std::string& filename) {
+fs::path logPath(const std::string& filename) {
     std::optional<fs::path> dir;
     {
         std::lock_guard lk(g_logDirMutex);
         dir = g_logDir;
     }
-    return log_path_in(dir ? *dir : app_dir(), filename);
+    return logPathIn(dir ? *dir : appDir(), filename);
 }
 
 }  // namespace tarvelo

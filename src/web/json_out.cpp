@@ -139,7 +139,7 @@ std::string aircraftJson(const std::vector<AircraftEntry>& entries) {
         if (!first) out.push_back(',');
         first = false;
         out += "{\"unique_id\":";
-        appendJsonString(out, e.unique_id);
+        appendJsonString(out, e.uniqueId);
         out += ",\"lat\":";
         appendJsonValue(out, e.lat);
         out += ",\"lon\":";
@@ -230,7 +230,7 @@ std::string objectsJson(const std::vector<ObjectRow>& rows) {
     // Sized once: growing a text of megabytes copies it and touches fresh pages every time.
     std::size_t size = 32;
     for (const auto& r : rows) {
-        size += 200 + r.unique_id.size() + r.icon.size() + (r.name ? r.name->size() : 0);
+        size += 200 + r.uniqueId.size() + r.icon.size() + (r.name ? r.name->size() : 0);
         for (const auto& s : r.sources) size += s.size() + 3;
     }
     std::string out;
@@ -240,7 +240,7 @@ std::string objectsJson(const std::vector<ObjectRow>& rows) {
         const auto& r = rows[k];
         if (k) out.push_back(',');
         out += "{\"unique_id\":";
-        appendText(out, r.unique_id);
+        appendText(out, r.uniqueId);
         out += ",\"system\":";
         appendText(out, r.system);
         out += ",\"icon\":";
@@ -254,7 +254,7 @@ std::string objectsJson(const std::vector<ObjectRow>& rows) {
         out += ",\"speed\":";
         appendOptional(out, r.speed, 1000);
         out += ",\"vertical_rate\":";
-        appendOptional(out, r.vertical_rate, 1000);
+        appendOptional(out, r.verticalRate, 1000);
         out += ",\"track\":";
         appendOptional(out, r.track, 10);
         out += ",\"squawk\":";
@@ -327,13 +327,13 @@ std::string connectionsJson(const std::vector<ConnectionStatus>& connections, st
         out += ",\"connected\":";
         out += c.connected ? "true" : "false";
         out += ",\"last_error\":";
-        if (c.last_error)
-            appendJsonString(out, *c.last_error);
+        if (c.lastError)
+            appendJsonString(out, *c.lastError);
         else
             out += "null";
         out += ",\"seconds_since_data\":";
-        if (c.seconds_since_data)
-            appendJsonDouble(out, *c.seconds_since_data);
+        if (c.secondsSinceData)
+            appendJsonDouble(out, *c.secondsSinceData);
         else
             out += "null";
         out += ",\"dropped\":";

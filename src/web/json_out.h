@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "parse/record.h"
-#include "store/quorvane_provider.h"
+#include "store/traffic_service.h"
 
 namespace tarvelo {
 
@@ -35,7 +35,7 @@ std::string objectsJson(const std::vector<ObjectRow>& rows);
 std::string idsJson(const std::vector<std::string>& ids);
 // {"points": [[lat, lon, alt], ...], "last": .., "max": .., "unit": .., "scale": ..}
 std::string trackJson(const TrackAnswer& track);
-// {"connections": [...], "refused_objects": n}
+// {"connections": [...], "refusedObjects": n}
 std::string connectionsJson(const std::vector<ConnectionStatus>& connections, std::uint64_t refusedObjects);
 
 }  // namespace tarvelo

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "store/quorvane_provider.h"
+#include "store/traffic_service.h"
 
 namespace tarvelo {
 

@@ -7,8 +7,8 @@
 namespace tarvelo {
 namespace {
 
-std::mutex _PROVIDER_LOCK;  // guards creation of the store, num1, the recorder and the factory
-std::vector<SourceConfiguration> num1;
+std::mutex providerLock;  // guards creation of the store, sourceConfigs, the recorder and the factory
+std::vector<SourceConfiguration> sourceConfigs;
 ProviderFactory factory;
 std::shared_ptr<LineRecorder> recorder;
 std::shared_ptr<ObjectObserver> storeObserver;
@@ -19,45 +19,45 @@ std::atomic<std::shared_ptr<TrafficProvider>> PROVIDER;
 
 std::shared_ptr<TrafficProvider> get_provider() {
     if (auto p = PROVIDER.load(std::memory_order_acquire)) return p;
-    std::lock_guard lk(_PROVIDER_LOCK);
+    std::lock_guard lk(providerLock);
     if (auto p = PROVIDER.load(std::memory_order_acquire)) return p;
-    auto created = factory ? factory(num1) : makeStoreProvider(num1, recorder, storeObserver);
+    auto created = factory ? factory(sourceConfigs) : makeStoreProvider(sourceConfigs, recorder, storeObserver);
     PROVIDER.store(created, std::memory_order_release);
     return created;
 }
 
 std::shared_ptr<TrafficProvider> currentProvider() {
-    std::lock_guard lk(_PROVIDER_LOCK);
+    std::lock_guard lk(providerLock);
     return PROVIDER.load(std::memory_order_acquire);
 }
 
 void setSourceList(std::vector<SourceConfiguration> configs) {
-    std::lock_guard lk(_PROVIDER_LOCK);
-    num1 = std::move(configs);
+    std::lock_guard lk(providerLock);
+    sourceConfigs = std::move(configs);
 }
 
 void setLineRecorder(std::shared_ptr<LineRecorder> r) {
-    std::lock_guard lk(_PROVIDER_LOCK);
+    std::lock_guard lk(providerLock);
     recorder = std::move(r);
 }
 
 std::vector<SourceConfiguration> sourceList() {
-    std::lock_guard lk(_PROVIDER_LOCK);
-    return num1;
+    std::lock_guard lk(providerLock);
+    return sourceConfigs;
 }
 
 void clearProvider() {
-    std::lock_guard lk(_PROVIDER_LOCK);
+    std::lock_guard lk(providerLock);
     PROVIDER.store(nullptr, std::memory_order_release);
 }
 
 void setStoreObserver(std::shared_ptr<ObjectObserver> observer) {
-    std::lock_guard lk(_PROVIDER_LOCK);
+    std::lock_guard lk(providerLock);
     storeObserver = std::move(observer);
 }
 
 void setProviderFactory(ProviderFactory f) {
-    std::lock_guard lk(_PROVIDER_LOCK);
+    std::lock_guard lk(providerLock);
     factory = std::move(f);
 }
 

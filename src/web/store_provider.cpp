@@ -14,27 +14,27 @@ class StoreProvider final : public TrafficProvider {
                   std::shared_ptr<LineRecorder> recorder)
         : store_(configs, SystemClock::instance(), hooks, StoreLimits{}, std::move(recorder)) {}
     void stop() override { store_.stop(); }
-    std::vector<ConnectionStatus> get_connection_status() const override {
-        return store_.get_connection_status();
+    std::vector<ConnectionStatus> getConnectionStatus() const override {
+        return store_.getConnectionStatus();
     }
-    std::vector<AircraftEntry> get_aircraft(const std::string& sourceFilter,
+    std::vector<AircraftEntry> getAircraft(const std::string& sourceFilter,
                                             const std::vector<std::string>& popupIds) override {
-        return store_.get_aircraft(sourceFilter, popupIds);
+        return store_.getAircraft(sourceFilter, popupIds);
     }
     std::vector<std::string> search(const std::string& text, const std::string& sourceFilter) override {
         return store_.search(text, sourceFilter);
     }
-    std::vector<ObjectRow> get_objects(const std::string& sourceFilter) override {
-        return store_.get_objects(sourceFilter);
+    std::vector<ObjectRow> getObjects(const std::string& sourceFilter) override {
+        return store_.getObjects(sourceFilter);
     }
-    TrackAnswer get_track(const std::string& key, const std::string& sourceFilter, double since) override {
-        return store_.get_track(key, sourceFilter, since);
+    TrackAnswer getTrack(const std::string& key, const std::string& sourceFilter, double since) override {
+        return store_.getTrack(key, sourceFilter, since);
     }
-    StoreMetrics get_metrics() const override { return store_.get_metrics(); }
-    std::uint64_t refused_objects() const override { return store_.refused_objects(); }
+    StoreMetrics getMetrics() const override { return store_.getMetrics(); }
+    std::uint64_t refusedObjects() const override { return store_.refusedObjects(); }
 
   private:
-    QuorvaneProvider store_;
+    TrafficService store_;
 };
 
 }  // namespace

@@ -137,7 +137,7 @@ WebApp::WebApp(WebAppOptions options) : options_(std::move(options)) {
     staticDir_ = options_.appDir / "static";
     if (!fs::is_directory(staticDir_))
         throw std::runtime_error("Directory '" + staticDir_.string() + "' does not exist");
-    if (!options_.logPath) options_.logPath = [](const std::string& name) { return log_path(name); };
+    if (!options_.logPath) options_.logPath = [](const std::string& name) { return logPath(name); };
     appVersion_ = readAppVersion(options_.appDir / "version.txt");
     alertRoutes_ =
         std::make_unique<AlertRoutes>(options_.logPath("alert_rules.json"), std::make_shared<AlertEngine>());
@@ -206,12 +206,12 @@ HttpResponse WebApp::route(const HttpRequest& req) {
         if (!get) return methodNotAllowed();
         std::string source = firstParam(req.query, "source").value_or("");
         auto popups = allParams(req.query, "popups");
-        return jsonResponse(200, aircraftJson(get_provider()->get_aircraft(source, popups)));
+        return jsonResponse(200, aircraftJson(get_provider()->getAircraft(source, popups)));
     }
     if (p == "/api/objects") {
         if (!get) return methodNotAllowed();
         std::string source = firstParam(req.query, "source").value_or("");
-        return jsonResponse(200, objectsJson(get_provider()->get_objects(source)));
+        return jsonResponse(200, objectsJson(get_provider()->getObjects(source)));
     }
     if (p == "/metrics") {
         if (!get) return methodNotAllowed();
@@ -219,7 +219,7 @@ HttpResponse WebApp::route(const HttpRequest& req) {
         auto provider = currentProvider();
         HttpResponse r;
         r.contentType = METRICS_CONTENT_TYPE;
-        r.body = metricsText(provider ? provider->get_metrics() : StoreMetrics{}, streamCounters_,
+        r.body = metricsText(provider ? provider->getMetrics() : StoreMetrics{}, streamCounters_,
                              residentBytes());
         return r;
     }
@@ -234,14 +234,14 @@ HttpResponse WebApp::route(const HttpRequest& req) {
         std::string id = requireParam(req, "id");
         std::string source = firstParam(req.query, "source").value_or("");
         double since = readSince(req);
-        return jsonResponse(200, trackJson(get_provider()->get_track(id, source, since)));
+        return jsonResponse(200, trackJson(get_provider()->getTrack(id, source, since)));
     }
     if (p == "/api/connections") {
         if (!get) return methodNotAllowed();
         if (!local()) return forbidden();
         const auto provider = get_provider();
         return jsonResponse(200,
-                            connectionsJson(provider->get_connection_status(), provider->refused_objects()));
+                            connectionsJson(provider->getConnectionStatus(), provider->refusedObjects()));
     }
     if (p == "/api/show-gui") {
         if (!post) return methodNotAllowed();
@@ -271,15 +271,15 @@ HttpResponse WebApp::route(const HttpRequest& req) {
         bool enabled = body.contains("enabledLog") && truthy(body["enabledLog"]);
         std::lock_guard lk(logSwitchMutex_);
         if (enabled)
-            enable_debug_log();
+            enableDebugLog();
         else
-            disable_debug_log();
+            disableDebugLog();
         return jsonResponse(200, json{{"enabledLog", enabled}}.dump());
     }
     if (p == "/api/log-settings") {
         if (get) {
             if (!local()) return forbidden();
-            return jsonResponse(200, logSettingsJson(log_settings()).dump());
+            return jsonResponse(200, logSettingsJson(logSettings()).dump());
         }
         if (!post) return methodNotAllowed();
         json body = readJsonObjectBody(req);
@@ -289,7 +289,7 @@ HttpResponse WebApp::route(const HttpRequest& req) {
         std::map<std::string, bool> wanted;
         for (auto it = body.begin(); it != body.end(); ++it) wanted[it.key()] = truthy(it.value());
         std::lock_guard lk(logSwitchMutex_);
-        return jsonResponse(200, logSettingsJson(apply_log_settings(wanted)).dump());
+        return jsonResponse(200, logSettingsJson(applyLogSettings(wanted)).dump());
     }
     if (auto answer = alertRoutes_->handle(req, local())) return *answer;
     if (p == "/api/debug-log") {
@@ -307,7 +307,7 @@ HttpResponse WebApp::route(const HttpRequest& req) {
 
 WebApp& webApp() {
     static WebApp& app = []() -> WebApp& {
-        static WebApp made(WebAppOptions{app_dir(), {}, "Quorvane Team"});
+        static WebApp made(WebAppOptions{appDir(), {}, "Quorvane Team"});
         // Every store the process builds from here on reports its objects to the alert rules.
         setStoreObserver(made.alerts());
         return made;

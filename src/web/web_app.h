@@ -45,7 +45,7 @@ struct HttpResponse {
 struct WebAppOptions {
     // Holds static/, page/ and version.txt.
     std::filesystem::path appDir;
-    // Where a log file of the given name lies (debug.log, traffic.log); log_path() when empty.
+    // Where a log file of the given name lies (debug.log, traffic.log); logPath() when empty.
     std::function<std::filesystem::path(const std::string&)> logPath;
     // The contributor names the About box shows after "Created by:".
     std::string contributors = "Quorvane Team";
@@ -87,7 +87,7 @@ class WebApp {
 WebApp& webApp();
 
 // The launcher's window: the function that asks its GUI thread to bring the window to the front
-// (the controller's show_requested), or empty when the program runs without a window.
+// (the controller's showRequested), or empty when the program runs without a window.
 void setGuiController(std::function<void()> showRequested);
 
 // Whether a request target appears in the access log (trace polling is left out).

@@ -168,7 +168,7 @@ struct WebServer::Impl {
             StreamCounters* counters = &app->streamCounters();
             std::string text = co_await onWorker([&view, counters] {
                 const auto began = std::chrono::steady_clock::now();
-                std::string built = aircraftJson(get_provider()->get_aircraft(view.source, view.popups));
+                std::string built = aircraftJson(get_provider()->getAircraft(view.source, view.popups));
                 counters->addSnapshotBuild(std::chrono::steady_clock::now() - began);
                 return built;
             });

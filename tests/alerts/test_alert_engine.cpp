@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "alerts/alert_engine.h"
-#include "store/quorvane_provider.h"
+#include "store/traffic_service.h"
 #include "store/traffic_store.h"
 #include "support/clock.h"
 
@@ -67,7 +67,7 @@ class AlertEngineWithStore : public ::testing::Test {
         hooks.observer = engine;
         store = std::make_unique<TrafficStore>(clock, hooks);
     }
-    void feed(const std::string& line) { store->_parseLineAndUpdateStore(line); }
+    void feed(const std::string& line) { store->parseLineAndUpdateStore(line); }
     // Lines fed once a second for `seconds` seconds.
     void feedFor(int seconds, const std::function<std::string(int)>& line) {
         for (int s = 0; s < seconds; ++s) {
@@ -175,7 +175,7 @@ TEST_F(AlertEngineWithStore, AlertEndsWhenTheObjectExpiresWithoutAnotherReport) 
     feed(droneLine(52.0, 4.0));
     ASSERT_EQ(active().size(), 1u);
     clock.advance(EXPIRY + 2.0);
-    store->_expire();
+    store->expire();
     EXPECT_EQ(store->objectCount(), 0u);
     EXPECT_TRUE(active().empty());
     EXPECT_EQ(linesWith("is no longer on the map"), 1u);

@@ -47,7 +47,7 @@ class YamlCases : public ::testing::TestWithParam<YamlCase> {};
 TEST_P(YamlCases, LoadAsTheKindsResolve) {
     const YamlCase& c = GetParam();
     std::ostringstream out;
-    auto result = loadProvidersConfiguration(YAML::Load(c.yaml), out);
+    auto result = loadSourcesConfiguration(YAML::Load(c.yaml), out);
     EXPECT_EQ(result, c.expected);
     EXPECT_EQ(out.str(), c.printed);
 }
@@ -131,7 +131,7 @@ TEST_P(YamlErrors, FailTheLoadingAsAWholeWithOneLine) {
     const ErrorCase& c = GetParam();
     std::ostringstream out;
     try {
-        loadProvidersConfiguration(YAML::Load(c.yaml), out);
+        loadSourcesConfiguration(YAML::Load(c.yaml), out);
         FAIL() << "no error";
     } catch (const ConfigError& e) {
         EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
@@ -164,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Config, AMqttPasswordIsNeverInAnError) {
     try {
-        loadProvidersConfiguration(
+        loadSourcesConfiguration(
             YAML::Load("{broker: b, port: 1, username: u, password: [hunter2], topics: t, "
                        "websocket: 0, tls: 0}"));
         FAIL() << "no error";
@@ -173,12 +173,12 @@ TEST(Config, AMqttPasswordIsNeverInAnError) {
     }
 }
 
-TEST(Config, LoadProviderConfigurationTakesOneMapping) {
+TEST(Config, LoadSourceConfigurationTakesOneMapping) {
     std::ostringstream out;
-    EXPECT_EQ(loadProviderConfiguration(YAML::Load("filepath: f"), out),
+    EXPECT_EQ(loadSourceConfiguration(YAML::Load("filepath: f"), out),
               SourceConfiguration(PipeConfiguration{"f"}));
-    EXPECT_EQ(loadProviderConfiguration(YAML::Load("x: 1"), out), std::nullopt);
-    EXPECT_THROW(loadProviderConfiguration(YAML::Load("[a]"), out), ConfigError);
+    EXPECT_EQ(loadSourceConfiguration(YAML::Load("x: 1"), out), std::nullopt);
+    EXPECT_THROW(loadSourceConfiguration(YAML::Load("[a]"), out), ConfigError);
 }
 
 TEST(Config, FromDictionaryFailsWithTheMissingKey) {
@@ -442,7 +442,7 @@ TEST(Config, LongValuesAreClassifiedAndEchoedCut) {
     for (const auto& [yaml, message] : cases) {
         std::ostringstream out;
         try {
-            loadProvidersConfiguration(YAML::Load(yaml), out);
+            loadSourcesConfiguration(YAML::Load(yaml), out);
             ADD_FAILURE() << "no error for " << message;
         } catch (const ConfigError& e) {
             EXPECT_EQ(std::string(e.what()), message);
@@ -451,7 +451,7 @@ TEST(Config, LongValuesAreClassifiedAndEchoedCut) {
     // The rejection printout cuts key and value alike.
     std::ostringstream out;
     const std::string longKey(300, 'k');
-    EXPECT_EQ(loadProvidersConfiguration(YAML::Load(longKey + ": " + digits + "\n"), out), std::nullopt);
+    EXPECT_EQ(loadSourcesConfiguration(YAML::Load(longKey + ": " + digits + "\n"), out), std::nullopt);
     EXPECT_EQ(out.str(), "Incorrect provider configuration:\n  " + longKey.substr(0, 200) + "...: " + cut +
                              "\nCould not configure provider.\n");
     // A command-line port too.

@@ -108,7 +108,7 @@ struct Recorder {
             serveOptions = options;
             return 0;
         };
-        a.runGui = [this](int port) {
+        a.runWindow = [this](int port) {
             guiPort = port;
             return 0;
         };
@@ -192,9 +192,9 @@ TEST(Startup, ARejectedConfigurationCountsAsNoSource) {
 TEST(Startup, ConsoleTrafficOptionSwitchesConsoleTrafficOn) {
     Recorder r;
     EXPECT_EQ(r.run({"--console-traffic", "--port", "8003"}), 0);
-    EXPECT_TRUE(log_settings().at("consoleTraffic"));
+    EXPECT_TRUE(logSettings().at("consoleTraffic"));
     EXPECT_EQ(r.guiPort, 8003);
-    disable_console_traffic();
+    disableConsoleTraffic();
 }
 
 TEST(Startup, PortErrorsEndWithStatusTwoBeforeAnythingElse) {

@@ -31,7 +31,7 @@ inline WebApp& testWebApp() {
         const std::filesystem::path dir = mkdtemp(tmpl);
         std::filesystem::create_directories(dir / "static");
         std::ofstream(dir / "version.txt") << "test\n";
-        return WebAppOptions{dir, [](const std::string& f) { return log_path(f); }};
+        return WebAppOptions{dir, [](const std::string& f) { return logPath(f); }};
     }());
     return app;
 }
@@ -51,19 +51,19 @@ class RecordingStore : public TrafficProvider {
         std::lock_guard lock(m_);
         return stoppedOn_;
     }
-    std::vector<ConnectionStatus> get_connection_status() const override {
-        return real_->get_connection_status();
+    std::vector<ConnectionStatus> getConnectionStatus() const override {
+        return real_->getConnectionStatus();
     }
-    std::vector<AircraftEntry> get_aircraft(const std::string& s,
+    std::vector<AircraftEntry> getAircraft(const std::string& s,
                                             const std::vector<std::string>& p) override {
-        return real_->get_aircraft(s, p);
+        return real_->getAircraft(s, p);
     }
     std::vector<std::string> search(const std::string& t, const std::string& s) override {
         return real_->search(t, s);
     }
-    std::vector<ObjectRow> get_objects(const std::string& s) override { return real_->get_objects(s); }
-    TrackAnswer get_track(const std::string& k, const std::string& s, double since) override {
-        return real_->get_track(k, s, since);
+    std::vector<ObjectRow> getObjects(const std::string& s) override { return real_->getObjects(s); }
+    TrackAnswer getTrack(const std::string& k, const std::string& s, double since) override {
+        return real_->getTrack(k, s, since);
     }
 
   private:

@@ -78,8 +78,8 @@ QByteArray groupLine(const char* group, const char* firstColour) {
 TEST_F(ThemeFixture, WithoutADeviceTreeModelOnlyTheSchemeResetHappens) {
     fakeGsettings("'prefer-dark'", "'Adwaita-dark'");
     write(".config/gtk-3.0/settings.ini", "gtk-application-prefer-dark-theme=1\n");
-    EXPECT_FALSE(_is_raspberry_pi(env));
-    _apply_system_theme(app(), env);
+    EXPECT_FALSE(isRaspberryPi(env));
+    applySystemTheme(app(), env);
     EXPECT_EQ(QApplication::palette(), original);
     EXPECT_FALSE(gsettingsWasAsked());
 }
@@ -87,9 +87,9 @@ TEST_F(ThemeFixture, WithoutADeviceTreeModelOnlyTheSchemeResetHappens) {
 TEST_F(ThemeFixture, RaspberryPiIsRecognisedFromTheModelFile) {
     write("model", "Generic x86 board");
     env.modelFile = home.filePath("model");
-    EXPECT_FALSE(_is_raspberry_pi(env));
+    EXPECT_FALSE(isRaspberryPi(env));
     onRaspberryPi();
-    EXPECT_TRUE(_is_raspberry_pi(env));
+    EXPECT_TRUE(isRaspberryPi(env));
 }
 
 TEST_F(ThemeFixture, Qt6ctSchemeGivesExactlyItsColoursAndTheDarkPreferenceIsNotAsked) {
@@ -97,7 +97,7 @@ TEST_F(ThemeFixture, Qt6ctSchemeGivesExactlyItsColoursAndTheDarkPreferenceIsNotA
     fakeGsettings("'prefer-dark'", "'Adwaita-dark'");
     qt6ctScheme(groupLine("active_colors", "#ff112233") + groupLine("inactive_colors", "#ff445566") +
                 groupLine("disabled_colors", "#80102030"));
-    _apply_system_theme(app(), env);
+    applySystemTheme(app(), env);
 
     const QPalette p = QApplication::palette();
     EXPECT_EQ(p.color(QPalette::Active, QPalette::WindowText), QColor(0x11, 0x22, 0x33, 0xff));
@@ -112,44 +112,44 @@ TEST_F(ThemeFixture, Qt6ctSchemeGivesExactlyItsColoursAndTheDarkPreferenceIsNotA
 }
 
 TEST_F(ThemeFixture, ColourValuesAreAlphaFirst) {
-    const QColor c = _qt6ct_colour("  #80102030 ");
+    const QColor c = qt6ctColour("  #80102030 ");
     EXPECT_EQ(c.alpha(), 0x80);
     EXPECT_EQ(c.red(), 0x10);
     EXPECT_EQ(c.green(), 0x20);
     EXPECT_EQ(c.blue(), 0x30);
-    EXPECT_EQ(_qt6ct_colour("##a0b0c0"), QColor(0xa0, 0xb0, 0xc0));
-    EXPECT_FALSE(_qt6ct_colour("not-a-colour").isValid());
-    EXPECT_THROW(_qt6ct_colour("#80zz2030"), std::invalid_argument);
+    EXPECT_EQ(qt6ctColour("##a0b0c0"), QColor(0xa0, 0xb0, 0xc0));
+    EXPECT_FALSE(qt6ctColour("not-a-colour").isValid());
+    EXPECT_THROW(qt6ctColour("#80zz2030"), std::invalid_argument);
 }
 
 TEST_F(ThemeFixture, SchemeWithOneBadValueIsIgnoredAndTheDarkPreferenceDecides) {
     onRaspberryPi();
     qt6ctScheme(groupLine("active_colors", "#ff112233") + groupLine("inactive_colors", "#80zz2030"));
-    EXPECT_FALSE(_qt6ct_palette(env).has_value());
+    EXPECT_FALSE(qt6ctPalette(env).has_value());
 
-    _apply_system_theme(app(), env);  // light desktop: nothing changes
+    applySystemTheme(app(), env);  // light desktop: nothing changes
     EXPECT_EQ(QApplication::palette(), original);
 
     fakeGsettings("'prefer-dark'", "'Adwaita'");
-    _apply_system_theme(app(), env);
+    applySystemTheme(app(), env);
     EXPECT_EQ(QApplication::palette().color(QPalette::Window), QColor("#323232"));
 }
 
 TEST_F(ThemeFixture, Qt6ctConfigurationWithoutUsablePathGivesNoPalette) {
     write(".config/qt6ct/qt6ct.conf", "[Appearance]\ncolor_scheme_path\n");
-    EXPECT_FALSE(_qt6ct_palette(env).has_value());
+    EXPECT_FALSE(qt6ctPalette(env).has_value());
     write(".config/qt6ct/qt6ct.conf", "[Appearance]\ncolor_scheme_path=   \n");
-    EXPECT_FALSE(_qt6ct_palette(env).has_value());
+    EXPECT_FALSE(qt6ctPalette(env).has_value());
     write(".config/qt6ct/qt6ct.conf", "color_scheme_path=~/missing.conf\n");
-    EXPECT_FALSE(_qt6ct_palette(env).has_value());
+    EXPECT_FALSE(qt6ctPalette(env).has_value());
     // A scheme without any group line has no colour.
     write("empty.conf", "[ColorScheme]\n");
     write(".config/qt6ct/qt6ct.conf", "color_scheme_path=~/empty.conf\n");
-    EXPECT_FALSE(_qt6ct_palette(env).has_value());
+    EXPECT_FALSE(qt6ctPalette(env).has_value());
     // A short list sets only the roles it reaches.
     write("short.conf", "active_colors=#ff010203, #ff040506\n");
     write(".config/qt6ct/qt6ct.conf", "color_scheme_path=~/short.conf\n");
-    const auto p = _qt6ct_palette(env);
+    const auto p = qt6ctPalette(env);
     ASSERT_TRUE(p.has_value());
     EXPECT_EQ(p->color(QPalette::Active, QPalette::Button), QColor(4, 5, 6));
     EXPECT_EQ(p->color(QPalette::Active, QPalette::Base), QPalette().color(QPalette::Active, QPalette::Base));
@@ -179,19 +179,19 @@ TEST_F(ThemeFixture, DarkPreferenceRules) {
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(c.content);
         f.close();
-        EXPECT_EQ(_desktop_prefers_dark(env), c.dark) << c.file << ": " << c.content.toStdString();
+        EXPECT_EQ(desktopPrefersDark(env), c.dark) << c.file << ": " << c.content.toStdString();
     }
 }
 
 TEST_F(ThemeFixture, DesktopSettingsComeFirst) {
     fakeGsettings("'prefer-dark'", "'Adwaita'");
     EXPECT_EQ(gsetting("color-scheme", env), "prefer-dark");
-    EXPECT_TRUE(_desktop_prefers_dark(env));
+    EXPECT_TRUE(desktopPrefersDark(env));
     fakeGsettings("'default'", "\"PiXnoir\"");
     EXPECT_EQ(gsetting("gtk-theme", env), "pixnoir");
-    EXPECT_TRUE(_desktop_prefers_dark(env));
+    EXPECT_TRUE(desktopPrefersDark(env));
     fakeGsettings("'default'", "'Adwaita'");
-    EXPECT_FALSE(_desktop_prefers_dark(env));
+    EXPECT_FALSE(desktopPrefersDark(env));
     env.gsettingsProgram = home.filePath("missing-program");
     EXPECT_EQ(gsetting("color-scheme", env), "");
 }
@@ -206,7 +206,7 @@ TEST_F(ThemeFixture, HangingDesktopSettingsToolIsGivenUp) {
 TEST_F(ThemeFixture, RaspberryPiWithDarkDesktopFileGetsTheDarkPalette) {
     onRaspberryPi();
     write(".config/gtk-3.0/settings.ini", "gtk-application-prefer-dark-theme = 1\n");
-    _apply_system_theme(app(), env);
+    applySystemTheme(app(), env);
     const QPalette p = QApplication::palette();
     EXPECT_EQ(p.color(QPalette::Active, QPalette::Window), QColor("#323232"));
     EXPECT_EQ(p.color(QPalette::Inactive, QPalette::Base), QColor("#1e1e1e"));
@@ -214,7 +214,7 @@ TEST_F(ThemeFixture, RaspberryPiWithDarkDesktopFileGetsTheDarkPalette) {
 }
 
 TEST(DarkPalette, SetsEveryRoleForAllGroupsAndGreysDisabledText) {
-    const QPalette p = _dark_palette(QPalette());
+    const QPalette p = darkPalette(QPalette());
     for (auto group : {QPalette::Active, QPalette::Inactive}) {
         EXPECT_EQ(p.color(group, QPalette::Window), QColor("#323232"));
         EXPECT_EQ(p.color(group, QPalette::WindowText), QColor("#ffffff"));
@@ -243,13 +243,13 @@ TEST(LauncherEnv, PackagedDistributionGetsTheSystemLibraryPathBack) {
     base.insert("DYLD_LIBRARY_PATH", "/opt/tarvelo/lib");
     base.insert("HOME", "/home/pi");
 
-    const QProcessEnvironment packaged = _launcher_env(base, true);
+    const QProcessEnvironment packaged = launcherEnv(base, true);
     EXPECT_EQ(packaged.value("LD_LIBRARY_PATH"), "/usr/local/lib");
     EXPECT_FALSE(packaged.contains("LD_LIBRARY_PATH_ORIG"));
     EXPECT_FALSE(packaged.contains("DYLD_LIBRARY_PATH"));
     EXPECT_EQ(packaged.value("HOME"), "/home/pi");
 
-    EXPECT_EQ(_launcher_env(base, false), base);
+    EXPECT_EQ(launcherEnv(base, false), base);
 }
 
 }  // namespace

@@ -36,8 +36,8 @@ class PickerFixture : public ::testing::Test {
     std::vector<SerialPortInfo> ports;
     PickerWindow window{controller, [this] { return ports; }};
 
-    QString message() const { return window.validation_label->text(); }
-    bool startEnabled() const { return window.start_button->isEnabled(); }
+    QString message() const { return window.validationLabel->text(); }
+    bool startEnabled() const { return window.startButton->isEnabled(); }
     void writeFile(const QString& path, const std::string& content) {
         std::ofstream(path.toStdString()) << content;
     }
@@ -47,70 +47,70 @@ TEST_F(PickerFixture, BuildsTheWidgetsAsSpecifiedAndAsksForASource) {
     EXPECT_EQ(window.windowTitle(), "Tarvelo - connection setup");
     EXPECT_EQ(window.minimumWidth(), 500);
     EXPECT_EQ(window.maximumWidth(), 500);
-    EXPECT_EQ(window.radio_serial->text(), "Serial device");
-    EXPECT_EQ(window.radio_tcp->text(), "TCP/IP");
-    EXPECT_EQ(window.radio_yaml->text(), "Config file");
-    EXPECT_TRUE(window.radio_group->exclusive());
-    EXPECT_EQ(window.radio_group->checkedButton(), nullptr);
-    for (QGroupBox* box : {window.serial_box, window.tcp_box, window.yaml_box}) {
+    EXPECT_EQ(window.radioSerial->text(), "Serial device");
+    EXPECT_EQ(window.radioTcp->text(), "TCP/IP");
+    EXPECT_EQ(window.radioYaml->text(), "Config file");
+    EXPECT_TRUE(window.radioGroup->exclusive());
+    EXPECT_EQ(window.radioGroup->checkedButton(), nullptr);
+    for (QGroupBox* box : {window.serialBox, window.tcpBox, window.yamlBox}) {
         EXPECT_FALSE(box->isEnabled());
         EXPECT_TRUE(box->title().isEmpty());
     }
     QStringList bauds;
-    for (int i = 0; i < window.baud_combo->count(); ++i) bauds << window.baud_combo->itemText(i);
+    for (int i = 0; i < window.baudCombo->count(); ++i) bauds << window.baudCombo->itemText(i);
     EXPECT_EQ(bauds, COMMON_BAUD_RATES);
-    EXPECT_TRUE(window.baud_combo->isEditable());
-    EXPECT_EQ(window.baud_combo->currentText(), "115200");
-    EXPECT_EQ(window.host_field->placeholderText(), "192.168.1.10");
-    EXPECT_EQ(window.port_field->minimum(), 1);
-    EXPECT_EQ(window.port_field->maximum(), 65535);
-    EXPECT_EQ(window.port_field->value(), 2000);
-    EXPECT_TRUE(window.path_field->isReadOnly());
-    EXPECT_EQ(window.browse_button->text(), "Browse...");
-    EXPECT_EQ(window.refresh_button->text(), "Refresh ports");
-    EXPECT_EQ(window.server_port_field->placeholderText(), "8001");
-    EXPECT_EQ(window.server_port_field->toolTip(), "Port of the map web page. Empty: 8001.");
-    EXPECT_EQ(window.save_debug_log_checkbox->text(), "Save debug log from start (debug.log)");
-    EXPECT_TRUE(window.save_debug_log_checkbox->toolTip().startsWith(
+    EXPECT_TRUE(window.baudCombo->isEditable());
+    EXPECT_EQ(window.baudCombo->currentText(), "115200");
+    EXPECT_EQ(window.hostField->placeholderText(), "192.168.1.10");
+    EXPECT_EQ(window.portField->minimum(), 1);
+    EXPECT_EQ(window.portField->maximum(), 65535);
+    EXPECT_EQ(window.portField->value(), 2000);
+    EXPECT_TRUE(window.pathField->isReadOnly());
+    EXPECT_EQ(window.browseButton->text(), "Browse...");
+    EXPECT_EQ(window.refreshButton->text(), "Refresh ports");
+    EXPECT_EQ(window.serverPortField->placeholderText(), "8001");
+    EXPECT_EQ(window.serverPortField->toolTip(), "Port of the map web page. Empty: 8001.");
+    EXPECT_EQ(window.saveDebugLogCheckbox->text(), "Save debug log from start (debug.log)");
+    EXPECT_TRUE(window.saveDebugLogCheckbox->toolTip().startsWith(
         "Connections, errors and other events, written to "));
     EXPECT_TRUE(
-        window.save_debug_log_checkbox->toolTip().endsWith(". Can also be switched in the map menu."));
-    EXPECT_EQ(window.save_traffic_log_checkbox->text(), "Save traffic log from start (traffic.log)");
-    EXPECT_TRUE(window.save_traffic_log_checkbox->toolTip().endsWith(
+        window.saveDebugLogCheckbox->toolTip().endsWith(". Can also be switched in the map menu."));
+    EXPECT_EQ(window.saveTrafficLogCheckbox->text(), "Save traffic log from start (traffic.log)");
+    EXPECT_TRUE(window.saveTrafficLogCheckbox->toolTip().endsWith(
         " (grows fast). Can also be switched in the map menu."));
-    EXPECT_TRUE(window.validation_label->wordWrap());
-    EXPECT_TRUE(window.status_label->wordWrap());
-    EXPECT_TRUE(window.status_label->isHidden());
-    EXPECT_TRUE(window.open_browser_button->isHidden());
-    EXPECT_TRUE(window.stop_button->isHidden());
-    EXPECT_EQ(window.start_button->text(), "Start");
+    EXPECT_TRUE(window.validationLabel->wordWrap());
+    EXPECT_TRUE(window.statusLabel->wordWrap());
+    EXPECT_TRUE(window.statusLabel->isHidden());
+    EXPECT_TRUE(window.openBrowserButton->isHidden());
+    EXPECT_TRUE(window.stopButton->isHidden());
+    EXPECT_EQ(window.startButton->text(), "Start");
 
     EXPECT_EQ(message(), "Choose a connection source.");
     EXPECT_FALSE(startEnabled());
 }
 
 TEST_F(PickerFixture, OnlyTheCheckedModesBoxIsEnabled) {
-    window.radio_tcp->setChecked(true);
-    EXPECT_TRUE(window.tcp_box->isEnabled());
-    EXPECT_FALSE(window.serial_box->isEnabled());
-    window.radio_yaml->setChecked(true);
-    EXPECT_FALSE(window.tcp_box->isEnabled());
-    EXPECT_TRUE(window.yaml_box->isEnabled());
+    window.radioTcp->setChecked(true);
+    EXPECT_TRUE(window.tcpBox->isEnabled());
+    EXPECT_FALSE(window.serialBox->isEnabled());
+    window.radioYaml->setChecked(true);
+    EXPECT_FALSE(window.tcpBox->isEnabled());
+    EXPECT_TRUE(window.yamlBox->isEnabled());
 }
 
 TEST_F(PickerFixture, SerialModeListsPortsInReverseAndChecksTheBaudrate) {
-    window.radio_serial->setChecked(true);
+    window.radioSerial->setChecked(true);
     EXPECT_EQ(message(), "No serial port selected.");
     EXPECT_FALSE(startEnabled());
 
     // A device is plugged in; "Refresh ports" lists it and the port that the platform lists last
     // is preselected.
     ports = {{"/dev/ttyUSB0", "CP2102 USB to UART"}, {"/dev/ttyACM0", "Receiver"}};
-    QTest::mouseClick(window.refresh_button, Qt::LeftButton);
-    ASSERT_EQ(window.port_combo->count(), 2);
-    EXPECT_EQ(window.port_combo->itemText(0), "/dev/ttyACM0 - Receiver");
-    EXPECT_EQ(window.port_combo->itemData(0).toString(), "/dev/ttyACM0");
-    EXPECT_EQ(window.port_combo->itemText(1), "/dev/ttyUSB0 - CP2102 USB to UART");
+    QTest::mouseClick(window.refreshButton, Qt::LeftButton);
+    ASSERT_EQ(window.portCombo->count(), 2);
+    EXPECT_EQ(window.portCombo->itemText(0), "/dev/ttyACM0 - Receiver");
+    EXPECT_EQ(window.portCombo->itemData(0).toString(), "/dev/ttyACM0");
+    EXPECT_EQ(window.portCombo->itemText(1), "/dev/ttyUSB0 - CP2102 USB to UART");
     EXPECT_EQ(message(), "");
     EXPECT_TRUE(startEnabled());
     ASSERT_TRUE(window.pendingConfigs());
@@ -123,7 +123,7 @@ TEST_F(PickerFixture, SerialModeListsPortsInReverseAndChecksTheBaudrate) {
     };
     for (const Case& c : {Case{"0", false}, Case{"-9600", false}, Case{"fast", false}, Case{"  ", false},
                           Case{"12.5", false}, Case{"3000000", true}, Case{" 9600 ", true}}) {
-        window.baud_combo->setCurrentText(c.text);
+        window.baudCombo->setCurrentText(c.text);
         EXPECT_EQ(message(), c.valid ? "" : "Baudrate must be a positive number.") << c.text;
         EXPECT_EQ(startEnabled(), c.valid) << c.text;
     }
@@ -132,13 +132,13 @@ TEST_F(PickerFixture, SerialModeListsPortsInReverseAndChecksTheBaudrate) {
 }
 
 TEST_F(PickerFixture, TcpModeNeedsAHost) {
-    window.radio_tcp->setChecked(true);
+    window.radioTcp->setChecked(true);
     EXPECT_EQ(message(), "Host is required.");
-    window.host_field->setText("   ");
+    window.hostField->setText("   ");
     EXPECT_EQ(message(), "Host is required.");
     EXPECT_FALSE(startEnabled());
-    window.host_field->setText(" 192.168.1.10 ");
-    window.port_field->setValue(30003);
+    window.hostField->setText(" 192.168.1.10 ");
+    window.portField->setValue(30003);
     EXPECT_EQ(message(), "");
     EXPECT_TRUE(startEnabled());
     EXPECT_EQ(*window.pendingConfigs(),
@@ -148,29 +148,29 @@ TEST_F(PickerFixture, TcpModeNeedsAHost) {
 TEST_F(PickerFixture, YamlModeReadsTheFileAnewAtEveryValidation) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    window.radio_yaml->setChecked(true);
+    window.radioYaml->setChecked(true);
     EXPECT_EQ(message(), "Choose a config file.");
 
     const QString missing = dir.filePath("missing.yaml");
-    window.path_field->setText(missing);
-    window._update_validation();
+    window.pathField->setText(missing);
+    window.updateValidation();
     EXPECT_TRUE(message().startsWith("Could not load config file: ")) << message().toStdString();
     EXPECT_TRUE(message().contains("No such file or directory")) << message().toStdString();
     EXPECT_FALSE(startEnabled());
 
     const QString path = dir.filePath("sources.yaml");
     writeFile(path, "[unclosed\n");
-    window.path_field->setText(path);
-    window._update_validation();
+    window.pathField->setText(path);
+    window.updateValidation();
     EXPECT_TRUE(message().startsWith("Could not load config file: ")) << message().toStdString();
 
     writeFile(path, "- ip: 10.0.0.5\n  port: 2000\n- nothing: here\n");
-    window._update_validation();
+    window.updateValidation();
     EXPECT_EQ(message(), "Config file does not match any known provider.");
     EXPECT_FALSE(startEnabled());
 
     writeFile(path, "- ip: 10.0.0.5\n  port: 2000\n- filepath: /tmp/feed\n");
-    window._update_validation();
+    window.updateValidation();
     EXPECT_EQ(message(), "");
     EXPECT_TRUE(startEnabled());
     EXPECT_EQ(*window.pendingConfigs(), (std::vector<SourceConfiguration>{TcpConfiguration{"10.0.0.5", 2000},
@@ -178,15 +178,15 @@ TEST_F(PickerFixture, YamlModeReadsTheFileAnewAtEveryValidation) {
 
     // An empty list is a valid choice: the server then runs without sources.
     writeFile(path, "[]\n");
-    window._update_validation();
+    window.updateValidation();
     EXPECT_EQ(message(), "");
     EXPECT_TRUE(startEnabled());
     EXPECT_TRUE(window.pendingConfigs()->empty());
 }
 
 TEST_F(PickerFixture, MapPortFieldOutranksTheSourceChoice) {
-    window.radio_tcp->setChecked(true);
-    window.host_field->setText("10.0.0.1");
+    window.radioTcp->setChecked(true);
+    window.hostField->setText("10.0.0.1");
     ASSERT_TRUE(startEnabled());
     struct Case {
         const char* text;
@@ -195,8 +195,8 @@ TEST_F(PickerFixture, MapPortFieldOutranksTheSourceChoice) {
     for (const Case& c :
          {Case{"", 8001}, Case{" 8002 ", 8002}, Case{"1", 1}, Case{"65535", 65535}, Case{"0", std::nullopt},
           Case{"65536", std::nullopt}, Case{"99999", std::nullopt}}) {
-        window.server_port_field->setText(c.text);
-        EXPECT_EQ(window._server_port(), c.port) << c.text;
+        window.serverPortField->setText(c.text);
+        EXPECT_EQ(window.serverPort(), c.port) << c.text;
         if (c.port) {
             EXPECT_EQ(message(), "") << c.text;
             EXPECT_TRUE(startEnabled()) << c.text;
@@ -207,129 +207,129 @@ TEST_F(PickerFixture, MapPortFieldOutranksTheSourceChoice) {
         }
     }
     // Whatever the mode: no mode chosen at all still reports the port first.
-    window.radio_group->setExclusive(false);
-    window.radio_tcp->setChecked(false);
-    window.radio_group->setExclusive(true);
-    window.server_port_field->setText("0");
+    window.radioGroup->setExclusive(false);
+    window.radioTcp->setChecked(false);
+    window.radioGroup->setExclusive(true);
+    window.serverPortField->setText("0");
     EXPECT_EQ(message(), "Map web page port must be a number from 1 to 65535.");
 }
 
-// Picker widgets that Start disables and server_stopped enables again.
+// Picker widgets that Start disables and serverStopped enables again.
 std::vector<QWidget*> pickerWidgets(PickerWindow& w) {
-    return {w.radio_serial,
-            w.radio_tcp,
-            w.radio_yaml,
-            w.server_port_field,
-            w.save_debug_log_checkbox,
-            w.save_traffic_log_checkbox};
+    return {w.radioSerial,
+            w.radioTcp,
+            w.radioYaml,
+            w.serverPortField,
+            w.saveDebugLogCheckbox,
+            w.saveTrafficLogCheckbox};
 }
 
 TEST_F(PickerFixture, StateTableThroughAStartAndAStop) {
     const int port = freeLoopbackPort();
-    window.radio_tcp->setChecked(true);
-    window.host_field->setText("127.0.0.1");
-    window.server_port_field->setText(QString::number(port));
+    window.radioTcp->setChecked(true);
+    window.hostField->setText("127.0.0.1");
+    window.serverPortField->setText(QString::number(port));
     window.show();
 
     // Starting
-    QTest::mouseClick(window.start_button, Qt::LeftButton);
+    QTest::mouseClick(window.startButton, Qt::LeftButton);
     for (QWidget* w : pickerWidgets(window)) EXPECT_FALSE(w->isEnabled());
-    EXPECT_FALSE(window.tcp_box->isEnabled());
-    EXPECT_FALSE(window.start_button->isEnabled());
-    EXPECT_TRUE(window.status_label->isVisible());
-    EXPECT_TRUE(window.stop_button->isVisible());
-    EXPECT_TRUE(window.stop_button->isEnabled());
+    EXPECT_FALSE(window.tcpBox->isEnabled());
+    EXPECT_FALSE(window.startButton->isEnabled());
+    EXPECT_TRUE(window.statusLabel->isVisible());
+    EXPECT_TRUE(window.stopButton->isVisible());
+    EXPECT_TRUE(window.stopButton->isEnabled());
     EXPECT_EQ(window.runningPort(), port);
     const QString starting = QStringLiteral("Starting on http://127.0.0.1:%1 ...").arg(port);
     const QString running = QStringLiteral("Running at http://127.0.0.1:%1").arg(port);
-    EXPECT_TRUE(window.status_label->text() == starting || window.status_label->text().startsWith(running));
+    EXPECT_TRUE(window.statusLabel->text() == starting || window.statusLabel->text().startsWith(running));
 
     // Running
-    ASSERT_TRUE(waitFor([&] { return window.open_browser_button->isVisible(); }));
-    EXPECT_TRUE(window.status_label->text().startsWith(running)) << window.status_label->text().toStdString();
-    EXPECT_FALSE(window.start_button->isEnabled());
+    ASSERT_TRUE(waitFor([&] { return window.openBrowserButton->isVisible(); }));
+    EXPECT_TRUE(window.statusLabel->text().startsWith(running)) << window.statusLabel->text().toStdString();
+    EXPECT_FALSE(window.startButton->isEnabled());
     EXPECT_EQ(sourceList(), (std::vector<SourceConfiguration>{TcpConfiguration{"127.0.0.1", 2000}}));
 
     // Stopping
-    QTest::mouseClick(window.stop_button, Qt::LeftButton);
-    EXPECT_FALSE(window.stop_button->isEnabled());
-    EXPECT_TRUE(window.stop_button->isVisible());
-    EXPECT_EQ(window.status_label->text(), "Stopping...");
+    QTest::mouseClick(window.stopButton, Qt::LeftButton);
+    EXPECT_FALSE(window.stopButton->isEnabled());
+    EXPECT_TRUE(window.stopButton->isVisible());
+    EXPECT_EQ(window.statusLabel->text(), "Stopping...");
 
     // Choosing again
-    ASSERT_TRUE(waitFor([&] { return window.status_label->text() == "Stopped."; }));
-    EXPECT_FALSE(window.stop_button->isVisible());
-    EXPECT_TRUE(window.stop_button->isEnabled());
-    EXPECT_FALSE(window.open_browser_button->isVisible());
-    EXPECT_TRUE(window.status_label->isVisible());
+    ASSERT_TRUE(waitFor([&] { return window.statusLabel->text() == "Stopped."; }));
+    EXPECT_FALSE(window.stopButton->isVisible());
+    EXPECT_TRUE(window.stopButton->isEnabled());
+    EXPECT_FALSE(window.openBrowserButton->isVisible());
+    EXPECT_TRUE(window.statusLabel->isVisible());
     for (QWidget* w : pickerWidgets(window)) EXPECT_TRUE(w->isEnabled());
-    EXPECT_TRUE(window.tcp_box->isEnabled());
-    EXPECT_FALSE(window.serial_box->isEnabled());
-    EXPECT_TRUE(window.start_button->isEnabled());
+    EXPECT_TRUE(window.tcpBox->isEnabled());
+    EXPECT_FALSE(window.serialBox->isEnabled());
+    EXPECT_TRUE(window.startButton->isEnabled());
 
     // And once more on the same port.
-    QTest::mouseClick(window.start_button, Qt::LeftButton);
-    ASSERT_TRUE(waitFor([&] { return window.open_browser_button->isVisible(); }));
-    QTest::mouseClick(window.stop_button, Qt::LeftButton);
-    ASSERT_TRUE(waitFor([&] { return window.status_label->text() == "Stopped."; }));
+    QTest::mouseClick(window.startButton, Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return window.openBrowserButton->isVisible(); }));
+    QTest::mouseClick(window.stopButton, Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return window.statusLabel->text() == "Stopped."; }));
 }
 
 TEST_F(PickerFixture, TakenPortShowsTheBindErrorAndReturnsToChoosing) {
     PortHolder holder;
-    window.radio_tcp->setChecked(true);
-    window.host_field->setText("127.0.0.1");
-    window.server_port_field->setText(QString::number(holder.port()));
+    window.radioTcp->setChecked(true);
+    window.hostField->setText("127.0.0.1");
+    window.serverPortField->setText(QString::number(holder.port()));
     window.show();
 
-    QTest::mouseClick(window.start_button, Qt::LeftButton);
-    ASSERT_TRUE(waitFor([&] { return window.start_button->isEnabled(); }));
-    EXPECT_EQ(window.status_label->text(), "Error: [Errno 98] Address already in use");
-    EXPECT_TRUE(window.status_label->isVisible());
-    EXPECT_FALSE(window.stop_button->isVisible());
-    EXPECT_FALSE(window.open_browser_button->isVisible());
+    QTest::mouseClick(window.startButton, Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return window.startButton->isEnabled(); }));
+    EXPECT_EQ(window.statusLabel->text(), "Error: [Errno 98] Address already in use");
+    EXPECT_TRUE(window.statusLabel->isVisible());
+    EXPECT_FALSE(window.stopButton->isVisible());
+    EXPECT_FALSE(window.openBrowserButton->isVisible());
     for (QWidget* w : pickerWidgets(window)) EXPECT_TRUE(w->isEnabled());
     EXPECT_EQ(backend.serversMade, 0);
 }
 
 TEST_F(PickerFixture, StopWhileStartingShowsStoppingThenStopped) {
     backend.make = [](const std::string&, int) { return std::make_unique<NeverListening>(); };
-    window.radio_tcp->setChecked(true);
-    window.host_field->setText("127.0.0.1");
-    window.server_port_field->setText(QString::number(freeLoopbackPort()));
+    window.radioTcp->setChecked(true);
+    window.hostField->setText("127.0.0.1");
+    window.serverPortField->setText(QString::number(freeLoopbackPort()));
     window.show();
 
-    QTest::mouseClick(window.start_button, Qt::LeftButton);
-    ASSERT_TRUE(window.status_label->text().startsWith("Starting on "));
-    QTest::mouseClick(window.stop_button, Qt::LeftButton);
-    EXPECT_EQ(window.status_label->text(), "Stopping...");
-    EXPECT_FALSE(window.stop_button->isEnabled());
-    ASSERT_TRUE(waitFor([&] { return window.status_label->text() == "Stopped."; }));
-    EXPECT_TRUE(window.start_button->isEnabled());
+    QTest::mouseClick(window.startButton, Qt::LeftButton);
+    ASSERT_TRUE(window.statusLabel->text().startsWith("Starting on "));
+    QTest::mouseClick(window.stopButton, Qt::LeftButton);
+    EXPECT_EQ(window.statusLabel->text(), "Stopping...");
+    EXPECT_FALSE(window.stopButton->isEnabled());
+    ASSERT_TRUE(waitFor([&] { return window.statusLabel->text() == "Stopped."; }));
+    EXPECT_TRUE(window.startButton->isEnabled());
 }
 
 TEST_F(PickerFixture, ServerErrorOnlyReplacesTheStatusLine) {
-    window.radio_tcp->setChecked(true);
-    window.host_field->setText("127.0.0.1");
-    window._set_picker_enabled(false);
-    window.status_label->show();
-    emit controller.server_error("Server did not start within 10 seconds.");
-    EXPECT_EQ(window.status_label->text(), "Error: Server did not start within 10 seconds.");
-    EXPECT_FALSE(window.radio_tcp->isEnabled());
-    EXPECT_FALSE(window.start_button->isEnabled());
+    window.radioTcp->setChecked(true);
+    window.hostField->setText("127.0.0.1");
+    window.setPickerEnabled(false);
+    window.statusLabel->show();
+    emit controller.serverError("Server did not start within 10 seconds.");
+    EXPECT_EQ(window.statusLabel->text(), "Error: Server did not start within 10 seconds.");
+    EXPECT_FALSE(window.radioTcp->isEnabled());
+    EXPECT_FALSE(window.startButton->isEnabled());
 }
 
 TEST_F(PickerFixture, LocalPageRaisesAMinimisedWindow) {
     const int port = freeLoopbackPort();
-    window.radio_tcp->setChecked(true);
-    window.host_field->setText("127.0.0.1");
-    window.server_port_field->setText(QString::number(port));
+    window.radioTcp->setChecked(true);
+    window.hostField->setText("127.0.0.1");
+    window.serverPortField->setText(QString::number(port));
     window.show();
-    QTest::mouseClick(window.start_button, Qt::LeftButton);
-    ASSERT_TRUE(waitFor([&] { return window.open_browser_button->isVisible(); }));
+    QTest::mouseClick(window.startButton, Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return window.openBrowserButton->isVisible(); }));
     window.showMinimized();
     ASSERT_TRUE(waitFor([&] { return window.isMinimized(); }));
 
-    // The map page on this machine asks for the window, as run_gui wires it.
+    // The map page on this machine asks for the window, as runLauncherWindow wires it.
     connectShowRequests(controller);
     const HttpAnswer answer = httpRequest(port, "POST", "/api/show-gui");
     EXPECT_EQ(answer.status, 200);
@@ -341,8 +341,8 @@ TEST_F(PickerFixture, LocalPageRaisesAMinimisedWindow) {
     disconnectShowRequests();
     EXPECT_EQ(httpRequest(port, "POST", "/api/show-gui").body, R"({"ok":false})");
 
-    QTest::mouseClick(window.stop_button, Qt::LeftButton);
-    ASSERT_TRUE(waitFor([&] { return window.status_label->text() == "Stopped."; }));
+    QTest::mouseClick(window.stopButton, Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return window.statusLabel->text() == "Stopped."; }));
 }
 
 TEST(SerialPortList, RealEnumerationGivesDevicesThatExist) {
@@ -381,8 +381,8 @@ TEST(SerialPortList, PtyPairAppearsInTheWindowWhereThePlatformListsIt) {
         TestBackend backend;
         ServerController controller(backend);
         PickerWindow window(controller);
-        window.radio_serial->setChecked(true);
-        EXPECT_GE(window.port_combo->findData(device), 0);
+        window.radioSerial->setChecked(true);
+        EXPECT_GE(window.portCombo->findData(device), 0);
     }
     socat.terminate();
     socat.waitForFinished(10000);

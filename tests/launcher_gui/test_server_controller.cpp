@@ -20,11 +20,11 @@ namespace {
 // Every signal of the controller in the order it arrived.
 struct SignalLog {
     explicit SignalLog(ServerController& c) {
-        QObject::connect(&c, &ServerController::server_started, [this] { events << "started"; });
-        QObject::connect(&c, &ServerController::server_error,
+        QObject::connect(&c, &ServerController::serverStarted, [this] { events << "started"; });
+        QObject::connect(&c, &ServerController::serverError,
                          [this](const QString& m) { events << QStringLiteral("error: ") + m; });
-        QObject::connect(&c, &ServerController::server_stopped, [this] { events << "stopped"; });
-        QObject::connect(&c, &ServerController::show_requested, [this] { events << "show"; });
+        QObject::connect(&c, &ServerController::serverStopped, [this] { events << "stopped"; });
+        QObject::connect(&c, &ServerController::showRequested, [this] { events << "show"; });
     }
     QStringList events;
 };
@@ -172,7 +172,7 @@ TEST(ServerController, ShowRequestFromAnotherThreadArrivesOnTheControllersThread
     TestBackend backend;
     ServerController controller(backend);
     std::thread::id seenOn;
-    QObject::connect(&controller, &ServerController::show_requested,
+    QObject::connect(&controller, &ServerController::showRequested,
                      [&] { seenOn = std::this_thread::get_id(); });
     std::thread([&] { controller.requestShow(); }).join();
     ASSERT_TRUE(waitFor([&] { return seenOn != std::thread::id(); }));

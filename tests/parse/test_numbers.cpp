@@ -20,7 +20,7 @@ class SafeFloatTest : public ::testing::TestWithParam<SafeFloatCase> {};
 
 TEST_P(SafeFloatTest, ReadsFieldOrGivesNull) {
     const auto& c = GetParam();
-    auto got = _safe_float(c.text);
+    auto got = safeFloat(c.text);
     ASSERT_EQ(got.has_value(), c.expected.has_value()) << "text: '" << c.text << "'";
     if (got) {
         EXPECT_EQ(*got, *c.expected) << "text: '" << c.text << "'";
@@ -54,8 +54,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SafeFloatTest, NeverReadsPastTheView) {
     // A view into a longer buffer: the digits after its end must not be read.
     std::string_view whole = "12.5678";
-    EXPECT_EQ(_safe_float(whole.substr(0, 4)), 12.5);
-    EXPECT_EQ(_safe_float(std::string_view("1e400", 3)), 10000.0);
+    EXPECT_EQ(safeFloat(whole.substr(0, 4)), 12.5);
+    EXPECT_EQ(safeFloat(std::string_view("1e400", 3)), 10000.0);
 }
 
 TEST(SafeFloatTest, AgreesWithStrtodOnManyNumbers) {
@@ -72,7 +72,7 @@ TEST(SafeFloatTest, AgreesWithStrtodOnManyNumbers) {
         }
         if (form(rng) < 2) t += "e" + std::to_string(expo(rng));
         double expected = std::strtod(t.c_str(), nullptr);
-        auto got = _safe_float(t);
+        auto got = safeFloat(t);
         ASSERT_TRUE(got.has_value()) << t;
         EXPECT_EQ(*got, expected) << t;
     }
@@ -86,7 +86,7 @@ struct IndexCase {
 class IndexOr0Test : public ::testing::TestWithParam<IndexCase> {};
 
 TEST_P(IndexOr0Test, ReadsIndexOrGivesZero) {
-    EXPECT_EQ(_index_or_0(GetParam().value), GetParam().expected);
+    EXPECT_EQ(indexOrZero(GetParam().value), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -103,10 +103,10 @@ INSTANTIATE_TEST_SUITE_P(
         IndexCase{std::numeric_limits<double>::infinity(), 0}));
 
 TEST(IndexOr0Test, AbsentValueGivesZero) {
-    EXPECT_EQ(_index_or_0(static_cast<const Value*>(nullptr)), 0);
+    EXPECT_EQ(indexOrZero(static_cast<const Value*>(nullptr)), 0);
     Value v = std::string("5");
-    EXPECT_EQ(_index_or_0(&v), 5);
-    EXPECT_EQ(_index_or_0(std::string_view(" 12 ")), 12);
+    EXPECT_EQ(indexOrZero(&v), 5);
+    EXPECT_EQ(indexOrZero(std::string_view(" 12 ")), 12);
 }
 
 TEST(WholeNumberTest, KeepsSignAndSaturates) {

@@ -11,7 +11,7 @@ namespace {
 
 using testing::ScopedCapture;
 
-// The smallest provider: the log needs only its fields.
+// The smallest source: the log needs only its fields.
 class BareSource : public LineSource {
   public:
     BareSource(RunningFlag& running, LineQueue& q) : LineSource(TcpConfiguration{"bare", 1}, running, q) {}

@@ -157,7 +157,7 @@ TEST(LineRecorder, TheTcpSourceRecordsAndCountsEveryLineItReceives) {
     RunningFlag running(true);
     LineQueue queue(100);
     LineRecorder recorder(file);
-    auto source = providerFactory(TcpConfiguration{"127.0.0.1", receiver.port()}, running, queue);
+    auto source = makeSource(TcpConfiguration{"127.0.0.1", receiver.port()}, running, queue);
     source->recorder = &recorder;
     source->startThread();
     ASSERT_TRUE(receiver.accept());
@@ -189,7 +189,7 @@ TEST(LineCounts, AnOverlongLineCountsAsReceivedAndDropped) {
     testing::Receiver receiver;
     RunningFlag running(true);
     LineQueue queue(10);  // nobody drains it, but it has room for every short line
-    auto source = providerFactory(TcpConfiguration{"127.0.0.1", receiver.port()}, running, queue);
+    auto source = makeSource(TcpConfiguration{"127.0.0.1", receiver.port()}, running, queue);
     source->startThread();
     ASSERT_TRUE(receiver.accept());
     receiver.send("#A:1\n#A:2\n" + std::string(LineFramer::kMaxLineBytes + 10, 'x') + "\n#A:3\n");

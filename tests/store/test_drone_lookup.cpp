@@ -50,12 +50,12 @@ class DroneLookup : public ::testing::Test {
     // Merges a drone frame with a position of its own and answers which object took it.
     std::string send(std::optional<std::string> identity, std::optional<std::string> mac) {
         const double lat = nextLat += 0.001;
-        store._updateStore(droneFrame(identity, mac, lat, now()));
+        store.updateStore(droneFrame(identity, mac, lat, now()));
         return holderOf(lat);
     }
     std::string sendOperator(const std::string& mac) {
         const double lat = nextLat += 0.001;
-        store._updateStore(operatorFrame(mac, lat, now()));
+        store.updateStore(operatorFrame(mac, lat, now()));
         return holderOf(lat);
     }
     std::int64_t now() const { return static_cast<std::int64_t>(clock.wallNow()); }
@@ -73,7 +73,7 @@ class DroneLookup : public ::testing::Test {
     }
     void expireAt(double t) {
         clock.setWall(t);
-        store._expire();
+        store.expire();
     }
 };
 
@@ -122,7 +122,7 @@ TEST_F(DroneLookup, IdHeardByAnotherDroneMovesThere) {
     // Found by its ID, the session drone takes M2; then S claims the session ID.
     EXPECT_EQ(send("session:Q", "M2"), "session:Q");
     EXPECT_EQ(listOf("S", "drone_macs"), TextList{});
-    store._updateStore([&] {
+    store.updateStore([&] {
         Record r = droneFrame("serial:S", "M3", 20.0, now());
         r.set("drone_identity", TextList{"serial:S", "session:Q"});
         return r;
@@ -160,7 +160,7 @@ TEST_F(DroneLookup, OperatorFollowsItsMacFromDroneToDrone) {
 TEST_F(DroneLookup, TwoDronesListingOneMacAnswerInStoreOrder) {
     EXPECT_EQ(send("serial:Z", "M1"), "Z");
     // Z stops being a drone: a new drone may take M1 without taking it from Z.
-    store._updateStore(iconChange("Z", "plane", now()));
+    store.updateStore(iconChange("Z", "plane", now()));
     EXPECT_EQ(send(std::nullopt, "M1"), "mac:M1");
     EXPECT_EQ(send("serial:Y", "M1"), "mac:M1");  // found by the MAC, keeps its key
     EXPECT_EQ(send(std::nullopt, "M1"), "mac:M1");
@@ -190,7 +190,7 @@ TEST_F(DroneLookup, TwoDronesListingOneMacAnswerInStoreOrder) {
 // object's lists like any other value, and look-ups follow.
 TEST_F(DroneLookup, ListsBroughtByARecordReplaceTheObjectsLists) {
     EXPECT_EQ(send("serial:A", "M1"), "A");
-    store._updateStore(Record{{"unique_id", "A"}, {"drone_macs", TextList{"M7"}}, {"updated", now()}});
+    store.updateStore(Record{{"unique_id", "A"}, {"drone_macs", TextList{"M7"}}, {"updated", now()}});
     EXPECT_EQ(listOf("A", "drone_macs"), (TextList{"M7"}));
     EXPECT_EQ(send(std::nullopt, "M7"), "A");
     EXPECT_EQ(send(std::nullopt, "M1"), "mac:M1");
@@ -200,7 +200,7 @@ TEST_F(DroneLookup, ListsBroughtByARecordReplaceTheObjectsLists) {
     Record op = operatorFrame("M2", 5.0, now());
     op.set("drone_macs", TextList{"M2"});
     op.set("drone_ids", TextList{"serial:B"});
-    store._updateStore(op);
+    store.updateStore(op);
     EXPECT_EQ(send("serial:B", "M2"), "B");
     EXPECT_EQ(sendOperator("M2"), "operatorB");
     EXPECT_FALSE(store.objectRecord("operatorM2").has_value());
@@ -247,7 +247,7 @@ TEST_F(DroneLookup, RandomTrafficLandsWhereAScanOfTheStoreSays) {
         if (what < 4) {
             clock.advance(static_cast<double>(5 + pick(20)));
             const std::size_t before = store.objectCount();
-            store._expire();
+            store.expire();
             if (store.objectCount() < before) ++expiries;
             continue;
         }
@@ -258,7 +258,7 @@ TEST_F(DroneLookup, RandomTrafficLandsWhereAScanOfTheStoreSays) {
             if (keys.empty()) continue;
             const std::string& key = keys[pick(keys.size())];
             if (key.starts_with("operator")) continue;
-            store._updateStore(iconChange(key, "plane", now()));
+            store.updateStore(iconChange(key, "plane", now()));
             continue;
         }
         clock.advance(0.25);
@@ -268,7 +268,7 @@ TEST_F(DroneLookup, RandomTrafficLandsWhereAScanOfTheStoreSays) {
             std::optional<std::string> drone = scan({}, &mac);
             const std::string expected = "operator" + (drone ? *drone : mac);
             const bool macObject = store.objectRecord("operator" + mac).has_value();
-            store._updateStore(operatorFrame(mac, lat, now()));
+            store.updateStore(operatorFrame(mac, lat, now()));
             ASSERT_EQ(holderOf(lat), expected) << "operator of " << mac << " at step " << step;
             if (drone) {
                 EXPECT_FALSE(store.objectRecord("operator" + mac).has_value()) << "step " << step;
@@ -300,7 +300,7 @@ TEST_F(DroneLookup, RandomTrafficLandsWhereAScanOfTheStoreSays) {
         }
         Record r = droneFrame(std::nullopt, mac, lat, now());
         r.set("drone_identity", frameIds);
-        store._updateStore(std::move(r));
+        store.updateStore(std::move(r));
         ASSERT_EQ(holderOf(lat), *expected) << "frame at step " << step;
         for (const auto& id : frameIds)
             ASSERT_TRUE(listHolds(*store.objectRecord(*expected), "drone_ids", id));

@@ -36,18 +36,18 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PopupPlainText, TagsBecomeSpacesAndTextIsNormalised) {
-    EXPECT_EQ(_popupPlainText("<b>Alt geo [m]: </b>120.5<br><b>Callsign: </b>&lt;b&gt;X<br>"),
+    EXPECT_EQ(popupPlainText("<b>Alt geo [m]: </b>120.5<br><b>Callsign: </b>&lt;b&gt;X<br>"),
               "alt geo [m]: 120.5 callsign: <b>x");
 }
 
 TEST(PopupPlainText, DecodedReferencesAreNotTakenForTags) {
     // "&lt;i&gt;" is text, decoded after the tags are gone.
-    EXPECT_EQ(_popupPlainText("A&lt;i&gt;B"), "a<i>b");
-    EXPECT_EQ(_popupPlainText("a<>b"), "a<>b");
+    EXPECT_EQ(popupPlainText("A&lt;i&gt;B"), "a<i>b");
+    EXPECT_EQ(popupPlainText("a<>b"), "a<>b");
 }
 
 TEST(PopupPlainText, NonBreakingSpaceCollapsesWithOtherWhiteSpace) {
-    EXPECT_EQ(_popupPlainText("  A&nbsp;\t\n B  "), "a b");
+    EXPECT_EQ(popupPlainText("  A&nbsp;\t\n B  "), "a b");
 }
 
 TEST(SearchNeedle, LowerCasesCollapsesAndTrims) {

@@ -108,7 +108,7 @@ TEST(ObjectFigures, EachSystemIsReadInItsOwnUnitsAndAnsweredInMetres) {
         EXPECT_EQ(row.squawk, c.squawk) << c.what;
         expectNear(row.altitude, c.altitude, c.what, "altitude");
         expectNear(row.speed, c.speed, c.what, "speed");
-        expectNear(row.vertical_rate, c.verticalRate, c.what, "vertical rate");
+        expectNear(row.verticalRate, c.verticalRate, c.what, "vertical rate");
         expectNear(row.track, c.track, c.what, "track");
     }
 }
@@ -134,17 +134,17 @@ class ObjectRows : public ::testing::Test {
 };
 
 TEST_F(ObjectRows, SameObjectsInTheSameOrderAsTheMapsListing) {
-    store._updateStore(adsb("B2", 50.0, 8.0, 1000));
-    store._updateStore(Record{{"unique_id", "gsNoFix"},
+    store.updateStore(adsb("B2", 50.0, 8.0, 1000));
+    store.updateStore(Record{{"unique_id", "gsNoFix"},
                               {"self_id", "N"},
                               {"updated", std::int64_t{1000}},
                               {"icon", "groundstation"}});  // no position: not on the map
-    store._updateStore(adsb("A1", 51.0, 8.0, 1000));
-    auto rows = store.get_objects();
-    auto listed = store.get_aircraft();
+    store.updateStore(adsb("A1", 51.0, 8.0, 1000));
+    auto rows = store.getObjects();
+    auto listed = store.getAircraft();
     ASSERT_EQ(rows.size(), 2u);
     ASSERT_EQ(listed.size(), rows.size());
-    for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i].unique_id, listed[i].unique_id);
+    for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i].uniqueId, listed[i].uniqueId);
     EXPECT_EQ(rows[0].icon, "plane");
     EXPECT_EQ(rows[0].track, 90.0);
     EXPECT_TRUE(rows[0].sources.empty());  // decoded from a CSV line: no station
@@ -153,55 +153,55 @@ TEST_F(ObjectRows, SameObjectsInTheSameOrderAsTheMapsListing) {
 TEST_F(ObjectRows, SourcesAreTheHearingStationsAndTheFilterNarrowsThem) {
     Record first = viaStation(adsb("ABC123", 50.0, 8.0, 1000), "Alpha-North");
     first.set("alt_baro", 1000.0);
-    store._updateStore(first);
+    store.updateStore(first);
     clock.advance(2.0);
     Record second = viaStation(adsb("ABC123", 51.0, 9.0, 1000), "beta");
     second.set("alt_baro", 2000.0);
-    store._updateStore(second);
+    store.updateStore(second);
     clock.advance(1.0);
-    store._updateStore(viaStation(adsb("ABC123", 51.0, 9.0, 1000), "alpha-south"));
+    store.updateStore(viaStation(adsb("ABC123", 51.0, 9.0, 1000), "alpha-south"));
     clock.advance(3.0);
 
-    auto rows = store.get_objects();
+    auto rows = store.getObjects();
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].sources, (std::vector<std::string>{"Alpha-North", "beta", "alpha-south"}));
     EXPECT_NEAR(*rows[0].altitude, 2000.0 * METRES_PER_FOOT, 1e-9);  // the object's own record
 
     // Under a filter the figures are those of the matching station heard last, named first.
-    rows = store.get_objects(" ALPHA");
+    rows = store.getObjects(" ALPHA");
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].sources, (std::vector<std::string>{"alpha-south", "Alpha-North"}));
     EXPECT_DOUBLE_EQ(rows[0].seen, 3.0);
 
-    rows = store.get_objects("north");
+    rows = store.getObjects("north");
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].sources, (std::vector<std::string>{"Alpha-North"}));
     EXPECT_NEAR(*rows[0].altitude, 1000.0 * METRES_PER_FOOT, 1e-9);
     EXPECT_DOUBLE_EQ(rows[0].seen, 6.0);
 
-    EXPECT_TRUE(store.get_objects("gamma").empty());
+    EXPECT_TRUE(store.getObjects("gamma").empty());
 }
 
 TEST_F(ObjectRows, AgeAndExpiry) {
-    store._updateStore(adsb("OLD", 1, 1, 1000));
+    store.updateStore(adsb("OLD", 1, 1, 1000));
     clock.setWall(1030.5);
-    store._updateStore(Record{{"unique_id", "gsHill"},
+    store.updateStore(Record{{"unique_id", "gsHill"},
                               {"self_id", "HillTop"},
                               {"lat", 1.0},
                               {"lon", 2.0},
                               {"updated", std::int64_t{1030}},
                               {"icon", "groundstation"}});
     clock.setWall(1040.0);
-    auto rows = store.get_objects("hill");
+    auto rows = store.getObjects("hill");
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].sources, (std::vector<std::string>{"HillTop"}));  // no station: its own name
     EXPECT_DOUBLE_EQ(rows[0].seen, 10.0);
     EXPECT_EQ(rows[0].name, "HillTop");
 
     clock.setWall(1046.0);  // OLD runs out; no housekeeping pass has run
-    rows = store.get_objects();
+    rows = store.getObjects();
     ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0].unique_id, "gsHill");
+    EXPECT_EQ(rows[0].uniqueId, "gsHill");
 }
 
 }  // namespace

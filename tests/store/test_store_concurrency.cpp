@@ -34,7 +34,7 @@ TEST(StoreConcurrency, MergesQueriesAndExpiryInterleaveSafely) {
                 if (i % 500 == 7) line = "!";                             // the decoder gives up
                 if (i % 500 == 9) line = "{unique_id=bad|lat=x|lon=d:1";  // merged without a position
                 try {
-                    store._parseLineAndUpdateStore(line);
+                    store.parseLineAndUpdateStore(line);
                 } catch (const std::exception&) {
                     ++lineFailures;
                 }
@@ -45,10 +45,10 @@ TEST(StoreConcurrency, MergesQueriesAndExpiryInterleaveSafely) {
     for (int q = 0; q < 2; ++q)
         threads.emplace_back([&, q] {
             while (feedsDone.load() < kFeeds) {
-                auto entries = store.get_aircraft(q ? "st1" : "", {"F0-1", "F1-2"});
-                for (const auto& e : entries) ASSERT_FALSE(e.unique_id.empty());
+                auto entries = store.getAircraft(q ? "st1" : "", {"F0-1", "F1-2"});
+                for (const auto& e : entries) ASSERT_FALSE(e.uniqueId.empty());
                 store.search("f2-3", q ? "st" : "");
-                store.get_track("F0-1", q ? "st2" : "", 0.0);
+                store.getTrack("F0-1", q ? "st2" : "", 0.0);
                 ++queries;
             }
         });
@@ -56,7 +56,7 @@ TEST(StoreConcurrency, MergesQueriesAndExpiryInterleaveSafely) {
         // Time runs on far enough that objects expire and come back while the feeds go on.
         while (feedsDone.load() < kFeeds) {
             if (clock.wallNow() < 1200.0) clock.advance(0.05);
-            store._expire();
+            store.expire();
         }
     });
     for (auto& t : threads) t.join();
@@ -66,17 +66,17 @@ TEST(StoreConcurrency, MergesQueriesAndExpiryInterleaveSafely) {
     // After the storm the table is whole: one more line per object reaches each of them.
     for (int f = 0; f < kFeeds; ++f)
         for (int obj = 0; obj < kObjectsPerFeed; ++obj)
-            store._parseLineAndUpdateStore(
+            store.parseLineAndUpdateStore(
                 "{unique_id=F" + std::to_string(f) + "-" + std::to_string(obj) +
                 "|icon=plane|icao24=X|lat=d:1|lon=d:2|alt_geo=d:7|src_station=st0");
     std::set<std::string> keys;
-    for (const auto& e : store.get_aircraft("st0")) {
-        EXPECT_TRUE(keys.insert(e.unique_id).second) << "listed twice: " << e.unique_id;
+    for (const auto& e : store.getAircraft("st0")) {
+        EXPECT_TRUE(keys.insert(e.uniqueId).second) << "listed twice: " << e.uniqueId;
         EXPECT_EQ(e.source, "st0");
     }
     EXPECT_EQ(keys.size(), static_cast<std::size_t>(kFeeds * kObjectsPerFeed));
     EXPECT_EQ(store.objectRecord("F2-49")->number("alt_geo"), 7.0);
-    EXPECT_EQ(store.get_track("F1-3", "st0").points.back().lat, 1.0);
+    EXPECT_EQ(store.getTrack("F1-3", "st0").points.back().lat, 1.0);
 }
 
 }  // namespace

@@ -34,11 +34,11 @@ TEST_F(StoreQueries, EntryCarriesTheViewValuesWithTheirKinds) {
              {"lon", 11.5},
              {"updated", std::int64_t{1000}},
              {"icon", "groundstation"}};
-    store._updateStore(r);
-    store._updateStore(adsb("ABC123", 50.0, 8.0, 1000));
-    auto entries = store.get_aircraft();
+    store.updateStore(r);
+    store.updateStore(adsb("ABC123", 50.0, 8.0, 1000));
+    auto entries = store.getAircraft();
     ASSERT_EQ(entries.size(), 2u);
-    EXPECT_EQ(entries[0].unique_id, "gsX");
+    EXPECT_EQ(entries[0].uniqueId, "gsX");
     EXPECT_EQ(std::get<std::int64_t>(entries[0].lat), 48);  // a whole number stays whole
     EXPECT_TRUE(isNull(entries[0].track));
     EXPECT_EQ(entries[0].icon, "groundstation");
@@ -49,88 +49,88 @@ TEST_F(StoreQueries, EntryCarriesTheViewValuesWithTheirKinds) {
 }
 
 TEST_F(StoreQueries, ObjectWithoutPositionIsNeitherListedNorFound) {
-    store._updateStore(Record{{"unique_id", "gsY"},
+    store.updateStore(Record{{"unique_id", "gsY"},
                               {"self_id", "Y"},
                               {"TemperatureHum", 21.5},
                               {"updated", std::int64_t{1000}},
                               {"icon", "groundstation"}});
-    EXPECT_TRUE(store.get_aircraft().empty());
-    EXPECT_TRUE(store.get_aircraft("y").empty());
+    EXPECT_TRUE(store.getAircraft().empty());
+    EXPECT_TRUE(store.getAircraft("y").empty());
     EXPECT_TRUE(store.search("21.5").empty());
     EXPECT_EQ(store.objectCount(), 1u);
 }
 
 TEST_F(StoreQueries, PopupsOnlyForTheAskedIdsAndUnknownIdsIgnored) {
-    for (const char* k : {"A1", "B2", "C3"}) countingStore._updateStore(adsb(k, 1, 1, 1000));
-    auto entries = countingStore.get_aircraft("", {"B2", "ZZZ"});
+    for (const char* k : {"A1", "B2", "C3"}) countingStore.updateStore(adsb(k, 1, 1, 1000));
+    auto entries = countingStore.getAircraft("", {"B2", "ZZZ"});
     ASSERT_EQ(entries.size(), 3u);
     EXPECT_FALSE(entries[0].popup);
     ASSERT_TRUE(entries[1].popup);
     EXPECT_NE(entries[1].popup->find("<b>unique_id: </b>B2<br>"), std::string::npos);
     EXPECT_FALSE(entries[2].popup);
     EXPECT_EQ(popupsBuilt, 1);
-    countingStore.get_aircraft("", {"B2"});
+    countingStore.getAircraft("", {"B2"});
     EXPECT_EQ(popupsBuilt, 1);  // cached until the next merge
 }
 
 TEST_F(StoreQueries, ListingRunsTheExpiryPassFirst) {
-    store._updateStore(adsb("OLD", 1, 1, 1000));
+    store.updateStore(adsb("OLD", 1, 1, 1000));
     clock.setWall(1046.0);  // no housekeeping pass has run
-    EXPECT_TRUE(store.get_aircraft().empty());
+    EXPECT_TRUE(store.getAircraft().empty());
     EXPECT_EQ(store.objectCount(), 0u);
 }
 
 TEST_F(StoreQueries, FilterPicksTheMatchingStationHeardLast) {
-    store._updateStore(viaStation(adsb("ABC123", 50.0, 8.0, 1000), "Alpha-North"));
+    store.updateStore(viaStation(adsb("ABC123", 50.0, 8.0, 1000), "Alpha-North"));
     clock.advance(0.5);
-    store._updateStore(viaStation(adsb("ABC123", 51.0, 9.0, 1000), "alpha-south"));
+    store.updateStore(viaStation(adsb("ABC123", 51.0, 9.0, 1000), "alpha-south"));
     clock.advance(0.5);
-    store._updateStore(viaStation(adsb("ABC123", 52.0, 9.0, 1000), "beta"));
+    store.updateStore(viaStation(adsb("ABC123", 52.0, 9.0, 1000), "beta"));
 
-    auto entries = store.get_aircraft("  ALPHA ");
+    auto entries = store.getAircraft("  ALPHA ");
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].source, "alpha-south");
     EXPECT_EQ(std::get<double>(entries[0].lat), 51.0);
 
-    entries = store.get_aircraft("north");
+    entries = store.getAircraft("north");
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].source, "Alpha-North");
     EXPECT_EQ(std::get<double>(entries[0].lat), 50.0);
 
-    EXPECT_TRUE(store.get_aircraft("gamma").empty());
-    entries = store.get_aircraft();
+    EXPECT_TRUE(store.getAircraft("gamma").empty());
+    entries = store.getAircraft();
     EXPECT_EQ(std::get<double>(entries.at(0).lat), 52.0);  // no filter: the object record
 }
 
 TEST_F(StoreQueries, OnEqualHeardTimesTheStationHeardFirstWins) {
-    store._updateStore(viaStation(adsb("ABC123", 50.0, 8.0, 1000), "st-b"));
-    store._updateStore(viaStation(adsb("ABC123", 51.0, 8.0, 1000), "st-a"));
-    auto entries = store.get_aircraft("st-");
+    store.updateStore(viaStation(adsb("ABC123", 50.0, 8.0, 1000), "st-b"));
+    store.updateStore(viaStation(adsb("ABC123", 51.0, 8.0, 1000), "st-a"));
+    auto entries = store.getAircraft("st-");
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].source, "st-b");
 }
 
 TEST_F(StoreQueries, FilterFindsAGroundStationByItsOwnNameAndCsvObjectsNot) {
-    store._updateStore(Record{{"unique_id", "gsHill"},
+    store.updateStore(Record{{"unique_id", "gsHill"},
                               {"self_id", "HillTop"},
                               {"lat", 1.0},
                               {"lon", 2.0},
                               {"updated", std::int64_t{1000}},
                               {"icon", "groundstation"}});
-    store._updateStore(adsb("CSV1", 1, 1, 1000));  // never through a station, no self_id
-    auto entries = store.get_aircraft("hill");
+    store.updateStore(adsb("CSV1", 1, 1, 1000));  // never through a station, no self_id
+    auto entries = store.getAircraft("hill");
     ASSERT_EQ(entries.size(), 1u);
-    EXPECT_EQ(entries[0].unique_id, "gsHill");
+    EXPECT_EQ(entries[0].uniqueId, "gsHill");
     EXPECT_EQ(entries[0].source, "HillTop");
 }
 
 TEST_F(StoreQueries, ObjectWhoseStationViewsExpiredIsListedOnlyWithoutFilter) {
-    store._updateStore(viaStation(adsb("ABC123", 50.0, 8.0, 1000), "north"));
+    store.updateStore(viaStation(adsb("ABC123", 50.0, 8.0, 1000), "north"));
     clock.setWall(1040.0);
-    store._updateStore(adsb("ABC123", 50.1, 8.0, 1040));  // CSV news keeps the object alive
+    store.updateStore(adsb("ABC123", 50.1, 8.0, 1040));  // CSV news keeps the object alive
     clock.setWall(1045.1);
-    EXPECT_EQ(store.get_aircraft().size(), 1u);
-    EXPECT_TRUE(store.get_aircraft("north").empty());
+    EXPECT_EQ(store.getAircraft().size(), 1u);
+    EXPECT_TRUE(store.getAircraft("north").empty());
     EXPECT_TRUE(store.search("abc123", "north").empty());
     EXPECT_EQ(store.search("abc123"), (std::vector<std::string>{"ABC123"}));
 }
@@ -139,8 +139,8 @@ TEST_F(StoreQueries, SearchMatchesPopupTextAcrossTagsAndCase) {
     Record r = adsb("ABC123", 50.0, 8.0, 1000);
     r.set("alt_geo", 120.0);
     r.set("callsign", std::string("<b>Tom & Jerry</b>"));
-    store._updateStore(r);
-    store._updateStore(adsb("DEF456", 50.0, 8.0, 1000));
+    store.updateStore(r);
+    store.updateStore(adsb("DEF456", 50.0, 8.0, 1000));
     EXPECT_EQ(store.search("alt geo"), (std::vector<std::string>{"ABC123"}));
     EXPECT_EQ(store.search("  ALT\tGEO  [m]: 120"), (std::vector<std::string>{"ABC123"}));
     EXPECT_EQ(store.search("tom & jerry"), (std::vector<std::string>{"ABC123"}));  // escaped in the popup
@@ -150,7 +150,7 @@ TEST_F(StoreQueries, SearchMatchesPopupTextAcrossTagsAndCase) {
 }
 
 TEST_F(StoreQueries, BlankSearchReturnsAtOnceWithoutExpiry) {
-    store._updateStore(adsb("ABC123", 50.0, 8.0, 1000));
+    store.updateStore(adsb("ABC123", 50.0, 8.0, 1000));
     clock.setWall(2000.0);
     EXPECT_TRUE(store.search(" \t ").empty());
     EXPECT_EQ(store.objectCount(), 1u);  // no expiry pass ran
@@ -161,10 +161,10 @@ TEST_F(StoreQueries, BlankSearchReturnsAtOnceWithoutExpiry) {
 TEST_F(StoreQueries, SearchUsesTheChosenStationViewsPopup) {
     Record a = viaStation(adsb("ABC123", 50.0, 8.0, 1000), "north");
     a.set("callsign", std::string("FROMNORTH"));
-    store._updateStore(a);
+    store.updateStore(a);
     Record b = viaStation(adsb("ABC123", 50.0, 8.0, 1000), "south");
     b.set("squawk", std::string("7700"));
-    store._updateStore(b);
+    store.updateStore(b);
     EXPECT_EQ(store.search("fromnorth", "north"), (std::vector<std::string>{"ABC123"}));
     EXPECT_TRUE(store.search("fromnorth", "south").empty());
     EXPECT_EQ(store.search("7700", "south"), (std::vector<std::string>{"ABC123"}));
@@ -172,12 +172,12 @@ TEST_F(StoreQueries, SearchUsesTheChosenStationViewsPopup) {
 }
 
 TEST_F(StoreQueries, SearchBuildsPopupsOnceAndKeepsThemUntilTheNextMerge) {
-    for (const char* k : {"A1", "B2"}) countingStore._updateStore(adsb(k, 1, 1, 1000));
+    for (const char* k : {"A1", "B2"}) countingStore.updateStore(adsb(k, 1, 1, 1000));
     countingStore.search("a1");
     EXPECT_EQ(popupsBuilt, 2);
     countingStore.search("b2");
     EXPECT_EQ(popupsBuilt, 2);
-    countingStore._updateStore(adsb("A1", 2, 2, 1000));
+    countingStore.updateStore(adsb("A1", 2, 2, 1000));
     EXPECT_EQ(countingStore.search("a1"), (std::vector<std::string>{"A1"}));
     EXPECT_EQ(popupsBuilt, 3);
 }
@@ -185,51 +185,51 @@ TEST_F(StoreQueries, SearchBuildsPopupsOnceAndKeepsThemUntilTheNextMerge) {
 // --- Tracks -----------------------------------------------------------------------------------
 
 TEST_F(StoreQueries, TrackOfAnUnknownKey) {
-    TrackAnswer t = store.get_track("nothing", "", 12.5);
+    TrackAnswer t = store.getTrack("nothing", "", 12.5);
     EXPECT_TRUE(t.points.empty());
     EXPECT_EQ(t.last, 12.5);
     EXPECT_EQ(t.max, 6000);
     EXPECT_FALSE(t.unit.has_value());
     EXPECT_EQ(t.scale, "aircraft");
-    EXPECT_EQ(store.get_track("nothing", "x").max, 1000);
+    EXPECT_EQ(store.getTrack("nothing", "x").max, 1000);
 }
 
 TEST_F(StoreQueries, TrackCursorReturnsOnlyNewPoints) {
     Record r = adsb("ABC123", 50.0, 8.0, 1000);
     r.set("alt_baro", 3000.0);
-    store._updateStore(r);
+    store.updateStore(r);
     clock.advance(1.0);
     r.set("lat", 50.1);
-    store._updateStore(r);
-    TrackAnswer first = store.get_track("ABC123");
+    store.updateStore(r);
+    TrackAnswer first = store.getTrack("ABC123");
     ASSERT_EQ(first.points.size(), 2u);
     EXPECT_EQ(first.points[1].lat, 50.1);
     EXPECT_EQ(first.points[1].alt, 3000.0);
     EXPECT_EQ(first.last, 1001.0);
     EXPECT_EQ(first.unit, "ft");
 
-    TrackAnswer none = store.get_track("ABC123", "", first.last);
+    TrackAnswer none = store.getTrack("ABC123", "", first.last);
     EXPECT_TRUE(none.points.empty());
     EXPECT_EQ(none.last, first.last);
 
     clock.advance(1.0);
     r.set("lat", 50.2);
-    store._updateStore(r);
-    TrackAnswer more = store.get_track("ABC123", "", first.last);
+    store.updateStore(r);
+    TrackAnswer more = store.getTrack("ABC123", "", first.last);
     ASSERT_EQ(more.points.size(), 1u);
     EXPECT_EQ(more.points[0].lat, 50.2);
     EXPECT_EQ(more.last, 1002.0);
 }
 
 TEST_F(StoreQueries, StationTracksAreJoinedAndSortedByTimeWithFirstHeardOnTies) {
-    store._updateStore(viaStation(adsb("ABC123", 50.0, 8.0, 1000), "st-b"));
-    store._updateStore(viaStation(adsb("ABC123", 51.0, 8.0, 1000), "st-a"));  // same time
+    store.updateStore(viaStation(adsb("ABC123", 50.0, 8.0, 1000), "st-b"));
+    store.updateStore(viaStation(adsb("ABC123", 51.0, 8.0, 1000), "st-a"));  // same time
     clock.advance(1.0);
-    store._updateStore(viaStation(adsb("ABC123", 52.0, 8.0, 1001), "st-a"));
+    store.updateStore(viaStation(adsb("ABC123", 52.0, 8.0, 1001), "st-a"));
     clock.advance(1.0);
-    store._updateStore(viaStation(adsb("ABC123", 53.0, 8.0, 1002), "st-b"));
-    store._updateStore(viaStation(adsb("ABC123", 54.0, 8.0, 1002), "other"));
-    TrackAnswer t = store.get_track("ABC123", "ST-");
+    store.updateStore(viaStation(adsb("ABC123", 53.0, 8.0, 1002), "st-b"));
+    store.updateStore(viaStation(adsb("ABC123", 54.0, 8.0, 1002), "other"));
+    TrackAnswer t = store.getTrack("ABC123", "ST-");
     ASSERT_EQ(t.points.size(), 4u);
     EXPECT_EQ(t.points[0].lat, 50.0);
     EXPECT_EQ(t.points[1].lat, 51.0);
@@ -237,40 +237,40 @@ TEST_F(StoreQueries, StationTracksAreJoinedAndSortedByTimeWithFirstHeardOnTies) 
     EXPECT_EQ(t.points[3].lat, 53.0);
     EXPECT_EQ(t.max, 1000);
     EXPECT_EQ(t.last, 1002.0);
-    EXPECT_EQ(store.get_track("ABC123").points.size(), 5u);
+    EXPECT_EQ(store.getTrack("ABC123").points.size(), 5u);
 }
 
 TEST_F(StoreQueries, FilterOverThreeStationsCanReturnMoreThanMax) {
     for (int i = 0; i < 1000; ++i)
         for (const char* st : {"s1", "s2", "s3"}) {
             clock.advance(0.001);
-            store._updateStore(viaStation(adsb("ABC123", 40.0 + i * 0.001, 8.0, 1000), st));
+            store.updateStore(viaStation(adsb("ABC123", 40.0 + i * 0.001, 8.0, 1000), st));
         }
-    TrackAnswer t = store.get_track("ABC123", "s");
+    TrackAnswer t = store.getTrack("ABC123", "s");
     EXPECT_EQ(t.points.size(), 3000u);
     EXPECT_EQ(t.max, 1000);
 }
 
 TEST_F(StoreQueries, UnitAndScaleFollowTheLiveObject) {
-    store._updateStore(Record{{"unique_id", "adsl_1_2"},
+    store.updateStore(Record{{"unique_id", "adsl_1_2"},
                               {"lat", 1.0},
                               {"lon", 2.0},
                               {"alt", 500.0},
                               {"updated", std::int64_t{1000}},
                               {"icon", "adsl_glider"}});
-    TrackAnswer adsl = store.get_track("adsl_1_2");
+    TrackAnswer adsl = store.getTrack("adsl_1_2");
     ASSERT_EQ(adsl.points.size(), 1u);
     EXPECT_FALSE(adsl.points[0].alt.has_value());
     EXPECT_FALSE(adsl.unit.has_value());
     EXPECT_EQ(adsl.scale, "aircraft");
 
-    store._updateStore(Record{{"unique_id", "flarmA"},
+    store.updateStore(Record{{"unique_id", "flarmA"},
                               {"lat", 1.0},
                               {"lon", 2.0},
                               {"alt", 500.0},
                               {"updated", std::int64_t{1000}},
                               {"icon", "flarm_glider"}});
-    TrackAnswer flarm = store.get_track("flarmA");
+    TrackAnswer flarm = store.getTrack("flarmA");
     EXPECT_EQ(flarm.points.at(0).alt, 500.0);
     EXPECT_EQ(flarm.unit, "m");
     EXPECT_EQ(flarm.scale, "flarm");
@@ -278,14 +278,14 @@ TEST_F(StoreQueries, UnitAndScaleFollowTheLiveObject) {
     Record drone{{"icon", "drone"}, {"drone_identity", TextList{"serial:D1"}},
                  {"lat", 1.0},      {"lon", 2.0},
                  {"height", 25.0},  {"updated", std::int64_t{1000}}};
-    store._updateStore(drone);
-    TrackAnswer d = store.get_track("D1");
+    store.updateStore(drone);
+    TrackAnswer d = store.getTrack("D1");
     EXPECT_EQ(d.points.at(0).alt, 25.0);
     EXPECT_EQ(d.scale, "drone");
 
     clock.setWall(1100.0);
-    store._expire();
-    TrackAnswer gone = store.get_track("D1");
+    store.expire();
+    TrackAnswer gone = store.getTrack("D1");
     EXPECT_EQ(gone.points.size(), 1u);  // the track outlives the object
     EXPECT_FALSE(gone.unit.has_value());
     EXPECT_EQ(gone.scale, "aircraft");

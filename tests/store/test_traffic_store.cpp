@@ -25,19 +25,19 @@ class StoreMerge : public ::testing::Test {
 TEST_F(StoreMerge, GuessedIconIsKeptFirstThenOnlySureIconsReplaceIt) {
     Record first = adsb("ABC123", 50.0, 8.0, 1000);
     first.set("icon_guessed", true);
-    store._updateStore(first);
+    store.updateStore(first);
     EXPECT_EQ(*objectOf("ABC123").text("icon"), "plane");
 
     Record sure = adsb("ABC123", 50.1, 8.0, 1000);
     sure.set("icon", std::string("plane_heavy"));
     sure.set("icon_guessed", false);
-    store._updateStore(sure);
+    store.updateStore(sure);
     EXPECT_EQ(*objectOf("ABC123").text("icon"), "plane_heavy");
 
     Record guessedAgain = adsb("ABC123", 50.2, 8.0, 1000);
     guessedAgain.set("icon_guessed", true);
     guessedAgain.set("callsign", std::string("DLH1"));
-    store._updateStore(guessedAgain);
+    store.updateStore(guessedAgain);
     Record obj = objectOf("ABC123");
     EXPECT_EQ(*obj.text("icon"), "plane_heavy");
     EXPECT_EQ(*obj.text("callsign"), "DLH1");  // the rest of the record still merges
@@ -48,12 +48,12 @@ TEST_F(StoreMerge, NullNeverErasesAKnownValueAndTheTrackCarriesTheLastAltitude) 
     Record r = adsb("ABC123", 50.0, 8.0, 1000);
     r.set("alt_geo", 1000.0);
     r.set("callsign", std::string("DLH1"));
-    store._updateStore(r);
+    store.updateStore(r);
 
     Record noAlt = adsb("ABC123", 50.5, 8.5, 1001);
     noAlt.set("alt_geo", Value{});
     noAlt.set("callsign", Value{});
-    store._updateStore(noAlt);
+    store.updateStore(noAlt);
 
     Record obj = objectOf("ABC123");
     EXPECT_EQ(obj.number("alt_geo"), 1000.0);
@@ -68,30 +68,30 @@ TEST_F(StoreMerge, NullNeverErasesAKnownValueAndTheTrackCarriesTheLastAltitude) 
 TEST_F(StoreMerge, EmptyTextDoesOverwrite) {
     Record r = adsb("ABC123", 50.0, 8.0, 1000);
     r.set("callsign", std::string("DLH1"));
-    store._updateStore(r);
+    store.updateStore(r);
     r.set("callsign", std::string(""));
-    store._updateStore(r);
+    store.updateStore(r);
     EXPECT_EQ(*objectOf("ABC123").text("callsign"), "");
 }
 
 TEST_F(StoreMerge, RecordWithoutKeyIsDropped) {
     Record r = adsb("X", 1, 1, 1000);
     r.erase("unique_id");
-    store._updateStore(r);
+    store.updateStore(r);
     Record nullKey = adsb("Y", 1, 1, 1000);
     nullKey.set("unique_id", Value{});
-    store._updateStore(nullKey);
+    store.updateStore(nullKey);
     EXPECT_EQ(store.objectCount(), 0u);
 }
 
 TEST_F(StoreMerge, SamePositionAddsNoPointButRefreshesValuesAndTimes) {
     Record r = adsb("ABC123", 50.0, 8.0, 1000);
     r.set("src_station", std::string("north"));
-    store._updateStore(r);
+    store.updateStore(r);
     clock.setWall(1010.25);
     r.set("updated", std::int64_t{1010});
     r.set("velh", 300.0);
-    store._updateStore(r);
+    store.updateStore(r);
 
     EXPECT_EQ(store.trackPoints("ABC123").size(), 1u);
     EXPECT_EQ(store.stationTrackPoints("ABC123", "north").size(), 1u);
@@ -104,7 +104,7 @@ TEST_F(StoreMerge, SamePositionAddsNoPointButRefreshesValuesAndTimes) {
 
 TEST_F(StoreMerge, TrackPointsAreStampedWithTheStoreClockWithFraction) {
     clock.setWall(1000.75);
-    store._updateStore(adsb("ABC123", 50.0, 8.0, 1000));
+    store.updateStore(adsb("ABC123", 50.0, 8.0, 1000));
     EXPECT_EQ(store.trackPoints("ABC123").at(0).time, 1000.75);
 }
 
@@ -112,12 +112,12 @@ TEST_F(StoreMerge, StationViewsKeepWhatEachStationReported) {
     Record a = adsb("ABC123", 50.0, 8.0, 1000);
     a.set("src_station", std::string("north"));
     a.set("callsign", std::string("DLH1"));
-    store._updateStore(a);
+    store.updateStore(a);
     clock.advance(1.0);
     Record b = adsb("ABC123", 51.0, 9.0, 1001);
     b.set("src_station", std::string("south"));
     b.set("squawk", std::string("7000"));
-    store._updateStore(b);
+    store.updateStore(b);
 
     EXPECT_EQ(store.stationsOf("ABC123"), (std::vector<std::string>{"north", "south"}));
     Record north = *store.stationView("ABC123", "north");
@@ -138,23 +138,23 @@ TEST_F(StoreMerge, StationViewsKeepWhatEachStationReported) {
 TEST_F(StoreMerge, StationViewStartsWithTheObjectIconWhenItsFirstIconWasGuessed) {
     Record sure = adsb("ABC123", 50.0, 8.0, 1000);
     sure.set("icon", std::string("helicopter"));
-    store._updateStore(sure);  // no station: object only
+    store.updateStore(sure);  // no station: object only
 
     Record guessed = adsb("ABC123", 50.1, 8.0, 1000);
     guessed.set("icon_guessed", true);
     guessed.set("src_station", std::string("north"));
-    store._updateStore(guessed);
+    store.updateStore(guessed);
     EXPECT_EQ(*store.stationView("ABC123", "north")->text("icon"), "helicopter");
 
     Record later = adsb("ABC123", 50.2, 8.0, 1000);
     later.set("icon", std::string("glider"));
     later.set("src_station", std::string("north"));
-    store._updateStore(later);
+    store.updateStore(later);
     EXPECT_EQ(*store.stationView("ABC123", "north")->text("icon"), "glider");
 
     later.set("icon", std::string("plane"));
     later.set("icon_guessed", true);
-    store._updateStore(later);
+    store.updateStore(later);
     EXPECT_EQ(*store.stationView("ABC123", "north")->text("icon"), "glider");
     EXPECT_FALSE(store.stationView("ABC123", "north")->contains("icon_guessed"));
 }
@@ -164,7 +164,7 @@ TEST_F(StoreMerge, StatisticsCountEveryFrameFromEveryStation) {
         Record r{{"unique_id", "flarmX"},         {"icon", "flarm"},       {"lat", 1.0}, {"lon", 2.0},
                  {"updated", std::int64_t{1000}}, {"frame_prefix", prefix}};
         if (station) r.set("src_station", std::string(station));
-        store._updateStore(r);
+        store.updateStore(r);
     };
     frame("B4", "north");
     frame("B4", "south");
@@ -176,15 +176,15 @@ TEST_F(StoreMerge, StatisticsCountEveryFrameFromEveryStation) {
 }
 
 TEST_F(StoreMerge, ObjectsKeepFirstStoredOrderAcrossDeletions) {
-    for (const char* k : {"A", "B", "C"}) store._updateStore(adsb(k, 1, 1, 1000));
+    for (const char* k : {"A", "B", "C"}) store.updateStore(adsb(k, 1, 1, 1000));
     Record b = adsb("B", 1, 1, 990);  // B falls silent earlier
-    store._updateStore(b);
-    store._updateStore(adsb("A", 2, 2, 1000));  // a merge does not move an object
+    store.updateStore(b);
+    store.updateStore(adsb("A", 2, 2, 1000));  // a merge does not move an object
     clock.setWall(1036.0);
-    store._expire();
+    store.expire();
     EXPECT_EQ(store.keys(), (std::vector<std::string>{"A", "C"}));
-    store._updateStore(adsb("D", 1, 1, 1036));
-    store._updateStore(adsb("B", 1, 1, 1036));  // back, and now last
+    store.updateStore(adsb("D", 1, 1, 1036));
+    store.updateStore(adsb("B", 1, 1, 1036));  // back, and now last
     EXPECT_EQ(store.keys(), (std::vector<std::string>{"A", "C", "D", "B"}));
 }
 
@@ -194,19 +194,19 @@ TEST_F(StoreMerge, OrderSurvivesManyDeletions) {
     for (int i = 0; i < 500; ++i) {
         const std::string key = "K" + std::to_string(i);
         const bool keep = i % 7 == 0;
-        store._updateStore(adsb(key, 1, 1, keep ? 1100 : 1000));
+        store.updateStore(adsb(key, 1, 1, keep ? 1100 : 1000));
         if (keep) expected.push_back(key);
     }
     clock.setWall(1050.0);
-    store._expire();
+    store.expire();
     EXPECT_EQ(store.keys(), expected);
-    store._updateStore(adsb("new", 1, 1, 1050));
-    store._updateStore(adsb("K7", 5, 5, 1050));  // still there: merged in place
+    store.updateStore(adsb("new", 1, 1, 1050));
+    store.updateStore(adsb("K7", 5, 5, 1050));  // still there: merged in place
     expected.push_back("new");
     EXPECT_EQ(store.keys(), expected);
-    auto listed = store.get_aircraft();
+    auto listed = store.getAircraft();
     ASSERT_EQ(listed.size(), expected.size());
-    for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(listed[i].unique_id, expected[i]);
+    for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(listed[i].uniqueId, expected[i]);
 }
 
 // --- Failures ---------------------------------------------------------------------------------
@@ -220,13 +220,13 @@ TEST_F(StoreMerge, PositionThatCannotBePlacedIsNoPosition) {
         {90.5, 8.0},         {50.0, -180.5},
         {true, 8.0},         {"91", "8"},
     };
-    store._updateStore(adsb("ABC123", 50.0, 8.0, 1000));
+    store.updateStore(adsb("ABC123", 50.0, 8.0, 1000));
     std::int64_t updated = 1001;
     for (const auto& [lat, lon] : unplaceable) {
         SCOPED_TRACE(displayText(lat) + ", " + displayText(lon));
         Record bad{{"unique_id", "ABC123"}, {"lat", lat},           {"lon", lon},
                    {"callsign", "NEW"},     {"updated", updated++}, {"src_station", "north"}};
-        EXPECT_NO_THROW(store._updateStore(bad));
+        EXPECT_NO_THROW(store.updateStore(bad));
         Record obj = objectOf("ABC123");
         EXPECT_EQ(*obj.text("callsign"), "NEW");
         EXPECT_EQ(*obj.find("lat"), Value{50.0});
@@ -240,26 +240,26 @@ TEST_F(StoreMerge, PositionThatCannotBePlacedIsNoPosition) {
         EXPECT_FALSE(store.hasStationTrack("ABC123", "north"));
     }
     // An object first heard with such a position has none at all.
-    store._updateStore(Record{{"unique_id", "NEW1"}, {"lat", "x"}, {"lon", 1.0}, {"updated", updated}});
+    store.updateStore(Record{{"unique_id", "NEW1"}, {"lat", "x"}, {"lon", 1.0}, {"updated", updated}});
     EXPECT_FALSE(objectOf("NEW1").contains("lat"));
     EXPECT_FALSE(objectOf("NEW1").contains("lon"));
     EXPECT_FALSE(store.hasTrack("NEW1"));
     // A position sent as number text is placed, and the edges of the range count.
-    store._updateStore(Record{{"unique_id", "EDGE"}, {"lat", "-90"}, {"lon", 180.0}, {"updated", updated}});
+    store.updateStore(Record{{"unique_id", "EDGE"}, {"lat", "-90"}, {"lon", 180.0}, {"updated", updated}});
     EXPECT_EQ(store.trackPoints("EDGE").size(), 1u);
 }
 
 TEST_F(StoreMerge, LineWithUnplaceablePositionStillMergesEveryRecord) {
-    store._parseLineAndUpdateStore(
+    store.parseLineAndUpdateStore(
         "{unique_id=A|lat=d:1|lon=d:2|icon=plane;unique_id=B|lat=d:3|lon=d:2|icon=plane");
     EXPECT_EQ(store.keys(), (std::vector<std::string>{"A", "B"}));
-    store._parseLineAndUpdateStore(
+    store.parseLineAndUpdateStore(
         "{unique_id=C|lat=x|lon=d:2|icon=plane;unique_id=D|lat=d:1|lon=d:2|icon=plane");
     EXPECT_EQ(store.keys(), (std::vector<std::string>{"A", "B", "C", "D"}));
     EXPECT_FALSE(store.hasTrack("C"));
     EXPECT_TRUE(store.hasTrack("D"));
-    EXPECT_THROW(store._parseLineAndUpdateStore("!"), DecodeError);
-    store._parseLineAndUpdateStore("not a known prefix");
+    EXPECT_THROW(store.parseLineAndUpdateStore("!"), DecodeError);
+    store.parseLineAndUpdateStore("not a known prefix");
     EXPECT_EQ(store.objectCount(), 4u);
 }
 
@@ -268,19 +268,19 @@ TEST_F(StoreMerge, LineWithUnplaceablePositionStillMergesEveryRecord) {
 TEST(StoreBound, NewObjectsBeyondTheBoundAreRefusedAndCounted) {
     ManualClock clock{1000.0};
     TrafficStore store{clock, testing::testHooks(), StoreLimits{3, 100}};
-    for (int i = 0; i < 5; ++i) store._updateStore(adsb("A" + std::to_string(i), 50.0, 8.0, 1000));
+    for (int i = 0; i < 5; ++i) store.updateStore(adsb("A" + std::to_string(i), 50.0, 8.0, 1000));
     EXPECT_EQ(store.keys(), (std::vector<std::string>{"A0", "A1", "A2"}));
     EXPECT_EQ(store.refusedObjects(), 2u);
     EXPECT_FALSE(store.hasTrack("A3"));
     // Held objects still move.
-    store._updateStore(adsb("A1", 51.0, 8.0, 1001));
+    store.updateStore(adsb("A1", 51.0, 8.0, 1001));
     EXPECT_EQ(store.trackPoints("A1").size(), 2u);
     EXPECT_EQ(store.refusedObjects(), 2u);
-    EXPECT_EQ(store.get_aircraft().size(), 3u);
+    EXPECT_EQ(store.getAircraft().size(), 3u);
     // Once objects expire there is room again.
     clock.setWall(1100.0);
-    store._expire();
-    store._updateStore(adsb("A4", 50.0, 8.0, 1100));
+    store.expire();
+    store.updateStore(adsb("A4", 50.0, 8.0, 1100));
     EXPECT_TRUE(store.objectRecord("A4").has_value());
     EXPECT_EQ(store.refusedObjects(), 2u);
 }
@@ -288,53 +288,53 @@ TEST(StoreBound, NewObjectsBeyondTheBoundAreRefusedAndCounted) {
 TEST(StoreBound, KeptTracksAreBoundedToo) {
     ManualClock clock{1000.0};
     TrafficStore store{clock, testing::testHooks(), StoreLimits{100, 2}};
-    store._updateStore(adsb("A0", 50.0, 8.0, 1000));
-    store._updateStore(adsb("A1", 50.0, 8.0, 1000));
+    store.updateStore(adsb("A0", 50.0, 8.0, 1000));
+    store.updateStore(adsb("A1", 50.0, 8.0, 1000));
     // The objects run out; their tracks are kept for a while after them and fill the bound.
     clock.setWall(1050.0);
-    store._expire();
+    store.expire();
     EXPECT_EQ(store.objectCount(), 0u);
     ASSERT_TRUE(store.hasTrack("A0"));
-    store._updateStore(adsb("B0", 50.0, 8.0, 1050));
+    store.updateStore(adsb("B0", 50.0, 8.0, 1050));
     EXPECT_FALSE(store.objectRecord("B0").has_value());
     EXPECT_EQ(store.refusedObjects(), 1u);
     // An object that comes back finds its own track and is taken.
-    store._updateStore(adsb("A0", 50.5, 8.0, 1050));
+    store.updateStore(adsb("A0", 50.5, 8.0, 1050));
     EXPECT_EQ(store.trackPoints("A0").size(), 2u);
     EXPECT_EQ(store.refusedObjects(), 1u);
 }
 
 TEST_F(StoreMerge, DecodersSeeWholeSecondsOfTheStoreClock) {
     clock.setWall(1234.9);
-    store._parseLineAndUpdateStore("{unique_id=A|lat=d:1|lon=d:2|icon=plane");
+    store.parseLineAndUpdateStore("{unique_id=A|lat=d:1|lon=d:2|icon=plane");
     EXPECT_EQ(std::get<std::int64_t>(*objectOf("A").find("updated")), 1234);
 }
 
 // --- Expiry -----------------------------------------------------------------------------------
 
 TEST_F(StoreMerge, ObjectsExpireByWholeSeconds) {
-    store._updateStore(adsb("ABC123", 50.0, 8.0, 1000));
+    store.updateStore(adsb("ABC123", 50.0, 8.0, 1000));
     clock.setWall(1045.9);
-    store._expire();
+    store.expire();
     EXPECT_EQ(store.objectCount(), 1u);
     clock.setWall(1046.0);
-    store._expire();
+    store.expire();
     EXPECT_EQ(store.objectCount(), 0u);
 }
 
 TEST_F(StoreMerge, ExpiryNoticesDeadlinesThatMergesBringForward) {
     // The pass is skipped while nothing can run out; a merge that moves a deadline earlier, or
     // leaves a track behind, must be seen by the next pass all the same.
-    store._updateStore(adsb("A", 1, 1, 1000));
+    store.updateStore(adsb("A", 1, 1, 1000));
     clock.setWall(1010.0);
-    store._expire();
-    store._updateStore(adsb("A", 2, 2, 900));  // a record stamped long ago
+    store.expire();
+    store.updateStore(adsb("A", 2, 2, 900));  // a record stamped long ago
     clock.setWall(1011.0);
-    store._expire();
+    store.expire();
     EXPECT_EQ(store.objectCount(), 0u);
     EXPECT_TRUE(store.hasTrack("A"));
     clock.setWall(1011.0 + 300.0);
-    store._expire();  // the track's newest point is from 1010: 301 s old
+    store.expire();  // the track's newest point is from 1010: 301 s old
     EXPECT_FALSE(store.hasTrack("A"));
 }
 
@@ -342,57 +342,57 @@ TEST_F(StoreMerge, StationViewsExpireByFractionalTime) {
     clock.setWall(1000.5);
     Record r = adsb("ABC123", 50.0, 8.0, 1000);
     r.set("src_station", std::string("north"));
-    store._updateStore(r);
+    store.updateStore(r);
     Record keepAlive = adsb("ABC123", 50.0, 8.0, 1045);  // object news without a station
     clock.setWall(1045.0);
-    store._updateStore(keepAlive);
+    store.updateStore(keepAlive);
     clock.setWall(1045.5);
-    store._expire();
+    store.expire();
     EXPECT_EQ(store.stationsOf("ABC123"), (std::vector<std::string>{"north"}));
     clock.setWall(1045.6);
-    store._expire();
+    store.expire();
     EXPECT_TRUE(store.stationsOf("ABC123").empty());
     EXPECT_TRUE(store.hasStationMap("ABC123"));  // the empty map stays
     EXPECT_EQ(store.objectCount(), 1u);
 }
 
 TEST_F(StoreMerge, TrackOutlivesItsObjectAndContinuesWhenItComesBack) {
-    store._updateStore(adsb("ABC123", 50.0, 8.0, 1000));
+    store.updateStore(adsb("ABC123", 50.0, 8.0, 1000));
     clock.setWall(1100.0);
-    store._expire();
+    store.expire();
     EXPECT_EQ(store.objectCount(), 0u);
-    EXPECT_EQ(store.get_track("ABC123").points.size(), 1u);
+    EXPECT_EQ(store.getTrack("ABC123").points.size(), 1u);
 
     clock.setWall(1250.0);
-    store._updateStore(adsb("ABC123", 51.0, 8.0, 1250));  // back within 300 s
+    store.updateStore(adsb("ABC123", 51.0, 8.0, 1250));  // back within 300 s
     EXPECT_EQ(store.trackPoints("ABC123").size(), 2u);
 
     clock.setWall(1400.0);
-    store._expire();  // gone again at 1296; its newest point is 150 s old
+    store.expire();  // gone again at 1296; its newest point is 150 s old
     EXPECT_EQ(store.objectCount(), 0u);
     EXPECT_TRUE(store.hasTrack("ABC123"));
     clock.setWall(1550.0);
-    store._expire();  // exactly 300 s: kept
+    store.expire();  // exactly 300 s: kept
     EXPECT_TRUE(store.hasTrack("ABC123"));
     clock.setWall(1550.01);
-    store._expire();
+    store.expire();
     EXPECT_FALSE(store.hasTrack("ABC123"));
-    EXPECT_TRUE(store.get_track("ABC123").points.empty());
+    EXPECT_TRUE(store.getTrack("ABC123").points.empty());
 }
 
 TEST_F(StoreMerge, LiveObjectKeepsItsTrackButLosesAStaleStationTrack) {
     Record r = adsb("ABC123", 50.0, 8.0, 1000);
     r.set("src_station", std::string("north"));
-    store._updateStore(r);
+    store.updateStore(r);
     for (int t = 1030; t <= 1300; t += 30) {  // news every 30 s, never moving
         clock.setWall(t);
         r.set("updated", std::int64_t{t});
-        store._updateStore(r);
-        store._expire();
+        store.updateStore(r);
+        store.expire();
     }
     EXPECT_TRUE(store.hasStationTrack("ABC123", "north"));  // newest point exactly 300 s old
     clock.setWall(1300.5);
-    store._expire();
+    store.expire();
     EXPECT_FALSE(store.hasStationTrack("ABC123", "north"));
     EXPECT_TRUE(store.hasTrack("ABC123"));  // the object is alive
     EXPECT_EQ(store.objectCount(), 1u);
@@ -401,21 +401,21 @@ TEST_F(StoreMerge, LiveObjectKeepsItsTrackButLosesAStaleStationTrack) {
     // Moving again starts a new station track.
     clock.setWall(1302.0);
     r.set("lat", 50.5);
-    store._updateStore(r);
+    store.updateStore(r);
     EXPECT_EQ(store.stationTrackPoints("ABC123", "north").size(), 1u);
-    EXPECT_EQ(store.get_track("ABC123", "north").points.size(), 1u);
+    EXPECT_EQ(store.getTrack("ABC123", "north").points.size(), 1u);
 }
 
 TEST_F(StoreMerge, PopupCacheIsClearedByEveryMerge) {
-    store._updateStore(adsb("ABC123", 50.0, 8.0, 1000));
-    auto listed = store.get_aircraft("", {"ABC123"});
+    store.updateStore(adsb("ABC123", 50.0, 8.0, 1000));
+    auto listed = store.getAircraft("", {"ABC123"});
     ASSERT_TRUE(listed.at(0).popup.has_value());
     EXPECT_EQ(store.cachedPopup("ABC123"), listed[0].popup);
     Record r = adsb("ABC123", 50.0, 8.0, 1000);
     r.set("callsign", std::string("NEWCALL"));
-    store._updateStore(r);
+    store.updateStore(r);
     EXPECT_FALSE(store.cachedPopup("ABC123").has_value());
-    EXPECT_NE(store.get_aircraft("", {"ABC123"}).at(0).popup->find("NEWCALL"), std::string::npos);
+    EXPECT_NE(store.getAircraft("", {"ABC123"}).at(0).popup->find("NEWCALL"), std::string::npos);
 }
 
 }  // namespace

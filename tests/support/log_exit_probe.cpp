@@ -8,7 +8,7 @@
 int main(int argc, char** argv) {
     const int n = argc > 1 ? std::atoi(argv[1]) : 0;
     const std::string padding = argc > 2 ? argv[2] : "";
-    tarvelo::enable_console_traffic();
+    tarvelo::enableConsoleTraffic();
     for (int i = 0; i < n; ++i) tarvelo::trafficLog().info("probe frame %d%s", i, padding);
     return 0;
 }

@@ -7,14 +7,14 @@
 #include "support/paths.h"
 
 int main(int argc, char** argv) {
-    std::printf("app_dir=%s\n", tarvelo::app_dir().c_str());
-    std::printf("version=%s\n", tarvelo::resource_path("version.txt").c_str());
-    std::printf("static=%s\n", tarvelo::resource_path("static").c_str());
-    std::printf("traffic_log=%s\n", tarvelo::log_path("traffic.log").c_str());
-    std::printf("debug_log=%s\n", tarvelo::log_path().c_str());
+    std::printf("app_dir=%s\n", tarvelo::appDir().c_str());
+    std::printf("version=%s\n", tarvelo::resourcePath("version.txt").c_str());
+    std::printf("static=%s\n", tarvelo::resourcePath("static").c_str());
+    std::printf("traffic_log=%s\n", tarvelo::logPath("traffic.log").c_str());
+    std::printf("debug_log=%s\n", tarvelo::logPath().c_str());
     if (argc > 1 && std::string(argv[1]) == "write") {
         try {
-            tarvelo::enable_traffic_log();
+            tarvelo::enableTrafficLog();
             tarvelo::trafficLog().info("written by the probe");
             std::printf("written=yes\n");
         } catch (const std::exception& e) {

@@ -384,7 +384,7 @@ TEST_F(LogPipelineTest, AFileThatCannotBeOpenedFailsTheSwitchWhichStaysOffAndCan
     EXPECT_FALSE(p.settings().at("saveDebugLog"));
     p.events().info("not in a file");
 
-    // apply_log_settings stops at the failing switch: the ones after it are left alone.
+    // applyLogSettings stops at the failing switch: the ones after it are left alone.
     EXPECT_THROW(p.applySettings({{"saveDebugLog", true}, {"consoleTraffic", true}}), std::system_error);
     EXPECT_EQ(p.settings(),
               (std::map<std::string, bool>{
@@ -470,17 +470,17 @@ TEST_F(LogPipelineTest, ManyThreadsLogWhileSwitchesChangeAndLinesNeverMix) {
 TEST(ProgramLog, HasTheTwoLoggersAndStartsWithEverySwitchOff) {
     EXPECT_EQ(eventLog().name(), "quorvane");
     EXPECT_EQ(trafficLog().name(), "quorvane.traffic");
-    EXPECT_EQ(log_settings(),
+    EXPECT_EQ(logSettings(),
               (std::map<std::string, bool>{
                   {"saveDebugLog", false}, {"saveTrafficLog", false}, {"consoleTraffic", false}}));
     EXPECT_TRUE(eventLog().isEnabledFor(LogLevel::Info));
     EXPECT_FALSE(trafficLog().isEnabledFor(LogLevel::Info));
-    enable_console_traffic();
+    enableConsoleTraffic();
     EXPECT_TRUE(trafficLog().isEnabledFor(LogLevel::Info));
-    EXPECT_TRUE(log_settings().at("consoleTraffic"));
-    disable_console_traffic();
+    EXPECT_TRUE(logSettings().at("consoleTraffic"));
+    disableConsoleTraffic();
     EXPECT_FALSE(trafficLog().isEnabledFor(LogLevel::Info));
-    EXPECT_EQ(apply_log_settings({{"consoleTraffic", false}}), log_settings());
+    EXPECT_EQ(applyLogSettings({{"consoleTraffic", false}}), logSettings());
 }
 
 // The exit flush, in a real process: the probe logs and returns from main at once.

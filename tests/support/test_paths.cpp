@@ -126,29 +126,29 @@ TEST_F(InstalledProbe, LogFilesGoToTheHomeDirectoryWhenTheApplicationDirectoryIs
 
 TEST(LogPath, FollowsTheDirectoryItIsPointedAt) {
     TempDir dir;
-    EXPECT_EQ(log_path_in(dir.path(), "traffic.log"), dir / "traffic.log");
-    set_log_dir(dir.path());
-    EXPECT_EQ(log_path(), dir / "debug.log");
-    EXPECT_EQ(log_path("traffic.log"), dir / "traffic.log");
-    set_log_dir(std::nullopt);
-    EXPECT_EQ(log_path("traffic.log"), app_dir() / "traffic.log");
+    EXPECT_EQ(logPathIn(dir.path(), "traffic.log"), dir / "traffic.log");
+    setLogDir(dir.path());
+    EXPECT_EQ(logPath(), dir / "debug.log");
+    EXPECT_EQ(logPath("traffic.log"), dir / "traffic.log");
+    setLogDir(std::nullopt);
+    EXPECT_EQ(logPath("traffic.log"), appDir() / "traffic.log");
 }
 
 TEST(LogPath, HomeComesFromTheEnvironmentOrElseThePasswordDatabase) {
     const char* saved = std::getenv("HOME");
     std::string savedHome = saved ? saved : "";
     setenv("HOME", "/some/home", 1);
-    EXPECT_EQ(home_dir(), fs::path("/some/home"));
+    EXPECT_EQ(homeDir(), fs::path("/some/home"));
     unsetenv("HOME");
     passwd* pw = getpwuid(getuid());
     ASSERT_NE(pw, nullptr);
-    EXPECT_EQ(home_dir(), fs::path(pw->pw_dir));
+    EXPECT_EQ(homeDir(), fs::path(pw->pw_dir));
     if (saved) setenv("HOME", savedHome.c_str(), 1);
 }
 
 TEST(AppDir, IsTheDirectoryOfTheRunningExecutable) {
-    EXPECT_EQ(app_dir(), fs::canonical("/proc/self/exe").parent_path());
-    EXPECT_TRUE(app_dir().is_absolute());
+    EXPECT_EQ(appDir(), fs::canonical("/proc/self/exe").parent_path());
+    EXPECT_TRUE(appDir().is_absolute());
 }
 
 std::size_t openDescriptors() {
@@ -158,15 +158,15 @@ std::size_t openDescriptors() {
 }
 
 TEST(LanIp, GivesTheLocalAddressOfTheRouteWithoutSendingAnything) {
-    EXPECT_EQ(lan_ip_via("127.0.0.1", 9), "127.0.0.1");
-    EXPECT_EQ(lan_ip_via("127.0.0.2", 80), "127.0.0.1");
+    EXPECT_EQ(lanIpVia("127.0.0.1", 9), "127.0.0.1");
+    EXPECT_EQ(lanIpVia("127.0.0.2", 80), "127.0.0.1");
 }
 
 TEST(LanIp, ErrorsGiveNoAddressAndLeaveNoSocketOpen) {
     const std::size_t before = openDescriptors();
     for (int i = 0; i < 50; ++i) {
-        EXPECT_EQ(lan_ip_via("not an address", 80), std::nullopt);
-        EXPECT_EQ(lan_ip_via("127.0.0.1", 9), "127.0.0.1");
+        EXPECT_EQ(lanIpVia("not an address", 80), std::nullopt);
+        EXPECT_EQ(lanIpVia("127.0.0.1", 9), "127.0.0.1");
     }
     EXPECT_EQ(openDescriptors(), before);
 
@@ -179,7 +179,7 @@ TEST(LanIp, ErrorsGiveNoAddressAndLeaveNoSocketOpen) {
     rlimit tight = saved;
     tight.rlim_cur = static_cast<rlim_t>(probe);
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
-    auto result = lan_ip_via("127.0.0.1", 9);
+    auto result = lanIpVia("127.0.0.1", 9);
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
     EXPECT_EQ(result, std::nullopt);
     EXPECT_EQ(openDescriptors(), before);

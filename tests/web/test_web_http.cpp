@@ -58,19 +58,19 @@ TEST_F(HttpRoutes, QueryParametersAreDecodedAndPassedOnAsReceived) {
 
 TEST_F(HttpRoutes, ObjectsCarryEveryMemberAndNullForWhatIsUnknown) {
     ObjectRow full;
-    full.unique_id = "abc";
+    full.uniqueId = "abc";
     full.system = "ADS-B";
     full.icon = "plane";
     full.name = "DLH\"4";
     full.altitude = 36000 * 0.3048;  // 10972.800000000001 as a double
     full.speed = 231.5;
-    full.vertical_rate = -5.20192;  // -1024 ft/min: sent to the millimetre per second
+    full.verticalRate = -5.20192;  // -1024 ft/min: sent to the millimetre per second
     full.track = 270.0;
     full.squawk = "0400";
     full.sources = {"gs1", "gs2"};
     full.seen = 1.5;
     ObjectRow bare;
-    bare.unique_id = "gsX";
+    bare.uniqueId = "gsX";
     bare.system = "Station";
     bare.icon = "groundstation";
     store->rows = {full, bare};
@@ -178,7 +178,7 @@ TEST_F(HttpRoutes, LocalOnlyRoutesRefuseRemoteClients) {
     }
     setGuiController({});
     EXPECT_EQ(showCalls, 0);
-    EXPECT_FALSE(log_settings().at("saveDebugLog"));
+    EXPECT_FALSE(logSettings().at("saveDebugLog"));
     // Open routes answer remote clients normally.
     for (const char* target : {"/", "/static/plane.png", "/favicon.ico", "/api/aircraft", "/api/search?q=a",
                                "/api/track?id=abc", "/api/objects"})
@@ -301,7 +301,7 @@ TEST_F(HttpRoutes, LogSwitchesReachTheLoggingPipeline) {
     auto on = post("/api/save-log", R"({"enabledLog": "false"})");  // a non-empty text is true
     ASSERT_EQ(on.status, 200);
     EXPECT_EQ(json::parse(on.body), json::parse(R"({"enabledLog":true})"));
-    EXPECT_TRUE(log_settings().at("saveDebugLog"));
+    EXPECT_TRUE(logSettings().at("saveDebugLog"));
     eventLog().info("a line for the viewer");
     flushConsoleLog();
     // The file is written by the log writer; wait for the line rather than for a fixed time.
@@ -313,7 +313,7 @@ TEST_F(HttpRoutes, LogSwitchesReachTheLoggingPipeline) {
     EXPECT_NE(text.find("INFO - a line for the viewer"), std::string::npos) << text;
     EXPECT_EQ(json::parse(post("/api/save-log", R"({"enabledLog": null})").body),
               json::parse(R"({"enabledLog":false})"));
-    EXPECT_FALSE(log_settings().at("saveDebugLog"));
+    EXPECT_FALSE(logSettings().at("saveDebugLog"));
 
     auto settings =
         json::parse(post("/api/log-settings", R"({"saveTrafficLog": "false", "other": true})").body);

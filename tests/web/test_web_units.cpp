@@ -81,9 +81,9 @@ TEST(JsonOut, TableFiguresAreTheRoundedNumber) {
                             7.0,     1e14,  -2.5e16, 1e300,  0.1 + 0.2};
     for (double v : cases) {
         ObjectRow row;
-        row.unique_id = "X";
+        row.uniqueId = "X";
         row.altitude = v;       // to the centimetre
-        row.vertical_rate = v;  // to the millimetre per second
+        row.verticalRate = v;  // to the millimetre per second
         row.track = v;          // to the tenth
         row.seen = std::abs(v);
         const json j = json::parse(objectsJson({row}))["objects"][0];

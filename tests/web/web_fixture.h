@@ -46,12 +46,12 @@ class FakeStore : public TrafficProvider {
     };
 
     void stop() override { stopped = true; }
-    std::vector<ConnectionStatus> get_connection_status() const override {
+    std::vector<ConnectionStatus> getConnectionStatus() const override {
         return {ConnectionStatus{"TCP", "10.0.0.1:2000", true, std::nullopt, 0.25, 0},
                 ConnectionStatus{"Serial", "COM3 @ 115200", false, std::string("port busy"), std::nullopt,
                                  12345678901}};
     }
-    std::vector<AircraftEntry> get_aircraft(const std::string& source,
+    std::vector<AircraftEntry> getAircraft(const std::string& source,
                                             const std::vector<std::string>& popups) override {
         if (auto d = delay.load(); d.count() > 0) std::this_thread::sleep_for(d);
         std::lock_guard lk(m);
@@ -63,7 +63,7 @@ class FakeStore : public TrafficProvider {
             if (!want.empty() && e.source.value_or("") != want) continue;
             AircraftEntry copy = e;
             for (const auto& id : popups)
-                if (id == e.unique_id) copy.popup = "<b>" + e.unique_id + "</b> popup";
+                if (id == e.uniqueId) copy.popup = "<b>" + e.uniqueId + "</b> popup";
             out.push_back(std::move(copy));
         }
         return out;
@@ -73,11 +73,11 @@ class FakeStore : public TrafficProvider {
         lastSearch = {text, source};
         std::vector<std::string> ids;
         for (const auto& e : entries)
-            if (e.unique_id.find(text) != std::string::npos) ids.push_back(e.unique_id);
+            if (e.uniqueId.find(text) != std::string::npos) ids.push_back(e.uniqueId);
         return ids;
     }
     // The rows set by the test, those of a station named like the filter when there is one.
-    std::vector<ObjectRow> get_objects(const std::string& source) override {
+    std::vector<ObjectRow> getObjects(const std::string& source) override {
         std::lock_guard lk(m);
         std::string want = normalise(source);
         std::vector<ObjectRow> out;
@@ -86,7 +86,7 @@ class FakeStore : public TrafficProvider {
                 out.push_back(r);
         return out;
     }
-    TrackAnswer get_track(const std::string& key, const std::string& source, double since) override {
+    TrackAnswer getTrack(const std::string& key, const std::string& source, double since) override {
         TrackAnswer t;
         t.max = source.empty() ? 6000 : 1000;
         t.scale = "aircraft";
@@ -99,7 +99,7 @@ class FakeStore : public TrafficProvider {
         if (key == "broken") t.last = std::nan("");
         return t;
     }
-    std::uint64_t refused_objects() const override { return refused.load(); }
+    std::uint64_t refusedObjects() const override { return refused.load(); }
     std::atomic<std::uint64_t> refused{0};
 
     static std::string normalise(std::string s) {
@@ -197,7 +197,7 @@ class WebServerTest : public ::testing::Test {
         setProviderFactory([s = store](const std::vector<SourceConfiguration>&) { return s; });
         clearProvider();
         eventLog().attach(events);
-        set_log_dir(appDir / "logs");
+        setLogDir(appDir / "logs");
         app = std::make_unique<WebApp>(WebAppOptions{appDir, {}, "Ann, Bo"});
         startServer();
     }
@@ -234,7 +234,7 @@ class WebServerTest : public ::testing::Test {
         eventLog().detach(events);
         setProviderFactory({});
         clearProvider();
-        set_log_dir(std::nullopt);
+        setLogDir(std::nullopt);
         std::error_code ec;
         fs::remove_all(appDir, ec);
     }
@@ -272,7 +272,7 @@ class WebServerTest : public ::testing::Test {
 class RealStoreTest : public WebServerTest {
   protected:
     void useSources(std::vector<SourceConfiguration> sources) {
-        setProviderFactory({});  // the real QuorvaneProvider
+        setProviderFactory({});  // the real TrafficService
         setSourceList(std::move(sources));
         clearProvider();
     }

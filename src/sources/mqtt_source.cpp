@@ -1,4 +1,4 @@
-#include "sources/mqtt_provider.h"
+#include "sources/mqtt_source.h"
 
 #include <mqtt/async_client.h>
 
@@ -45,57 +45,57 @@ std::string failureText(const mqtt::exception& e) {
 
 }  // namespace
 
-MqttProvider::MqttProvider(MqttConfiguration config, RunningFlag& running, LineQueue& queueReceive,
+MqttSource::MqttSource(MqttConfiguration config, RunningFlag& running, LineQueue& queueReceive,
                            const Clock& clock)
     : ThreadedSource(config, running, queueReceive,
                      "MQTT " + config.broker + ":" + std::to_string(config.port), WhenQueueFull::Drop,
                      "MQTT queue full, dropping message", clock),
-      _cfg(std::move(config)) {}
+      cfg_(std::move(config)) {}
 
-MqttProvider::~MqttProvider() {
+MqttSource::~MqttSource() {
     endThread();
 }
 
-void MqttProvider::logStarted() {
-    eventLog().info("QuorvaneProvider mqtt started on %s @ %d", _cfg.broker, _cfg.port);
+void MqttSource::logStarted() {
+    eventLog().info("QuorvaneProvider mqtt started on %s @ %d", cfg_.broker, cfg_.port);
 }
 
-std::string MqttProvider::serverUri() const {
-    std::string scheme = _cfg.websocket ? (_cfg.tls ? "wss" : "ws") : (_cfg.tls ? "ssl" : "tcp");
-    std::string host = _cfg.broker;
+std::string MqttSource::serverUri() const {
+    std::string scheme = cfg_.websocket ? (cfg_.tls ? "wss" : "ws") : (cfg_.tls ? "ssl" : "tcp");
+    std::string host = cfg_.broker;
     if (host.find(':') != std::string::npos && host.front() != '[') host = "[" + host + "]";
-    std::string uri = scheme + "://" + host + ":" + std::to_string(_cfg.port);
-    if (_cfg.websocket) uri += "/mqtt";
+    std::string uri = scheme + "://" + host + ":" + std::to_string(cfg_.port);
+    if (cfg_.websocket) uri += "/mqtt";
     return uri;
 }
 
-void MqttProvider::_on_connect() {
+void MqttSource::onConnect() {
     std::shared_ptr<mqtt::async_client> client;
     {
-        std::lock_guard lk(_clientLock);
-        client = _client;
+        std::lock_guard lk(clientLock_);
+        client = client_;
     }
-    if (client && !_cfg.topics.empty()) {
+    if (client && !cfg_.topics.empty()) {
         try {
             // One request for every filter, at QoS 0, after every (re)connection.
-            auto topics = mqtt::string_collection::create(_cfg.topics);
-            client->subscribe(topics, std::vector<int>(_cfg.topics.size(), 0));
+            auto topics = mqtt::string_collection::create(cfg_.topics);
+            client->subscribe(topics, std::vector<int>(cfg_.topics.size(), 0));
         } catch (const mqtt::exception& e) {
             eventLog().error("%s: subscribe failed: %s", displayName(), failureText(e));
         }
     }
-    _log.up();
+    log_.up();
 }
 
-void MqttProvider::_on_refused(const std::string& reason) {
-    _log.down("broker refused the connection: " + reason);
+void MqttSource::onRefused(const std::string& reason) {
+    log_.down("broker refused the connection: " + reason);
 }
 
-void MqttProvider::_on_disconnect(const std::string& reason) {
-    _log.down(reason.empty() ? std::string("disconnected") : "disconnected (" + reason + ")");
+void MqttSource::onDisconnect(const std::string& reason) {
+    log_.down(reason.empty() ? std::string("disconnected") : "disconnected (" + reason + ")");
 }
 
-void MqttProvider::_on_message(const std::string& payload) {
+void MqttSource::onMessage(const std::string& payload) {
     stampSuccess();
     if (payload.size() > LineFramer::kMaxLineBytes) {
         reportOverlong();
@@ -109,11 +109,11 @@ void MqttProvider::_on_message(const std::string& payload) {
     queueText(std::string(trimLine(payload)));
 }
 
-void MqttProvider::disconnectClient() {
+void MqttSource::disconnectClient() {
     std::shared_ptr<mqtt::async_client> client;
     {
-        std::lock_guard lk(_clientLock);
-        client = _client;
+        std::lock_guard lk(clientLock_);
+        client = client_;
     }
     if (!client) return;
     try {
@@ -123,11 +123,11 @@ void MqttProvider::disconnectClient() {
     }
 }
 
-void MqttProvider::stop() {
+void MqttSource::stop() {
     disconnectClient();
 }
 
-void MqttProvider::readerLoop() {
+void MqttSource::readerLoop() {
     while (keepRunning()) {
         std::shared_ptr<mqtt::async_client> client;
         try {
@@ -140,9 +140,9 @@ void MqttProvider::readerLoop() {
                                .keep_alive_interval(kKeepAlive)
                                .connect_timeout(kConnectTimeout)
                                .automatic_reconnect(1s, 30s);
-            if (_cfg.username) builder.user_name(*_cfg.username);
-            if (_cfg.password) builder.password(*_cfg.password);
-            if (_cfg.tls) {
+            if (cfg_.username) builder.user_name(*cfg_.username);
+            if (cfg_.password) builder.password(*cfg_.password);
+            if (cfg_.tls) {
                 // The system's trusted authorities (no trust store named), the chain checked and the
                 // broker's host name matched against the certificate.
                 builder.ssl(
@@ -150,19 +150,19 @@ void MqttProvider::readerLoop() {
             }
             auto options = builder.finalize();
 
-            client->set_connected_handler([this](const std::string&) { _on_connect(); });
-            client->set_connection_lost_handler([this](const std::string& cause) { _on_disconnect(cause); });
+            client->set_connected_handler([this](const std::string&) { onConnect(); });
+            client->set_connection_lost_handler([this](const std::string& cause) { onDisconnect(cause); });
             client->set_message_callback([this](mqtt::const_message_ptr msg) {
                 try {
-                    _on_message(msg->get_payload_str());
+                    onMessage(msg->get_payload_str());
                 } catch (const std::exception& e) {
                     // Never let a message take the client's thread down.
                     eventLog().error("%s: message skipped: %s", displayName(), e.what());
                 }
             });
             {
-                std::lock_guard lk(_clientLock);
-                _client = client;
+                std::lock_guard lk(clientLock_);
+                client_ = client;
             }
 
             auto token = client->connect(options);
@@ -177,16 +177,16 @@ void MqttProvider::readerLoop() {
         } catch (const mqtt::exception& e) {
             const int rc = e.get_return_code();
             if (rc >= 1 && rc <= 5)
-                _on_refused(refusalName(rc));
+                onRefused(refusalName(rc));
             else if (!quitting())
-                _log.down(failureText(e));
+                log_.down(failureText(e));
         } catch (const std::exception& e) {
-            if (!quitting()) _log.down(e.what());
+            if (!quitting()) log_.down(e.what());
         }
         if (client) {
             client->disable_callbacks();
-            std::lock_guard lk(_clientLock);
-            _client.reset();
+            std::lock_guard lk(clientLock_);
+            client_.reset();
         }
         client.reset();
         pause(kRetryPause);
@@ -196,11 +196,11 @@ void MqttProvider::readerLoop() {
     disconnectClient();
     std::shared_ptr<mqtt::async_client> client;
     {
-        std::lock_guard lk(_clientLock);
-        client.swap(_client);
+        std::lock_guard lk(clientLock_);
+        client.swap(client_);
     }
     if (client) client->disable_callbacks();
-    _log.closed();
+    log_.closed();
 }
 
 }  // namespace tarvelo

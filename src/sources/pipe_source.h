@@ -8,14 +8,14 @@
 
 namespace tarvelo {
 
-class PipeProvider final : public ThreadedSource {
+class PipeSource final : public ThreadedSource {
   public:
     static constexpr std::chrono::milliseconds kPollInterval{100};
     static constexpr std::chrono::milliseconds kRetryPause{5000};
 
-    PipeProvider(PipeConfiguration config, RunningFlag& running, LineQueue& queueReceive,
+    PipeSource(PipeConfiguration config, RunningFlag& running, LineQueue& queueReceive,
                  const Clock& clock = SystemClock::instance());
-    ~PipeProvider() override;
+    ~PipeSource() override;
 
   protected:
     void readerLoop() override;
@@ -25,8 +25,8 @@ class PipeProvider final : public ThreadedSource {
   private:
     void readLines(int fd);
 
-    const PipeConfiguration _cfg;
-    std::vector<char> _buf;
+    const PipeConfiguration cfg_;
+    std::vector<char> buf_;
 };
 
 }  // namespace tarvelo

@@ -8,15 +8,15 @@
 
 namespace tarvelo {
 
-class SerialProvider final : public ThreadedSource {
+class SerialSource final : public ThreadedSource {
   public:
     // A line whose bytes pause longer than this is handed on as far as it has come.
     static constexpr std::chrono::milliseconds kReadTimeout{2000};
     static constexpr std::chrono::milliseconds kRetryPause{5000};
 
-    SerialProvider(SerialConfiguration config, RunningFlag& running, LineQueue& queueReceive,
+    SerialSource(SerialConfiguration config, RunningFlag& running, LineQueue& queueReceive,
                    const Clock& clock = SystemClock::instance());
-    ~SerialProvider() override;
+    ~SerialSource() override;
 
   protected:
     void readerLoop() override;
@@ -24,8 +24,8 @@ class SerialProvider final : public ThreadedSource {
     const char* threadName() const override { return "serial-reader"; }
 
   private:
-    const SerialConfiguration _cfg;
-    std::vector<char> _buf;
+    const SerialConfiguration cfg_;
+    std::vector<char> buf_;
 };
 
 }  // namespace tarvelo

@@ -1,4 +1,4 @@
-#include "store/quorvane_provider.h"
+#include "store/traffic_service.h"
 
 #include <chrono>
 #include <cmath>
@@ -71,7 +71,7 @@ const char* whatOf(const std::exception_ptr& e) {
 
 }  // namespace
 
-struct QuorvaneProvider::Impl {
+struct TrafficService::Impl {
     Impl(const Clock& clock, const StoreHooks& hooks, StoreLimits limits, std::shared_ptr<LineRecorder> recorder)
         : clock(clock), recorder(std::move(recorder)), store(clock, hooks, limits) {}
 
@@ -81,7 +81,7 @@ struct QuorvaneProvider::Impl {
     RunningFlag running{true};
     TrafficStore store;
     std::vector<std::unique_ptr<LineQueue>> queues;
-    std::vector<std::unique_ptr<LineSource>> providers;
+    std::vector<std::unique_ptr<LineSource>> sources;
     std::size_t startedSources = 0;
     std::vector<std::thread> threads;
     // What the last warning of refused objects covered, and when it was given.
@@ -98,7 +98,7 @@ struct QuorvaneProvider::Impl {
                 std::string line;
                 while (running.isSet() && queue.tryPop(line)) {
                     try {
-                        store._parseLineAndUpdateStore(line);
+                        store.parseLineAndUpdateStore(line);
                     } catch (...) {
                         counts.failed.fetch_add(1, std::memory_order_relaxed);
                         eventLog().error("Parser error on line, skipping: %s",
@@ -119,7 +119,7 @@ struct QuorvaneProvider::Impl {
         while (running.isSet()) {
             try {
                 if (!running.sleepWhileSet(HOUSEKEEPING_INTERVAL)) break;
-                store._expire();
+                store.expire();
                 warnOfRefusedObjects();
             } catch (...) {
                 try {
@@ -146,7 +146,7 @@ struct QuorvaneProvider::Impl {
 
     void stop() {
         running.clear();
-        for (auto& p : providers)
+        for (auto& p : sources)
             if (p->hasStop()) p->stop();
         // Parse threads and readers that wait for room look at the flag again.
         for (auto& q : queues) q->wake();
@@ -156,12 +156,12 @@ struct QuorvaneProvider::Impl {
         for (auto& t : threads)
             if (t.joinable()) t.join();
         threads.clear();
-        for (std::size_t i = 0; i < startedSources; ++i) providers[i]->join();
+        for (std::size_t i = 0; i < startedSources; ++i) sources[i]->join();
         startedSources = 0;
     }
 };
 
-QuorvaneProvider::QuorvaneProvider(const std::vector<SourceConfiguration>& configs, const Clock& clock,
+TrafficService::TrafficService(const std::vector<SourceConfiguration>& configs, const Clock& clock,
                                    const StoreHooks& hooks, StoreLimits limits,
                                    std::shared_ptr<LineRecorder> recorder)
     : impl_(std::make_unique<Impl>(clock, hooks, limits, std::move(recorder))) {
@@ -170,15 +170,15 @@ QuorvaneProvider::QuorvaneProvider(const std::vector<SourceConfiguration>& confi
     // fails the construction without leaving threads behind.
     for (const auto& config : configs) {
         m.queues.push_back(std::make_unique<LineQueue>(LineQueue::kDefaultCapacity));
-        m.providers.push_back(providerFactory(config, m.running, *m.queues.back()));
-        m.providers.back()->recorder = m.recorder.get();
+        m.sources.push_back(makeSource(config, m.running, *m.queues.back()));
+        m.sources.back()->recorder = m.recorder.get();
     }
     try {
-        for (std::size_t i = 0; i < m.providers.size(); ++i) {
-            m.providers[i]->startThread();
+        for (std::size_t i = 0; i < m.sources.size(); ++i) {
+            m.sources[i]->startThread();
             m.startedSources = i + 1;
             LineQueue* q = m.queues[i].get();
-            LineCounts* counts = &m.providers[i]->counts;
+            LineCounts* counts = &m.sources[i]->counts;
             m.threads.emplace_back([&m, q, counts] { m.readerLoopParse(*q, *counts); });
         }
         m.threads.emplace_back([&m] { m.housekeepingLoop(); });
@@ -187,49 +187,49 @@ QuorvaneProvider::QuorvaneProvider(const std::vector<SourceConfiguration>& confi
         m.joinAll();
         throw;
     }
-    if (!log_settings()["consoleTraffic"])
+    if (!logSettings()["consoleTraffic"])
         eventLog().info(
             "Decoded traffic is not printed here; turn on \"Traffic in console\" in the map menu, or start "
             "with --console-traffic");
 }
 
-QuorvaneProvider::~QuorvaneProvider() {
+TrafficService::~TrafficService() {
     impl_->stop();
     impl_->joinAll();
 }
 
-void QuorvaneProvider::stop() {
+void TrafficService::stop() {
     impl_->stop();
 }
 
-std::uint64_t QuorvaneProvider::refused_objects() const {
+std::uint64_t TrafficService::refusedObjects() const {
     return impl_->store.refusedObjects();
 }
 
-TrafficStore& QuorvaneProvider::store() {
+TrafficStore& TrafficService::store() {
     return impl_->store;
 }
 
-std::vector<ConnectionStatus> QuorvaneProvider::get_connection_status() const {
+std::vector<ConnectionStatus> TrafficService::getConnectionStatus() const {
     std::vector<ConnectionStatus> out;
     const double now = impl_->clock.wallNow();
-    for (const auto& p : impl_->providers) {
+    for (const auto& p : impl_->sources) {
         ConnectionStatus s;
         s.kind = kindOf(p->config);
         s.label = labelOf(p->config);
         s.connected = p->connected.load();
-        s.last_error = p->lastError();
-        const double ts = p->last_success_ts.load();
-        if (!std::isnan(ts)) s.seconds_since_data = now - ts;
+        s.lastError = p->lastError();
+        const double ts = p->lastSuccessTime.load();
+        if (!std::isnan(ts)) s.secondsSinceData = now - ts;
         s.dropped = p->counts.dropped.load(std::memory_order_relaxed);
         out.push_back(std::move(s));
     }
     return out;
 }
 
-StoreMetrics QuorvaneProvider::get_metrics() const {
+StoreMetrics TrafficService::getMetrics() const {
     StoreMetrics out;
-    for (const auto& p : impl_->providers) {
+    for (const auto& p : impl_->sources) {
         const LineCounts& c = p->counts;
         out.sources.push_back({p->displayName(), c.received.load(std::memory_order_relaxed),
                                c.dropped.load(std::memory_order_relaxed),
@@ -241,22 +241,22 @@ StoreMetrics QuorvaneProvider::get_metrics() const {
     return out;
 }
 
-std::vector<AircraftEntry> QuorvaneProvider::get_aircraft(const std::string& sourceFilter,
+std::vector<AircraftEntry> TrafficService::getAircraft(const std::string& sourceFilter,
                                                           const std::vector<std::string>& popupIds) {
-    return impl_->store.get_aircraft(sourceFilter, popupIds);
+    return impl_->store.getAircraft(sourceFilter, popupIds);
 }
 
-std::vector<std::string> QuorvaneProvider::search(const std::string& text, const std::string& sourceFilter) {
+std::vector<std::string> TrafficService::search(const std::string& text, const std::string& sourceFilter) {
     return impl_->store.search(text, sourceFilter);
 }
 
-std::vector<ObjectRow> QuorvaneProvider::get_objects(const std::string& sourceFilter) {
-    return impl_->store.get_objects(sourceFilter);
+std::vector<ObjectRow> TrafficService::getObjects(const std::string& sourceFilter) {
+    return impl_->store.getObjects(sourceFilter);
 }
 
-TrackAnswer QuorvaneProvider::get_track(const std::string& key, const std::string& sourceFilter,
+TrackAnswer TrafficService::getTrack(const std::string& key, const std::string& sourceFilter,
                                         double since) {
-    return impl_->store.get_track(key, sourceFilter, since);
+    return impl_->store.getTrack(key, sourceFilter, since);
 }
 
 }  // namespace tarvelo

@@ -1,6 +1,6 @@
 // The TCP source against a real listening socket on 127.0.0.1.
 #include "sources/line_framer.h"
-#include "sources/tcp_provider.h"
+#include "sources/tcp_source.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -31,18 +31,18 @@ int closedPort() {
     return r.port();
 }
 
-class TcpProviderTest : public ::testing::Test {
+class TcpSourceTest : public ::testing::Test {
   protected:
     void SetUp() override {
         fdsBefore = testing::openFdCount();
         threadsBefore = testing::threadCount();
     }
-    std::unique_ptr<TcpProvider> start(const std::string& host, int port) {
-        auto p = std::make_unique<TcpProvider>(TcpConfiguration{host, port}, running, queue);
+    std::unique_ptr<TcpSource> start(const std::string& host, int port) {
+        auto p = std::make_unique<TcpSource>(TcpConfiguration{host, port}, running, queue);
         p->startThread();
         return p;
     }
-    void stopAndJoin(TcpProvider& p) {
+    void stopAndJoin(TcpSource& p) {
         running.clear();
         p.stop();
         p.join();
@@ -59,7 +59,7 @@ class TcpProviderTest : public ::testing::Test {
     int threadsBefore = 0;
 };
 
-TEST_F(TcpProviderTest, SplitsEveryLineEndTrimsAndDeliversLastLineAtClose) {
+TEST_F(TcpSourceTest, SplitsEveryLineEndTrimsAndDeliversLastLineAtClose) {
     Receiver rx;
     auto src = start("127.0.0.1", rx.port());
     const std::string name = "TCP 127.0.0.1:" + std::to_string(rx.port());
@@ -67,7 +67,7 @@ TEST_F(TcpProviderTest, SplitsEveryLineEndTrimsAndDeliversLastLineAtClose) {
     EXPECT_EQ(capture->count("QuorvaneProvider tcp started on 127.0.0.1 @ " + std::to_string(rx.port())), 1u);
     ASSERT_TRUE(rx.accept());
     ASSERT_TRUE(capture->waitFor(name + ": connected"));
-    EXPECT_TRUE(std::isnan(src->last_success_ts.load()));
+    EXPECT_TRUE(std::isnan(src->lastSuccessTime.load()));
     // CR and LF split across sends, a lone CR, CR LF, blank lines and surrounding white space.
     rx.send("#A:one\n  two\t\r\nthree\rfour\r");
     rx.send("\nfive\n\nsix\r\r\n seven without end ");
@@ -77,8 +77,8 @@ TEST_F(TcpProviderTest, SplitsEveryLineEndTrimsAndDeliversLastLineAtClose) {
     ASSERT_TRUE(waitForLines(queue, got, 9));
     EXPECT_EQ(got, (std::vector<std::string>{"#A:one", "two", "three", "four", "five", "", "six", "",
                                              "seven without end"}));
-    EXPECT_FALSE(std::isnan(src->last_success_ts.load()));
-    EXPECT_NEAR(src->last_success_ts.load(), SystemClock::instance().wallNow(), 30.0);
+    EXPECT_FALSE(std::isnan(src->lastSuccessTime.load()));
+    EXPECT_NEAR(src->lastSuccessTime.load(), SystemClock::instance().wallNow(), 30.0);
     ASSERT_TRUE(capture->waitFor(name + ": connection lost: connection closed by the other side"));
     EXPECT_EQ(capture->levelOf(name + ": connection lost: connection closed by the other side"),
               LogLevel::Warning);
@@ -88,7 +88,7 @@ TEST_F(TcpProviderTest, SplitsEveryLineEndTrimsAndDeliversLastLineAtClose) {
     expectNoLeaks();
 }
 
-TEST_F(TcpProviderTest, RefusedConnectionIsLoggedOnceAndStopIsPrompt) {
+TEST_F(TcpSourceTest, RefusedConnectionIsLoggedOnceAndStopIsPrompt) {
     const int port = closedPort();
     auto src = start("127.0.0.1", port);
     const std::string name = "TCP 127.0.0.1:" + std::to_string(port);
@@ -106,7 +106,7 @@ TEST_F(TcpProviderTest, RefusedConnectionIsLoggedOnceAndStopIsPrompt) {
     expectNoLeaks();
 }
 
-TEST_F(TcpProviderTest, SilentReceiverIsLostAfterReadTimeoutAndRestoredLater) {
+TEST_F(TcpSourceTest, SilentReceiverIsLostAfterReadTimeoutAndRestoredLater) {
     Receiver rx;
     auto src = start("127.0.0.1", rx.port());
     const std::string name = "TCP 127.0.0.1:" + std::to_string(rx.port());
@@ -127,7 +127,7 @@ TEST_F(TcpProviderTest, SilentReceiverIsLostAfterReadTimeoutAndRestoredLater) {
     expectNoLeaks();
 }
 
-TEST_F(TcpProviderTest, StopWakesABlockedReaderAtOnceAndLogsNothing) {
+TEST_F(TcpSourceTest, StopWakesABlockedReaderAtOnceAndLogsNothing) {
     auto rxHolder = std::make_unique<Receiver>();
     Receiver& rx = *rxHolder;
     auto src = start("127.0.0.1", rx.port());
@@ -149,7 +149,7 @@ TEST_F(TcpProviderTest, StopWakesABlockedReaderAtOnceAndLogsNothing) {
     expectNoLeaks();
 }
 
-TEST_F(TcpProviderTest, HostNameTriesEveryAddress) {
+TEST_F(TcpSourceTest, HostNameTriesEveryAddress) {
     // "localhost" may resolve to ::1 first, where nothing listens; 127.0.0.1 must still be reached.
     Receiver rx;
     auto src = start("localhost", rx.port());
@@ -162,14 +162,14 @@ TEST_F(TcpProviderTest, HostNameTriesEveryAddress) {
     stopAndJoin(*src);
 }
 
-TEST_F(TcpProviderTest, UnknownHostIsACannotConnect) {
+TEST_F(TcpSourceTest, UnknownHostIsACannotConnect) {
     auto src = start("no-such-host.invalid", 2000);
     ASSERT_TRUE(capture->waitForPrefix("TCP no-such-host.invalid:2000: cannot connect: "));
     EXPECT_TRUE(src->lastError().has_value());
     stopAndJoin(*src);
 }
 
-TEST_F(TcpProviderTest, OverlongLineIsDroppedAndTheConnectionKept) {
+TEST_F(TcpSourceTest, OverlongLineIsDroppedAndTheConnectionKept) {
     Receiver rx;
     auto src = start("127.0.0.1", rx.port());
     const std::string name = "TCP 127.0.0.1:" + std::to_string(rx.port());
@@ -191,7 +191,7 @@ TEST_F(TcpProviderTest, OverlongLineIsDroppedAndTheConnectionKept) {
 
 // One undecodable byte used to end the connection, lose what had been read after it and wait
 // before reconnecting. Only its line is dropped now.
-TEST_F(TcpProviderTest, LineThatDoesNotDecodeIsDroppedAndTheConnectionKept) {
+TEST_F(TcpSourceTest, LineThatDoesNotDecodeIsDroppedAndTheConnectionKept) {
     Receiver rx;
     auto src = start("127.0.0.1", rx.port());
     const std::string name = "TCP 127.0.0.1:" + std::to_string(rx.port());
@@ -219,10 +219,10 @@ TEST_F(TcpProviderTest, LineThatDoesNotDecodeIsDroppedAndTheConnectionKept) {
     stopAndJoin(*src);
 }
 
-TEST_F(TcpProviderTest, FullQueueHoldsTheReaderUntilThereIsRoomAndStopStillEndsItAtOnce) {
+TEST_F(TcpSourceTest, FullQueueHoldsTheReaderUntilThereIsRoomAndStopStillEndsItAtOnce) {
     LineQueue small(2);
     Receiver rx;
-    TcpProvider src(TcpConfiguration{"127.0.0.1", rx.port()}, running, small);
+    TcpSource src(TcpConfiguration{"127.0.0.1", rx.port()}, running, small);
     src.startThread();
     ASSERT_TRUE(rx.accept());
     rx.send("1\n2\n3\n4\n5\n");
@@ -246,13 +246,13 @@ TEST_F(TcpProviderTest, FullQueueHoldsTheReaderUntilThereIsRoomAndStopStillEndsI
     EXPECT_TRUE(rx.peerClosed(5s));
 }
 
-TEST_F(TcpProviderTest, ABurstFarLargerThanTheQueueArrivesWhole) {
+TEST_F(TcpSourceTest, ABurstFarLargerThanTheQueueArrivesWhole) {
     // A receiver that sends its backlog at once after a connect, into a queue nobody empties for a
     // while: TCP flow control must hold the receiver back instead of lines being thrown away.
     constexpr int kLines = 20'000;
     LineQueue small(64);
     Receiver rx;
-    TcpProvider src(TcpConfiguration{"127.0.0.1", rx.port()}, running, small);
+    TcpSource src(TcpConfiguration{"127.0.0.1", rx.port()}, running, small);
     src.startThread();
     ASSERT_TRUE(rx.accept());
     std::string burst;
@@ -269,7 +269,7 @@ TEST_F(TcpProviderTest, ABurstFarLargerThanTheQueueArrivesWhole) {
     stopAndJoin(src);
 }
 
-TEST_F(TcpProviderTest, DestroyingARunningSourceDoesNotHang) {
+TEST_F(TcpSourceTest, DestroyingARunningSourceDoesNotHang) {
     // Without the store's stop: the destructor alone must end the reader.
     Receiver rx;
     auto src = start("127.0.0.1", rx.port());

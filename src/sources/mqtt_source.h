@@ -15,14 +15,14 @@ class async_client;
 
 namespace tarvelo {
 
-class MqttProvider final : public ThreadedSource {
+class MqttSource final : public ThreadedSource {
   public:
     static constexpr std::chrono::milliseconds kRetryPause{5000};
     static constexpr std::chrono::seconds kKeepAlive{60};
 
-    MqttProvider(MqttConfiguration config, RunningFlag& running, LineQueue& queueReceive,
+    MqttSource(MqttConfiguration config, RunningFlag& running, LineQueue& queueReceive,
                  const Clock& clock = SystemClock::instance());
-    ~MqttProvider() override;
+    ~MqttSource() override;
 
     bool hasStop() const override { return true; }
     // Disconnects the client (a failure of that is ignored) and ends its network thread.
@@ -32,10 +32,10 @@ class MqttProvider final : public ThreadedSource {
     std::string serverUri() const;
 
     // The callbacks the client calls on its network thread.
-    void _on_connect();
-    void _on_refused(const std::string& reason);
-    void _on_disconnect(const std::string& reason);
-    void _on_message(const std::string& payload);
+    void onConnect();
+    void onRefused(const std::string& reason);
+    void onDisconnect(const std::string& reason);
+    void onMessage(const std::string& payload);
 
   protected:
     void readerLoop() override;
@@ -46,9 +46,9 @@ class MqttProvider final : public ThreadedSource {
   private:
     void disconnectClient();
 
-    const MqttConfiguration _cfg;
-    std::mutex _clientLock;
-    std::shared_ptr<mqtt::async_client> _client;
+    const MqttConfiguration cfg_;
+    std::mutex clientLock_;
+    std::shared_ptr<mqtt::async_client> client_;
 };
 
 }  // namespace tarvelo

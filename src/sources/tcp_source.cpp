@@ -1,4 +1,4 @@
-#include "sources/tcp_provider.h"
+#include "sources/tcp_source.h"
 
 #include <netdb.h>
 #include <poll.h>
@@ -52,54 +52,54 @@ class AddrInfo {
 
 }  // namespace
 
-TcpProvider::TcpProvider(TcpConfiguration config, RunningFlag& running, LineQueue& queueReceive,
+TcpSource::TcpSource(TcpConfiguration config, RunningFlag& running, LineQueue& queueReceive,
                          const Clock& clock)
     : ThreadedSource(config, running, queueReceive, "TCP " + config.ip + ":" + std::to_string(config.port),
                      WhenQueueFull::Wait, "TCP queue full, dropping line", clock),
-      _cfg(std::move(config)) {}
+      cfg_(std::move(config)) {}
 
-TcpProvider::~TcpProvider() {
+TcpSource::~TcpSource() {
     endThread();
-    if (_wakeFd >= 0) ::close(_wakeFd);
+    if (wakeFd_ >= 0) ::close(wakeFd_);
 }
 
-void TcpProvider::logStarted() {
-    eventLog().info("QuorvaneProvider tcp started on %s @ %d", _cfg.ip, _cfg.port);
+void TcpSource::logStarted() {
+    eventLog().info("QuorvaneProvider tcp started on %s @ %d", cfg_.ip, cfg_.port);
 }
 
-void TcpProvider::prepareThread() {
-    _wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (_wakeFd < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
+void TcpSource::prepareThread() {
+    wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wakeFd_ < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
 }
 
-void TcpProvider::stop() {
+void TcpSource::stop() {
     wakeReader();
     // A reader that waits for room in the queue looks at the running flag again.
     queueReceive.wake();
 }
 
-void TcpProvider::wakeReader() {
-    std::lock_guard lk(_sockLock);
-    _stopped = true;
+void TcpSource::wakeReader() {
+    std::lock_guard lk(sockLock_);
+    stopped_ = true;
     // Only shut down here: the reader closes the descriptor itself, so it can never be closed twice or
     // reused by another open while the reader still polls it.
-    if (_sock >= 0) ::shutdown(_sock, SHUT_RDWR);
-    if (_wakeFd >= 0) {
+    if (sock_ >= 0) ::shutdown(sock_, SHUT_RDWR);
+    if (wakeFd_ >= 0) {
         std::uint64_t one = 1;
-        [[maybe_unused]] auto n = ::write(_wakeFd, &one, sizeof one);
+        [[maybe_unused]] auto n = ::write(wakeFd_, &one, sizeof one);
     }
 }
 
-void TcpProvider::closeSocket() {
-    std::lock_guard lk(_sockLock);
-    if (_sock >= 0) {
-        ::close(_sock);
-        _sock = -1;
+void TcpSource::closeSocket() {
+    std::lock_guard lk(sockLock_);
+    if (sock_ >= 0) {
+        ::close(sock_);
+        sock_ = -1;
     }
 }
 
-int TcpProvider::connectSocket() {
-    AddrInfo addrs(_cfg.ip, _cfg.port);
+int TcpSource::connectSocket() {
+    AddrInfo addrs(cfg_.ip, cfg_.port);
     std::string lastFailure = "no address to connect to";
     for (const addrinfo* ai = addrs.get(); ai && keepRunning(); ai = ai->ai_next) {
         int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
@@ -109,18 +109,18 @@ int TcpProvider::connectSocket() {
         }
         {
             // Published before connecting, so that stop can reach an attempt that hangs.
-            std::lock_guard lk(_sockLock);
-            if (_stopped) {
+            std::lock_guard lk(sockLock_);
+            if (stopped_) {
                 ::close(fd);
                 break;
             }
-            _sock = fd;
+            sock_ = fd;
         }
         int err = 0;
         if (::connect(fd, ai->ai_addr, ai->ai_addrlen) < 0) {
             err = errno;
             if (err == EINPROGRESS) {
-                pollfd fds[2] = {{fd, POLLOUT, 0}, {_wakeFd, POLLIN, 0}};
+                pollfd fds[2] = {{fd, POLLOUT, 0}, {wakeFd_, POLLIN, 0}};
                 int rc;
                 do {
                     rc = ::poll(fds, 2, static_cast<int>(kConnectTimeout.count()));
@@ -144,7 +144,7 @@ int TcpProvider::connectSocket() {
     throw SourceFailure(lastFailure);
 }
 
-void TcpProvider::readLines(int fd) {
+void TcpSource::readLines(int fd) {
     LineFramer framer(LineEnds::LfCrLfOrCr);
     // A line that does not decode costs only itself: the connection and what follows it stay.
     auto onLine = [&](std::string_view raw) {
@@ -157,7 +157,7 @@ void TcpProvider::readLines(int fd) {
     auto onOverlong = [&] { reportOverlong(); };
 
     while (true) {
-        pollfd fds[2] = {{fd, POLLIN, 0}, {_wakeFd, POLLIN, 0}};
+        pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
         int rc = ::poll(fds, 2, static_cast<int>(kReadTimeout.count()));
         if (rc < 0) {
             if (errno == EINTR) continue;
@@ -165,7 +165,7 @@ void TcpProvider::readLines(int fd) {
         }
         if (rc == 0) throw SourceFailure("timed out");
         // A stop shuts the socket down as well, so the read below sees the end at once.
-        ssize_t n = ::recv(fd, _buf.data(), _buf.size(), 0);
+        ssize_t n = ::recv(fd, buf_.data(), buf_.size(), 0);
         if (n < 0) {
             if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) {
                 if (fds[1].revents) return;
@@ -182,17 +182,17 @@ void TcpProvider::readLines(int fd) {
             return;
         }
         stampSuccess();
-        framer.feed(_buf.data(), static_cast<std::size_t>(n), onLine, onOverlong);
+        framer.feed(buf_.data(), static_cast<std::size_t>(n), onLine, onOverlong);
     }
 }
 
-void TcpProvider::readerLoop() {
-    _buf.resize(64 * 1024);
+void TcpSource::readerLoop() {
+    buf_.resize(64 * 1024);
     while (keepRunning()) {
         std::string failure;
         try {
             int fd = connectSocket();
-            _log.up();
+            log_.up();
             readLines(fd);
             failure = "connection closed by the other side";
         } catch (const std::exception& e) {
@@ -200,7 +200,7 @@ void TcpProvider::readerLoop() {
         }
         closeSocket();
         if (quitting()) break;
-        _log.down(failure);
+        log_.down(failure);
         pause(kRetryPause);
     }
     closeSocket();

@@ -9,15 +9,15 @@
 
 namespace tarvelo {
 
-class TcpProvider final : public ThreadedSource {
+class TcpSource final : public ThreadedSource {
   public:
     static constexpr std::chrono::milliseconds kConnectTimeout{5000};
     static constexpr std::chrono::milliseconds kReadTimeout{5000};
     static constexpr std::chrono::milliseconds kRetryPause{5000};
 
-    TcpProvider(TcpConfiguration config, RunningFlag& running, LineQueue& queueReceive,
+    TcpSource(TcpConfiguration config, RunningFlag& running, LineQueue& queueReceive,
                 const Clock& clock = SystemClock::instance());
-    ~TcpProvider() override;
+    ~TcpSource() override;
 
     bool hasStop() const override { return true; }
     // Ends the current connection at once and lets the reader finish; the store calls it after
@@ -37,12 +37,12 @@ class TcpProvider final : public ThreadedSource {
     void readLines(int fd);
     void closeSocket();
 
-    const TcpConfiguration _cfg;
-    std::mutex _sockLock;
-    int _sock = -1;
-    bool _stopped = false;
-    int _wakeFd = -1;
-    std::vector<char> _buf;
+    const TcpConfiguration cfg_;
+    std::mutex sockLock_;
+    int sock_ = -1;
+    bool stopped_ = false;
+    int wakeFd_ = -1;
+    std::vector<char> buf_;
 };
 
 }  // namespace tarvelo

@@ -1,5 +1,5 @@
 // The pipe source against a real FIFO and a real growing file.
-#include "sources/pipe_provider.h"
+#include "sources/pipe_source.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -25,18 +25,18 @@ void append(const std::string& path, const std::string& bytes) {
     out << bytes;
 }
 
-class PipeProviderTest : public ::testing::Test {
+class PipeSourceTest : public ::testing::Test {
   protected:
     void SetUp() override {
         fdsBefore = testing::openFdCount();
         threadsBefore = testing::threadCount();
     }
-    std::unique_ptr<PipeProvider> start(const std::string& path) {
-        auto p = std::make_unique<PipeProvider>(PipeConfiguration{path}, running, queue);
+    std::unique_ptr<PipeSource> start(const std::string& path) {
+        auto p = std::make_unique<PipeSource>(PipeConfiguration{path}, running, queue);
         p->startThread();
         return p;
     }
-    void stopAndJoin(PipeProvider& p) {
+    void stopAndJoin(PipeSource& p) {
         running.clear();
         EXPECT_FALSE(p.hasStop());
         p.join();
@@ -54,7 +54,7 @@ class PipeProviderTest : public ::testing::Test {
     int threadsBefore = 0;
 };
 
-TEST_F(PipeProviderTest, FollowsAGrowingFile) {
+TEST_F(PipeSourceTest, FollowsAGrowingFile) {
     const std::string path = dir / "receiver.log";
     append(path, "#A:one\r\n two \rthree\n");
     auto src = start(path);
@@ -71,7 +71,7 @@ TEST_F(PipeProviderTest, FollowsAGrowingFile) {
     append(path, "ve\n");
     ASSERT_TRUE(waitForLines(queue, got, 6));
     EXPECT_EQ(got, (std::vector<std::string>{"#A:one", "two", "three", "four", "fi", "ve"}));
-    EXPECT_FALSE(std::isnan(src->last_success_ts.load()));
+    EXPECT_FALSE(std::isnan(src->lastSuccessTime.load()));
     // Stopping while it waits at the end of the data: prompt, silent.
     const auto logged = capture->countStartingWith("Pipe " + path);
     auto t0 = std::chrono::steady_clock::now();
@@ -82,7 +82,7 @@ TEST_F(PipeProviderTest, FollowsAGrowingFile) {
     expectNoLeaks();
 }
 
-TEST_F(PipeProviderTest, MissingPathIsRetriedUntilItAppears) {
+TEST_F(PipeSourceTest, MissingPathIsRetriedUntilItAppears) {
     const std::string path = dir / "later.fifo";
     auto src = start(path);
     ASSERT_TRUE(capture->waitFor("Pipe " + path + ": cannot connect: No such file or directory"));
@@ -97,7 +97,7 @@ TEST_F(PipeProviderTest, MissingPathIsRetriedUntilItAppears) {
     stopAndJoin(*src);
 }
 
-TEST_F(PipeProviderTest, InvalidByteLosesTheConnectionAndRereadsFromTheStart) {
+TEST_F(PipeSourceTest, InvalidByteLosesTheConnectionAndRereadsFromTheStart) {
     const std::string path = dir / "bad.txt";
     append(path, "good\nbad \xff here\nnever\n");
     auto src = start(path);
@@ -114,7 +114,7 @@ TEST_F(PipeProviderTest, InvalidByteLosesTheConnectionAndRereadsFromTheStart) {
     stopAndJoin(*src);
 }
 
-TEST_F(PipeProviderTest, ReadsANamedPipeAcrossWriters) {
+TEST_F(PipeSourceTest, ReadsANamedPipeAcrossWriters) {
     const std::string path = dir / "feed.fifo";
     ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
     // No writer yet: the source must open it without blocking and be stoppable.
@@ -136,7 +136,7 @@ TEST_F(PipeProviderTest, ReadsANamedPipeAcrossWriters) {
     expectNoLeaks();
 }
 
-TEST_F(PipeProviderTest, FullQueueHoldsTheReaderSoThatAWholeFileArrives) {
+TEST_F(PipeSourceTest, FullQueueHoldsTheReaderSoThatAWholeFileArrives) {
     // A recorded file far larger than the queue, read while nobody empties the queue for a while.
     constexpr int kLines = 30'000;
     const std::string path = dir / "recording.txt";
@@ -144,7 +144,7 @@ TEST_F(PipeProviderTest, FullQueueHoldsTheReaderSoThatAWholeFileArrives) {
     for (int i = 0; i < kLines; ++i) text += "#A:" + std::to_string(i) + ",recorded\n";
     append(path, text);
     LineQueue small(32);
-    PipeProvider src(PipeConfiguration{path}, running, small);
+    PipeSource src(PipeConfiguration{path}, running, small);
     src.startThread();
     ASSERT_TRUE(waitUntil([&] { return small.size() == small.capacity(); }));
     std::this_thread::sleep_for(200ms);

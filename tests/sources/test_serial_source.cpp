@@ -1,6 +1,6 @@
 // The serial source against a real pty pair made by socat: the test writes into one end, the source
 // reads the other. Ending socat unplugs the "receiver", starting it again plugs it back in.
-#include "sources/serial_provider.h"
+#include "sources/serial_source.h"
 
 #include <fcntl.h>
 #include <termios.h>
@@ -58,14 +58,14 @@ class PtyPair {
     int writer_ = -1;
 };
 
-class SerialProviderTest : public ::testing::Test {
+class SerialSourceTest : public ::testing::Test {
   protected:
-    std::unique_ptr<SerialProvider> start(const std::string& port, long long baud = 115200) {
-        auto p = std::make_unique<SerialProvider>(SerialConfiguration{port, baud}, running, queue);
+    std::unique_ptr<SerialSource> start(const std::string& port, long long baud = 115200) {
+        auto p = std::make_unique<SerialSource>(SerialConfiguration{port, baud}, running, queue);
         p->startThread();
         return p;
     }
-    void stopAndJoin(SerialProvider& p) {
+    void stopAndJoin(SerialSource& p) {
         running.clear();
         EXPECT_FALSE(p.hasStop());
         p.join();
@@ -77,7 +77,7 @@ class SerialProviderTest : public ::testing::Test {
     ScopedCapture capture;
 };
 
-TEST_F(SerialProviderTest, ReadsLinesAndReplacesInvalidBytes) {
+TEST_F(SerialSourceTest, ReadsLinesAndReplacesInvalidBytes) {
     PtyPair pty(dir);
     const int fdsBefore = testing::openFdCount();
     const int threadsBefore = testing::threadCount();
@@ -92,7 +92,7 @@ TEST_F(SerialProviderTest, ReadsLinesAndReplacesInvalidBytes) {
     EXPECT_EQ(got, (std::vector<std::string>{"#A:one", "two", "three\rstill three", "bad \xEF\xBF\xBD byte",
                                              "\xEF\xBF\xBD"}));
     EXPECT_TRUE(src->connected.load());
-    EXPECT_FALSE(std::isnan(src->last_success_ts.load()));
+    EXPECT_FALSE(std::isnan(src->lastSuccessTime.load()));
     // Stop: the reader ends well within the 2 s read time-out, silently, and closes the port.
     const auto logged = capture->countStartingWith(name);
     auto t0 = std::chrono::steady_clock::now();
@@ -105,7 +105,7 @@ TEST_F(SerialProviderTest, ReadsLinesAndReplacesInvalidBytes) {
     EXPECT_TRUE(waitUntil([&] { return testing::threadCount() == threadsBefore; }, 10s));
 }
 
-TEST_F(SerialProviderTest, APauseOfMoreThanTheReadTimeOutSplitsALine) {
+TEST_F(SerialSourceTest, APauseOfMoreThanTheReadTimeOutSplitsALine) {
     PtyPair pty(dir);
     auto src = start(pty.port());
     ASSERT_TRUE(capture->waitForPrefix("Serial " + pty.port() + " @ 115200: connected"));
@@ -118,7 +118,7 @@ TEST_F(SerialProviderTest, APauseOfMoreThanTheReadTimeOutSplitsALine) {
     stopAndJoin(*src);
 }
 
-TEST_F(SerialProviderTest, UnplugIsLostAndReplugIsRestored) {
+TEST_F(SerialSourceTest, UnplugIsLostAndReplugIsRestored) {
     PtyPair pty(dir);
     auto src = start(pty.port());
     const std::string name = "Serial " + pty.port() + " @ 115200";
@@ -141,11 +141,11 @@ TEST_F(SerialProviderTest, UnplugIsLostAndReplugIsRestored) {
     stopAndJoin(*src);
 }
 
-TEST_F(SerialProviderTest, FullQueueDropsWithAWarningAndCountsTheDrops) {
+TEST_F(SerialSourceTest, FullQueueDropsWithAWarningAndCountsTheDrops) {
     // A serial line cannot be held back: what does not fit is dropped, warned about and counted.
     PtyPair pty(dir);
     LineQueue small(2);
-    SerialProvider src(SerialConfiguration{pty.port(), 115200}, running, small);
+    SerialSource src(SerialConfiguration{pty.port(), 115200}, running, small);
     src.startThread();
     ASSERT_TRUE(capture->waitForPrefix("Serial " + pty.port() + " @ 115200: connected"));
     pty.write("1\n2\n3\n4\n5\n");
@@ -164,7 +164,7 @@ TEST_F(SerialProviderTest, FullQueueDropsWithAWarningAndCountsTheDrops) {
     src.join();
 }
 
-TEST_F(SerialProviderTest, MissingPortCannotConnectOnce) {
+TEST_F(SerialSourceTest, MissingPortCannotConnectOnce) {
     const std::string port = dir / "ttyNONE";
     auto src = start(port);
     const std::string name = "Serial " + port + " @ 115200";

@@ -1,7 +1,7 @@
 // The MQTT source against real brokers started by the test on 127.0.0.1: mosquitto for plain TCP,
 // credentials and TLS (with a certificate authority made here by openssl), and an aedes broker under
 // node for MQTT over WebSocket.
-#include "sources/mqtt_provider.h"
+#include "sources/mqtt_source.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -149,14 +149,14 @@ class Publisher {
     mqtt::async_client client_;
 };
 
-class MqttProviderTest : public ::testing::Test {
+class MqttSourceTest : public ::testing::Test {
   protected:
-    std::unique_ptr<MqttProvider> start(MqttConfiguration cfg) {
-        auto p = std::make_unique<MqttProvider>(std::move(cfg), running, queue);
+    std::unique_ptr<MqttSource> start(MqttConfiguration cfg) {
+        auto p = std::make_unique<MqttSource>(std::move(cfg), running, queue);
         p->startThread();
         return p;
     }
-    void stopAndJoin(MqttProvider& p) {
+    void stopAndJoin(MqttSource& p) {
         running.clear();
         p.stop();
         p.join();
@@ -180,7 +180,7 @@ class MqttProviderTest : public ::testing::Test {
     ScopedCapture capture;
 };
 
-TEST_F(MqttProviderTest, PlainBrokerDeliversTrimmedPayloadsOfSubscribedTopics) {
+TEST_F(MqttSourceTest, PlainBrokerDeliversTrimmedPayloadsOfSubscribedTopics) {
     const int threadsBefore = testing::threadCount();
     const int fdsBefore = testing::openFdCount();
     auto broker = std::make_unique<Mosquitto>(dir, Mosquitto::Options{});
@@ -206,7 +206,7 @@ TEST_F(MqttProviderTest, PlainBrokerDeliversTrimmedPayloadsOfSubscribedTopics) {
         EXPECT_EQ(got, (std::vector<std::string>{"#A:one", "{\"a\":1}\n{\"b\":2}\n{\"c\":3}", "", "after"}));
     }
     EXPECT_EQ(capture->count(name + ": skipped a message that is not valid UTF-8"), 1u);
-    EXPECT_FALSE(std::isnan(src->last_success_ts.load()));
+    EXPECT_FALSE(std::isnan(src->lastSuccessTime.load()));
     const auto logged = capture->countStartingWith(name);
     stopAndJoin(*src);
     EXPECT_FALSE(src->connected.load());
@@ -219,7 +219,7 @@ TEST_F(MqttProviderTest, PlainBrokerDeliversTrimmedPayloadsOfSubscribedTopics) {
         << testing::openFdCount() << " descriptors, " << fdsBefore << " before";
 }
 
-TEST_F(MqttProviderTest, EmptyTopicListConnectsWithoutSubscribing) {
+TEST_F(MqttSourceTest, EmptyTopicListConnectsWithoutSubscribing) {
     Mosquitto broker(dir, {});
     auto src =
         start(MqttConfiguration{"127.0.0.1", broker.port(), std::nullopt, std::nullopt, {}, false, false});
@@ -227,7 +227,7 @@ TEST_F(MqttProviderTest, EmptyTopicListConnectsWithoutSubscribing) {
     stopAndJoin(*src);
 }
 
-TEST_F(MqttProviderTest, CredentialsAcceptedAndRefused) {
+TEST_F(MqttSourceTest, CredentialsAcceptedAndRefused) {
     const std::string secret = "s3cret-Pa55";
     Mosquitto broker(dir, {std::make_pair(std::string("rx"), secret), nullptr});
     const std::string name = "MQTT 127.0.0.1:" + std::to_string(broker.port());
@@ -252,7 +252,7 @@ TEST_F(MqttProviderTest, CredentialsAcceptedAndRefused) {
     for (auto& m : capture->messages()) EXPECT_EQ(m.find(secret), std::string::npos) << m;
 }
 
-TEST_F(MqttProviderTest, RefusalIsLoggedWithTheBrokersReason) {
+TEST_F(MqttSourceTest, RefusalIsLoggedWithTheBrokersReason) {
     Mosquitto broker(dir, {std::make_pair(std::string("rx"), std::string("right")), nullptr});
     const std::string name = "MQTT 127.0.0.1:" + std::to_string(broker.port());
     auto src =
@@ -268,7 +268,7 @@ TEST_F(MqttProviderTest, RefusalIsLoggedWithTheBrokersReason) {
     for (auto& m : capture->messages()) EXPECT_EQ(m.find("wrong"), std::string::npos) << m;
 }
 
-TEST_F(MqttProviderTest, TlsVerifiesTheAuthorityAndTheHostName) {
+TEST_F(MqttSourceTest, TlsVerifiesTheAuthorityAndTheHostName) {
     TestCa ca(dir);
     Mosquitto broker(dir, {std::nullopt, &ca});
     // The system trust, pointed at the test authority for this process.
@@ -299,7 +299,7 @@ TEST_F(MqttProviderTest, TlsVerifiesTheAuthorityAndTheHostName) {
     ::unsetenv("SSL_CERT_FILE");
 }
 
-TEST_F(MqttProviderTest, BrokerRestartIsLostThenRestoredAndResubscribed) {
+TEST_F(MqttSourceTest, BrokerRestartIsLostThenRestoredAndResubscribed) {
     Mosquitto broker(dir, {});
     const std::string name = "MQTT 127.0.0.1:" + std::to_string(broker.port());
     const std::string uri = "tcp://127.0.0.1:" + std::to_string(broker.port());
@@ -324,7 +324,7 @@ TEST_F(MqttProviderTest, BrokerRestartIsLostThenRestoredAndResubscribed) {
     stopAndJoin(*src);
 }
 
-TEST_F(MqttProviderTest, NoBrokerCannotConnectAndStopIsPrompt) {
+TEST_F(MqttSourceTest, NoBrokerCannotConnectAndStopIsPrompt) {
     const int port = freePort();
     const std::string name = "MQTT 127.0.0.1:" + std::to_string(port);
     auto src = start(MqttConfiguration{"127.0.0.1", port, std::nullopt, std::nullopt, {"t"}, false, false});
@@ -335,7 +335,7 @@ TEST_F(MqttProviderTest, NoBrokerCannotConnectAndStopIsPrompt) {
     EXPECT_EQ(capture->countStartingWith(name), 1u) << capture->dump();
 }
 
-TEST_F(MqttProviderTest, WebSocketTransport) {
+TEST_F(MqttSourceTest, WebSocketTransport) {
     WsBroker broker(dir);
     const std::string name = "MQTT 127.0.0.1:" + std::to_string(broker.port());
     auto src = start(

@@ -19,7 +19,7 @@
 namespace tarvelo {
 
 struct AircraftEntry {
-    std::string unique_id;
+    std::string uniqueId;
     Value lat;  // kinds kept as decoded (a JSON integer stays whole)
     Value lon;
     Value track;  // null when unknown
@@ -31,13 +31,13 @@ struct AircraftEntry {
 // One line of the traffic table. Figures are in one set of units whatever the system sent
 // (metres, metres per second, degrees), so that the page can show them in the units its user chose.
 struct ObjectRow {
-    std::string unique_id;
+    std::string uniqueId;
     std::string_view system;  // "ADS-B", "UAT", "FLARM", "ADS-L", "Remote ID" or "Station"
     std::string icon;
     std::optional<std::string> name;      // callsign; a drone's, operator's or station's own name
     std::optional<double> altitude;       // m
     std::optional<double> speed;          // m/s over ground
-    std::optional<double> vertical_rate;  // m/s, climbing is positive
+    std::optional<double> verticalRate;  // m/s, climbing is positive
     std::optional<double> track;          // degrees
     std::optional<std::string> squawk;
     std::vector<std::string> sources;  // receiving stations, in first-heard order
@@ -61,8 +61,8 @@ struct ConnectionStatus {
     std::string kind;   // "Serial", "TCP", "MQTT", "Pipe"
     std::string label;  // "COM3 @ 115200", "10.0.0.1:2000", ...
     bool connected = false;
-    std::optional<std::string> last_error;
-    std::optional<double> seconds_since_data;
+    std::optional<std::string> lastError;
+    std::optional<double> secondsSinceData;
     std::uint64_t dropped = 0;  // lines the source received and could not pass on
 };
 
@@ -97,32 +97,32 @@ const StoreHooks& defaultStoreHooks();
 
 class TrafficStore;
 
-class QuorvaneProvider {
+class TrafficService {
   public:
     // Creates the sources and starts every thread.
-    explicit QuorvaneProvider(const std::vector<SourceConfiguration>& configs,
+    explicit TrafficService(const std::vector<SourceConfiguration>& configs,
                               const Clock& clock = SystemClock::instance())
-        : QuorvaneProvider(configs, clock, defaultStoreHooks()) {}
+        : TrafficService(configs, clock, defaultStoreHooks()) {}
     // The same with the decoder and popup builder given (tests feed lines of their own making).
     // With a recorder, every line the sources receive is also written to it.
-    QuorvaneProvider(const std::vector<SourceConfiguration>& configs, const Clock& clock,
+    TrafficService(const std::vector<SourceConfiguration>& configs, const Clock& clock,
                      const StoreHooks& hooks, StoreLimits limits = {},
                      std::shared_ptr<LineRecorder> recorder = nullptr);
-    ~QuorvaneProvider();  // stops and joins what is still running
-    QuorvaneProvider(const QuorvaneProvider&) = delete;
-    QuorvaneProvider& operator=(const QuorvaneProvider&) = delete;
+    ~TrafficService();  // stops and joins what is still running
+    TrafficService(const TrafficService&) = delete;
+    TrafficService& operator=(const TrafficService&) = delete;
 
     void stop();
 
-    std::vector<ConnectionStatus> get_connection_status() const;
-    std::vector<AircraftEntry> get_aircraft(const std::string& sourceFilter = "",
+    std::vector<ConnectionStatus> getConnectionStatus() const;
+    std::vector<AircraftEntry> getAircraft(const std::string& sourceFilter = "",
                                             const std::vector<std::string>& popupIds = {});
     std::vector<std::string> search(const std::string& text, const std::string& sourceFilter = "");
-    std::vector<ObjectRow> get_objects(const std::string& sourceFilter = "");
-    TrackAnswer get_track(const std::string& key, const std::string& sourceFilter = "", double since = 0.0);
-    StoreMetrics get_metrics() const;
+    std::vector<ObjectRow> getObjects(const std::string& sourceFilter = "");
+    TrackAnswer getTrack(const std::string& key, const std::string& sourceFilter = "", double since = 0.0);
+    StoreMetrics getMetrics() const;
     // New objects refused since the start because the store was full.
-    std::uint64_t refused_objects() const;
+    std::uint64_t refusedObjects() const;
 
     // The table behind the queries, for tests that inspect what the threads merged.
     TrafficStore& store();

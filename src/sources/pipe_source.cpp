@@ -1,4 +1,4 @@
-#include "sources/pipe_provider.h"
+#include "sources/pipe_source.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -20,21 +20,21 @@ struct PipeFailure : std::runtime_error {
 };
 }  // namespace
 
-PipeProvider::PipeProvider(PipeConfiguration config, RunningFlag& running, LineQueue& queueReceive,
+PipeSource::PipeSource(PipeConfiguration config, RunningFlag& running, LineQueue& queueReceive,
                            const Clock& clock)
     : ThreadedSource(config, running, queueReceive, "Pipe " + config.filepath, WhenQueueFull::Wait,
                      "Pipe queue full, dropping line", clock),
-      _cfg(std::move(config)) {}
+      cfg_(std::move(config)) {}
 
-PipeProvider::~PipeProvider() {
+PipeSource::~PipeSource() {
     endThread();
 }
 
-void PipeProvider::logStarted() {
-    eventLog().info("QuorvaneProvider pipe started on %s", _cfg.filepath);
+void PipeSource::logStarted() {
+    eventLog().info("QuorvaneProvider pipe started on %s", cfg_.filepath);
 }
 
-void PipeProvider::readLines(int fd) {
+void PipeSource::readLines(int fd) {
     LineFramer framer(LineEnds::LfCrLfOrCr);
     std::optional<std::string> decodeFailure;
     auto onLine = [&](std::string_view raw) {
@@ -48,10 +48,10 @@ void PipeProvider::readLines(int fd) {
     auto onOverlong = [&] { reportOverlong(); };
 
     while (keepRunning()) {
-        ssize_t n = ::read(fd, _buf.data(), _buf.size());
+        ssize_t n = ::read(fd, buf_.data(), buf_.size());
         if (n > 0) {
             stampSuccess();
-            framer.feed(_buf.data(), static_cast<std::size_t>(n), onLine, onOverlong);
+            framer.feed(buf_.data(), static_cast<std::size_t>(n), onLine, onOverlong);
         } else if (n == 0 || errno == EAGAIN || errno == EWOULDBLOCK) {
             // End of what was written so far: the unfinished line goes out as it stands, then wait
             // for the writer.
@@ -68,29 +68,29 @@ void PipeProvider::readLines(int fd) {
     }
 }
 
-void PipeProvider::readerLoop() {
-    _buf.resize(64 * 1024);
+void PipeSource::readerLoop() {
+    buf_.resize(64 * 1024);
     while (keepRunning()) {
         std::string failure;
         // Non-blocking, so that opening a pipe that has no writer yet does not hold up a stop.
-        int fd = ::open(_cfg.filepath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        int fd = ::open(cfg_.filepath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) {
             failure = std::strerror(errno);
         } else {
             try {
-                _log.up();
+                log_.up();
                 readLines(fd);
             } catch (const std::exception& e) {
                 failure = e.what();
             }
             ::close(fd);
             if (!keepRunning()) {
-                _log.closed();
+                log_.closed();
                 break;
             }
         }
         if (quitting()) break;
-        _log.down(failure);
+        log_.down(failure);
         pause(kRetryPause);
     }
 }

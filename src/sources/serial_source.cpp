@@ -1,4 +1,4 @@
-#include "sources/serial_provider.h"
+#include "sources/serial_source.h"
 
 #include <fcntl.h>
 #include <libserialport.h>
@@ -149,29 +149,29 @@ class Port {
 
 }  // namespace
 
-SerialProvider::SerialProvider(SerialConfiguration config, RunningFlag& running, LineQueue& queueReceive,
+SerialSource::SerialSource(SerialConfiguration config, RunningFlag& running, LineQueue& queueReceive,
                                const Clock& clock)
     : ThreadedSource(config, running, queueReceive,
                      "Serial " + config.port + " @ " + std::to_string(config.baudrate), WhenQueueFull::Drop,
                      "Serial queue full, dropping line", clock),
-      _cfg(std::move(config)) {}
+      cfg_(std::move(config)) {}
 
-SerialProvider::~SerialProvider() {
+SerialSource::~SerialSource() {
     endThread();
 }
 
-void SerialProvider::logStarted() {
-    eventLog().info("QuorvaneProvider serial started on %s @ %d", _cfg.port, _cfg.baudrate);
+void SerialSource::logStarted() {
+    eventLog().info("QuorvaneProvider serial started on %s @ %d", cfg_.port, cfg_.baudrate);
 }
 
-void SerialProvider::readerLoop() {
+void SerialSource::readerLoop() {
     using Steady = std::chrono::steady_clock;
-    _buf.resize(4096);
+    buf_.resize(4096);
     while (keepRunning()) {
         std::string failure;
         try {
-            Port port(_cfg.port, _cfg.baudrate);
-            _log.up();
+            Port port(cfg_.port, cfg_.baudrate);
+            log_.up();
             LineFramer framer(LineEnds::LfOnly);
             auto onLine = [&](std::string_view raw) { queueText(std::string(trimLine(utf8Replacing(raw)))); };
             auto onOverlong = [&] { reportOverlong(); };
@@ -183,13 +183,13 @@ void SerialProvider::readerLoop() {
                 if (rc < 0 && errno != EINTR) throw SerialFailure(std::strerror(errno));
                 if (rc > 0) {
                     // Read first even on a hang-up, so the failure carries the system's own words.
-                    ssize_t n = port.read(_buf.data(), _buf.size());
+                    ssize_t n = port.read(buf_.data(), buf_.size());
                     if (n == 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL)))
                         throw SerialFailure("device disconnected");
                     if (n > 0) {
                         lastByte = Steady::now();
                         stampSuccess();
-                        framer.feed(_buf.data(), static_cast<std::size_t>(n), onLine, onOverlong);
+                        framer.feed(buf_.data(), static_cast<std::size_t>(n), onLine, onOverlong);
                     }
                 }
                 if (framer.hasPartial() && Steady::now() - lastByte >= kReadTimeout) {
@@ -198,13 +198,13 @@ void SerialProvider::readerLoop() {
                     onLine(rest);
                 }
             }
-            _log.closed();
+            log_.closed();
             break;
         } catch (const std::exception& e) {
             failure = e.what();
         }
         if (quitting()) break;
-        _log.down(failure);
+        log_.down(failure);
         pause(kRetryPause);
     }
 }

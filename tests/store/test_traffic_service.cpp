@@ -24,7 +24,7 @@
 #include <fmt/format.h>
 
 #include "sources/tcp_receiver.h"
-#include "store/quorvane_provider.h"
+#include "store/traffic_service.h"
 #include "store/traffic_store.h"
 #include "support/log.h"
 
@@ -80,7 +80,7 @@ using testing::Receiver;
 
 const AircraftEntry* findEntry(const std::vector<AircraftEntry>& entries, const std::string& key) {
     for (const auto& e : entries)
-        if (e.unique_id == key) return &e;
+        if (e.uniqueId == key) return &e;
     return nullptr;
 }
 
@@ -89,13 +89,13 @@ const char* kAdsbLine = "#A:3c6586,0,DLH4XY,1000,52.1,13.4,36000,270,450,0,,,,,3
 TEST(StoreProvider, TcpFeedReachesTheQueriesAndTheConnectionStatus) {
     ScopedCapture log;
     Receiver rx;
-    QuorvaneProvider provider({TcpConfiguration{"127.0.0.1", rx.port()}});
+    TrafficService provider({TcpConfiguration{"127.0.0.1", rx.port()}});
     ASSERT_TRUE(rx.accept());
     rx.send(std::string(kAdsbLine) + "\n");
 
     std::vector<AircraftEntry> entries;
     ASSERT_TRUE(waitUntil([&] {
-        entries = provider.get_aircraft("", {"3C6586"});
+        entries = provider.getAircraft("", {"3C6586"});
         return findEntry(entries, "3C6586") != nullptr;
     }));
     const AircraftEntry& e = *findEntry(entries, "3C6586");
@@ -106,38 +106,38 @@ TEST(StoreProvider, TcpFeedReachesTheQueriesAndTheConnectionStatus) {
     EXPECT_NE(e.popup->find("DLH4XY"), std::string::npos);
 
     EXPECT_EQ(provider.search("dlh4xy"), (std::vector<std::string>{"3C6586"}));
-    TrackAnswer track = provider.get_track("3C6586");
+    TrackAnswer track = provider.getTrack("3C6586");
     ASSERT_EQ(track.points.size(), 1u);
     EXPECT_EQ(track.unit, "ft");
     EXPECT_EQ(track.points[0].alt, 36100.0);  // geometric altitude first
 
-    auto status = provider.get_connection_status();
+    auto status = provider.getConnectionStatus();
     ASSERT_EQ(status.size(), 1u);
     EXPECT_EQ(status[0].kind, "TCP");
     EXPECT_EQ(status[0].label, "127.0.0.1:" + std::to_string(rx.port()));
     EXPECT_TRUE(status[0].connected);
-    EXPECT_FALSE(status[0].last_error.has_value());
-    ASSERT_TRUE(status[0].seconds_since_data.has_value());
-    EXPECT_GE(*status[0].seconds_since_data, 0.0);
+    EXPECT_FALSE(status[0].lastError.has_value());
+    ASSERT_TRUE(status[0].secondsSinceData.has_value());
+    EXPECT_GE(*status[0].secondsSinceData, 0.0);
 }
 
 TEST(StoreProvider, FailingLinesAreLoggedAndCostOnlyThemselves) {
     ScopedCapture log;
     Receiver rx;
-    QuorvaneProvider provider({TcpConfiguration{"127.0.0.1", rx.port()}});
+    TrafficService provider({TcpConfiguration{"127.0.0.1", rx.port()}});
     ASSERT_TRUE(rx.accept());
     // A decoder that gives up, a report without a position the map can place, then a good line.
     rx.send(std::string(R"({"ver": 1, "src": "S", "flarm": 1})") + "\n" +
             R"({"ver": 1, "src": "GS7", "flarm": [{"id": "A", "type": 1, "lat": "north", "lon": 2.5}]})" +
             "\n" + kAdsbLine + "\n");
-    ASSERT_TRUE(waitUntil([&] { return findEntry(provider.get_aircraft(), "3C6586") != nullptr; }));
+    ASSERT_TRUE(waitUntil([&] { return findEntry(provider.getAircraft(), "3C6586") != nullptr; }));
     EXPECT_EQ(log->countStartingWith("Parser error on line, skipping: "), 1u);
-    EXPECT_EQ(findEntry(provider.get_aircraft(), "flarmA"), nullptr);
+    EXPECT_EQ(findEntry(provider.getAircraft(), "flarmA"), nullptr);
     auto first = log->first("Parser error on line, skipping: ");
     ASSERT_TRUE(first);
     EXPECT_EQ(first->level, LogLevel::Error);
     EXPECT_EQ(log->countStartingWith("Parser error: "), 0u);
-    EXPECT_TRUE(provider.get_track("flarmA").points.empty());
+    EXPECT_TRUE(provider.getTrack("flarmA").points.empty());
 }
 
 // A flood of new identities used to grow the store without end.
@@ -145,14 +145,14 @@ TEST(StoreProvider, FullStoreRefusesNewObjectsWithFewWarningsAndCountsThem) {
     ScopedCapture log;
     Receiver rx;
     ManualClock clock;
-    QuorvaneProvider provider({TcpConfiguration{"127.0.0.1", rx.port()}}, clock, defaultStoreHooks(),
+    TrafficService provider({TcpConfiguration{"127.0.0.1", rx.port()}}, clock, defaultStoreHooks(),
                               StoreLimits{2, 100});
     ASSERT_TRUE(rx.accept());
     std::string lines;
     for (int i = 0; i < 6; ++i)
         lines += fmt::format("#A:3c65{:02x},0,DLH4XY,1000,52.1,13.4,36000,270,450\n", i);
     rx.send(lines);
-    ASSERT_TRUE(waitUntil([&] { return provider.refused_objects() == 4; })) << provider.refused_objects();
+    ASSERT_TRUE(waitUntil([&] { return provider.refusedObjects() == 4; })) << provider.refusedObjects();
     ASSERT_TRUE(waitUntil([&] { return log->countStartingWith("Store full") == 1; }));
     EXPECT_EQ(log->countStartingWith(
                   "Store full (2 objects at most): refused 4 new objects since the last warning, 4 in all"),
@@ -162,7 +162,7 @@ TEST(StoreProvider, FullStoreRefusesNewObjectsWithFewWarningsAndCountsThem) {
     // A refusal soon after is counted, but warned of only once a few seconds have passed. The
     // expiry of the held objects shows that the housekeeping, which warns, has run since.
     rx.send("#A:3c6599,0,X,1000,52.1,13.4,1,2,3\n");
-    ASSERT_TRUE(waitUntil([&] { return provider.refused_objects() == 5; }));
+    ASSERT_TRUE(waitUntil([&] { return provider.refusedObjects() == 5; }));
     clock.setWall(clock.wallNow() + 100);
     ASSERT_TRUE(waitUntil([&] { return provider.store().objectCount() == 0; }));
     EXPECT_EQ(log->countStartingWith("Store full"), 1u);
@@ -179,17 +179,17 @@ TEST(StoreProvider, ConsoleHintOnlyWhileConsoleTrafficIsOff) {
         "--console-traffic";
     {
         ScopedCapture log;
-        QuorvaneProvider provider({});
+        TrafficService provider({});
         EXPECT_EQ(log->countStartingWith(hint), 1u);
-        EXPECT_TRUE(provider.get_connection_status().empty());
+        EXPECT_TRUE(provider.getConnectionStatus().empty());
     }
-    enable_console_traffic();
+    enableConsoleTraffic();
     {
         ScopedCapture log;
-        QuorvaneProvider provider({});
+        TrafficService provider({});
         EXPECT_EQ(log->countStartingWith(hint), 0u);
     }
-    disable_console_traffic();
+    disableConsoleTraffic();
 }
 
 TEST(StoreProvider, SourceThatCannotConnectReportsItsStateAndStopsPromptly) {
@@ -198,15 +198,15 @@ TEST(StoreProvider, SourceThatCannotConnectReportsItsStateAndStopsPromptly) {
         Receiver closed;  // a port where nothing listens once it is gone
         port = closed.port();
     }
-    auto provider = std::make_unique<QuorvaneProvider>(std::vector<SourceConfiguration>{
+    auto provider = std::make_unique<TrafficService>(std::vector<SourceConfiguration>{
         TcpConfiguration{"127.0.0.1", port}, PipeConfiguration{"/nonexistent/tarvelo-store-test"}});
     ASSERT_TRUE(waitUntil([&] {
-        auto s = provider->get_connection_status();
-        return s.size() == 2 && s[0].last_error.has_value() && s[1].last_error.has_value();
+        auto s = provider->getConnectionStatus();
+        return s.size() == 2 && s[0].lastError.has_value() && s[1].lastError.has_value();
     }));
-    auto status = provider->get_connection_status();
+    auto status = provider->getConnectionStatus();
     EXPECT_FALSE(status[0].connected);
-    EXPECT_FALSE(status[0].seconds_since_data.has_value());
+    EXPECT_FALSE(status[0].secondsSinceData.has_value());
     EXPECT_EQ(status[1].kind, "Pipe");
     EXPECT_EQ(status[1].label, "/nonexistent/tarvelo-store-test");
     provider->stop();
@@ -216,7 +216,7 @@ TEST(StoreProvider, SourceThatCannotConnectReportsItsStateAndStopsPromptly) {
 TEST(StoreProvider, ParseThreadsMergeWhileQueriesRun) {
     // Two receivers feed two sources at once while this thread lists, searches and fetches tracks.
     Receiver a, b;
-    QuorvaneProvider provider(
+    TrafficService provider(
         {TcpConfiguration{"127.0.0.1", a.port()}, TcpConfiguration{"127.0.0.1", b.port()}});
     ASSERT_TRUE(a.accept());
     ASSERT_TRUE(b.accept());
@@ -233,15 +233,15 @@ TEST(StoreProvider, ParseThreadsMergeWhileQueriesRun) {
     });
     long queries = 0;
     while (!fed.load()) {
-        provider.get_aircraft();
-        provider.get_aircraft("gs1", {"flarmF1"});
+        provider.getAircraft();
+        provider.getAircraft("gs1", {"flarmF1"});
         provider.search("call");
-        provider.get_track("flarmF2", "gs");
+        provider.getTrack("flarmF2", "gs");
         ++queries;
     }
     feeder.join();
-    EXPECT_TRUE(waitUntil([&] { return provider.get_aircraft().size() == 30u; }));
-    EXPECT_TRUE(waitUntil([&] { return provider.get_track("flarmF2", "gs").points.size() == 40u; }));
+    EXPECT_TRUE(waitUntil([&] { return provider.getAircraft().size() == 30u; }));
+    EXPECT_TRUE(waitUntil([&] { return provider.getTrack("flarmF2", "gs").points.size() == 40u; }));
 }
 
 // One ADS-B line for each of `count` aircraft, every one with an ICAO address of its own.
@@ -263,12 +263,12 @@ constexpr int kBurstAircraft = 3 * 10'000;
 TEST(StoreProvider, ABurstOverTcpLargerThanTheQueueLosesNoLine) {
     ScopedCapture log;
     Receiver rx;
-    QuorvaneProvider provider({TcpConfiguration{"127.0.0.1", rx.port()}});
+    TrafficService provider({TcpConfiguration{"127.0.0.1", rx.port()}});
     ASSERT_TRUE(rx.accept());
     rx.send(aircraftLines(kBurstAircraft));
     EXPECT_TRUE(waitUntil([&] { return provider.store().objectCount() == kBurstAircraft; }, 120s))
         << provider.store().objectCount() << " of " << kBurstAircraft;
-    auto status = provider.get_connection_status();
+    auto status = provider.getConnectionStatus();
     ASSERT_EQ(status.size(), 1u);
     EXPECT_EQ(status[0].dropped, 0u);
     EXPECT_EQ(log->countStartingWith("TCP queue full"), 0u);
@@ -284,10 +284,10 @@ TEST(StoreProvider, ARecordedFileThroughThePipeSourceLosesNoLine) {
         out << aircraftLines(kBurstAircraft);
     }
     {
-        QuorvaneProvider provider({PipeConfiguration{path}});
+        TrafficService provider({PipeConfiguration{path}});
         EXPECT_TRUE(waitUntil([&] { return provider.store().objectCount() == kBurstAircraft; }, 120s))
             << provider.store().objectCount() << " of " << kBurstAircraft;
-        EXPECT_EQ(provider.get_connection_status().at(0).dropped, 0u);
+        EXPECT_EQ(provider.getConnectionStatus().at(0).dropped, 0u);
         EXPECT_EQ(log->countStartingWith("Pipe queue full"), 0u);
     }
     std::filesystem::remove_all(dir);
