@@ -71,33 +71,76 @@ std::vector<AlertRule> twentyRules() {
     return rules;
 }
 
-// rules < 0: the store has no observer at all.
-void parseAndMerge(benchmark::State& state, int rules, double spread = 4.0) {
-    StoreHooks hooks = defaultStoreHooks();
+// A store fed with the aircraft's lines, with no observer (rules < 0) or the alert engine with
+// no rules or the twenty.
+struct Feed {
     std::shared_ptr<AlertEngine> engine;
-    if (rules >= 0) {
-        AlertEngineOptions options;
-        options.log = [](const std::string&) {};
-        engine = std::make_shared<AlertEngine>(options);
-        if (rules > 0) engine->setRules(twentyRules());
-        hooks.observer = engine;
-    }
-    TrafficStore store(SystemClock::instance(), hooks);
+    std::unique_ptr<TrafficStore> store;
     std::vector<std::string> lines;
-    for (int step = 0; step <= kSteps; ++step)
-        for (int a = 0; a < kAircraft; ++a) lines.push_back(adsbLine(a, step, spread));
-    for (int a = 0; a < kAircraft; ++a) store.parseLineAndUpdateStore(lines[static_cast<std::size_t>(a)]);
-    for (auto _ : state) {
+
+    Feed(int rules, double spread) {
+        StoreHooks hooks = defaultStoreHooks();
+        if (rules >= 0) {
+            AlertEngineOptions options;
+            options.log = [](const std::string&) {};
+            engine = std::make_shared<AlertEngine>(options);
+            if (rules > 0) engine->setRules(twentyRules());
+            hooks.observer = engine;
+        }
+        store = std::make_unique<TrafficStore>(SystemClock::instance(), hooks);
+        for (int step = 0; step <= kSteps; ++step)
+            for (int a = 0; a < kAircraft; ++a) lines.push_back(adsbLine(a, step, spread));
+        for (int a = 0; a < kAircraft; ++a)
+            store->parseLineAndUpdateStore(lines[static_cast<std::size_t>(a)]);
+    }
+    // One pass over the moving steps; the parse thread's CPU seconds it took.
+    double pass() {
         const double t0 = threadCpuSeconds();
-        for (std::size_t i = kAircraft; i < lines.size(); ++i) store.parseLineAndUpdateStore(lines[i]);
-        state.SetIterationTime(threadCpuSeconds() - t0);
+        for (std::size_t i = kAircraft; i < lines.size(); ++i) store->parseLineAndUpdateStore(lines[i]);
+        return threadCpuSeconds() - t0;
     }
-    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(lines.size() - kAircraft));
-    if (engine) {
+    std::int64_t linesPerPass() const { return static_cast<std::int64_t>(lines.size()) - kAircraft; }
+    double activeAlerts() const {
         std::size_t active = 0;
-        for (const AlertRecord& a : engine->alerts()) active += a.ended ? 0 : 1;
-        state.counters["active_alerts"] = static_cast<double>(active);
+        if (engine)
+            for (const AlertRecord& a : engine->alerts()) active += a.ended ? 0 : 1;
+        return static_cast<double>(active);
     }
+};
+
+void parseAndMerge(benchmark::State& state, int rules, double spread = 4.0) {
+    Feed feed(rules, spread);
+    for (auto _ : state) state.SetIterationTime(feed.pass());
+    state.SetItemsProcessed(state.iterations() * feed.linesPerPass());
+    if (feed.engine) state.counters["active_alerts"] = feed.activeAlerts();
+}
+
+// The rules' cost as a share of the same work without them, each pass with rules right beside one
+// without, so that both meet the same load on a busy machine; the separate cases above drift
+// apart by more than the difference they measure when other work shares the cores.
+void BM_TwentyRulesOverheadPaired(benchmark::State& state) {
+    Feed plainSpread(-1, 4.0), rulesSpread(20, 4.0), plainDense(-1, 1.0), rulesDense(20, 1.0);
+    double base = 0, spread = 0, baseDense = 0, dense = 0;
+    bool rulesFirst = false;  // each goes first every other time: neither gains from its place
+    for (auto _ : state) {
+        rulesFirst = !rulesFirst;
+        double b = 0, s = 0, bd = 0, d = 0;
+        if (rulesFirst) {
+            s = rulesSpread.pass(), b = plainSpread.pass();
+            d = rulesDense.pass(), bd = plainDense.pass();
+        } else {
+            b = plainSpread.pass(), s = rulesSpread.pass();
+            bd = plainDense.pass(), d = rulesDense.pass();
+        }
+        state.SetIterationTime(b + s + bd + d);
+        base += b;
+        spread += s;
+        baseDense += bd;
+        dense += d;
+    }
+    state.counters["spread_pct"] = (spread / base - 1) * 100;
+    state.counters["dense_pct"] = (dense / baseDense - 1) * 100;
+    state.counters["active_dense"] = rulesDense.activeAlerts();
 }
 
 void BM_ParseAndMergeNoObserver(benchmark::State& state) {
@@ -117,6 +160,7 @@ BENCHMARK(BM_ParseAndMergeNoObserver)->UseManualTime()->Unit(benchmark::kMillise
 BENCHMARK(BM_ParseAndMergeAlertsNoRules)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseAndMergeTwentyRules)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseAndMergeTwentyRulesDense)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TwentyRulesOverheadPaired)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tarvelo

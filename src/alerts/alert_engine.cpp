@@ -62,6 +62,18 @@ struct AlertEngine::RuleSet {
         }
         return inBox;
     }
+    // The rules the object meets there; `facts` are read only when some rule's box holds it.
+    std::uint64_t met(LatLon p, const ObjectMove& m, ObjectFacts& facts) const {
+        std::uint64_t inBox = candidates(p);
+        if (!inBox) return 0;
+        facts = factsOf(m.record, m.altitude);
+        std::uint64_t bits = 0;
+        for (; inBox; inBox &= inBox - 1) {
+            const auto i = static_cast<std::size_t>(std::countr_zero(inBox));
+            if (meets(rules[i], p, facts)) bits |= std::uint64_t{1} << i;
+        }
+        return bits;
+    }
     std::optional<std::size_t> indexOf(std::uint64_t serial) const {
         for (std::size_t i = 0; i < serials.size(); ++i)
             if (serials[i] == serial) return i;
@@ -109,6 +121,7 @@ struct AlertEngine::RuleSet {
 
 AlertEngine::AlertEngine(AlertEngineOptions options)
     : options_(std::move(options)), set_(std::make_unique<RuleSet>()) {
+    perLine_.current.store(set_.get(), std::memory_order_release);
     if (!options_.log) options_.log = [](const std::string& line) { eventLog().warning("%s", line); };
 }
 
@@ -127,7 +140,10 @@ void AlertEngine::setRules(std::vector<AlertRule> rules) {
         next->rules.push_back(std::move(r));
     }
     next->build();
+    retired_.push_back(std::move(set_));
     set_ = std::move(next);
+    perLine_.current.store(set_.get(), std::memory_order_release);
+    perLine_.retiredPending.store(true, std::memory_order_release);
     const double now = wallNow();
     for (auto& [id, alert] : alerts_)
         if (!alert.ended && !set_->indexOf(alert.ruleSerial))
@@ -150,33 +166,33 @@ std::vector<AlertRecord> AlertEngine::alerts() const {
 }
 
 void AlertEngine::moved(const ObjectMove& m) {
-    if (idle_.load(std::memory_order_acquire)) return;
+    if (perLine_.idle.load(std::memory_order_acquire)) return;
+    perLine_.moveTime.store(m.time, std::memory_order_relaxed);
+    if (perLine_.retiredPending.load(std::memory_order_acquire)) freeRetiredSets();
     const LatLon p{m.lat, m.lon};
-    std::lock_guard lk(lock_);
-    std::uint64_t candidates = set_->candidates(p);
+    // The rules are read without the lock (see perLine_.current); only a move that meets one takes it.
+    const RuleSet* seen = perLine_.current.load(std::memory_order_acquire);
+    ObjectFacts facts;
+    std::uint64_t met = seen->met(p, m, facts);
     // An object that meets no rule changes nothing: its alerts, if any, wait for settle() to end them.
-    if (!candidates) return;
-
-    const ObjectFacts facts = factsOf(m.record, m.altitude);
-    std::uint64_t met = 0;
-    for (; candidates; candidates &= candidates - 1) {
-        const auto i = static_cast<std::size_t>(std::countr_zero(candidates));
-        if (meets(set_->rules[i], p, facts)) met |= std::uint64_t{1} << i;
-    }
+    if (!met) return;
+    std::lock_guard lk(lock_);
+    // The rules were replaced since: the bits above name the old ones.
+    if (seen != set_.get()) met = set_->met(p, m, facts);
     if (!met) return;
     auto held = byObject_.find(m.key);
     if (held != byObject_.end()) {
-        for (std::uint64_t id : held->second) {
-            AlertRecord& a = alerts_.at(id);
-            const auto i = set_->indexOf(a.ruleSerial);
+        for (AlertRecord* a : held->second) {
+            const auto i = set_->indexOf(a->ruleSerial);
             if (!i || !(met & (std::uint64_t{1} << *i))) continue;
-            a.lastMet = m.time;
-            a.position = p;
-            a.altitude = facts.altitude;
-            a.system = std::string(facts.system);
+            a->lastMet = m.time;
+            a->position = p;
+            a->altitude = facts.altitude;
+            a->system.assign(facts.system);
             met &= ~(std::uint64_t{1} << *i);
         }
     }
+    if (!met) return;
     for (; met; met &= met - 1) {
         const auto i = static_cast<std::size_t>(std::countr_zero(met));
         const AlertRule& rule = set_->rules[i];
@@ -189,15 +205,25 @@ void AlertEngine::moved(const ObjectMove& m) {
         a.position = p;
         a.altitude = facts.altitude;
         a.started = a.lastMet = m.time;
-        if (held == byObject_.end()) held = byObject_.try_emplace(std::string(m.key)).first;
-        held->second.push_back(a.id);
         pendingLines_.push_back(fmt::format("Alert: {}: {} entered the zone {}", rule.name, a.object,
                                             describeMatch(rule, p, facts)));
         if (activeCount_ == 0) nextEndCheck_ = a.lastMet + options_.endAfter;
         ++activeCount_;
-        alerts_.emplace(a.id, std::move(a));
+        const std::uint64_t id = a.id;
+        AlertRecord& stored = alerts_.emplace(id, std::move(a)).first->second;
+        if (held == byObject_.end()) held = byObject_.try_emplace(std::string(m.key)).first;
+        held->second.push_back(&stored);
     }
     markWorkLocked();
+}
+
+void AlertEngine::freeRetiredSets() {
+    std::vector<std::unique_ptr<RuleSet>> sets;
+    {
+        std::lock_guard lk(lock_);
+        sets.swap(retired_);
+        perLine_.retiredPending.store(false, std::memory_order_relaxed);
+    }
 }
 
 void AlertEngine::gone(std::string_view key, double time) {
@@ -205,15 +231,23 @@ void AlertEngine::gone(std::string_view key, double time) {
     if (byObject_.empty()) return;
     auto held = byObject_.find(key);
     if (held == byObject_.end()) return;
-    const std::vector<std::uint64_t> ids = held->second;
-    for (std::uint64_t id : ids) endLocked(alerts_.at(id), time, "is no longer on the map");
+    const std::vector<AlertRecord*> ended = held->second;
+    for (AlertRecord* a : ended) endLocked(*a, time, "is no longer on the map");
     trimLocked();
     markWorkLocked();
 }
 
 void AlertEngine::settle(const Clock& clock) {
-    if (!work_.load(std::memory_order_acquire)) return;
-    const double time = clock.wallNow();
+    double time = perLine_.moveTime.load(std::memory_order_relaxed);
+    if (!std::isnan(time))
+        perLine_.moveTime.store(std::numeric_limits<double>::quiet_NaN(), std::memory_order_relaxed);
+    // Most lines have nothing for settle() to do while alerts are active: no lines to write and
+    // no alert due to end. That is known without the lock.
+    const bool linesPending = perLine_.linesPending.load(std::memory_order_acquire);
+    const double endCheckDue = perLine_.endCheckDue.load(std::memory_order_acquire);
+    if (!linesPending && endCheckDue == std::numeric_limits<double>::infinity()) return;
+    if (std::isnan(time)) time = clock.wallNow();
+    if (!linesPending && time < endCheckDue) return;
     std::vector<std::string> lines;
     {
         std::lock_guard lk(lock_);
@@ -240,7 +274,7 @@ void AlertEngine::endLocked(AlertRecord& a, double time, const char* why) {
     a.ended = time;
     --activeCount_;
     if (auto held = byObject_.find(a.object); held != byObject_.end()) {
-        std::erase(held->second, a.id);
+        std::erase(held->second, &a);
         if (held->second.empty()) byObject_.erase(held);
     }
     pendingLines_.push_back(fmt::format("Alert ended: {}: {} {}", a.rule, a.object, why));
@@ -259,8 +293,10 @@ void AlertEngine::trimLocked() {
 }
 
 void AlertEngine::markWorkLocked() {
-    work_.store(activeCount_ > 0 || !pendingLines_.empty(), std::memory_order_release);
-    idle_.store(set_->rules.empty(), std::memory_order_release);
+    perLine_.linesPending.store(!pendingLines_.empty(), std::memory_order_release);
+    perLine_.endCheckDue.store(activeCount_ > 0 ? nextEndCheck_ : std::numeric_limits<double>::infinity(),
+                               std::memory_order_release);
+    perLine_.idle.store(set_->rules.empty(), std::memory_order_release);
 }
 
 }  // namespace tarvelo

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -71,21 +72,41 @@ class AlertEngine final : public ObjectObserver {
     void trimLocked();
     void markWorkLocked();
 
+    void freeRetiredSets();
+
+    // Read on every merged line without the lock, kept together on one cache line.
+    struct alignas(64) LineState {
+        // No rules: moved() has nothing to check (alerts of removed rules were ended with them).
+        std::atomic<bool> idle{true};
+        // A replaced rule set waits in `retired_` for the next moved() call to free it.
+        std::atomic<bool> retiredPending{false};
+        // What settle() may have to do: lines to write, and the time at which the next active
+        // alert may end (infinity when none is active).
+        std::atomic<bool> linesPending{false};
+        std::atomic<double> endCheckDue{std::numeric_limits<double>::infinity()};
+        // The store's time of the latest move that settle() has not yet seen; NaN when none. A
+        // merge that moved an object has just read the clock, so settle() need not read it again:
+        // on a loaded virtual machine one clock read is a good part of a line's whole cost.
+        std::atomic<double> moveTime{std::numeric_limits<double>::quiet_NaN()};
+        // The rule set moved() looks at before it takes the lock: most moves meet no rule and
+        // then cost no lock at all. Calls to moved() never overlap (the store makes them under
+        // its own lock), so a set replaced before one call is unused once that call is made.
+        std::atomic<const RuleSet*> current{nullptr};
+    };
+
+    LineState perLine_;
     AlertEngineOptions options_;
     mutable std::mutex lock_;
     std::unique_ptr<RuleSet> set_;
+    std::vector<std::unique_ptr<RuleSet>> retired_;
     std::uint64_t nextRuleSerial_ = 1;
     std::uint64_t nextAlertId_ = 1;
     std::map<std::uint64_t, AlertRecord> alerts_;  // by id: start order
     std::size_t activeCount_ = 0;
-    // The active alerts of each object.
-    std::unordered_map<std::string, std::vector<std::uint64_t>, StringHash, std::equal_to<>> byObject_;
+    // The active alerts of each object (nodes of alerts_, which stay where they are).
+    std::unordered_map<std::string, std::vector<AlertRecord*>, StringHash, std::equal_to<>> byObject_;
     double nextEndCheck_ = 0.0;
     std::vector<std::string> pendingLines_;
-    // Whether settle() has anything to do; read without the lock after every merged line.
-    std::atomic<bool> work_{false};
-    // No rules: moved() has nothing to check (alerts of removed rules were ended with them).
-    std::atomic<bool> idle_{true};
 };
 
 }  // namespace tarvelo

@@ -169,7 +169,30 @@ namespace {
 // full digits, written without the allocations of the general form. The number is finite.
 void appendFigure(std::string& out, double v, double perUnit) {
     char buf[32];
-    auto res = std::to_chars(buf, buf + sizeof buf, std::round(v * perUnit) / perUnit);
+    const double steps = std::round(v * perUnit);
+    // Whole steps written as an integer with the point put in: several times quicker than the
+    // shortest form of a double, and the same number. `perUnit` is a power of ten.
+    if (std::abs(steps) < 1e15) {
+        auto n = static_cast<std::int64_t>(steps);
+        char* p = buf;
+        if (n < 0) {
+            *p++ = '-';
+            n = -n;
+        }
+        const auto unit = static_cast<std::int64_t>(perUnit);
+        p = std::to_chars(p, buf + sizeof buf, n / unit).ptr;
+        std::int64_t fraction = n % unit;
+        if (fraction) {
+            *p++ = '.';
+            for (std::int64_t digit = unit / 10; digit > 0 && fraction; digit /= 10) {
+                *p++ = static_cast<char>('0' + fraction / digit);
+                fraction %= digit;
+            }
+        }
+        out.append(buf, p);
+        return;
+    }
+    auto res = std::to_chars(buf, buf + sizeof buf, steps / perUnit);
     out.append(buf, res.ptr);
 }
 

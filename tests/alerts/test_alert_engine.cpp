@@ -2,6 +2,9 @@
 // store, which reports every moved object to the engine.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include <fmt/format.h>
 
 #include "alerts/alert_engine.h"
@@ -117,6 +120,35 @@ TEST_F(AlertEngineWithStore, DroneEnteringFiresOnceAndHoveringRaisesNoStorm) {
     EXPECT_EQ(linesWith("Alert ended"), 0u);
     ASSERT_EQ(engine->alerts().size(), 1u);
     EXPECT_FALSE(engine->alerts()[0].ended);
+}
+
+// The page replaces the rules while the parse thread merges moves: the check reads the rule set
+// without the engine's lock, so a replaced set must outlive every check still reading it, and an
+// alert of a rule that stayed must carry on (run this under ThreadSanitizer too).
+TEST_F(AlertEngineWithStore, RulesReplacedWhileObjectsMove) {
+    const std::vector<AlertRule> all = rulesFromJson(RULES);
+    const std::vector<AlertRule> airfieldOnly(all.begin(), all.begin() + 1);
+    std::atomic<bool> done{false};
+    std::thread editor([&] {
+        for (int i = 0; i < 300; ++i) {
+            engine->setRules(i % 2 ? all : airfieldOnly);
+            EXPECT_LE(engine->alerts().size(), 1u);
+        }
+        done = true;
+    });
+    int moves = 0;
+    while (!done || moves < 100) {
+        clock.advance(0.01);
+        feed(droneLine(52.0 + (moves % 10) * 0.0001, 4.0));
+        ++moves;
+    }
+    editor.join();
+    engine->setRules(all);
+    clock.advance(0.01);
+    feed(droneLine(52.0, 4.0));
+    ASSERT_EQ(active().size(), 1u);
+    EXPECT_EQ(active()[0].rule, "Airfield");
+    EXPECT_EQ(linesWith("Alert: Airfield"), 1u);
 }
 
 TEST_F(AlertEngineWithStore, AlertEndsAfterTheObjectStaysOutAndFiresAgainOnReturn) {

@@ -73,6 +73,27 @@ TEST(JsonOut, AircraftEntriesRoundTrip) {
         {"unique_id":"d\"ef","lat":1.0,"lon":2.0,"track":359.9,"icon":"drone","source":null}]})"));
 }
 
+// The table's figures are sent to a fixed step (centimetres, millimetres per second, tenths):
+// the text must be that number exactly, whatever the sign, size or digits left after rounding.
+TEST(JsonOut, TableFiguresAreTheRoundedNumber) {
+    const double cases[] = {0.0,     -0.0,  0.004,   -0.004, 0.05,     -0.05,       -0.0504,
+                            10972.8, 231.5, -3.2512, 359.96, 0.9999,   1234567.891, -98.7654,
+                            7.0,     1e14,  -2.5e16, 1e300,  0.1 + 0.2};
+    for (double v : cases) {
+        ObjectRow row;
+        row.uniqueId = "X";
+        row.altitude = v;       // to the centimetre
+        row.verticalRate = v;  // to the millimetre per second
+        row.track = v;          // to the tenth
+        row.seen = std::abs(v);
+        const json j = json::parse(objectsJson({row}))["objects"][0];
+        EXPECT_EQ(j["altitude"].get<double>(), std::round(v * 100) / 100) << v;
+        EXPECT_EQ(j["vertical_rate"].get<double>(), std::round(v * 1000) / 1000) << v;
+        EXPECT_EQ(j["track"].get<double>(), std::round(v * 10) / 10) << v;
+        EXPECT_EQ(j["seen"].get<double>(), std::round(std::abs(v) * 10) / 10) << v;
+    }
+}
+
 TEST(HttpUtil, QueryStrings) {
     auto q = parseQuery("a=1&popups=x%20y&popups=z+w&&empty=&flag&%E2%9C%93=%zz");
     ASSERT_EQ(q.size(), 6u);
