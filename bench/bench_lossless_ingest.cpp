@@ -60,7 +60,7 @@ void BM_TcpBurstIntoTheStore(benchmark::State& state) {
     for (auto _ : state) {
         tarvelo::bench::LoopbackListener listener;
         ManualClock clock;
-        TrafficService provider({TcpConfiguration{"127.0.0.1", listener.port()}}, clock);
+        TrafficService service({TcpConfiguration{"127.0.0.1", listener.port()}}, clock);
         int peer = listener.accept();
         std::thread sender([&] {
             std::size_t off = 0;
@@ -71,16 +71,16 @@ void BM_TcpBurstIntoTheStore(benchmark::State& state) {
             }
         });
         const double seconds =
-            waitFor([&] { return provider.store().objectCount() >= static_cast<std::size_t>(lines); },
-                    [&] { return provider.store().objectCount(); });
+            waitFor([&] { return service.store().objectCount() >= static_cast<std::size_t>(lines); },
+                    [&] { return service.store().objectCount(); });
         sender.join();
         state.SetIterationTime(seconds);
-        state.counters["stored"] = static_cast<double>(provider.store().objectCount());
+        state.counters["stored"] = static_cast<double>(service.store().objectCount());
         state.counters["lost"] =
-            static_cast<double>(lines) - static_cast<double>(provider.store().objectCount());
-        state.counters["dropped"] = static_cast<double>(provider.getConnectionStatus().at(0).dropped);
+            static_cast<double>(lines) - static_cast<double>(service.store().objectCount());
+        state.counters["dropped"] = static_cast<double>(service.getConnectionStatus().at(0).dropped);
         state.counters["lines_per_s"] = lines / seconds;
-        provider.stop();
+        service.stop();
         ::close(peer);
     }
     eventLog().setThreshold(LogLevel::Info);
@@ -107,16 +107,16 @@ void BM_RecordedFileThroughThePipe(benchmark::State& state) {
     eventLog().setThreshold(LogLevel::Error);
     for (auto _ : state) {
         ManualClock clock;
-        TrafficService provider({PipeConfiguration{path}}, clock);
+        TrafficService service({PipeConfiguration{path}}, clock);
         // Every line moves its aircraft, so every line that is merged adds one track point.
-        auto points = [&] { return provider.store().trackMemory().storedPoints; };
+        auto points = [&] { return service.store().trackMemory().storedPoints; };
         const double seconds = waitFor([&] { return points() >= lines; }, points);
         state.SetIterationTime(seconds);
         state.counters["stored"] = static_cast<double>(points());
         state.counters["lost"] = static_cast<double>(lines) - static_cast<double>(points());
-        state.counters["dropped"] = static_cast<double>(provider.getConnectionStatus().at(0).dropped);
+        state.counters["dropped"] = static_cast<double>(service.getConnectionStatus().at(0).dropped);
         state.counters["lines_per_s"] = static_cast<double>(lines) / seconds;
-        provider.stop();
+        service.stop();
     }
     eventLog().setThreshold(LogLevel::Info);
     std::filesystem::remove_all(dir);

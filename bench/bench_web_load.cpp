@@ -39,7 +39,7 @@ namespace {
 
 // 2,000 objects answered the way the store answers: a fresh copy per query, under a lock, popup
 // HTML built for the asked ids.
-class SyntheticStore : public TrafficProvider {
+class SyntheticStore : public TrafficQueries {
   public:
     explicit SyntheticStore(int n) {
         const char* icons[] = {"plane", "plane_light", "flarm_glider", "drone", "uat", "helicopter"};

@@ -45,11 +45,11 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j2 --timeout 1200 -LE 'no-sanitizer|browser'
 
 echo "== the traffic store's tests under ThreadSanitizer (parse threads merging while queries and expiry run)"
-BUILD_DIR=build-tsan BUILD_TYPE=Debug BUILD_TARGETS="test_store test_store_provider" bash scripts/build.sh \
+BUILD_DIR=build-tsan BUILD_TYPE=Debug BUILD_TARGETS="test_store test_traffic_service" bash scripts/build.sh \
   -DTARVELO_WERROR=ON "$WARN_FLAGS" "$SANITIZER_DEBUG_FLAGS" -DTARVELO_SANITIZE=thread \
   -DTARVELO_BUILD_GUI=OFF -DTARVELO_BUILD_BENCH=OFF
 ctest --test-dir build-tsan --output-on-failure -j2 --timeout 600 \
-  -R '^(StoreConcurrency|StoreMerge|StoreQueries|DroneIdentity|DroneLookup|StoreProvider|Track|Cases/)'
+  -R '^(StoreConcurrency|StoreMerge|StoreQueries|DroneIdentity|DroneLookup|TrafficService|Track|Cases/)'
 
 echo "== fuzzing the line decoders for a bounded time"
 bash tests/fuzz/run_fuzz.sh "${FUZZ_SECONDS:-30}"

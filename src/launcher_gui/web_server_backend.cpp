@@ -46,7 +46,7 @@ void WebServerBackend::setSources(const std::vector<SourceConfiguration>& config
 }
 
 std::function<void()> WebServerBackend::storeStopper() {
-    std::shared_ptr<TrafficProvider> store = traffic_ ? traffic_->current() : nullptr;
+    std::shared_ptr<TrafficQueries> store = traffic_ ? traffic_->current() : nullptr;
     if (!store) return {};
     return [store] { store->stop(); };
 }

@@ -9,13 +9,13 @@
 namespace tarvelo {
 
 class LazyTrafficService;
-class TrafficProvider;
+class TrafficQueries;
 class WebApp;
 
 class WebServerBackend : public ServerBackend {
   public:
     using StoreFactory =
-        std::function<std::shared_ptr<TrafficProvider>(const std::vector<SourceConfiguration>&)>;
+        std::function<std::shared_ptr<TrafficQueries>(const std::vector<SourceConfiguration>&)>;
 
     // `app` is the web application served; the process's own when null. `makeStore` builds each
     // start's store from its sources; empty: the real TrafficService, reporting to the alert rules.

@@ -2,6 +2,9 @@
 
 #include <utility>
 
+#include "store/traffic_service.h"
+#include "store/traffic_store.h"
+
 namespace tarvelo {
 
 LazyTrafficService::LazyTrafficService(std::vector<SourceConfiguration> sources,
@@ -9,13 +12,16 @@ LazyTrafficService::LazyTrafficService(std::vector<SourceConfiguration> sources,
                                        std::shared_ptr<ObjectObserver> observer)
     : LazyTrafficService(std::move(sources), [recorder = std::move(recorder), observer = std::move(observer)](
                                                  const std::vector<SourceConfiguration>& configs) {
-          return makeStoreProvider(configs, recorder, observer);
+          StoreHooks hooks = defaultStoreHooks();
+          hooks.observer = observer;
+          return std::make_shared<TrafficService>(configs, SystemClock::instance(), hooks, StoreLimits{},
+                                                  recorder);
       }) {}
 
 LazyTrafficService::LazyTrafficService(std::vector<SourceConfiguration> sources, Factory make)
     : sources_(std::move(sources)), make_(std::move(make)) {}
 
-std::shared_ptr<TrafficProvider> LazyTrafficService::get() {
+std::shared_ptr<TrafficQueries> LazyTrafficService::get() {
     if (auto s = service_.load(std::memory_order_acquire)) return s;
     std::lock_guard lk(buildMutex_);
     if (auto s = service_.load(std::memory_order_acquire)) return s;
@@ -24,7 +30,7 @@ std::shared_ptr<TrafficProvider> LazyTrafficService::get() {
     return built;
 }
 
-std::shared_ptr<TrafficProvider> LazyTrafficService::current() const {
+std::shared_ptr<TrafficQueries> LazyTrafficService::current() const {
     // Waits for a construction under way, so that a stop never misses the service being built.
     std::lock_guard lk(buildMutex_);
     return service_.load(std::memory_order_acquire);

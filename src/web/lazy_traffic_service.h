@@ -12,13 +12,15 @@
 
 #include "config/source_config.h"
 #include "store/object_observer.h"
-#include "web/traffic_provider.h"
+#include "store/traffic_queries.h"
 
 namespace tarvelo {
 
+class LineRecorder;
+
 class LazyTrafficService {
   public:
-    using Factory = std::function<std::shared_ptr<TrafficProvider>(const std::vector<SourceConfiguration>&)>;
+    using Factory = std::function<std::shared_ptr<TrafficQueries>(const std::vector<SourceConfiguration>&)>;
 
     // The program's service: built from these sources, writing every received line to the recorder
     // when there is one, and reporting its objects to the observer when there is one.
@@ -29,10 +31,10 @@ class LazyTrafficService {
 
     // The one service, built on first use. Concurrent first calls build exactly one; a failing
     // construction reaches the caller and leaves this empty for the next try.
-    std::shared_ptr<TrafficProvider> get();
+    std::shared_ptr<TrafficQueries> get();
     // The service when it has been built, or null; never builds one (the launcher's Stop and the
     // metrics read it this way).
-    std::shared_ptr<TrafficProvider> current() const;
+    std::shared_ptr<TrafficQueries> current() const;
     // The sources the service is built from.
     const std::vector<SourceConfiguration>& sources() const { return sources_; }
 
@@ -41,7 +43,7 @@ class LazyTrafficService {
     const Factory make_;
     mutable std::mutex buildMutex_;  // one construction at a time; current() waits for it
     // Read without the lock on the fast path, so published with release and read with acquire.
-    std::atomic<std::shared_ptr<TrafficProvider>> service_;
+    std::atomic<std::shared_ptr<TrafficQueries>> service_;
 };
 
 }  // namespace tarvelo

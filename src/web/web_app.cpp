@@ -191,10 +191,10 @@ void WebApp::addRoutes() {
                  }});
     routes_.add({"GET", "/metrics", open, false, [this](const RouteCall& c) {
                      // A scrape reports on the store that runs and never builds one.
-                     auto provider = c.traffic.current();
+                     auto service = c.traffic.current();
                      HttpResponse r;
                      r.contentType = METRICS_CONTENT_TYPE;
-                     r.body = metricsText(provider ? provider->getMetrics() : StoreMetrics{}, streamCounters_,
+                     r.body = metricsText(service ? service->getMetrics() : StoreMetrics{}, streamCounters_,
                                           residentBytes());
                      return r;
                  }});
@@ -210,9 +210,9 @@ void WebApp::addRoutes() {
                      return jsonResponse(200, trackJson(c.traffic.get()->getTrack(id, source, since)));
                  }});
     routes_.add({"GET", "/api/connections", localOnly, false, [](const RouteCall& c) {
-                     const auto provider = c.traffic.get();
+                     const auto service = c.traffic.get();
                      return jsonResponse(
-                         200, connectionsJson(provider->getConnectionStatus(), provider->refusedObjects()));
+                         200, connectionsJson(service->getConnectionStatus(), service->refusedObjects()));
                  }});
     // Raising the window wants a JSON request like the other local POSTs: a page of another site
     // could otherwise raise it with a simple request.

@@ -18,7 +18,7 @@
 #include "launcher_gui/web_server_backend.h"
 #include "support/paths.h"
 #include "web/lazy_traffic_service.h"
-#include "web/traffic_provider.h"
+#include "store/traffic_service.h"
 #include "web/web_app.h"
 
 namespace tarvelo::test {
@@ -37,9 +37,9 @@ inline WebApp& testWebApp() {
 }
 
 // The real store, with a note of the thread that stopped it.
-class RecordingStore : public TrafficProvider {
+class RecordingStore : public TrafficQueries {
   public:
-    explicit RecordingStore(std::shared_ptr<TrafficProvider> real) : real_(std::move(real)) {}
+    explicit RecordingStore(std::shared_ptr<TrafficQueries> real) : real_(std::move(real)) {}
     void stop() override {
         {
             std::lock_guard lock(m_);
@@ -66,7 +66,7 @@ class RecordingStore : public TrafficProvider {
     }
 
   private:
-    std::shared_ptr<TrafficProvider> real_;
+    std::shared_ptr<TrafficQueries> real_;
     mutable std::mutex m_;
     std::optional<std::thread::id> stoppedOn_;
 };
@@ -75,7 +75,7 @@ class RecordingStore : public TrafficProvider {
 struct RecordingStores {
     WebServerBackend::StoreFactory factory() {
         return [this](const std::vector<SourceConfiguration>& configs) {
-            auto store = std::make_shared<RecordingStore>(makeStoreProvider(configs));
+            auto store = std::make_shared<RecordingStore>(std::make_shared<TrafficService>(configs));
             std::lock_guard lock(m);
             last = store;
             return store;

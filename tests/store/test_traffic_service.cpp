@@ -86,16 +86,16 @@ const AircraftEntry* findEntry(const std::vector<AircraftEntry>& entries, const 
 
 const char* kAdsbLine = "#A:3c6586,0,DLH4XY,1000,52.1,13.4,36000,270,450,0,,,,,36100,3,00";
 
-TEST(StoreProvider, TcpFeedReachesTheQueriesAndTheConnectionStatus) {
+TEST(TrafficService, TcpFeedReachesTheQueriesAndTheConnectionStatus) {
     ScopedCapture log;
     Receiver rx;
-    TrafficService provider({TcpConfiguration{"127.0.0.1", rx.port()}});
+    TrafficService service({TcpConfiguration{"127.0.0.1", rx.port()}});
     ASSERT_TRUE(rx.accept());
     rx.send(std::string(kAdsbLine) + "\n");
 
     std::vector<AircraftEntry> entries;
     ASSERT_TRUE(waitUntil([&] {
-        entries = provider.getAircraft("", {"3C6586"});
+        entries = service.getAircraft("", {"3C6586"});
         return findEntry(entries, "3C6586") != nullptr;
     }));
     const AircraftEntry& e = *findEntry(entries, "3C6586");
@@ -105,13 +105,13 @@ TEST(StoreProvider, TcpFeedReachesTheQueriesAndTheConnectionStatus) {
     ASSERT_TRUE(e.popup.has_value());
     EXPECT_NE(e.popup->find("DLH4XY"), std::string::npos);
 
-    EXPECT_EQ(provider.search("dlh4xy"), (std::vector<std::string>{"3C6586"}));
-    TrackAnswer track = provider.getTrack("3C6586");
+    EXPECT_EQ(service.search("dlh4xy"), (std::vector<std::string>{"3C6586"}));
+    TrackAnswer track = service.getTrack("3C6586");
     ASSERT_EQ(track.points.size(), 1u);
     EXPECT_EQ(track.unit, "ft");
     EXPECT_EQ(track.points[0].alt, 36100.0);  // geometric altitude first
 
-    auto status = provider.getConnectionStatus();
+    auto status = service.getConnectionStatus();
     ASSERT_EQ(status.size(), 1u);
     EXPECT_EQ(status[0].kind, "TCP");
     EXPECT_EQ(status[0].label, "127.0.0.1:" + std::to_string(rx.port()));
@@ -121,50 +121,50 @@ TEST(StoreProvider, TcpFeedReachesTheQueriesAndTheConnectionStatus) {
     EXPECT_GE(*status[0].secondsSinceData, 0.0);
 }
 
-TEST(StoreProvider, FailingLinesAreLoggedAndCostOnlyThemselves) {
+TEST(TrafficService, FailingLinesAreLoggedAndCostOnlyThemselves) {
     ScopedCapture log;
     Receiver rx;
-    TrafficService provider({TcpConfiguration{"127.0.0.1", rx.port()}});
+    TrafficService service({TcpConfiguration{"127.0.0.1", rx.port()}});
     ASSERT_TRUE(rx.accept());
     // A decoder that gives up, a report without a position the map can place, then a good line.
     rx.send(std::string(R"({"ver": 1, "src": "S", "flarm": 1})") + "\n" +
             R"({"ver": 1, "src": "GS7", "flarm": [{"id": "A", "type": 1, "lat": "north", "lon": 2.5}]})" +
             "\n" + kAdsbLine + "\n");
-    ASSERT_TRUE(waitUntil([&] { return findEntry(provider.getAircraft(), "3C6586") != nullptr; }));
+    ASSERT_TRUE(waitUntil([&] { return findEntry(service.getAircraft(), "3C6586") != nullptr; }));
     EXPECT_EQ(log->countStartingWith("Parser error on line, skipping: "), 1u);
-    EXPECT_EQ(findEntry(provider.getAircraft(), "flarmA"), nullptr);
+    EXPECT_EQ(findEntry(service.getAircraft(), "flarmA"), nullptr);
     auto first = log->first("Parser error on line, skipping: ");
     ASSERT_TRUE(first);
     EXPECT_EQ(first->level, LogLevel::Error);
     EXPECT_EQ(log->countStartingWith("Parser error: "), 0u);
-    EXPECT_TRUE(provider.getTrack("flarmA").points.empty());
+    EXPECT_TRUE(service.getTrack("flarmA").points.empty());
 }
 
 // A flood of new identities used to grow the store without end.
-TEST(StoreProvider, FullStoreRefusesNewObjectsWithFewWarningsAndCountsThem) {
+TEST(TrafficService, FullStoreRefusesNewObjectsWithFewWarningsAndCountsThem) {
     ScopedCapture log;
     Receiver rx;
     ManualClock clock;
-    TrafficService provider({TcpConfiguration{"127.0.0.1", rx.port()}}, clock, defaultStoreHooks(),
+    TrafficService service({TcpConfiguration{"127.0.0.1", rx.port()}}, clock, defaultStoreHooks(),
                               StoreLimits{2, 100});
     ASSERT_TRUE(rx.accept());
     std::string lines;
     for (int i = 0; i < 6; ++i)
         lines += fmt::format("#A:3c65{:02x},0,DLH4XY,1000,52.1,13.4,36000,270,450\n", i);
     rx.send(lines);
-    ASSERT_TRUE(waitUntil([&] { return provider.refusedObjects() == 4; })) << provider.refusedObjects();
+    ASSERT_TRUE(waitUntil([&] { return service.refusedObjects() == 4; })) << service.refusedObjects();
     ASSERT_TRUE(waitUntil([&] { return log->countStartingWith("Store full") == 1; }));
     EXPECT_EQ(log->countStartingWith(
                   "Store full (2 objects at most): refused 4 new objects since the last warning, 4 in all"),
               1u);
-    EXPECT_EQ(provider.store().keys(), (std::vector<std::string>{"3C6500", "3C6501"}));
+    EXPECT_EQ(service.store().keys(), (std::vector<std::string>{"3C6500", "3C6501"}));
 
     // A refusal soon after is counted, but warned of only once a few seconds have passed. The
     // expiry of the held objects shows that the housekeeping, which warns, has run since.
     rx.send("#A:3c6599,0,X,1000,52.1,13.4,1,2,3\n");
-    ASSERT_TRUE(waitUntil([&] { return provider.refusedObjects() == 5; }));
+    ASSERT_TRUE(waitUntil([&] { return service.refusedObjects() == 5; }));
     clock.setWall(clock.wallNow() + 100);
-    ASSERT_TRUE(waitUntil([&] { return provider.store().objectCount() == 0; }));
+    ASSERT_TRUE(waitUntil([&] { return service.store().objectCount() == 0; }));
     EXPECT_EQ(log->countStartingWith("Store full"), 1u);
     clock.advance(5);
     ASSERT_TRUE(waitUntil([&] { return log->countStartingWith("Store full") == 2; }));
@@ -173,50 +173,50 @@ TEST(StoreProvider, FullStoreRefusesNewObjectsWithFewWarningsAndCountsThem) {
               1u);
 }
 
-TEST(StoreProvider, ConsoleHintOnlyWhileConsoleTrafficIsOff) {
+TEST(TrafficService, ConsoleHintOnlyWhileConsoleTrafficIsOff) {
     const std::string hint =
         "Decoded traffic is not printed here; turn on \"Traffic in console\" in the map menu, or start with "
         "--console-traffic";
     {
         ScopedCapture log;
-        TrafficService provider({});
+        TrafficService service({});
         EXPECT_EQ(log->countStartingWith(hint), 1u);
-        EXPECT_TRUE(provider.getConnectionStatus().empty());
+        EXPECT_TRUE(service.getConnectionStatus().empty());
     }
     enableConsoleTraffic();
     {
         ScopedCapture log;
-        TrafficService provider({});
+        TrafficService service({});
         EXPECT_EQ(log->countStartingWith(hint), 0u);
     }
     disableConsoleTraffic();
 }
 
-TEST(StoreProvider, SourceThatCannotConnectReportsItsStateAndStopsPromptly) {
+TEST(TrafficService, SourceThatCannotConnectReportsItsStateAndStopsPromptly) {
     int port;
     {
         Receiver closed;  // a port where nothing listens once it is gone
         port = closed.port();
     }
-    auto provider = std::make_unique<TrafficService>(std::vector<SourceConfiguration>{
+    auto service = std::make_unique<TrafficService>(std::vector<SourceConfiguration>{
         TcpConfiguration{"127.0.0.1", port}, PipeConfiguration{"/nonexistent/tarvelo-store-test"}});
     ASSERT_TRUE(waitUntil([&] {
-        auto s = provider->getConnectionStatus();
+        auto s = service->getConnectionStatus();
         return s.size() == 2 && s[0].lastError.has_value() && s[1].lastError.has_value();
     }));
-    auto status = provider->getConnectionStatus();
+    auto status = service->getConnectionStatus();
     EXPECT_FALSE(status[0].connected);
     EXPECT_FALSE(status[0].secondsSinceData.has_value());
     EXPECT_EQ(status[1].kind, "Pipe");
     EXPECT_EQ(status[1].label, "/nonexistent/tarvelo-store-test");
-    provider->stop();
-    provider.reset();  // joins every thread; a hang here fails the test by its time-out
+    service->stop();
+    service.reset();  // joins every thread; a hang here fails the test by its time-out
 }
 
-TEST(StoreProvider, ParseThreadsMergeWhileQueriesRun) {
+TEST(TrafficService, ParseThreadsMergeWhileQueriesRun) {
     // Two receivers feed two sources at once while this thread lists, searches and fetches tracks.
     Receiver a, b;
-    TrafficService provider(
+    TrafficService service(
         {TcpConfiguration{"127.0.0.1", a.port()}, TcpConfiguration{"127.0.0.1", b.port()}});
     ASSERT_TRUE(a.accept());
     ASSERT_TRUE(b.accept());
@@ -233,15 +233,15 @@ TEST(StoreProvider, ParseThreadsMergeWhileQueriesRun) {
     });
     long queries = 0;
     while (!fed.load()) {
-        provider.getAircraft();
-        provider.getAircraft("gs1", {"flarmF1"});
-        provider.search("call");
-        provider.getTrack("flarmF2", "gs");
+        service.getAircraft();
+        service.getAircraft("gs1", {"flarmF1"});
+        service.search("call");
+        service.getTrack("flarmF2", "gs");
         ++queries;
     }
     feeder.join();
-    EXPECT_TRUE(waitUntil([&] { return provider.getAircraft().size() == 30u; }));
-    EXPECT_TRUE(waitUntil([&] { return provider.getTrack("flarmF2", "gs").points.size() == 40u; }));
+    EXPECT_TRUE(waitUntil([&] { return service.getAircraft().size() == 30u; }));
+    EXPECT_TRUE(waitUntil([&] { return service.getTrack("flarmF2", "gs").points.size() == 40u; }));
 }
 
 // One ADS-B line for each of `count` aircraft, every one with an ICAO address of its own.
@@ -260,21 +260,21 @@ std::string aircraftLines(int count) {
 // More lines than the source's queue holds, all at once: every aircraft must reach the store.
 constexpr int kBurstAircraft = 3 * 10'000;
 
-TEST(StoreProvider, ABurstOverTcpLargerThanTheQueueLosesNoLine) {
+TEST(TrafficService, ABurstOverTcpLargerThanTheQueueLosesNoLine) {
     ScopedCapture log;
     Receiver rx;
-    TrafficService provider({TcpConfiguration{"127.0.0.1", rx.port()}});
+    TrafficService service({TcpConfiguration{"127.0.0.1", rx.port()}});
     ASSERT_TRUE(rx.accept());
     rx.send(aircraftLines(kBurstAircraft));
-    EXPECT_TRUE(waitUntil([&] { return provider.store().objectCount() == kBurstAircraft; }, 120s))
-        << provider.store().objectCount() << " of " << kBurstAircraft;
-    auto status = provider.getConnectionStatus();
+    EXPECT_TRUE(waitUntil([&] { return service.store().objectCount() == kBurstAircraft; }, 120s))
+        << service.store().objectCount() << " of " << kBurstAircraft;
+    auto status = service.getConnectionStatus();
     ASSERT_EQ(status.size(), 1u);
     EXPECT_EQ(status[0].dropped, 0u);
     EXPECT_EQ(log->countStartingWith("TCP queue full"), 0u);
 }
 
-TEST(StoreProvider, ARecordedFileThroughThePipeSourceLosesNoLine) {
+TEST(TrafficService, ARecordedFileThroughThePipeSourceLosesNoLine) {
     ScopedCapture log;
     char dir[] = "/tmp/tarvelo-store-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
@@ -284,10 +284,10 @@ TEST(StoreProvider, ARecordedFileThroughThePipeSourceLosesNoLine) {
         out << aircraftLines(kBurstAircraft);
     }
     {
-        TrafficService provider({PipeConfiguration{path}});
-        EXPECT_TRUE(waitUntil([&] { return provider.store().objectCount() == kBurstAircraft; }, 120s))
-            << provider.store().objectCount() << " of " << kBurstAircraft;
-        EXPECT_EQ(provider.getConnectionStatus().at(0).dropped, 0u);
+        TrafficService service({PipeConfiguration{path}});
+        EXPECT_TRUE(waitUntil([&] { return service.store().objectCount() == kBurstAircraft; }, 120s))
+            << service.store().objectCount() << " of " << kBurstAircraft;
+        EXPECT_EQ(service.getConnectionStatus().at(0).dropped, 0u);
         EXPECT_EQ(log->countStartingWith("Pipe queue full"), 0u);
     }
     std::filesystem::remove_all(dir);

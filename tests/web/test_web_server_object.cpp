@@ -81,7 +81,7 @@ TEST(LazyTraffic, ExactlyOneStoreUnderConcurrentFirstUse) {
                                });
     EXPECT_EQ(traffic.current(), nullptr);
     std::vector<std::thread> threads;
-    std::vector<std::shared_ptr<TrafficProvider>> got(8);
+    std::vector<std::shared_ptr<TrafficQueries>> got(8);
     for (int i = 0; i < 8; ++i) threads.emplace_back([&, i] { got[i] = traffic.get(); });
     for (auto& t : threads) t.join();
     EXPECT_EQ(built.load(), 1);
@@ -102,7 +102,7 @@ TEST(LazyTraffic, ExactlyOneStoreUnderConcurrentFirstUse) {
 TEST(LazyTraffic, FailedConstructionLeavesItEmpty) {
     int attempts = 0;
     LazyTrafficService traffic(
-        {}, [&](const std::vector<SourceConfiguration>&) -> std::shared_ptr<TrafficProvider> {
+        {}, [&](const std::vector<SourceConfiguration>&) -> std::shared_ptr<TrafficQueries> {
             if (++attempts == 1) throw std::runtime_error("unknown source kind");
             return std::make_shared<FakeStore>();
         });

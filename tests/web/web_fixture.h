@@ -20,7 +20,7 @@
 #include "support/paths.h"
 #include "web/lazy_traffic_service.h"
 #include "web/page_assembly.h"
-#include "web/traffic_provider.h"
+#include "store/traffic_queries.h"
 #include "web/web_app.h"
 #include "web/web_server.h"
 #include "web_client.h"
@@ -37,7 +37,7 @@ inline void writeFile(const fs::path& p, const std::string& content) {
 
 // Answers like the traffic store: objects in insertion order, a source filter on `source`
 // (trimmed, lower-cased), popup HTML only for the asked ids, tracks for known ids.
-class FakeStore : public TrafficProvider {
+class FakeStore : public TrafficQueries {
   public:
     struct Call {
         std::chrono::steady_clock::time_point at;
