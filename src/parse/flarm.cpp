@@ -113,6 +113,7 @@ Record buildRecord(const FlarmFrame& f, std::int64_t now) {
         typeSent ? tableRow(f.aircraftType, FLARM_AIRCRAFT_TYPES.size()).value_or(0) : 0;
 
     Record r;
+    r.setSystem(TrafficSystem::Flarm);
     r.reserve(18);
     if (f.station) r.set("src_station"_k, *f.station);
     r.set("unique_id"_k, "flarm" + f.id);

@@ -13,7 +13,7 @@
 
 #include "config/source_config.h"
 #include "parse/record.h"
-#include "store/traffic_system.h"
+#include "parse/traffic_system.h"
 #include "support/clock.h"
 
 namespace tarvelo {
