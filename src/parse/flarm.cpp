@@ -106,7 +106,7 @@ struct FlarmFrame {
 };
 
 Record buildRecord(const FlarmFrame& f, std::int64_t now) {
-    // _type_sent: a blank type is no type; the icon then stays the system's default.
+    // A blank type is no type; the icon then stays the system's default.
     const bool typeSent = !isNull(f.aircraftType) && !trimmedDisplayText(f.aircraftType).empty();
     // Unknown or unreadable codes fall back to row 0 ("Reserved", icon "flarm").
     const std::size_t typeRow =

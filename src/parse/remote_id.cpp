@@ -169,7 +169,7 @@ Record buildDroneRecord(const DroneFrame& f, std::int64_t now) {
     r.set("updated"_k, now);
     r.set("icon"_k, std::string("drone"));
 
-    // _setDroneId: the identity list, the ID under its type's key, and the serial as the object key.
+    // The identity list, the ID under its type's key, and the serial as the object key.
     auto id = recognizeIdType(f.idType, f.id);
     r.set("drone_identity"_k, id ? TextList{id->identity} : TextList{});
     if (id) {

@@ -92,7 +92,7 @@ struct StoreLimits {
 };
 
 struct StoreHooks;
-// The hooks of the real program: the line dispatch and the popup builders, chosen by icon.
+// The hooks of the real program: the line dispatch and the popup builders, chosen by system.
 const StoreHooks& defaultStoreHooks();
 
 class TrafficStore;
