@@ -14,8 +14,8 @@
 
 #include <fmt/format.h>
 
+#include "parse/decoders.h"
 #include "parse/record.h"
-#include "store/print_popup.h"
 #include "store/traffic_store.h"
 #include "support/clock.h"
 
@@ -82,7 +82,7 @@ Record adsbRecord(int aircraft, int step, const std::string* station) {
 // Records are made here, not decoded; popups come from the real builders.
 StoreHooks benchHooks() {
     return StoreHooks{[](std::string_view, std::int64_t) -> DecodeResult { return std::nullopt; },
-                      printPopup};
+                      buildPopup};
 }
 
 // CPU time of this thread: the machine the figures come from is shared, so wall time says more
@@ -234,6 +234,7 @@ BENCHMARK(BM_Search2000)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 // frame only its MAC.
 Record droneRecord(int drone, int macNo, bool withId, int step) {
     Record r;
+    r.setSystem(TrafficSystem::RemoteId);
     r.reserve(16);
     const std::string mac = fmt::format("60:60:1F:{:02X}:{:02X}:{:02X}", drone >> 8, drone & 0xFF, macNo);
     const std::string serial = fmt::format("SN{:06d}", drone);

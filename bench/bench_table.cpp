@@ -11,8 +11,8 @@
 
 #include <fmt/format.h>
 
+#include "parse/decoders.h"
 #include "parse/record.h"
-#include "store/print_popup.h"
 #include "store/traffic_store.h"
 #include "support/clock.h"
 #include "web/json_out.h"
@@ -46,7 +46,7 @@ Record adsbRecord(int aircraft, const std::string* station) {
 
 StoreHooks benchHooks() {
     return StoreHooks{[](std::string_view, std::int64_t) -> DecodeResult { return std::nullopt; },
-                      printPopup};
+                      buildPopup};
 }
 
 // Arg 0: decoded from CSV lines, no stations. Arg 1: each object heard by 4 of 20 stations.

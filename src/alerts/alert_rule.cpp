@@ -166,13 +166,22 @@ bool AlertRule::operator==(const AlertRule& o) const {
     return rulesToJson({*this}) == rulesToJson({o});
 }
 
-std::string_view alertSystemOfIcon(std::string_view icon) {
-    if (icon == "drone") return "drone";
-    if (icon == "doperator") return "operator";
-    if (icon == "groundstation") return "groundstation";
-    if (icon.starts_with("flarm")) return "flarm";
-    if (icon.starts_with("uat")) return "uat";
-    if (icon.empty()) return "other";
+std::string_view alertSystemOf(TrafficSystem system) {
+    switch (system) {
+        case TrafficSystem::RemoteId:
+            return "drone";
+        case TrafficSystem::Operator:
+            return "operator";
+        case TrafficSystem::GroundStation:
+            return "groundstation";
+        case TrafficSystem::Flarm:
+            return "flarm";
+        case TrafficSystem::Uat:
+            return "uat";
+        case TrafficSystem::Adsb:
+        case TrafficSystem::Adsl:
+            return "aircraft";
+    }
     return "aircraft";
 }
 
@@ -183,7 +192,8 @@ ObjectFacts factsOf(const Record& record, std::optional<double> altitudeMetres) 
         if (isNull(v)) continue;
         switch (k.id()) {
             case ("icon"_k).id():
-                if (auto* s = std::get_if<std::string>(&v)) f.system = alertSystemOfIcon(*s);
+                // An object that shows no icon is of no known system.
+                if (std::holds_alternative<std::string>(v)) f.system = alertSystemOf(record.system());
                 break;
             case ("sq"_k).id():
                 if (auto n = readWholeNumber(v)) f.squawk = static_cast<int>(*n);

@@ -4,13 +4,13 @@
 // can be checked from a table.
 
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "alerts/zone.h"
 #include "parse/record.h"
+#include "support/errors.h"
 
 namespace tarvelo {
 
@@ -50,18 +50,13 @@ struct ObjectFacts {
 };
 
 ObjectFacts factsOf(const Record& record, std::optional<double> altitudeMetres);
-// The alert condition's word for the system an object with this icon belongs to.
-std::string_view alertSystemOfIcon(std::string_view icon);
+// The alert condition's word for a traffic system.
+std::string_view alertSystemOf(TrafficSystem system);
 bool isEmergency(const ObjectFacts& facts);
 
 // Everything but the zone: the cheap part, asked before the geometry.
 bool meetsCondition(const AlertRule& rule, const ObjectFacts& facts);
 bool meets(const AlertRule& rule, LatLon position, const ObjectFacts& facts);
-
-// The reason a rules text was refused, in one line.
-struct RuleError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
 
 // {"rules": [...]} as the rules file and the page hold it; throws RuleError.
 std::vector<AlertRule> rulesFromJson(std::string_view text);

@@ -6,27 +6,19 @@
 
 #include <iostream>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "config/source_config.h"
+#include "support/errors.h"
 
 namespace tarvelo {
 
-// A configuration that cannot be used at all: a file that cannot be read or is not valid YAML, a
-// top level or entry that is not a mapping, a value of the wrong kind. One line, naming the file
-// or value and what is wrong.
-class ConfigError : public std::runtime_error {
-  public:
-    using std::runtime_error::runtime_error;
-};
-
 // fromDictionary's failure for a mapping that lacks one of the kind's keys: the mapping is then of
 // another kind.
-class MissingKeyError : public std::runtime_error {
+class MissingKeyError : public Error {
   public:
-    explicit MissingKeyError(const std::string& key) : std::runtime_error("missing key: " + key), key(key) {}
+    explicit MissingKeyError(const std::string& key) : Error("missing key: " + key), key(key) {}
     std::string key;
 };
 

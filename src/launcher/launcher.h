@@ -7,29 +7,16 @@
 #include <functional>
 #include <iostream>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "config/source_config.h"
+#include "support/errors.h"
 
 namespace tarvelo {
 
 // The web service's port unless "--port" says otherwise.
 inline constexpr int SERVER_PORT = 8001;
-
-// A missing or invalid "--port" value; the message is printed after "Error: ".
-class PortOptionError : public std::runtime_error {
-  public:
-    using std::runtime_error::runtime_error;
-};
-
-// A missing or invalid value of "--record" or "--record-max-mb"; printed after "Error: " like a
-// port error.
-class RecordOptionError : public std::runtime_error {
-  public:
-    using std::runtime_error::runtime_error;
-};
 
 // How the command-line path serves beyond its sources and port.
 struct ServeOptions {

@@ -153,6 +153,7 @@ DecodeResult parseLineCsvAdsb(std::string_view line, std::int64_t now) {
 
     Records out(1);
     Record& r = out.front();
+    r.setSystem(TrafficSystem::Adsb);
     r.reserve(15);
     r.append("unique_id"_k, icao);
     r.append("icao24"_k, std::move(icao));
@@ -226,6 +227,7 @@ std::optional<Record> buildAdsbJsonRecord(AdsbJsonMembers& m, const std::string&
 
     std::optional<Record> out(std::in_place);
     Record& r = *out;
+    r.setSystem(TrafficSystem::Adsb);
     r.reserve(17);
     r.append("src_station"_k, station);
     r.append("unique_id"_k, icaoUpper);

@@ -160,6 +160,7 @@ DecodeResult parseLineCsvAdslTraffic(std::string_view line, std::int64_t now) {
 
     Records out(1);
     Record& r = out.front();
+    r.setSystem(TrafficSystem::Adsl);
     r.reserve(25);
     r.append("unique_id"_k, std::move(uniqueId));
     r.append("drone_id"_k, std::string(f[I::ID]));
@@ -215,6 +216,7 @@ Records parseLineJsonAdslTraffic(const nlohmann::json& obj, const std::string& s
 
     Records out(1);
     Record& r = out.front();
+    r.setSystem(TrafficSystem::Adsl);
     r.reserve(26);
     r.append("src_station"_k, station);
     r.append("unique_id"_k, std::move(uniqueId));

@@ -10,22 +10,17 @@
 
 #include <cstdint>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "parse/record.h"
+#include "support/errors.h"
 
 namespace tarvelo {
 
 using Records = std::vector<Record>;
 using DecodeResult = std::optional<Records>;
-
-class DecodeError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 class PlaneStatistics;
 
@@ -64,5 +59,8 @@ std::string buildPopupRemoteIdOperator(const Record& r);
 // JSON envelope and ground stations: one JSON object per line, split at line feeds.
 Records parseLinesJson(std::string_view text, std::int64_t now);
 std::string buildPopupGroundstation(const Record& r);
+
+// The popup of a record or station view, by the builder of the system that made the record.
+std::string buildPopup(const Record& r, const PlaneStatistics* stats);
 
 }  // namespace tarvelo

@@ -1,6 +1,7 @@
 // The dispatch by prefix: every line a source delivers comes here first. The prefixes are tested in
 // a fixed order, case-sensitively; a line that begins with none of them is not traffic and gives
-// nothing, silently. Sources have trimmed the line already.
+// nothing, silently. Sources have trimmed the line already. Popups go the other way, by the system
+// a decoder tagged the record with.
 
 #include <array>
 #include <string_view>
@@ -39,6 +40,26 @@ DecodeResult parseLine(std::string_view line, std::int64_t now) {
     for (const auto& route : PARSE_LINE_ROUTES)
         if (line.starts_with(route.prefix)) return route.decode(line, now);
     return std::nullopt;
+}
+
+std::string buildPopup(const Record& r, const PlaneStatistics* stats) {
+    switch (r.system()) {
+        case TrafficSystem::Adsb:
+            return buildPopupAdsb(r);
+        case TrafficSystem::Uat:
+            return buildPopupUat(r);
+        case TrafficSystem::Flarm:
+            return buildPopupFlarm(r);
+        case TrafficSystem::Adsl:
+            return buildPopupAdsl(r);
+        case TrafficSystem::RemoteId:
+            return buildPopupRemoteIdDrone(r, stats);
+        case TrafficSystem::Operator:
+            return buildPopupRemoteIdOperator(r);
+        case TrafficSystem::GroundStation:
+            return buildPopupGroundstation(r);
+    }
+    return buildPopupAdsb(r);
 }
 
 }  // namespace tarvelo

@@ -106,13 +106,14 @@ struct FlarmFrame {
 };
 
 Record buildRecord(const FlarmFrame& f, std::int64_t now) {
-    // _type_sent: a blank type is no type; the icon then stays the system's default.
+    // A blank type is no type; the icon then stays the system's default.
     const bool typeSent = !isNull(f.aircraftType) && !trimmedDisplayText(f.aircraftType).empty();
     // Unknown or unreadable codes fall back to row 0 ("Reserved", icon "flarm").
     const std::size_t typeRow =
         typeSent ? tableRow(f.aircraftType, FLARM_AIRCRAFT_TYPES.size()).value_or(0) : 0;
 
     Record r;
+    r.setSystem(TrafficSystem::Flarm);
     r.reserve(18);
     if (f.station) r.set("src_station"_k, *f.station);
     r.set("unique_id"_k, "flarm" + f.id);

@@ -35,6 +35,7 @@ const nlohmann::json& requireObject(const nlohmann::json& v, const char* what) {
 
 Record stationRecord(const std::string& name) {
     Record r;
+    r.setSystem(TrafficSystem::GroundStation);
     r.reserve(12);
     r.set("unique_id"_k, "gs" + name);
     r.set("self_id"_k, name);

@@ -42,7 +42,7 @@ FastParser& fastParser() {
 }
 
 // A scalar member as the full decoder reads it (record_json.cpp). Arrays and objects are not
-// taken here (adsbObjectFits leaves such lines to the full decoder).
+// taken here (readAdsbObject leaves such lines to the full decoder).
 void readScalar(dom::element e, JsonMember& out) {
     switch (e.type()) {
         case Type::NULL_VALUE:

@@ -44,8 +44,8 @@ std::int64_t indexOrZero(const Value& v);
 // For a value that may be absent.
 std::int64_t indexOrZero(const Value* v);
 
-// Python-style truthiness, as the "first key, else second key" JSON rules use it: null, false,
-// zero, empty text and empty lists are false.
+// Whether a value counts as not given, as the "first key, else second key" JSON rules read it:
+// null, false, zero, empty text and empty lists do.
 bool isFalsy(const Value& v);
 
 // The white space that trimming removes (space, tab, line feed, carriage return, vertical tab, form feed).

@@ -9,7 +9,9 @@ namespace tarvelo {
 std::string displayDouble(double d) {
     if (std::isnan(d)) return "nan";
     if (std::isinf(d)) return d < 0 ? "-inf" : "inf";
-    // Shortest round-trip digits in scientific form, then laid out as a Python float's repr.
+    // Shortest round-trip digits in scientific form, then laid out as the display text wants them:
+    // positional with at least one digit after the point from 1e-4 up to below 1e16, else
+    // one digit, the rest after the point and a signed two-digit exponent ("1e-05", "1.5e+16").
     char buf[64];
     auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
     std::string sci(buf, res.ptr);

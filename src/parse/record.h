@@ -2,7 +2,8 @@
 // The traffic record: what a decoder makes of one frame and what the store merges into its objects.
 // A flat, insertion-ordered map; records are small (a few dozen keys), so a vector with a linear
 // look-up beats any hashed map here and keeps the order in which keys first appeared. Keys are
-// interned names (record_key.h): a look-up compares small integers.
+// interned names (record_key.h): a look-up compares small integers. Beside its values a record
+// carries the traffic system of the decoder that made it.
 
 #include <cstdint>
 #include <optional>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "parse/record_key.h"
+#include "parse/traffic_system.h"
 
 namespace tarvelo {
 
@@ -39,6 +41,11 @@ class Record {
     Record(std::initializer_list<Entry> entries) {
         for (const auto& e : entries) set(e.first, e.second);
     }
+    Record(TrafficSystem system, std::initializer_list<Entry> entries) : Record(entries) { system_ = system; }
+
+    // ADS-B unless the decoder says otherwise: what no other decoder claims is shown as an aircraft.
+    TrafficSystem system() const { return system_; }
+    void setSystem(TrafficSystem system) { system_ = system; }
 
     const Value* find(Key key) const {
         for (const auto& e : entries_)
@@ -103,6 +110,7 @@ class Record {
 
   private:
     std::vector<Entry> entries_;
+    TrafficSystem system_ = TrafficSystem::Adsb;
 };
 
 }  // namespace tarvelo

@@ -146,6 +146,7 @@ struct DroneFrame {
 
 Record buildDroneRecord(const DroneFrame& f, std::int64_t now) {
     Record r;
+    r.setSystem(TrafficSystem::RemoteId);
     r.reserve(24);
     if (f.station) r.set("src_station"_k, *f.station);
     r.set("drone_type"_k, ifSent(f.uasType, uasTypeLabel));
@@ -168,7 +169,7 @@ Record buildDroneRecord(const DroneFrame& f, std::int64_t now) {
     r.set("updated"_k, now);
     r.set("icon"_k, std::string("drone"));
 
-    // _setDroneId: the identity list, the ID under its type's key, and the serial as the object key.
+    // The identity list, the ID under its type's key, and the serial as the object key.
     auto id = recognizeIdType(f.idType, f.id);
     r.set("drone_identity"_k, id ? TextList{id->identity} : TextList{});
     if (id) {
@@ -190,6 +191,7 @@ struct OperatorFrame {
 
 Record buildOperatorRecord(const OperatorFrame& f, std::int64_t now) {
     Record r;
+    r.setSystem(TrafficSystem::Operator);
     r.reserve(11);
     if (f.station) r.set("src_station"_k, *f.station);
     r.set("unique_id"_k, "operator" + f.mac);

@@ -133,6 +133,7 @@ DecodeResult parseLineCsvUat(std::string_view line, std::int64_t now) {
     std::string icao = upperAscii(f[IDX_UAT::ICAO]);
     Records out(1);
     Record& r = out.front();
+    r.setSystem(TrafficSystem::Uat);
     r.reserve(15);
     r.append("unique_id"_k, "uat" + icao);
     r.append("icao24"_k, std::move(icao));
@@ -169,6 +170,7 @@ Records parseLineJsonUat(const nlohmann::json& obj, const std::string& station, 
     Value ecat = jsonValue(obj, "ecat");
     Records out(1);
     Record& r = out.front();
+    r.setSystem(TrafficSystem::Uat);
     r.reserve(16);
     r.append("src_station"_k, station);
     r.append("unique_id"_k, "uat" + icao);

@@ -97,11 +97,11 @@ void readObjectFigures(const Record& rec, ObjectRow& row) {
     }
     const std::string* iconText = icon ? std::get_if<std::string>(icon) : nullptr;
     row.icon = iconText ? *iconText : std::string();
-    const TrafficSystem system = systemOfIcon(row.icon);
+    const TrafficSystem system = rec.system();
     row.system = systemLabel(system);
     row.track = finiteNumber(track);
 
-    if (system == TrafficSystem::adsb || system == TrafficSystem::uat) {
+    if (system == TrafficSystem::Adsb || system == TrafficSystem::Uat) {
         // Feet, knots and feet per minute: the units of both links. The barometric altitude is
         // the one air traffic flies by; the geometric one stands in when it is all there is.
         row.name = textOf(callsign);
@@ -116,13 +116,13 @@ void readObjectFigures(const Record& rec, ObjectRow& row) {
     // Everything else speaks metres and metres per second.
     row.speed = finiteNumber(velh);
     row.verticalRate = finiteNumber(velv);
-    if (system == TrafficSystem::remote_id) {
-        row.name = textOf(row.icon == "doperator" ? operatorId : selfId);
+    if (system == TrafficSystem::RemoteId || system == TrafficSystem::Operator) {
+        row.name = textOf(system == TrafficSystem::Operator ? operatorId : selfId);
         // A drone's height above its take-off point is what its operator watches.
         row.altitude = finiteNumber(height);
         if (!row.altitude) row.altitude = finiteNumber(altGeo);
         if (!row.altitude) row.altitude = finiteNumber(altBaro);
-    } else if (system == TrafficSystem::ground_station) {
+    } else if (system == TrafficSystem::GroundStation) {
         row.name = textOf(selfId);
     } else {
         row.altitude = finiteNumber(alt);

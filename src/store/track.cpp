@@ -88,7 +88,7 @@ std::optional<double> numberOf(const Value* v) {
 std::pair<std::optional<double>, std::optional<std::string>> altitudeOf(const Record& r) {
     // One pass over the record: this runs for every merged position.
     bool adsb = false;
-    const Value *altGeo = nullptr, *altBaro = nullptr, *alt = nullptr, *height = nullptr, *icon = nullptr;
+    const Value *altGeo = nullptr, *altBaro = nullptr, *alt = nullptr, *height = nullptr;
     for (const auto& [k, v] : r) {
         switch (k.id()) {
             case ("icao24"_k).id():
@@ -106,17 +106,13 @@ std::pair<std::optional<double>, std::optional<std::string>> altitudeOf(const Re
             case ("height"_k).id():
                 height = &v;
                 break;
-            case ("icon"_k).id():
-                icon = &v;
-                break;
             default:
                 break;
         }
     }
     if (adsb) return {altGeo ? numberOf(altGeo) : numberOf(altBaro), std::string("ft")};
-    const std::string* iconText = icon ? std::get_if<std::string>(icon) : nullptr;
-    if (iconText && iconText->starts_with("flarm")) return {numberOf(alt), std::string("m")};
-    if (iconText && *iconText == "drone") return {numberOf(height), std::string("m")};
+    if (r.system() == TrafficSystem::Flarm) return {numberOf(alt), std::string("m")};
+    if (r.system() == TrafficSystem::RemoteId) return {numberOf(height), std::string("m")};
     return {std::nullopt, std::nullopt};
 }
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "parse/record.h"
-#include "store/traffic_system.h"
+#include "parse/traffic_system.h"
 
 namespace tarvelo {
 

@@ -13,8 +13,8 @@
 
 #include "config/source_config.h"
 #include "parse/record.h"
+#include "parse/traffic_system.h"
 #include "store/traffic_queries.h"
-#include "store/traffic_system.h"
 #include "support/clock.h"
 
 namespace tarvelo {
@@ -31,7 +31,7 @@ struct StoreLimits {
 };
 
 struct StoreHooks;
-// The hooks of the real program: the line dispatch and the popup builders, chosen by icon.
+// The hooks of the real program: the line dispatch and the popup builders, chosen by system.
 const StoreHooks& defaultStoreHooks();
 
 class TrafficStore;

@@ -162,6 +162,7 @@ void mergeInto(Record& dst, Src&& src, bool skipIcon) {
 template <typename Src>
 Record cleanRecord(Src&& src) {
     Record out;
+    out.setSystem(src.system());
     out.reserve(src.size());
     for (auto& entry : src) {
         if (isNull(entry.second) || notStored(entry.first)) continue;
@@ -242,9 +243,9 @@ const std::string* textOf(const Value* v) {
     return v ? std::get_if<std::string>(v) : nullptr;
 }
 
-std::string scaleOf(const std::string* icon) {
-    if (icon && *icon == "drone") return "drone";
-    if (icon && icon->starts_with("flarm")) return "flarm";
+std::string scaleOf(TrafficSystem system) {
+    if (system == TrafficSystem::RemoteId) return "drone";
+    if (system == TrafficSystem::Flarm) return "flarm";
     return "aircraft";
 }
 
@@ -330,8 +331,7 @@ void TrafficStore::parseLineAndUpdateStore(std::string_view line) {
     const auto now = static_cast<std::int64_t>(std::floor(clock_.wallNow()));
     DecodeResult records = hooks_.decode(line, now);
     if (!records || records->empty()) return;
-    for (const auto& r : *records)
-        decoded_[static_cast<std::size_t>(systemOf(r))].fetch_add(1, std::memory_order_relaxed);
+    for (const auto& r : *records) decoded_[figureIndex(r.system())].fetch_add(1, std::memory_order_relaxed);
     {
         std::lock_guard lk(lock_);
         for (auto& r : *records) updateLocked(std::move(r));
@@ -382,8 +382,7 @@ void TrafficStore::updateLocked(Record&& rec) {
     if (p.droneIdentity)
         if (auto* l = std::get_if<TextList>(p.droneIdentity)) identity = *l;
     const bool guessed = p.iconGuessed && truthy(*p.iconGuessed);
-    const std::string* icon = textOf(p.icon);
-    const bool droneFrame = icon && *icon == "drone"sv;
+    const bool droneFrame = rec.system() == TrafficSystem::RemoteId;
     std::optional<std::string> droneMac;
     if (droneFrame) droneMac = keyText(rec.find("drone_mac"_k));
     const std::string* station = textOf(p.srcStation);
@@ -392,8 +391,8 @@ void TrafficStore::updateLocked(Record&& rec) {
         stationNo = stationId(station ? std::string_view(*station) : displayText(*p.srcStation));
     std::optional<double> recUpdated;
     if (p.updated) recUpdated = asNumber(*p.updated);
-    const bool iconApplies = icon && !guessed;
-    const bool iconIsDrone = droneFrame;
+    // A guessed icon stays out of an object that has one, and so does the record's system.
+    const bool iconApplies = p.icon && !guessed;
 
     StoredObject* obj = findObject(*key);
     if (!obj && !roomForNewObject(*key)) {
@@ -411,7 +410,7 @@ void TrafficStore::updateLocked(Record&& rec) {
             obj->rec = cleanRecord(rec);
         else
             obj->rec = cleanRecord(std::move(rec));
-        obj->isDrone = iconIsDrone;
+        obj->isDrone = droneFrame;
         obj->updated = recUpdated ? *recUpdated : std::floor(now);
     } else {
         if (p.framePrefix) obj->stats->statUpdate(rec);
@@ -419,7 +418,10 @@ void TrafficStore::updateLocked(Record&& rec) {
             mergeInto<false>(obj->rec, rec, guessed);
         else
             mergeInto<true>(obj->rec, rec, guessed);
-        if (iconApplies) obj->isDrone = iconIsDrone;
+        if (iconApplies) {
+            obj->isDrone = droneFrame;
+            obj->rec.setSystem(rec.system());
+        }
         if (recUpdated) obj->updated = *recUpdated;
     }
 
@@ -454,8 +456,10 @@ void TrafficStore::updateLocked(Record&& rec) {
         view = &obj->views.back();
     }
     mergeInto<true>(view->rec, rec, guessed);
+    if (iconApplies) view->rec.setSystem(rec.system());
     if (!view->rec.contains("icon"_k)) {
         if (const Value* objIcon = obj->rec.find("icon"_k)) view->rec.set("icon"_k, *objIcon);
+        view->rec.setSystem(obj->rec.system());
     }
     view->heard = now;
     dueBy(now + EXPIRY);
@@ -479,8 +483,7 @@ void TrafficStore::updateLocked(Record&& rec) {
 // Drone identity
 
 std::optional<std::string> TrafficStore::getUniqueIdLocked(Record& rec) {
-    const std::string* icon = rec.text("icon"_k);
-    if (icon && *icon == "drone"sv) {
+    if (rec.system() == TrafficSystem::RemoteId) {
         TextList ids;
         if (const Value* v = rec.find("drone_identity"_k))
             if (auto* l = std::get_if<TextList>(v)) ids = *l;
@@ -494,7 +497,7 @@ std::optional<std::string> TrafficStore::getUniqueIdLocked(Record& rec) {
             rec.set("unique_id"_k, Value{});
         return key;
     }
-    if (icon && *icon == "doperator"sv) {
+    if (rec.system() == TrafficSystem::Operator) {
         std::optional<std::string> own = keyText(rec.find("unique_id"_k));
         const std::string* of = rec.text("operator_of"_k);
         std::optional<std::string> ofText = of ? std::optional(*of) : keyText(rec.find("operator_of"_k));
@@ -815,7 +818,7 @@ TrackAnswer TrafficStore::getTrack(std::string_view key, std::string_view source
     }
     const StoredObject* obj = findObject(key);
     answer.unit = obj ? altitudeOf(obj->rec).second : std::nullopt;
-    answer.scale = scaleOf(obj ? obj->rec.text("icon"_k) : nullptr);
+    answer.scale = scaleOf(obj ? obj->rec.system() : TrafficSystem::Adsb);
     answer.last = points.empty() ? since : points.back().time;
     answer.points.reserve(points.size());
     for (const auto& pt : points) answer.points.push_back({pt.lat, pt.lon, pt.alt});
@@ -931,7 +934,7 @@ PerSystem<std::size_t> TrafficStore::objectCounts() const {
     PerSystem<std::size_t> out{};
     std::lock_guard lk(lock_);
     for (const auto& obj : order_)
-        if (obj) ++out[static_cast<std::size_t>(systemOf(obj->rec))];
+        if (obj) ++out[figureIndex(obj->rec.system())];
     return out;
 }
 

@@ -23,10 +23,10 @@
 #include "parse/decoders.h"
 #include "parse/plane_statistics.h"
 #include "parse/record.h"
+#include "parse/traffic_system.h"
 #include "store/object_observer.h"
-#include "store/traffic_service.h"
 #include "store/track.h"
-#include "store/traffic_system.h"
+#include "store/traffic_service.h"
 #include "support/clock.h"
 
 namespace tarvelo {
@@ -39,7 +39,7 @@ inline constexpr std::size_t STATION_TRACK_MAX_POINTS = 1000;
 using LineDecoder = std::function<DecodeResult(std::string_view line, std::int64_t now)>;
 using PopupPrinter = std::function<std::string(const Record& r, const PlaneStatistics* stats)>;
 
-// What the store calls out to: the line dispatch, the popup builder chosen by icon, and who
+// What the store calls out to: the line dispatch, the popup builder of the record's system, and who
 // hears of moved and vanished objects (none when empty).
 struct StoreHooks {
     LineDecoder decode;

@@ -252,7 +252,7 @@ TEST(AlertEngine, KeepsABoundedListOfEndedAlerts) {
     options.log = [&](const std::string& l) { lines.push_back(l); };
     AlertEngine engine(options);
     engine.setRules(rulesFromJson(RULES));
-    const Record drone{{"icon", std::string("drone")}};
+    const Record drone(TrafficSystem::RemoteId, {{"icon", std::string("drone")}});
     for (int i = 0; i < 10; ++i) {
         const std::string key = "d" + std::to_string(i);
         engine.moved(ObjectMove{key, drone, 52.0, 4.0, std::nullopt, START + i});

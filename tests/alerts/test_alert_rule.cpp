@@ -111,14 +111,17 @@ TEST(AlertCondition, FactsAsTheDecodersWriteThem) {
     ObjectFacts alarmNumber = facts("flarm");
     alarmNumber.alarmLevel = 2;
     const std::vector<FactsCase> cases = {
-        {"drone", Record{{"icon", "drone"s}}, facts("drone")},
-        {"operator", Record{{"icon", "doperator"s}}, facts("operator")},
+        {"drone", Record(TrafficSystem::RemoteId, {{"icon", "drone"s}}), facts("drone")},
+        {"operator", Record(TrafficSystem::Operator, {{"icon", "doperator"s}}), facts("operator")},
         {"ADS-B with squawk text", Record{{"icon", "plane_light"s}, {"sq", "7700"s}}, squawk},
-        {"UAT emergency state", Record{{"icon", "uat_small"s}, {"emergency", "Minimum fuel"s}}, uatEmergency},
-        {"FLARM alarm as a label", Record{{"icon", "flarm_glider"s}, {"alarm_lvl", "HIGH DANGER"s}},
-         alarmText},
-        {"FLARM alarm as a number", Record{{"icon", "flarm"s}, {"alarm_lvl", std::int64_t{2}}}, alarmNumber},
-        {"ground station", Record{{"icon", "groundstation"s}}, facts("groundstation")},
+        {"UAT emergency state",
+         Record(TrafficSystem::Uat, {{"icon", "uat_small"s}, {"emergency", "Minimum fuel"s}}), uatEmergency},
+        {"FLARM alarm as a label",
+         Record(TrafficSystem::Flarm, {{"icon", "flarm_glider"s}, {"alarm_lvl", "HIGH DANGER"s}}), alarmText},
+        {"FLARM alarm as a number",
+         Record(TrafficSystem::Flarm, {{"icon", "flarm"s}, {"alarm_lvl", std::int64_t{2}}}), alarmNumber},
+        {"ground station", Record(TrafficSystem::GroundStation, {{"icon", "groundstation"s}}),
+         facts("groundstation")},
         {"no icon", Record{{"lat", 1.0}}, facts("other")},
     };
     for (const FactsCase& c : cases) {

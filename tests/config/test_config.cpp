@@ -237,7 +237,7 @@ struct TextCase {
 
 class ValueTexts : public ::testing::TestWithParam<TextCase> {};
 
-TEST_P(ValueTexts, ReadAsPythonWouldShowThem) {
+TEST_P(ValueTexts, ReadAsTheConsoleShowsThem) {
     YAML::Node n = YAML::Load(GetParam().yaml);
     EXPECT_EQ(valueText(n), GetParam().alone) << GetParam().yaml;
     EXPECT_EQ(valueText(n, true), GetParam().nested) << GetParam().yaml;

@@ -1,7 +1,7 @@
 #pragma once
 // What must hold for every line, however malformed: the dispatch returns or throws DecodeError
-// (nothing else), every record is stamped and has an icon, no non-finite number reaches the
-// store, a record's position is either none or one the map can place, a line nested deeper than
+// (nothing else), every record is stamped and has an icon of its system's family, no non-finite number
+// reaches the store, a record's position is either none or one the map can place, a line nested deeper than
 // the limit is refused, and every popup of a record can be written. Shared by the fuzz target and the replay
 // test.
 
@@ -23,17 +23,26 @@
 
 namespace tarvelo::fuzzing {
 
-// The popup the store would choose for the record's icon.
-inline std::string popupFor(const Record& r, const PlaneStatistics* stats) {
-    const std::string* icon = r.text("icon");
-    std::string_view key = icon ? std::string_view(*icon) : std::string_view();
-    if (key == "drone") return buildPopupRemoteIdDrone(r, stats);
-    if (key == "doperator") return buildPopupRemoteIdOperator(r);
-    if (key.starts_with("uat")) return buildPopupUat(r);
-    if (key.starts_with("flarm")) return buildPopupFlarm(r);
-    if (key == "groundstation") return buildPopupGroundstation(r);
-    if (key.starts_with("adsl")) return buildPopupAdsl(r);
-    return buildPopupAdsb(r);
+// Every icon a decoder writes belongs to the family of its own system.
+inline bool iconFitsSystem(std::string_view icon, TrafficSystem system) {
+    switch (system) {
+        case TrafficSystem::RemoteId:
+            return icon == "drone";
+        case TrafficSystem::Operator:
+            return icon == "doperator";
+        case TrafficSystem::GroundStation:
+            return icon == "groundstation";
+        case TrafficSystem::Uat:
+            return icon.starts_with("uat");
+        case TrafficSystem::Flarm:
+            return icon.starts_with("flarm");
+        case TrafficSystem::Adsl:
+            return icon.starts_with("adsl");
+        case TrafficSystem::Adsb:
+            return icon != "drone" && icon != "doperator" && icon != "groundstation" &&
+                   !icon.starts_with("uat") && !icon.starts_with("flarm") && !icon.starts_with("adsl");
+    }
+    return false;
 }
 
 // The fast way through JSON envelopes answers only where the full decoder gives the same.
@@ -70,6 +79,8 @@ inline std::string checkLine(std::string_view line, std::int64_t now) {
     PlaneStatistics stats;
     for (const Record& r : *result) {
         if (!r.text("icon")) return "record without an icon";
+        if (!iconFitsSystem(*r.text("icon"), r.system()))
+            return "icon " + *r.text("icon") + " of another system";
         const Value* updated = r.find("updated");
         if (!updated || *updated != Value{now}) return "record without the decoding time";
         for (const auto& [key, value] : r)
@@ -83,7 +94,7 @@ inline std::string checkLine(std::string_view line, std::int64_t now) {
             return "position the map cannot place: " + (noLat ? "None" : displayText(*lat)) + ", " +
                    (noLon ? "None" : displayText(*lon));
         stats.statUpdate(r);
-        std::string html = popupFor(r, &stats);
+        std::string html = buildPopup(r, &stats);
         if (html.empty() || !html.ends_with("<br>")) return "popup without lines";
     }
     return {};

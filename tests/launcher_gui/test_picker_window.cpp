@@ -43,7 +43,7 @@ class PickerFixture : public ::testing::Test {
     }
 };
 
-TEST_F(PickerFixture, BuildsTheWidgetsAsSpecifiedAndAsksForASource) {
+TEST_F(PickerFixture, BuildsTheWidgetsWithTheirLabelsAndLimitsAndAsksForASource) {
     EXPECT_EQ(window.windowTitle(), "Tarvelo - connection setup");
     EXPECT_EQ(window.minimumWidth(), 500);
     EXPECT_EQ(window.maximumWidth(), 500);

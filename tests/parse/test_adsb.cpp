@@ -9,6 +9,7 @@
 namespace tarvelo {
 namespace {
 
+using testing::CsvCase;
 using testing::TrafficLogCapture;
 using testing::withoutNulls;
 
@@ -46,13 +47,6 @@ Record with(Record r, std::initializer_list<Record::Entry> changes) {
     for (const auto& [k, v] : changes) r.set(k, v);
     return r;
 }
-
-struct CsvCase {
-    const char* name;
-    std::string line;
-    std::optional<Records> expected;
-    std::vector<std::string> messages;
-};
 
 std::string exampleWithField(std::size_t pos, const std::string& value) {
     std::vector<std::string> f{"3c6586", "0", "DLH4XY", "1000", "52.1", "13.4",  "36000", "270", "450",
@@ -177,26 +171,13 @@ std::vector<CsvCase> csvCases() {
     };
 }
 
-void PrintTo(const CsvCase& c, std::ostream* os) {
-    *os << c.line;
-}
-
 class AdsbCsvTest : public ::testing::TestWithParam<CsvCase> {};
 
 TEST_P(AdsbCsvTest, DecodesLineAndAnnouncesRecord) {
-    const auto& c = GetParam();
-    TrafficLogCapture log;
-    auto got = parseLineCsvAdsb(c.line, kNow);
-    ASSERT_EQ(got.has_value(), c.expected.has_value()) << c.line;
-    if (got) {
-        ASSERT_EQ(got->size(), c.expected->size()) << c.line;
-        for (std::size_t i = 0; i < got->size(); ++i) EXPECT_EQ((*got)[i], (*c.expected)[i]) << c.line;
-    }
-    EXPECT_EQ(log.messages(), c.messages);
+    testing::expectCsvCase(&parseLineCsvAdsb, GetParam(), kNow);
 }
 
-INSTANTIATE_TEST_SUITE_P(Lines, AdsbCsvTest, ::testing::ValuesIn(csvCases()),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Lines, AdsbCsvTest, ::testing::ValuesIn(csvCases()), testing::csvCaseName);
 
 TEST(AdsbCsvTest, NoMessageWhileTrafficLogIsClosed) {
     // The log is closed by default; a sink attached without opening it must receive nothing.

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "decoder_test_support.h"
 #include "parse/decoders.h"
-#include "test_dispatch_support.h"
 
 namespace tarvelo {
 namespace {
@@ -50,7 +50,7 @@ TEST(DispatchTest, EachPrefixGivesItsFramePrefix) {
 }
 
 TEST(DispatchTest, UnknownLinesGiveNothingAndLogNothing) {
-    testing_support::TrafficCapture log;
+    testing::TrafficLogCapture log;
     EXPECT_EQ(parseLine("#XYZ:1,2,3", NOW), std::nullopt);
     EXPECT_EQ(parseLine("hello", NOW), std::nullopt);
     EXPECT_TRUE(log.messages().empty());

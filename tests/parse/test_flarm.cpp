@@ -2,15 +2,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "decoder_test_support.h"
 #include "parse/decoders.h"
-#include "test_dispatch_support.h"
 
 namespace tarvelo {
 namespace {
 
 using namespace std::string_literals;
-using testing_support::csvLine;
-using testing_support::TrafficCapture;
+using testing::csvLine;
+using testing::TrafficLogCapture;
 
 constexpr std::int64_t NOW = 1'700'000'123;
 
@@ -40,23 +40,23 @@ const double kLat = 521234567 * 1e-7;
 const double kLon = 134567890 * 1e-7;
 
 Record glider() {
-    return Record{{"unique_id", "flarmDD1234"s},
-                  {"drone_id", "DD1234"s},
-                  {"drone_id_type", "FLARM"s},
-                  {"drone_type", "Glider, Motor glider"s},
-                  {"alarm_lvl", "no danger"s},
-                  {"lat", kLat},
-                  {"lon", kLon},
-                  {"alt", 1500.0},
-                  {"track", 270.0},
-                  {"velh", 25.5},
-                  {"velv", -1.5},
-                  {"movement_mode", "cruising"s},
-                  {"stealth", "0"s},
-                  {"no_track", "1"s},
-                  {"updated", NOW},
-                  {"icon", "flarm_glider"s},
-                  {"icon_guessed", false}};
+    return Record(TrafficSystem::Flarm, {{"unique_id", "flarmDD1234"s},
+                                         {"drone_id", "DD1234"s},
+                                         {"drone_id_type", "FLARM"s},
+                                         {"drone_type", "Glider, Motor glider"s},
+                                         {"alarm_lvl", "no danger"s},
+                                         {"lat", kLat},
+                                         {"lon", kLon},
+                                         {"alt", 1500.0},
+                                         {"track", 270.0},
+                                         {"velh", 25.5},
+                                         {"velv", -1.5},
+                                         {"movement_mode", "cruising"s},
+                                         {"stealth", "0"s},
+                                         {"no_track", "1"s},
+                                         {"updated", NOW},
+                                         {"icon", "flarm_glider"s},
+                                         {"icon_guessed", false}});
 }
 Record with(Record r, std::initializer_list<Record::Entry> changes) {
     for (const auto& [k, v] : changes) r.set(k, v);
@@ -118,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FlarmCsvTest, AnnouncesEveryRecord) {
-    TrafficCapture log;
+    TrafficLogCapture log;
     ASSERT_TRUE(parseLineCsvFlarm(line({{ALARM, "2"}}), NOW));
     EXPECT_EQ(log.messages(),
               std::vector<std::string>{
@@ -145,24 +145,24 @@ TEST_P(FlarmJsonTest, Decodes) {
 }
 
 Record jsonGlider() {
-    return Record{{"src_station", "GS7"s},
-                  {"unique_id", "flarmDD1234"s},
-                  {"drone_id", "DD1234"s},
-                  {"drone_id_type", "FLARM"s},
-                  {"drone_type", "Glider, Motor glider"s},
-                  {"alarm_lvl", std::int64_t{0}},
-                  {"lat", 52.12},
-                  {"lon", std::int64_t{13}},
-                  {"alt", std::int64_t{1500}},
-                  {"track", 270.5},
-                  {"velh", std::int64_t{25}},
-                  {"velv", 1.0},
-                  {"movement_mode", std::int64_t{5}},
-                  {"stealth", Value{}},
-                  {"no_track", true},
-                  {"updated", NOW},
-                  {"icon", "flarm_glider"s},
-                  {"icon_guessed", false}};
+    return Record(TrafficSystem::Flarm, {{"src_station", "GS7"s},
+                                         {"unique_id", "flarmDD1234"s},
+                                         {"drone_id", "DD1234"s},
+                                         {"drone_id_type", "FLARM"s},
+                                         {"drone_type", "Glider, Motor glider"s},
+                                         {"alarm_lvl", std::int64_t{0}},
+                                         {"lat", 52.12},
+                                         {"lon", std::int64_t{13}},
+                                         {"alt", std::int64_t{1500}},
+                                         {"track", 270.5},
+                                         {"velh", std::int64_t{25}},
+                                         {"velv", 1.0},
+                                         {"movement_mode", std::int64_t{5}},
+                                         {"stealth", Value{}},
+                                         {"no_track", true},
+                                         {"updated", NOW},
+                                         {"icon", "flarm_glider"s},
+                                         {"icon_guessed", false}});
 }
 
 #define GLIDER_JSON                                                                                  \
@@ -174,44 +174,44 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(JsonCase{"Glider", "{" GLIDER_JSON "}", {jsonGlider()}},
                       JsonCase{"IdTypeTextCodeAndFloatCode",
                                R"({"id": "A", "idType": "1", "type": 1.0, "lat": 1, "lon": 2})",
-                               {Record{{"src_station", "GS7"s},
-                                       {"unique_id", "flarmA"s},
-                                       {"drone_id", "A"s},
-                                       {"drone_id_type", "ICAO"s},
-                                       {"drone_type", "Glider, Motor glider"s},
-                                       {"alarm_lvl", Value{}},
-                                       {"lat", std::int64_t{1}},
-                                       {"lon", std::int64_t{2}},
-                                       {"alt", Value{}},
-                                       {"track", Value{}},
-                                       {"velh", Value{}},
-                                       {"velv", Value{}},
-                                       {"movement_mode", Value{}},
-                                       {"stealth", Value{}},
-                                       {"no_track", Value{}},
-                                       {"updated", NOW},
-                                       {"icon", "flarm_glider"s},
-                                       {"icon_guessed", false}}}},
+                               {Record(TrafficSystem::Flarm, {{"src_station", "GS7"s},
+                                                              {"unique_id", "flarmA"s},
+                                                              {"drone_id", "A"s},
+                                                              {"drone_id_type", "ICAO"s},
+                                                              {"drone_type", "Glider, Motor glider"s},
+                                                              {"alarm_lvl", Value{}},
+                                                              {"lat", std::int64_t{1}},
+                                                              {"lon", std::int64_t{2}},
+                                                              {"alt", Value{}},
+                                                              {"track", Value{}},
+                                                              {"velh", Value{}},
+                                                              {"velv", Value{}},
+                                                              {"movement_mode", Value{}},
+                                                              {"stealth", Value{}},
+                                                              {"no_track", Value{}},
+                                                              {"updated", NOW},
+                                                              {"icon", "flarm_glider"s},
+                                                              {"icon_guessed", false}})}},
                       JsonCase{"NoTypeIsGuessed",
                                R"({"id": "A", "type": null, "idType": 0, "lat": 1, "lon": 2, "vVelo": -150})",
-                               {Record{{"src_station", "GS7"s},
-                                       {"unique_id", "flarmA"s},
-                                       {"drone_id", "A"s},
-                                       {"drone_id_type", "randomized"s},
-                                       {"drone_type", Value{}},
-                                       {"alarm_lvl", Value{}},
-                                       {"lat", std::int64_t{1}},
-                                       {"lon", std::int64_t{2}},
-                                       {"alt", Value{}},
-                                       {"track", Value{}},
-                                       {"velh", Value{}},
-                                       {"velv", -1.5},
-                                       {"movement_mode", Value{}},
-                                       {"stealth", Value{}},
-                                       {"no_track", Value{}},
-                                       {"updated", NOW},
-                                       {"icon", "flarm"s},
-                                       {"icon_guessed", true}}}},
+                               {Record(TrafficSystem::Flarm, {{"src_station", "GS7"s},
+                                                              {"unique_id", "flarmA"s},
+                                                              {"drone_id", "A"s},
+                                                              {"drone_id_type", "randomized"s},
+                                                              {"drone_type", Value{}},
+                                                              {"alarm_lvl", Value{}},
+                                                              {"lat", std::int64_t{1}},
+                                                              {"lon", std::int64_t{2}},
+                                                              {"alt", Value{}},
+                                                              {"track", Value{}},
+                                                              {"velh", Value{}},
+                                                              {"velv", -1.5},
+                                                              {"movement_mode", Value{}},
+                                                              {"stealth", Value{}},
+                                                              {"no_track", Value{}},
+                                                              {"updated", NOW},
+                                                              {"icon", "flarm"s},
+                                                              {"icon_guessed", true}})}},
                       JsonCase{"EmptyIdGivesEmptyList", R"({"id": "", "lat": 1, "lon": 2})", {}},
                       JsonCase{"NullIdGivesEmptyList", R"({"id": null, "lat": 1, "lon": 2})", {}},
                       JsonCase{"NullLatGivesEmptyList", R"({"id": "A", "lat": null, "lon": 2})", {}},
@@ -230,7 +230,7 @@ TEST(FlarmJsonFailures, WrongKindsAbandonTheLine) {
 }
 
 TEST(FlarmJsonTest, AnnouncesWithStation) {
-    TrafficCapture log;
+    TrafficLogCapture log;
     parseLineJsonFlarm(nlohmann::json::parse("{" GLIDER_JSON "}"), "GS7", NOW);
     EXPECT_EQ(log.messages(), std::vector<std::string>{"Decoded FLARM drone: ID=DD1234, Threat=0, Lat=52.12, "
                                                        "Lon=13, Alt=1500, Track=270.5, Station=GS7"});

@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
+#include "decoder_test_support.h"
 #include "parse/decoders.h"
-#include "test_dispatch_support.h"
 
 namespace tarvelo {
 namespace {
 
 using namespace std::string_literals;
-using testing_support::TrafficCapture;
+using testing::TrafficLogCapture;
 
 constexpr std::int64_t NOW = 1'700'000'123;
 
@@ -21,14 +21,18 @@ struct StationCase {
 class GroundStationTest : public ::testing::TestWithParam<StationCase> {};
 
 TEST_P(GroundStationTest, DecodesStationReports) {
-    TrafficCapture log;
+    TrafficLogCapture log;
     EXPECT_EQ(parseLinesJson(GetParam().text, NOW), GetParam().expected);
     EXPECT_EQ(log.messages(), GetParam().messages);
 }
 
 Record noFix(const std::string& name) {
-    return Record{{"unique_id", "gs" + name}, {"self_id", name},         {"lat", 0.0}, {"lon", 0.0},
-                  {"updated", NOW},           {"icon", "groundstation"s}};
+    return Record(TrafficSystem::GroundStation, {{"unique_id", "gs" + name},
+                                                 {"self_id", name},
+                                                 {"lat", 0.0},
+                                                 {"lon", 0.0},
+                                                 {"updated", NOW},
+                                                 {"icon", "groundstation"s}});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -44,12 +48,12 @@ INSTANTIATE_TEST_SUITE_P(
                     {"Decoded groundstation: src=GS7, no GNSS fix, Lat/Lon forced to 0,0"}},
         StationCase{"FixWithPosition",
                     R"({"ver": 1, "src": "GS7", "gnss": {"fix": true, "lat": 52.5, "lon": 13}})",
-                    {Record{{"unique_id", "gsGS7"s},
-                            {"self_id", "GS7"s},
-                            {"lat", 52.5},
-                            {"lon", std::int64_t{13}},
-                            {"updated", NOW},
-                            {"icon", "groundstation"s}}},
+                    {Record(TrafficSystem::GroundStation, {{"unique_id", "gsGS7"s},
+                                                           {"self_id", "GS7"s},
+                                                           {"lat", 52.5},
+                                                           {"lon", std::int64_t{13}},
+                                                           {"updated", NOW},
+                                                           {"icon", "groundstation"s}})},
                     {"Decoded groundstation: src=GS7, Lat=52.5, Lon=13"}},
         StationCase{"FixWithoutLatGivesNothing",
                     R"({"ver": 1, "src": "GS7", "gnss": {"fix": 1, "lon": 13}})",
@@ -61,12 +65,12 @@ INSTANTIATE_TEST_SUITE_P(
                     {}},
         StationCase{"Sensor",
                     R"({"ver": 1, "src": "GS7", "sensor": {"temp": 21.5, "humidity": 40}})",
-                    {Record{{"unique_id", "gsGS7"s},
-                            {"self_id", "GS7"s},
-                            {"TemperatureHum", 21.5},
-                            {"Humidity", std::int64_t{40}},
-                            {"updated", NOW},
-                            {"icon", "groundstation"s}}},
+                    {Record(TrafficSystem::GroundStation, {{"unique_id", "gsGS7"s},
+                                                           {"self_id", "GS7"s},
+                                                           {"TemperatureHum", 21.5},
+                                                           {"Humidity", std::int64_t{40}},
+                                                           {"updated", NOW},
+                                                           {"icon", "groundstation"s}})},
                     {"Decoded groundstation: src=GS7, Humidity=40, Temperature=21.5"}},
         StationCase{"SensorWithoutHumidity", R"({"ver": 1, "src": "GS7", "sensor": {"temp": 21.5}})", {}, {}},
         StationCase{"NoSourceGivesNothing", R"({"ver": 1, "gnss": {"fix": 0}})", {}, {}},
@@ -77,30 +81,30 @@ INSTANTIATE_TEST_SUITE_P(
         StationCase{"ParamsSensorWinsOverGnss",
                     R"({"ver": 1, "src": "S", "StationParams": {"gnss": {"fix": 1, "lat": 1, "lon": 2},)"
                     R"("sensor": {"temp": 3.5, "humidity": 4.5}}})",
-                    {Record{{"unique_id", "gsS"s},
-                            {"self_id", "S"s},
-                            {"TemperatureHum", 3.5},
-                            {"Humidity", 4.5},
-                            {"updated", NOW},
-                            {"icon", "groundstation"s}}},
+                    {Record(TrafficSystem::GroundStation, {{"unique_id", "gsS"s},
+                                                           {"self_id", "S"s},
+                                                           {"TemperatureHum", 3.5},
+                                                           {"Humidity", 4.5},
+                                                           {"updated", NOW},
+                                                           {"icon", "groundstation"s}})},
                     {"Decoded groundstation: src=S, Humidity=4.5, Temperature=3.5"}},
         StationCase{"ParamsGnssWithEverySensor",
                     R"({"ver": 1, "src": "S", "StationParams": {"gnss": {"fix": 1, "lat": 1.5, "lon": 2.5},)"
                     R"("PowerSensor": {"Power": 2500, "BusVoltage": 12.1},)"
                     R"("HumiditySensor": {"Temperature": 20.5, "Humidity": 55},)"
                     R"("PressureSensor": {"Temperature": 19.5, "Pressure": 1013.2}}})",
-                    {Record{{"unique_id", "gsS"s},
-                            {"self_id", "S"s},
-                            {"lat", 1.5},
-                            {"lon", 2.5},
-                            {"updated", NOW},
-                            {"icon", "groundstation"s},
-                            {"Power", "2.50"s},
-                            {"BusVoltage", 12.1},
-                            {"TemperatureHum", 20.5},
-                            {"Humidity", std::int64_t{55}},
-                            {"TemperaturePre", 19.5},
-                            {"Pressure", 1013.2}}},
+                    {Record(TrafficSystem::GroundStation, {{"unique_id", "gsS"s},
+                                                           {"self_id", "S"s},
+                                                           {"lat", 1.5},
+                                                           {"lon", 2.5},
+                                                           {"updated", NOW},
+                                                           {"icon", "groundstation"s},
+                                                           {"Power", "2.50"s},
+                                                           {"BusVoltage", 12.1},
+                                                           {"TemperatureHum", 20.5},
+                                                           {"Humidity", std::int64_t{55}},
+                                                           {"TemperaturePre", 19.5},
+                                                           {"Pressure", 1013.2}})},
                     {"Decoded groundstation: src=S, Lat=1.5, Lon=2.5"}},
         StationCase{
             "ParamsNoFixStillGetsParameters",

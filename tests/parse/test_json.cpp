@@ -2,10 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "decoder_test_support.h"
 #include "parse/decoders.h"
 #include "parse/json_envelope.h"
 #include "parse/json_envelope_values.h"
-#include "test_dispatch_support.h"
 
 namespace tarvelo {
 namespace {

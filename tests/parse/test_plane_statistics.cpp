@@ -18,7 +18,7 @@ class FramePrefixReportTest : public ::testing::TestWithParam<ReportCase> {};
 TEST_P(FramePrefixReportTest, ReportsSharesInFixedOrder) {
     PlaneStatistics stats;
     for (const auto& p : GetParam().prefixes) {
-        Record r{{"icon", "drone"s}};
+        Record r(TrafficSystem::RemoteId, {{"icon", "drone"s}});
         if (!isNull(p)) r.set("frame_prefix", p);
         stats.statUpdate(r);
     }

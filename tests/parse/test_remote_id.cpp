@@ -2,16 +2,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include "decoder_test_support.h"
 #include "parse/decoders.h"
 #include "parse/plane_statistics.h"
-#include "test_dispatch_support.h"
 
 namespace tarvelo {
 namespace {
 
 using namespace std::string_literals;
-using testing_support::csvLine;
-using testing_support::TrafficCapture;
+using testing::CsvCase;
+using testing::csvLine;
 
 constexpr std::int64_t NOW = 1'700'000'123;
 
@@ -68,26 +68,26 @@ std::string line(const std::string& prefix,
 
 // The drone record of baseFields() up to and including drone_identity.
 Record baseDrone(const std::string& framePrefix, TextList identity) {
-    return Record{{"drone_type", "Helicopter or Multirotor"s},
-                  {"drone_mac", "60:60:1F:AA:BB:CC"s},
-                  {"lat", 52.5},
-                  {"lon", 13.25},
-                  {"height", 50.0},
-                  {"alt_baro", 100.5},
-                  {"alt_geo", 110.0},
-                  {"track", 90.0},
-                  {"velh", 5.5},
-                  {"velv", -1.0},
-                  {"status_flag", "2"s},
-                  {"timestamp", "1700000000"s},
-                  {"rssi", -70.0},
-                  {"self_id_type", "Text Description."s},
-                  {"self_id", "Survey"s},
-                  {"frame_type", "Packed all in one"s},
-                  {"frame_prefix", framePrefix},
-                  {"updated", NOW},
-                  {"icon", "drone"s},
-                  {"drone_identity", std::move(identity)}};
+    return Record(TrafficSystem::RemoteId, {{"drone_type", "Helicopter or Multirotor"s},
+                                            {"drone_mac", "60:60:1F:AA:BB:CC"s},
+                                            {"lat", 52.5},
+                                            {"lon", 13.25},
+                                            {"height", 50.0},
+                                            {"alt_baro", 100.5},
+                                            {"alt_geo", 110.0},
+                                            {"track", 90.0},
+                                            {"velh", 5.5},
+                                            {"velv", -1.0},
+                                            {"status_flag", "2"s},
+                                            {"timestamp", "1700000000"s},
+                                            {"rssi", -70.0},
+                                            {"self_id_type", "Text Description."s},
+                                            {"self_id", "Survey"s},
+                                            {"frame_type", "Packed all in one"s},
+                                            {"frame_prefix", framePrefix},
+                                            {"updated", NOW},
+                                            {"icon", "drone"s},
+                                            {"drone_identity", std::move(identity)}});
 }
 Record with(Record r, std::initializer_list<Record::Entry> changes) {
     for (const auto& [k, v] : changes) r.set(k, v);
@@ -98,33 +98,24 @@ Record serialDrone(const std::string& prefix = "B4") {
                 {{"drone_id_serial", "1581F5FJC23"s}, {"unique_id", "1581F5FJC23"s}});
 }
 Record operatorRecord(Value lat, Value lon) {
-    return Record{{"unique_id", "operator60:60:1F:AA:BB:CC"s},
-                  {"operator_of", "60:60:1F:AA:BB:CC"s},
-                  {"operator_id", "FIN87astrdge12k8"s},
-                  {"operator_id_type", "0"s},
-                  {"lat", std::move(lat)},
-                  {"lon", std::move(lon)},
-                  {"loc_type", "1"s},
-                  {"track", std::int64_t{0}},
-                  {"updated", NOW},
-                  {"icon", "doperator"s}};
+    return Record(TrafficSystem::Operator, {{"unique_id", "operator60:60:1F:AA:BB:CC"s},
+                                            {"operator_of", "60:60:1F:AA:BB:CC"s},
+                                            {"operator_id", "FIN87astrdge12k8"s},
+                                            {"operator_id_type", "0"s},
+                                            {"lat", std::move(lat)},
+                                            {"lon", std::move(lon)},
+                                            {"loc_type", "1"s},
+                                            {"track", std::int64_t{0}},
+                                            {"updated", NOW},
+                                            {"icon", "doperator"s}});
 }
 
-struct CsvCase {
-    const char* name;
-    std::string line;
-    Records expected;
-    std::vector<std::string> messages;
-};
-
+// The decoder always returns a list, so every case expects one.
 class RemoteIdCsvTest : public ::testing::TestWithParam<CsvCase> {};
 
 TEST_P(RemoteIdCsvTest, DecodesRecordsAndAnnouncesEach) {
-    TrafficCapture log;
-    DecodeResult got = parseLineCsvRemoteId(GetParam().line, NOW);
-    ASSERT_TRUE(got.has_value()) << "the Remote ID decoder always returns a list";
-    EXPECT_EQ(*got, GetParam().expected);
-    EXPECT_EQ(log.messages(), GetParam().messages);
+    ASSERT_TRUE(GetParam().expected.has_value()) << GetParam().name;
+    testing::expectCsvCase(&parseLineCsvRemoteId, GetParam(), NOW);
 }
 
 const std::string kSerialMsg = "Decoded drone: ID=1581F5FJC23, MAC=60:60:1F:AA:BB:CC, Lat=52.5, Lon=13.25";
@@ -132,105 +123,131 @@ const std::string kSerialMsg = "Decoded drone: ID=1581F5FJC23, MAC=60:60:1F:AA:B
 INSTANTIATE_TEST_SUITE_P(
     Lines, RemoteIdCsvTest,
     ::testing::Values(
-        CsvCase{"SerialNumber", line("#B4:"), {serialDrone()}, {kSerialMsg}},
+        CsvCase{"SerialNumber", line("#B4:"), Records{serialDrone()}, {kSerialMsg}},
         CsvCase{"CaaIdHasNoUniqueId",
                 line("#B4:", {{ID_TYPE, "2"}}),
-                {with(baseDrone("B4", {"caa:1581F5FJC23"}), {{"drone_id_caa", "1581F5FJC23"s}})},
+                Records{with(baseDrone("B4", {"caa:1581F5FJC23"}), {{"drone_id_caa", "1581F5FJC23"s}})},
                 {kSerialMsg}},
         CsvCase{"UtmId",
                 line("#B5:", {{ID_TYPE, " 3 "}}),
-                {with(baseDrone("B5", {"uuid:1581F5FJC23"}), {{"drone_id_uuid", "1581F5FJC23"s}})},
+                Records{with(baseDrone("B5", {"uuid:1581F5FJC23"}), {{"drone_id_uuid", "1581F5FJC23"s}})},
                 {kSerialMsg}},
         CsvCase{"SessionId",
                 line("#B5:", {{ID_TYPE, "4"}, {ID, "  S-1  "}}),
-                {with(baseDrone("B5", {"session:S-1"}), {{"drone_id_session", "S-1"s}})},
+                Records{with(baseDrone("B5", {"session:S-1"}), {{"drone_id_session", "S-1"s}})},
                 {"Decoded drone: ID=S-1, MAC=60:60:1F:AA:BB:CC, Lat=52.5, Lon=13.25"}},
         CsvCase{"OtherTypeNamesTheType",
                 line("#B4:", {{ID_TYPE, "7"}}),
-                {with(baseDrone("B4", {"other:7:1581F5FJC23"}), {{"drone_id_other", "1581F5FJC23 of type 7"s}})},
+                Records{with(baseDrone("B4", {"other:7:1581F5FJC23"}),
+                             {{"drone_id_other", "1581F5FJC23 of type 7"s}})},
                 {"Decoded drone: ID=1581F5FJC23 of type 7, MAC=60:60:1F:AA:BB:CC, Lat=52.5, Lon=13.25"}},
         CsvCase{"EmptyTypeGivesTwoColons",
                 line("#B4:", {{ID_TYPE, ""}}),
-                {with(baseDrone("B4", {"other::1581F5FJC23"}), {{"drone_id_other", "1581F5FJC23"s}})},
+                Records{with(baseDrone("B4", {"other::1581F5FJC23"}), {{"drone_id_other", "1581F5FJC23"s}})},
                 {kSerialMsg}},
-        CsvCase{"TypeTextNoneIsLikeEmpty",
-                line("#B4:", {{ID_TYPE, "None"}}),
-                {with(baseDrone("B4", {"other:None:1581F5FJC23"}), {{"drone_id_other", "1581F5FJC23"s}})},
-                {kSerialMsg}},
+        CsvCase{
+            "TypeTextNoneIsLikeEmpty",
+            line("#B4:", {{ID_TYPE, "None"}}),
+            Records{with(baseDrone("B4", {"other:None:1581F5FJC23"}), {{"drone_id_other", "1581F5FJC23"s}})},
+            {kSerialMsg}},
         CsvCase{"NoIdGivesEmptyIdentityAndQuestionMark",
                 line("#B4:", {{ID, "   "}}),
-                {baseDrone("B4", {})},
+                Records{baseDrone("B4", {})},
                 {"Decoded drone: ID=?, MAC=60:60:1F:AA:BB:CC, Lat=52.5, Lon=13.25"}},
-        CsvCase{"WifiNan", line("#WN:"), {serialDrone("WN")}, {kSerialMsg}},
-        CsvCase{"WifiBeacon", line("#WB:"), {serialDrone("WB")}, {kSerialMsg}},
+        CsvCase{"WifiNan", line("#WN:"), Records{serialDrone("WN")}, {kSerialMsg}},
+        CsvCase{"WifiBeacon", line("#WB:"), Records{serialDrone("WB")}, {kSerialMsg}},
         CsvCase{"OperatorAloneWhenNoDronePosition",
                 line("#B4:", {{LAT, ""}, {OP_LAT, "52.51"}, {OP_LON, "13.26"}}),
-                {operatorRecord(52.51, 13.26)},
+                Records{operatorRecord(52.51, 13.26)},
                 {"Decoded operator of drone MAC=60:60:1F:AA:BB:CC operator: ID=FIN87astrdge12k8, Lat=52.51, "
                  "Lon=13.26"}},
         CsvCase{"DroneThenOperator",
                 line("#B4:", {{OP_LAT, "52.51"}, {OP_LON, "x"}}),
-                {serialDrone(), operatorRecord(Value{}, Value{})},
+                Records{serialDrone(), operatorRecord(Value{}, Value{})},
                 {kSerialMsg,
                  "Decoded operator of drone MAC=60:60:1F:AA:BB:CC operator: ID=FIN87astrdge12k8, Lat=None, "
                  "Lon=None"}},
         CsvCase{"NoOperatorWithoutMac",
                 line("#B4:", {{OP_LAT, "52.51"}, {OP_LON, "13.26"}, {MAC, "  "}}),
-                {with(serialDrone(), {{"drone_mac", Value{}}})},
+                Records{with(serialDrone(), {{"drone_mac", Value{}}})},
                 {"Decoded drone: ID=1581F5FJC23, MAC=None, Lat=52.5, Lon=13.25"}},
         CsvCase{"UnreadableLatStillMakesDrone",
                 line("#B4:", {{LAT, "N/A"}}),
-                {with(serialDrone(), {{"lat", Value{}}, {"lon", Value{}}})},
+                Records{with(serialDrone(), {{"lat", Value{}}, {"lon", Value{}}})},
                 {"Decoded drone: ID=1581F5FJC23, MAC=60:60:1F:AA:BB:CC, Lat=None, Lon=None"}},
         CsvCase{"BlankLatCountsAsSent",
                 line("#B4:", {{LAT, " "}}),
-                {with(serialDrone(), {{"lat", Value{}}, {"lon", Value{}}})},
+                Records{with(serialDrone(), {{"lat", Value{}}, {"lon", Value{}}})},
                 {"Decoded drone: ID=1581F5FJC23, MAC=60:60:1F:AA:BB:CC, Lat=None, Lon=None"}},
         CsvCase{"CodesOutsideTheTables",
                 line("#B4:", {{UAS_TYPE, "20"}, {SELF_ID_TYPE, "300"}, {FTYPE, "2"}}),
-                {with(serialDrone(),
-                      {{"drone_type", "None"s}, {"self_id_type", ""s}, {"frame_type", "other(2)"s}})},
+                Records{with(serialDrone(),
+                             {{"drone_type", "None"s}, {"self_id_type", ""s}, {"frame_type", "other(2)"s}})},
                 {kSerialMsg}},
         CsvCase{"EmergencySelfIdAndLocationFrame",
                 line("#B4:", {{SELF_ID_TYPE, "3"}, {FTYPE, "1"}, {UAS_TYPE, "x"}}),
-                {with(serialDrone(),
-                      {{"drone_type", "None"s}, {"self_id_type", "emergency 3"s}, {"frame_type", "Location"s}})},
+                Records{with(serialDrone(), {{"drone_type", "None"s},
+                                             {"self_id_type", "emergency 3"s},
+                                             {"frame_type", "Location"s}})},
                 {kSerialMsg}},
-        CsvCase{"PrivateSelfIdTypeAndUntrimmedFrameKind",
-                line("#B4:", {{SELF_ID_TYPE, "201"}, {FTYPE, " 1"}}),
-                {with(serialDrone(), {{"self_id_type", "privat use 201"s}, {"frame_type", "other( 1)"s}})},
-                {kSerialMsg}},
+        CsvCase{
+            "PrivateSelfIdTypeAndUntrimmedFrameKind",
+            line("#B4:", {{SELF_ID_TYPE, "201"}, {FTYPE, " 1"}}),
+            Records{with(serialDrone(), {{"self_id_type", "privat use 201"s}, {"frame_type", "other( 1)"s}})},
+            {kSerialMsg}},
         CsvCase{"SelfIdTypeRowsAndEdges",
                 line("#B4:", {{SELF_ID_TYPE, "2"}, {UAS_TYPE, "15"}, {FTYPE, "5"}}),
-                {with(serialDrone(), {{"drone_type", "Other"s},
-                                      {"self_id_type", "Extended Status Description"s},
-                                      {"frame_type", "Operator ID"s}})},
+                Records{with(serialDrone(), {{"drone_type", "Other"s},
+                                             {"self_id_type", "Extended Status Description"s},
+                                             {"frame_type", "Operator ID"s}})},
                 {kSerialMsg}},
-        CsvCase{"EmptyCodesAndTextsAreNull",
-                line("#B4:", {{UAS_TYPE, ""}, {SELF_ID_TYPE, " "}, {FTYPE, ""}, {STATUS, ""}, {SELF_ID, ""},
-                              {TIMES, ""}}),
-                {with(serialDrone(), {{"drone_type", Value{}},
-                                      {"status_flag", Value{}},
-                                      {"timestamp", ""s},
-                                      {"self_id_type", Value{}},
-                                      {"self_id", Value{}},
-                                      {"frame_type", Value{}}})},
+        CsvCase{
+            "EmptyCodesAndTextsAreNull",
+            line(
+                "#B4:",
+                {{UAS_TYPE, ""}, {SELF_ID_TYPE, " "}, {FTYPE, ""}, {STATUS, ""}, {SELF_ID, ""}, {TIMES, ""}}),
+            Records{with(serialDrone(), {{"drone_type", Value{}},
+                                         {"status_flag", Value{}},
+                                         {"timestamp", ""s},
+                                         {"self_id_type", Value{}},
+                                         {"self_id", Value{}},
+                                         {"frame_type", Value{}}})},
+            {kSerialMsg}},
+        CsvCase{"StatusZeroStaysText",
+                line("#B4:", {{STATUS, "0"}}),
+                Records{with(serialDrone(), {{"status_flag", "0"s}})},
                 {kSerialMsg}},
-        CsvCase{"StatusZeroStaysText", line("#B4:", {{STATUS, "0"}}), {with(serialDrone(), {{"status_flag", "0"s}})},
-                {kSerialMsg}},
-        CsvCase{"PrefixOnlyGivesEmptyList", "#B4:", {}, {}},
-        CsvCase{"ShortLineIsPadded", "#B5:X,1,0,1,2", {[] {
-                    Record r{{"drone_type", "None"s}, {"drone_mac", Value{}}, {"lat", 1.0}, {"lon", 2.0},
-                             {"height", Value{}}, {"alt_baro", Value{}}, {"alt_geo", Value{}}, {"track", Value{}},
-                             {"velh", Value{}}, {"velv", Value{}}, {"status_flag", Value{}}, {"timestamp", ""s},
-                             {"rssi", Value{}}, {"self_id_type", Value{}}, {"self_id", Value{}},
-                             {"frame_type", Value{}}, {"frame_prefix", "B5"s}, {"updated", NOW},
-                             {"icon", "drone"s}, {"drone_identity", TextList{"serial:X"}},
-                             {"drone_id_serial", "X"s}, {"unique_id", "X"s}};
-                    return r;
-                }()},
+        CsvCase{"PrefixOnlyGivesEmptyList", "#B4:", Records{}, {}},
+        CsvCase{"ShortLineIsPadded",
+                "#B5:X,1,0,1,2",
+                Records{
+                    [] {
+                        Record r(TrafficSystem::RemoteId, {{"drone_type", "None"s},
+                                                           {"drone_mac", Value{}},
+                                                           {"lat", 1.0},
+                                                           {"lon", 2.0},
+                                                           {"height", Value{}},
+                                                           {"alt_baro", Value{}},
+                                                           {"alt_geo", Value{}},
+                                                           {"track", Value{}},
+                                                           {"velh", Value{}},
+                                                           {"velv", Value{}},
+                                                           {"status_flag", Value{}},
+                                                           {"timestamp", ""s},
+                                                           {"rssi", Value{}},
+                                                           {"self_id_type", Value{}},
+                                                           {"self_id", Value{}},
+                                                           {"frame_type", Value{}},
+                                                           {"frame_prefix", "B5"s},
+                                                           {"updated", NOW},
+                                                           {"icon", "drone"s},
+                                                           {"drone_identity", TextList{"serial:X"}},
+                                                           {"drone_id_serial", "X"s},
+                                                           {"unique_id", "X"s}});
+                        return r;
+                    }()},
                 {"Decoded drone: ID=X, MAC=None, Lat=1.0, Lon=2.0"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing::csvCaseName);
 
 TEST(RemoteIdCsvTest, NothingIsBuiltWhileTrafficLogIsOff) {
     // The decoder must still decode with the logger at its default threshold.
@@ -250,29 +267,29 @@ nlohmann::json baseJson() {
 }
 
 Record jsonDrone() {
-    return Record{{"src_station", "GS7"s},
-                  {"drone_type", "Helicopter or Multirotor"s},
-                  {"drone_mac", "60:60:1F:AA:BB:CC"s},
-                  {"lat", 52.5},
-                  {"lon", std::int64_t{13}},
-                  {"height", std::int64_t{50}},
-                  {"alt_baro", 100.5},
-                  {"alt_geo", std::int64_t{110}},
-                  {"track", std::int64_t{90}},
-                  {"velh", 5.5},
-                  {"velv", std::int64_t{-1}},
-                  {"status_flag", std::int64_t{2}},
-                  {"timestamp", std::int64_t{1700000000}},
-                  {"rssi", std::int64_t{-70}},
-                  {"self_id_type", "Text Description."s},
-                  {"self_id", "Survey"s},
-                  {"frame_type", "Packed all in one"s},
-                  {"frame_prefix", "B5"s},
-                  {"updated", NOW},
-                  {"icon", "drone"s},
-                  {"drone_identity", TextList{"serial:1581F5FJC23"}},
-                  {"drone_id_serial", "1581F5FJC23"s},
-                  {"unique_id", "1581F5FJC23"s}};
+    return Record(TrafficSystem::RemoteId, {{"src_station", "GS7"s},
+                                            {"drone_type", "Helicopter or Multirotor"s},
+                                            {"drone_mac", "60:60:1F:AA:BB:CC"s},
+                                            {"lat", 52.5},
+                                            {"lon", std::int64_t{13}},
+                                            {"height", std::int64_t{50}},
+                                            {"alt_baro", 100.5},
+                                            {"alt_geo", std::int64_t{110}},
+                                            {"track", std::int64_t{90}},
+                                            {"velh", 5.5},
+                                            {"velv", std::int64_t{-1}},
+                                            {"status_flag", std::int64_t{2}},
+                                            {"timestamp", std::int64_t{1700000000}},
+                                            {"rssi", std::int64_t{-70}},
+                                            {"self_id_type", "Text Description."s},
+                                            {"self_id", "Survey"s},
+                                            {"frame_type", "Packed all in one"s},
+                                            {"frame_prefix", "B5"s},
+                                            {"updated", NOW},
+                                            {"icon", "drone"s},
+                                            {"drone_identity", TextList{"serial:1581F5FJC23"}},
+                                            {"drone_id_serial", "1581F5FJC23"s},
+                                            {"unique_id", "1581F5FJC23"s}});
 }
 
 struct JsonCase {
@@ -333,17 +350,17 @@ INSTANTIATE_TEST_SUITE_P(
             "Operator",
             {{"lat", nullptr},
              {"operator", {{"lat", 52.51}, {"lon", 13.26}, {"id", "OP1"}, {"idType", 0}, {"locType", 1}}}},
-            {Record{{"src_station", "GS7"s},
-                    {"unique_id", "operator60:60:1F:AA:BB:CC"s},
-                    {"operator_of", "60:60:1F:AA:BB:CC"s},
-                    {"operator_id", "OP1"s},
-                    {"operator_id_type", std::int64_t{0}},
-                    {"lat", 52.51},
-                    {"lon", 13.26},
-                    {"loc_type", std::int64_t{1}},
-                    {"track", std::int64_t{0}},
-                    {"updated", NOW},
-                    {"icon", "doperator"s}}}},
+            {Record(TrafficSystem::Operator, {{"src_station", "GS7"s},
+                                              {"unique_id", "operator60:60:1F:AA:BB:CC"s},
+                                              {"operator_of", "60:60:1F:AA:BB:CC"s},
+                                              {"operator_id", "OP1"s},
+                                              {"operator_id_type", std::int64_t{0}},
+                                              {"lat", 52.51},
+                                              {"lon", 13.26},
+                                              {"loc_type", std::int64_t{1}},
+                                              {"track", std::int64_t{0}},
+                                              {"updated", NOW},
+                                              {"icon", "doperator"s}})}},
         JsonCase{"OperatorNeedsItsPosition",
                  {{"lat", nullptr}, {"operator", {{"lat", 52.51}, {"lon", nullptr}}}},
                  {}},

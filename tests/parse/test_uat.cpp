@@ -7,6 +7,7 @@
 namespace tarvelo {
 namespace {
 
+using testing::CsvCase;
 using testing::TrafficLogCapture;
 using testing::withoutNulls;
 
@@ -33,21 +34,21 @@ std::string line(std::initializer_list<std::pair<std::size_t, const char*>> chan
 }
 
 Record exampleRecord() {
-    return Record{{"unique_id", text("uatA1B2C3")},
-                  {"icao24", text("A1B2C3")},
-                  {"callsign", text("N123AB")},
-                  {"sq", text("1200")},
-                  {"lat", 40.5},
-                  {"lon", -105.1},
-                  {"alt_baro", 5500.0},
-                  {"alt_geo", 5600.0},
-                  {"track", 180.0},
-                  {"velh", 95.0},
-                  {"velv", -300.0},
-                  {"emergency", kNull},
-                  {"updated", kNow},
-                  {"icon", text("uat_light")},
-                  {"icon_guessed", false}};
+    return Record(TrafficSystem::Uat, {{"unique_id", text("uatA1B2C3")},
+                                       {"icao24", text("A1B2C3")},
+                                       {"callsign", text("N123AB")},
+                                       {"sq", text("1200")},
+                                       {"lat", 40.5},
+                                       {"lon", -105.1},
+                                       {"alt_baro", 5500.0},
+                                       {"alt_geo", 5600.0},
+                                       {"track", 180.0},
+                                       {"velh", 95.0},
+                                       {"velv", -300.0},
+                                       {"emergency", kNull},
+                                       {"updated", kNow},
+                                       {"icon", text("uat_light")},
+                                       {"icon_guessed", false}});
 }
 
 std::string message(const char* alt = "5600.0", const char* call = "N123AB", const char* vel = "95.0") {
@@ -55,86 +56,92 @@ std::string message(const char* alt = "5600.0", const char* call = "N123AB", con
            ", Squawk=1200, Lat=40.5, Lon=-105.1, Alt=" + alt + ", Track=180.0, Vel=" + vel;
 }
 
-struct CsvCase {
-    const char* name;
-    std::string line;
-    std::optional<Record> expected;  // nullopt with `nothing` false: an empty list
-    bool nothing;
-    std::string message;
-};
-
-void PrintTo(const CsvCase& c, std::ostream* os) {
-    *os << c.line;
-}
-
 std::vector<CsvCase> csvCases() {
     const Record ex = exampleRecord();
     return {
-        {"Example", line(), ex, false, message()},
-        {"EmergencyMinimumFuel", line({{16, "3"}}), with(ex, {{"emergency", text("Minimum fuel")}}), false,
-         message()},
-        {"EmergencyDowned", line({{16, "6"}}), with(ex, {{"emergency", text("Downed Aircraft")}}), false,
-         message()},
-        {"EmergencyReservedRow", line({{16, "7"}}), with(ex, {{"emergency", text("Reserved")}}), false,
-         message()},
-        {"EmergencyBeyondTable", line({{16, "9"}}), with(ex, {{"emergency", text("Reserved")}}), false,
-         message()},
-        {"EmergencyNegative", line({{16, "-1"}}), with(ex, {{"emergency", text("Reserved")}}), false,
-         message()},
-        {"EmergencyLetters", line({{16, "x"}}), with(ex, {{"emergency", text("Reserved")}}), false,
-         message()},
-        {"EmergencyBlankIsNotEmpty", line({{16, " "}}), with(ex, {{"emergency", text("Reserved")}}), false,
-         message()},
-        {"EmergencyWithBlanks", line({{16, " 1 "}}), with(ex, {{"emergency", text("General emergency")}}),
-         false, message()},
-        {"EmergencyEmpty", line({{16, ""}}), ex, false, message()},
-        {"CategoryHelicopter", line({{15, "7"}}), with(ex, {{"icon", text("uat_helicopter")}}), false,
-         message()},
-        {"CategoryEmptyIsGuessed", line({{15, ""}}),
-         with(ex, {{"icon", text("uat")}, {"icon_guessed", true}}), false, message()},
-        {"CategoryBlankIsGuessed", line({{15, "  "}}),
-         with(ex, {{"icon", text("uat")}, {"icon_guessed", true}}), false, message()},
-        {"CategoryBeyondTable", line({{15, "22"}}), with(ex, {{"icon", text("uat")}}), false, message()},
-        {"CategoryFraction", line({{15, "2.5"}}), with(ex, {{"icon", text("uat")}}), false, message()},
-        {"CategoryLastRow", line({{15, "21"}}), with(ex, {{"icon", text("uat_obstacle")}}), false, message()},
-        {"NoGeometricAltitude", line({{14, ""}}), with(ex, {{"alt_geo", kNull}}), false, message("5500.0")},
-        {"ZeroGeometricAltitude", line({{14, "0"}}), with(ex, {{"alt_geo", 0.0}}), false, message("5500.0")},
-        {"EmptyCallsign", line({{2, ""}}), with(ex, {{"callsign", kNull}}), false, message("5600.0", "None")},
-        {"UnreadableSpeed", line({{8, "n/a"}}), with(ex, {{"velh", kNull}}), false,
-         message("5600.0", "N123AB", "None")},
-        {"NoLatitude", line({{4, ""}}), std::nullopt, false, ""},
-        {"UnreadableLongitude", line({{5, "1O5"}}), std::nullopt, false, ""},
-        {"ShortLine", "#U:a1b2c3,0,N123AB,1200,40.5", std::nullopt, false, ""},
-        {"EmptyAddress", line({{0, ""}}), std::nullopt, true, ""},
-        {"NothingAfterPrefix", "#U:", std::nullopt, true, ""},
+        {"Example", line(), Records{ex}, {message()}},
+        {"EmergencyMinimumFuel",
+         line({{16, "3"}}),
+         Records{with(ex, {{"emergency", text("Minimum fuel")}})},
+         {message()}},
+        {"EmergencyDowned",
+         line({{16, "6"}}),
+         Records{with(ex, {{"emergency", text("Downed Aircraft")}})},
+         {message()}},
+        {"EmergencyReservedRow",
+         line({{16, "7"}}),
+         Records{with(ex, {{"emergency", text("Reserved")}})},
+         {message()}},
+        {"EmergencyBeyondTable",
+         line({{16, "9"}}),
+         Records{with(ex, {{"emergency", text("Reserved")}})},
+         {message()}},
+        {"EmergencyNegative",
+         line({{16, "-1"}}),
+         Records{with(ex, {{"emergency", text("Reserved")}})},
+         {message()}},
+        {"EmergencyLetters",
+         line({{16, "x"}}),
+         Records{with(ex, {{"emergency", text("Reserved")}})},
+         {message()}},
+        {"EmergencyBlankIsNotEmpty",
+         line({{16, " "}}),
+         Records{with(ex, {{"emergency", text("Reserved")}})},
+         {message()}},
+        {"EmergencyWithBlanks",
+         line({{16, " 1 "}}),
+         Records{with(ex, {{"emergency", text("General emergency")}})},
+         {message()}},
+        {"EmergencyEmpty", line({{16, ""}}), Records{ex}, {message()}},
+        {"CategoryHelicopter",
+         line({{15, "7"}}),
+         Records{with(ex, {{"icon", text("uat_helicopter")}})},
+         {message()}},
+        {"CategoryEmptyIsGuessed",
+         line({{15, ""}}),
+         Records{with(ex, {{"icon", text("uat")}, {"icon_guessed", true}})},
+         {message()}},
+        {"CategoryBlankIsGuessed",
+         line({{15, "  "}}),
+         Records{with(ex, {{"icon", text("uat")}, {"icon_guessed", true}})},
+         {message()}},
+        {"CategoryBeyondTable", line({{15, "22"}}), Records{with(ex, {{"icon", text("uat")}})}, {message()}},
+        {"CategoryFraction", line({{15, "2.5"}}), Records{with(ex, {{"icon", text("uat")}})}, {message()}},
+        {"CategoryLastRow",
+         line({{15, "21"}}),
+         Records{with(ex, {{"icon", text("uat_obstacle")}})},
+         {message()}},
+        {"NoGeometricAltitude",
+         line({{14, ""}}),
+         Records{with(ex, {{"alt_geo", kNull}})},
+         {message("5500.0")}},
+        {"ZeroGeometricAltitude",
+         line({{14, "0"}}),
+         Records{with(ex, {{"alt_geo", 0.0}})},
+         {message("5500.0")}},
+        {"EmptyCallsign",
+         line({{2, ""}}),
+         Records{with(ex, {{"callsign", kNull}})},
+         {message("5600.0", "None")}},
+        {"UnreadableSpeed",
+         line({{8, "n/a"}}),
+         Records{with(ex, {{"velh", kNull}})},
+         {message("5600.0", "N123AB", "None")}},
+        {"NoLatitude", line({{4, ""}}), Records{}, {}},
+        {"UnreadableLongitude", line({{5, "1O5"}}), Records{}, {}},
+        {"ShortLine", "#U:a1b2c3,0,N123AB,1200,40.5", Records{}, {}},
+        {"EmptyAddress", line({{0, ""}}), std::nullopt, {}},
+        {"NothingAfterPrefix", "#U:", std::nullopt, {}},
     };
 }
 
 class UatCsvTest : public ::testing::TestWithParam<CsvCase> {};
 
 TEST_P(UatCsvTest, DecodesLineAndAnnouncesRecord) {
-    const auto& c = GetParam();
-    TrafficLogCapture log;
-    auto got = parseLineCsvUat(c.line, kNow);
-    if (c.nothing) {
-        EXPECT_FALSE(got.has_value());
-    } else {
-        ASSERT_TRUE(got.has_value());
-        if (c.expected) {
-            ASSERT_EQ(got->size(), 1u);
-            EXPECT_EQ(got->front(), *c.expected);
-        } else {
-            EXPECT_TRUE(got->empty());
-        }
-    }
-    if (c.message.empty())
-        EXPECT_TRUE(log.messages().empty());
-    else
-        EXPECT_EQ(log.messages(), std::vector<std::string>{c.message});
+    testing::expectCsvCase(&parseLineCsvUat, GetParam(), kNow);
 }
 
-INSTANTIATE_TEST_SUITE_P(Lines, UatCsvTest, ::testing::ValuesIn(csvCases()),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Lines, UatCsvTest, ::testing::ValuesIn(csvCases()), testing::csvCaseName);
 
 TEST(UatCsvTest, SameAircraftOverAdsbIsAnotherObject) {
     auto uat = parseLineCsvUat(line(), kNow);
@@ -147,22 +154,22 @@ TEST(UatCsvTest, SameAircraftOverAdsbIsAnotherObject) {
 // ---- JSON objects ----
 
 Record baseJson() {
-    return Record{{"src_station", text("GS1")},
-                  {"unique_id", text("uatA1B2C3")},
-                  {"icao24", text("A1B2C3")},
-                  {"callsign", kNull},
-                  {"sq", kNull},
-                  {"lat", 40.5},
-                  {"lon", -105.1},
-                  {"alt_baro", kNull},
-                  {"alt_geo", kNull},
-                  {"track", kNull},
-                  {"velh", kNull},
-                  {"velv", kNull},
-                  {"emergency", kNull},
-                  {"updated", kNow},
-                  {"icon", text("uat")},
-                  {"icon_guessed", true}};
+    return Record(TrafficSystem::Uat, {{"src_station", text("GS1")},
+                                       {"unique_id", text("uatA1B2C3")},
+                                       {"icao24", text("A1B2C3")},
+                                       {"callsign", kNull},
+                                       {"sq", kNull},
+                                       {"lat", 40.5},
+                                       {"lon", -105.1},
+                                       {"alt_baro", kNull},
+                                       {"alt_geo", kNull},
+                                       {"track", kNull},
+                                       {"velh", kNull},
+                                       {"velv", kNull},
+                                       {"emergency", kNull},
+                                       {"updated", kNow},
+                                       {"icon", text("uat")},
+                                       {"icon_guessed", true}});
 }
 
 struct JsonCase {

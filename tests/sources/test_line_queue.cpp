@@ -8,6 +8,8 @@
 #include <functional>
 #include <thread>
 
+#include "tests/support/wait.h"
+
 namespace tarvelo {
 namespace {
 
@@ -60,14 +62,7 @@ TEST(LineQueue, OneProducerOneConsumerLoseNothingThatWasTaken) {
     EXPECT_FALSE(got.empty());
 }
 
-bool eventually(const std::function<bool()>& pred) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > until) return pred();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
+using testing::waitUntil;
 
 TEST(LineQueue, AWaitingProducerLosesNothingAndKeepsOrder) {
     // A tiny ring and a consumer that pops in bursts with pauses: the producer must wait for room
@@ -105,7 +100,7 @@ TEST(LineQueue, AProducerWaitingForRoomGivesUpWhenWokenForAStop) {
     EXPECT_EQ(result.load(), -1);
     keepGoing = false;
     q.wake();
-    ASSERT_TRUE(eventually([&] { return result.load() != -1; }));
+    ASSERT_TRUE(waitUntil([&] { return result.load() != -1; }));
     producer.join();
     EXPECT_EQ(result.load(), 0);
     // The line it gave up was not taken.
@@ -126,7 +121,7 @@ TEST(LineQueue, AWaitingConsumerWakesAtTheHighWaterMark) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_FALSE(woke.load());
     ASSERT_TRUE(q.tryPush("at the mark"));
-    EXPECT_TRUE(eventually([&] { return woke.load(); }));
+    EXPECT_TRUE(waitUntil([&] { return woke.load(); }));
     // Lets the thread go when the mark failed, so the failure is reported rather than hanging.
     keepGoing = false;
     q.wake();
@@ -144,7 +139,7 @@ TEST(LineQueue, AWaitingConsumerIsWokenForAStop) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     keepGoing = false;
     q.wake();
-    EXPECT_TRUE(eventually([&] { return woke.load(); }));
+    EXPECT_TRUE(waitUntil([&] { return woke.load(); }));
     consumer.join();
 }
 

@@ -2,6 +2,7 @@
 // Helpers shared by the store tests: records as the decoders make them, a line format of the
 // tests' own for feeding the store line by line, and a plain popup builder.
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -75,14 +76,47 @@ inline std::string testPopup(const Record& r, const PlaneStatistics* stats) {
         const std::string label = k == "alt_geo" ? "Alt geo [m]" : k;
         out += "<b>" + escapeHtml(label) + ": </b>" + escapeHtml(displayText(v)) + "<br>";
     }
-    const std::string* icon = r.text("icon");
-    if (icon && *icon == "drone" && stats)
+    if (r.system() == TrafficSystem::RemoteId && stats)
         out += "<b>Radio technology: </b>" + stats->remoteIdFramePrefix.getReport() + "<br>";
     return out;
 }
 
 inline StoreHooks testHooks() {
     return StoreHooks{decodeTestLine, testPopup};
+}
+
+// A Remote ID location frame as the decoder makes it: `identity` is the ID it names
+// ("serial:..."), `mac` the sender. Only a serial number keys the record itself.
+inline Record droneFrame(std::optional<std::string> identity, std::optional<std::string> mac, double lat,
+                         std::int64_t updated, std::optional<double> height = std::nullopt,
+                         const std::string& prefix = "B4") {
+    Record r;
+    r.setSystem(TrafficSystem::RemoteId);
+    if (identity && identity->starts_with("serial:")) r.set("unique_id", identity->substr(7));
+    r.set("icon", std::string("drone"));
+    r.set("drone_identity", identity ? TextList{*identity} : TextList{});
+    r.set("drone_mac", mac ? Value(*mac) : Value{});
+    r.set("lat", lat);
+    r.set("lon", 11.0);
+    if (height) r.set("height", *height);
+    r.set("frame_prefix", prefix);
+    r.set("updated", updated);
+    return r;
+}
+
+// The operator's position that comes with a drone frame from `mac`.
+inline Record operatorFrame(const std::string& mac, double lat, std::int64_t updated,
+                            std::optional<std::int64_t> track = std::nullopt) {
+    Record r;
+    r.setSystem(TrafficSystem::Operator);
+    r.set("unique_id", "operator" + mac);
+    r.set("operator_of", mac);
+    r.set("lat", lat);
+    r.set("lon", 11.1);
+    if (track) r.set("track", *track);
+    r.set("updated", updated);
+    r.set("icon", "doperator");
+    return r;
 }
 
 inline Record adsb(const std::string& icao, double lat, double lon, std::int64_t updated) {

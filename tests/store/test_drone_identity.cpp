@@ -8,29 +8,14 @@
 namespace tarvelo {
 namespace {
 
+// Frames of one moment, 30 m above the take-off point.
 Record droneFrame(std::optional<std::string> identity, std::optional<std::string> mac, double lat = 48.0,
                   const char* prefix = "B4") {
-    Record r;
-    if (identity && identity->starts_with("serial:")) r.set("unique_id", identity->substr(7));
-    r.set("icon", std::string("drone"));
-    r.set("drone_identity", identity ? TextList{*identity} : TextList{});
-    r.set("drone_mac", mac ? Value(*mac) : Value{});
-    r.set("lat", lat);
-    r.set("lon", 11.0);
-    r.set("height", 30.0);
-    r.set("frame_prefix", std::string(prefix));
-    r.set("updated", std::int64_t{1000});
-    return r;
+    return testing::droneFrame(std::move(identity), std::move(mac), lat, 1000, 30.0, prefix);
 }
 
 Record operatorFrame(const std::string& mac) {
-    return Record{{"unique_id", "operator" + mac},
-                  {"operator_of", mac},
-                  {"lat", 48.1},
-                  {"lon", 11.1},
-                  {"track", std::int64_t{0}},
-                  {"updated", std::int64_t{1000}},
-                  {"icon", "doperator"}};
+    return testing::operatorFrame(mac, 48.1, 1000, 0);
 }
 
 class DroneIdentity : public ::testing::Test {
@@ -80,12 +65,12 @@ TEST_F(DroneIdentity, WorkedSequence) {
     EXPECT_EQ(store.objectRecord("mac:M3")->number("lat"), 48.0);
 
     // Operator of M3: keyed by drone T; an operator object under the MAC goes at once.
-    store.updateStore(Record{{"unique_id", "operatorM9"},
-                              {"operator_of", "M9"},
-                              {"lat", 1.0},
-                              {"lon", 1.0},
-                              {"updated", std::int64_t{1000}},
-                              {"icon", "doperator"}});
+    store.updateStore(Record(TrafficSystem::Operator, {{"unique_id", "operatorM9"},
+                                                       {"operator_of", "M9"},
+                                                       {"lat", 1.0},
+                                                       {"lon", 1.0},
+                                                       {"updated", std::int64_t{1000}},
+                                                       {"icon", "doperator"}}));
     EXPECT_TRUE(store.objectRecord("operatorM9").has_value());  // no drone lists M9
     // Simulate an operator object that was stored under M3's MAC before T was known.
     store.updateStore(operatorFrame("M3"));

@@ -12,28 +12,8 @@
 namespace tarvelo {
 namespace {
 
-Record droneFrame(std::optional<std::string> identity, std::optional<std::string> mac, double lat,
-                  std::int64_t updated) {
-    Record r;
-    if (identity && identity->starts_with("serial:")) r.set("unique_id", identity->substr(7));
-    r.set("icon", std::string("drone"));
-    r.set("drone_identity", identity ? TextList{*identity} : TextList{});
-    r.set("drone_mac", mac ? Value(*mac) : Value{});
-    r.set("lat", lat);
-    r.set("lon", 11.0);
-    r.set("frame_prefix", std::string("B4"));
-    r.set("updated", updated);
-    return r;
-}
-
-Record operatorFrame(const std::string& mac, double lat, std::int64_t updated) {
-    return Record{{"unique_id", "operator" + mac},
-                  {"operator_of", mac},
-                  {"lat", lat},
-                  {"lon", 11.1},
-                  {"updated", updated},
-                  {"icon", "doperator"}};
-}
+using testing::droneFrame;
+using testing::operatorFrame;
 
 // A record of another system under a drone's key with a sure icon: the object stops being a drone
 // (or becomes one again) but keeps its lists.

@@ -56,40 +56,42 @@ TEST(ObjectFigures, EachSystemIsReadInItsOwnUnitsAndAnsweredInMetres) {
                 {"icon", "plane"}},
          "ADS-B", std::nullopt, 304.8, std::nullopt, std::nullopt, std::nullopt, "0400"},
         {"UAT in the units of the link",
-         Record{{"icao24", "A1B2C3"},
-                {"callsign", "N123AB"},
-                {"alt_baro", 5500.0},
-                {"velh", 120.0},
-                {"velv", 500.0},
-                {"sq", "1200"},
-                {"icon", "uat_light"}},
+         Record(TrafficSystem::Uat, {{"icao24", "A1B2C3"},
+                                     {"callsign", "N123AB"},
+                                     {"alt_baro", 5500.0},
+                                     {"velh", 120.0},
+                                     {"velv", 500.0},
+                                     {"sq", "1200"},
+                                     {"icon", "uat_light"}}),
          "UAT", "N123AB", 1676.4, 61.7333333, 2.54, std::nullopt, "1200"},
         {"FLARM: metres and metres per second, no squawk",
-         Record{{"alt", 1200.0},
-                {"velh", 30.5},
-                {"velv", -1.5},
-                {"track", 45.0},
-                {"sq", "7000"},
-                {"icon", "flarm_glider"}},
+         Record(TrafficSystem::Flarm, {{"alt", 1200.0},
+                                       {"velh", 30.5},
+                                       {"velv", -1.5},
+                                       {"track", 45.0},
+                                       {"sq", "7000"},
+                                       {"icon", "flarm_glider"}}),
          "FLARM", std::nullopt, 1200.0, 30.5, -1.5, 45.0, std::nullopt},
-        {"ADS-L", Record{{"alt", std::int64_t{800}}, {"velh", 20.0}, {"icon", "adsl_glider"}}, "ADS-L",
-         std::nullopt, 800.0, 20.0, std::nullopt, std::nullopt, std::nullopt},
+        {"ADS-L",
+         Record(TrafficSystem::Adsl, {{"alt", std::int64_t{800}}, {"velh", 20.0}, {"icon", "adsl_glider"}}),
+         "ADS-L", std::nullopt, 800.0, 20.0, std::nullopt, std::nullopt, std::nullopt},
         {"a drone: its height, its Self-ID text",
-         Record{{"height", 80.0},
-                {"alt_geo", 530.0},
-                {"velh", 12.0},
-                {"velv", 0.5},
-                {"self_id", "Survey"},
-                {"icon", "drone"}},
+         Record(TrafficSystem::RemoteId, {{"height", 80.0},
+                                          {"alt_geo", 530.0},
+                                          {"velh", 12.0},
+                                          {"velv", 0.5},
+                                          {"self_id", "Survey"},
+                                          {"icon", "drone"}}),
          "Remote ID", "Survey", 80.0, 12.0, 0.5, std::nullopt, std::nullopt},
         {"a drone without height falls back to its geometric altitude",
-         Record{{"alt_geo", 530.0}, {"icon", "drone"}}, "Remote ID", std::nullopt, 530.0, std::nullopt,
-         std::nullopt, std::nullopt, std::nullopt},
+         Record(TrafficSystem::RemoteId, {{"alt_geo", 530.0}, {"icon", "drone"}}), "Remote ID", std::nullopt,
+         530.0, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
         {"a drone operator by its operator id",
-         Record{{"operator_id", "OP-77"}, {"self_id", "x"}, {"icon", "doperator"}}, "Remote ID", "OP-77",
-         std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
-        {"a ground station by its own name", Record{{"self_id", "HillTop"}, {"icon", "groundstation"}},
-         "Station", "HillTop", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+         Record(TrafficSystem::Operator, {{"operator_id", "OP-77"}, {"self_id", "x"}, {"icon", "doperator"}}),
+         "Remote ID", "OP-77", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+        {"a ground station by its own name",
+         Record(TrafficSystem::GroundStation, {{"self_id", "HillTop"}, {"icon", "groundstation"}}), "Station",
+         "HillTop", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
         {"numbers JSON cannot carry are left out, text is not read as a number",
          Record{{"icao24", "X"},
                 {"alt_baro", nan},
@@ -113,13 +115,27 @@ TEST(ObjectFigures, EachSystemIsReadInItsOwnUnitsAndAnsweredInMetres) {
     }
 }
 
-TEST(ObjectFigures, SystemOfEveryIconFamily) {
-    EXPECT_EQ(systemLabel(systemOfIcon("helicopter")), "ADS-B");
-    EXPECT_EQ(systemLabel(systemOfIcon("uat_heavy")), "UAT");
-    EXPECT_EQ(systemLabel(systemOfIcon("flarm")), "FLARM");
-    EXPECT_EQ(systemLabel(systemOfIcon("adsl_uav")), "ADS-L");
-    EXPECT_EQ(systemLabel(systemOfIcon("doperator")), "Remote ID");
-    EXPECT_EQ(systemLabel(systemOfIcon("groundstation")), "Station");
+TEST(ObjectFigures, LabelAndFigureOfEverySystem) {
+    struct SystemCase {
+        TrafficSystem system;
+        std::string_view label, name;
+        TrafficSystem countedAs;
+    };
+    constexpr SystemCase cases[] = {
+        {TrafficSystem::Adsb, "ADS-B", "adsb", TrafficSystem::Adsb},
+        {TrafficSystem::Uat, "UAT", "uat", TrafficSystem::Uat},
+        {TrafficSystem::Flarm, "FLARM", "flarm", TrafficSystem::Flarm},
+        {TrafficSystem::Adsl, "ADS-L", "adsl", TrafficSystem::Adsl},
+        {TrafficSystem::RemoteId, "Remote ID", "remote_id", TrafficSystem::RemoteId},
+        {TrafficSystem::Operator, "Remote ID", "remote_id", TrafficSystem::RemoteId},
+        {TrafficSystem::GroundStation, "Station", "ground_station", TrafficSystem::GroundStation},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(systemLabel(c.system), c.label) << c.name;
+        EXPECT_EQ(systemName(c.system), c.name) << c.label;
+        EXPECT_EQ(figureIndex(c.system), static_cast<std::size_t>(c.countedAs)) << c.name;
+        EXPECT_LT(figureIndex(c.system), TRAFFIC_SYSTEM_COUNT) << c.name;
+    }
 }
 
 Record viaStation(Record r, const std::string& station) {
@@ -135,10 +151,10 @@ class ObjectRows : public ::testing::Test {
 
 TEST_F(ObjectRows, SameObjectsInTheSameOrderAsTheMapsListing) {
     store.updateStore(adsb("B2", 50.0, 8.0, 1000));
-    store.updateStore(Record{{"unique_id", "gsNoFix"},
+    store.updateStore(Record(TrafficSystem::GroundStation, {{"unique_id", "gsNoFix"},
                               {"self_id", "N"},
                               {"updated", std::int64_t{1000}},
-                              {"icon", "groundstation"}});  // no position: not on the map
+                              {"icon", "groundstation"}}));  // no position: not on the map
     store.updateStore(adsb("A1", 51.0, 8.0, 1000));
     auto rows = store.getObjects();
     auto listed = store.getAircraft();
@@ -185,12 +201,12 @@ TEST_F(ObjectRows, SourcesAreTheHearingStationsAndTheFilterNarrowsThem) {
 TEST_F(ObjectRows, AgeAndExpiry) {
     store.updateStore(adsb("OLD", 1, 1, 1000));
     clock.setWall(1030.5);
-    store.updateStore(Record{{"unique_id", "gsHill"},
+    store.updateStore(Record(TrafficSystem::GroundStation, {{"unique_id", "gsHill"},
                               {"self_id", "HillTop"},
                               {"lat", 1.0},
                               {"lon", 2.0},
                               {"updated", std::int64_t{1030}},
-                              {"icon", "groundstation"}});
+                              {"icon", "groundstation"}}));
     clock.setWall(1040.0);
     auto rows = store.getObjects("hill");
     ASSERT_EQ(rows.size(), 1u);

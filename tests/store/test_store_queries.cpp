@@ -28,12 +28,12 @@ class StoreQueries : public ::testing::Test {
 };
 
 TEST_F(StoreQueries, EntryCarriesTheViewValuesWithTheirKinds) {
-    Record r{{"unique_id", "gsX"},
-             {"self_id", "X"},
-             {"lat", std::int64_t{48}},
-             {"lon", 11.5},
-             {"updated", std::int64_t{1000}},
-             {"icon", "groundstation"}};
+    Record r(TrafficSystem::GroundStation, {{"unique_id", "gsX"},
+                                            {"self_id", "X"},
+                                            {"lat", std::int64_t{48}},
+                                            {"lon", 11.5},
+                                            {"updated", std::int64_t{1000}},
+                                            {"icon", "groundstation"}});
     store.updateStore(r);
     store.updateStore(adsb("ABC123", 50.0, 8.0, 1000));
     auto entries = store.getAircraft();
@@ -49,11 +49,11 @@ TEST_F(StoreQueries, EntryCarriesTheViewValuesWithTheirKinds) {
 }
 
 TEST_F(StoreQueries, ObjectWithoutPositionIsNeitherListedNorFound) {
-    store.updateStore(Record{{"unique_id", "gsY"},
-                              {"self_id", "Y"},
-                              {"TemperatureHum", 21.5},
-                              {"updated", std::int64_t{1000}},
-                              {"icon", "groundstation"}});
+    store.updateStore(Record(TrafficSystem::GroundStation, {{"unique_id", "gsY"},
+                                                            {"self_id", "Y"},
+                                                            {"TemperatureHum", 21.5},
+                                                            {"updated", std::int64_t{1000}},
+                                                            {"icon", "groundstation"}}));
     EXPECT_TRUE(store.getAircraft().empty());
     EXPECT_TRUE(store.getAircraft("y").empty());
     EXPECT_TRUE(store.search("21.5").empty());
@@ -111,12 +111,12 @@ TEST_F(StoreQueries, OnEqualHeardTimesTheStationHeardFirstWins) {
 }
 
 TEST_F(StoreQueries, FilterFindsAGroundStationByItsOwnNameAndCsvObjectsNot) {
-    store.updateStore(Record{{"unique_id", "gsHill"},
-                              {"self_id", "HillTop"},
-                              {"lat", 1.0},
-                              {"lon", 2.0},
-                              {"updated", std::int64_t{1000}},
-                              {"icon", "groundstation"}});
+    store.updateStore(Record(TrafficSystem::GroundStation, {{"unique_id", "gsHill"},
+                                                            {"self_id", "HillTop"},
+                                                            {"lat", 1.0},
+                                                            {"lon", 2.0},
+                                                            {"updated", std::int64_t{1000}},
+                                                            {"icon", "groundstation"}}));
     store.updateStore(adsb("CSV1", 1, 1, 1000));  // never through a station, no self_id
     auto entries = store.getAircraft("hill");
     ASSERT_EQ(entries.size(), 1u);
@@ -252,32 +252,35 @@ TEST_F(StoreQueries, FilterOverThreeStationsCanReturnMoreThanMax) {
 }
 
 TEST_F(StoreQueries, UnitAndScaleFollowTheLiveObject) {
-    store.updateStore(Record{{"unique_id", "adsl_1_2"},
-                              {"lat", 1.0},
-                              {"lon", 2.0},
-                              {"alt", 500.0},
-                              {"updated", std::int64_t{1000}},
-                              {"icon", "adsl_glider"}});
+    store.updateStore(Record(TrafficSystem::Adsl, {{"unique_id", "adsl_1_2"},
+                                                   {"lat", 1.0},
+                                                   {"lon", 2.0},
+                                                   {"alt", 500.0},
+                                                   {"updated", std::int64_t{1000}},
+                                                   {"icon", "adsl_glider"}}));
     TrackAnswer adsl = store.getTrack("adsl_1_2");
     ASSERT_EQ(adsl.points.size(), 1u);
     EXPECT_FALSE(adsl.points[0].alt.has_value());
     EXPECT_FALSE(adsl.unit.has_value());
     EXPECT_EQ(adsl.scale, "aircraft");
 
-    store.updateStore(Record{{"unique_id", "flarmA"},
-                              {"lat", 1.0},
-                              {"lon", 2.0},
-                              {"alt", 500.0},
-                              {"updated", std::int64_t{1000}},
-                              {"icon", "flarm_glider"}});
+    store.updateStore(Record(TrafficSystem::Flarm, {{"unique_id", "flarmA"},
+                                                    {"lat", 1.0},
+                                                    {"lon", 2.0},
+                                                    {"alt", 500.0},
+                                                    {"updated", std::int64_t{1000}},
+                                                    {"icon", "flarm_glider"}}));
     TrackAnswer flarm = store.getTrack("flarmA");
     EXPECT_EQ(flarm.points.at(0).alt, 500.0);
     EXPECT_EQ(flarm.unit, "m");
     EXPECT_EQ(flarm.scale, "flarm");
 
-    Record drone{{"icon", "drone"}, {"drone_identity", TextList{"serial:D1"}},
-                 {"lat", 1.0},      {"lon", 2.0},
-                 {"height", 25.0},  {"updated", std::int64_t{1000}}};
+    Record drone(TrafficSystem::RemoteId, {{"icon", "drone"},
+                                           {"drone_identity", TextList{"serial:D1"}},
+                                           {"lat", 1.0},
+                                           {"lon", 2.0},
+                                           {"height", 25.0},
+                                           {"updated", std::int64_t{1000}}});
     store.updateStore(drone);
     TrackAnswer d = store.getTrack("D1");
     EXPECT_EQ(d.points.at(0).alt, 25.0);

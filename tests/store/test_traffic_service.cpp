@@ -27,56 +27,17 @@
 #include "store/traffic_service.h"
 #include "store/traffic_store.h"
 #include "support/log.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/wait.h"
 
 namespace tarvelo {
 namespace {
 
 using namespace std::chrono_literals;
 
-bool waitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 30s) {
-    const auto until = std::chrono::steady_clock::now() + timeout;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > until) return pred();
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
-
-class LogCapture : public LogSink {
-  public:
-    void write(const LogRecord& r) override {
-        std::lock_guard lk(m_);
-        messages_.push_back(r);
-    }
-    std::size_t countStartingWith(const std::string& prefix) const {
-        std::lock_guard lk(m_);
-        std::size_t n = 0;
-        for (const auto& r : messages_) n += r.message.rfind(prefix, 0) == 0;
-        return n;
-    }
-    std::optional<LogRecord> first(const std::string& prefix) const {
-        std::lock_guard lk(m_);
-        for (const auto& r : messages_)
-            if (r.message.rfind(prefix, 0) == 0) return r;
-        return std::nullopt;
-    }
-
-  private:
-    mutable std::mutex m_;
-    std::vector<LogRecord> messages_;
-};
-
-class ScopedCapture {
-  public:
-    ScopedCapture() : c_(std::make_shared<LogCapture>()) { eventLog().attach(c_); }
-    ~ScopedCapture() { eventLog().detach(c_); }
-    LogCapture* operator->() const { return c_.get(); }
-
-  private:
-    std::shared_ptr<LogCapture> c_;
-};
-
 using testing::Receiver;
+using testing::ScopedCapture;
+using testing::waitUntil;
 
 const AircraftEntry* findEntry(const std::vector<AircraftEntry>& entries, const std::string& key) {
     for (const auto& e : entries)

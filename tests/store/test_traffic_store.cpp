@@ -161,8 +161,12 @@ TEST_F(StoreMerge, StationViewStartsWithTheObjectIconWhenItsFirstIconWasGuessed)
 
 TEST_F(StoreMerge, StatisticsCountEveryFrameFromEveryStation) {
     auto frame = [&](const char* prefix, const char* station) {
-        Record r{{"unique_id", "flarmX"},         {"icon", "flarm"},       {"lat", 1.0}, {"lon", 2.0},
-                 {"updated", std::int64_t{1000}}, {"frame_prefix", prefix}};
+        Record r(TrafficSystem::Flarm, {{"unique_id", "flarmX"},
+                                        {"icon", "flarm"},
+                                        {"lat", 1.0},
+                                        {"lon", 2.0},
+                                        {"updated", std::int64_t{1000}},
+                                        {"frame_prefix", prefix}});
         if (station) r.set("src_station", std::string(station));
         store.updateStore(r);
     };

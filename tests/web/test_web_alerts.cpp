@@ -111,7 +111,7 @@ TEST_F(AlertRoutesTest, PagesSeeTheAlertsRaised) {
     ASSERT_EQ(post("/api/alert-rules", AIRFIELD).status, 200);
     auto alerts = [&] { return json::parse(httpGet(port, "/api/alerts", "127.0.0.2").text())["alerts"]; };
     EXPECT_TRUE(alerts().empty());
-    const Record drone{{"icon", std::string("drone")}};
+    const Record drone(TrafficSystem::RemoteId, {{"icon", std::string("drone")}});
     app->alerts()->moved(ObjectMove{"serial:ABC", drone, 52.0005, 4.0, 42.0, 1'800'000'000.0});
     app->alerts()->settle(ManualClock(1'800'000'000.0));
     const json list = alerts();

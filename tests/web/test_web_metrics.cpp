@@ -29,8 +29,8 @@ TEST(MetricsText, FamiliesCarryHelpAndTypeAndEscapedLabels) {
     StoreMetrics store;
     store.sources.push_back({"TCP 127.0.0.1:2000", 12, 3, 1});
     store.sources.push_back({"Pipe C:\\feed \"a\"\nb", 5, 0, 0});
-    store.decoded[static_cast<std::size_t>(TrafficSystem::flarm)] = 7;
-    store.objects[static_cast<std::size_t>(TrafficSystem::remote_id)] = 2;
+    store.decoded[static_cast<std::size_t>(TrafficSystem::Flarm)] = 7;
+    store.objects[static_cast<std::size_t>(TrafficSystem::RemoteId)] = 2;
     store.refusedObjects = 42;
     StreamCounters stream;
     stream.clients = 4;
