@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "store/store_inspection.h"
 #include "store/traffic_store.h"
 #include "store_test_support.h"
 
@@ -50,14 +51,14 @@ TEST_F(StoreQueries, EntryCarriesTheViewValuesWithTheirKinds) {
 
 TEST_F(StoreQueries, ObjectWithoutPositionIsNeitherListedNorFound) {
     store.updateStore(Record{{"unique_id", "gsY"},
-                              {"self_id", "Y"},
-                              {"TemperatureHum", 21.5},
-                              {"updated", std::int64_t{1000}},
-                              {"icon", "groundstation"}});
+                             {"self_id", "Y"},
+                             {"TemperatureHum", 21.5},
+                             {"updated", std::int64_t{1000}},
+                             {"icon", "groundstation"}});
     EXPECT_TRUE(store.getAircraft().empty());
     EXPECT_TRUE(store.getAircraft("y").empty());
     EXPECT_TRUE(store.search("21.5").empty());
-    EXPECT_EQ(store.objectCount(), 1u);
+    EXPECT_EQ(inspect(store).objectCount(), 1u);
 }
 
 TEST_F(StoreQueries, PopupsOnlyForTheAskedIdsAndUnknownIdsIgnored) {
@@ -77,7 +78,7 @@ TEST_F(StoreQueries, ListingRunsTheExpiryPassFirst) {
     store.updateStore(adsb("OLD", 1, 1, 1000));
     clock.setWall(1046.0);  // no housekeeping pass has run
     EXPECT_TRUE(store.getAircraft().empty());
-    EXPECT_EQ(store.objectCount(), 0u);
+    EXPECT_EQ(inspect(store).objectCount(), 0u);
 }
 
 TEST_F(StoreQueries, FilterPicksTheMatchingStationHeardLast) {
@@ -112,11 +113,11 @@ TEST_F(StoreQueries, OnEqualHeardTimesTheStationHeardFirstWins) {
 
 TEST_F(StoreQueries, FilterFindsAGroundStationByItsOwnNameAndCsvObjectsNot) {
     store.updateStore(Record{{"unique_id", "gsHill"},
-                              {"self_id", "HillTop"},
-                              {"lat", 1.0},
-                              {"lon", 2.0},
-                              {"updated", std::int64_t{1000}},
-                              {"icon", "groundstation"}});
+                             {"self_id", "HillTop"},
+                             {"lat", 1.0},
+                             {"lon", 2.0},
+                             {"updated", std::int64_t{1000}},
+                             {"icon", "groundstation"}});
     store.updateStore(adsb("CSV1", 1, 1, 1000));  // never through a station, no self_id
     auto entries = store.getAircraft("hill");
     ASSERT_EQ(entries.size(), 1u);
@@ -153,9 +154,9 @@ TEST_F(StoreQueries, BlankSearchReturnsAtOnceWithoutExpiry) {
     store.updateStore(adsb("ABC123", 50.0, 8.0, 1000));
     clock.setWall(2000.0);
     EXPECT_TRUE(store.search(" \t ").empty());
-    EXPECT_EQ(store.objectCount(), 1u);  // no expiry pass ran
+    EXPECT_EQ(inspect(store).objectCount(), 1u);  // no expiry pass ran
     EXPECT_TRUE(store.search("abc").empty());
-    EXPECT_EQ(store.objectCount(), 0u);
+    EXPECT_EQ(inspect(store).objectCount(), 0u);
 }
 
 TEST_F(StoreQueries, SearchUsesTheChosenStationViewsPopup) {
@@ -253,11 +254,11 @@ TEST_F(StoreQueries, FilterOverThreeStationsCanReturnMoreThanMax) {
 
 TEST_F(StoreQueries, UnitAndScaleFollowTheLiveObject) {
     store.updateStore(Record{{"unique_id", "adsl_1_2"},
-                              {"lat", 1.0},
-                              {"lon", 2.0},
-                              {"alt", 500.0},
-                              {"updated", std::int64_t{1000}},
-                              {"icon", "adsl_glider"}});
+                             {"lat", 1.0},
+                             {"lon", 2.0},
+                             {"alt", 500.0},
+                             {"updated", std::int64_t{1000}},
+                             {"icon", "adsl_glider"}});
     TrackAnswer adsl = store.getTrack("adsl_1_2");
     ASSERT_EQ(adsl.points.size(), 1u);
     EXPECT_FALSE(adsl.points[0].alt.has_value());
@@ -265,11 +266,11 @@ TEST_F(StoreQueries, UnitAndScaleFollowTheLiveObject) {
     EXPECT_EQ(adsl.scale, "aircraft");
 
     store.updateStore(Record{{"unique_id", "flarmA"},
-                              {"lat", 1.0},
-                              {"lon", 2.0},
-                              {"alt", 500.0},
-                              {"updated", std::int64_t{1000}},
-                              {"icon", "flarm_glider"}});
+                             {"lat", 1.0},
+                             {"lon", 2.0},
+                             {"alt", 500.0},
+                             {"updated", std::int64_t{1000}},
+                             {"icon", "flarm_glider"}});
     TrackAnswer flarm = store.getTrack("flarmA");
     EXPECT_EQ(flarm.points.at(0).alt, 500.0);
     EXPECT_EQ(flarm.unit, "m");

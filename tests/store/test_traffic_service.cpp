@@ -24,6 +24,7 @@
 #include <fmt/format.h>
 
 #include "sources/tcp_receiver.h"
+#include "store/store_inspection.h"
 #include "store/traffic_service.h"
 #include "store/traffic_store.h"
 #include "support/log.h"
@@ -146,7 +147,7 @@ TEST(StoreProvider, FullStoreRefusesNewObjectsWithFewWarningsAndCountsThem) {
     Receiver rx;
     ManualClock clock;
     TrafficService provider({TcpConfiguration{"127.0.0.1", rx.port()}}, clock, defaultStoreHooks(),
-                              StoreLimits{2, 100});
+                            StoreLimits{2, 100});
     ASSERT_TRUE(rx.accept());
     std::string lines;
     for (int i = 0; i < 6; ++i)
@@ -157,14 +158,14 @@ TEST(StoreProvider, FullStoreRefusesNewObjectsWithFewWarningsAndCountsThem) {
     EXPECT_EQ(log->countStartingWith(
                   "Store full (2 objects at most): refused 4 new objects since the last warning, 4 in all"),
               1u);
-    EXPECT_EQ(provider.store().keys(), (std::vector<std::string>{"3C6500", "3C6501"}));
+    EXPECT_EQ(inspect(provider.store()).keys(), (std::vector<std::string>{"3C6500", "3C6501"}));
 
     // A refusal soon after is counted, but warned of only once a few seconds have passed. The
     // expiry of the held objects shows that the housekeeping, which warns, has run since.
     rx.send("#A:3c6599,0,X,1000,52.1,13.4,1,2,3\n");
     ASSERT_TRUE(waitUntil([&] { return provider.refusedObjects() == 5; }));
     clock.setWall(clock.wallNow() + 100);
-    ASSERT_TRUE(waitUntil([&] { return provider.store().objectCount() == 0; }));
+    ASSERT_TRUE(waitUntil([&] { return inspect(provider.store()).objectCount() == 0; }));
     EXPECT_EQ(log->countStartingWith("Store full"), 1u);
     clock.advance(5);
     ASSERT_TRUE(waitUntil([&] { return log->countStartingWith("Store full") == 2; }));
@@ -266,8 +267,8 @@ TEST(StoreProvider, ABurstOverTcpLargerThanTheQueueLosesNoLine) {
     TrafficService provider({TcpConfiguration{"127.0.0.1", rx.port()}});
     ASSERT_TRUE(rx.accept());
     rx.send(aircraftLines(kBurstAircraft));
-    EXPECT_TRUE(waitUntil([&] { return provider.store().objectCount() == kBurstAircraft; }, 120s))
-        << provider.store().objectCount() << " of " << kBurstAircraft;
+    EXPECT_TRUE(waitUntil([&] { return inspect(provider.store()).objectCount() == kBurstAircraft; }, 120s))
+        << inspect(provider.store()).objectCount() << " of " << kBurstAircraft;
     auto status = provider.getConnectionStatus();
     ASSERT_EQ(status.size(), 1u);
     EXPECT_EQ(status[0].dropped, 0u);
@@ -285,8 +286,9 @@ TEST(StoreProvider, ARecordedFileThroughThePipeSourceLosesNoLine) {
     }
     {
         TrafficService provider({PipeConfiguration{path}});
-        EXPECT_TRUE(waitUntil([&] { return provider.store().objectCount() == kBurstAircraft; }, 120s))
-            << provider.store().objectCount() << " of " << kBurstAircraft;
+        EXPECT_TRUE(
+            waitUntil([&] { return inspect(provider.store()).objectCount() == kBurstAircraft; }, 120s))
+            << inspect(provider.store()).objectCount() << " of " << kBurstAircraft;
         EXPECT_EQ(provider.getConnectionStatus().at(0).dropped, 0u);
         EXPECT_EQ(log->countStartingWith("Pipe queue full"), 0u);
     }
