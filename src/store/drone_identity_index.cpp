@@ -70,6 +70,7 @@ void DroneIdentityIndex::releaseFromOtherDrones(const StoredObject& drone, Key l
     // Objects that are not drones at the moment keep the value, in their lists and here.
     std::erase_if(it->second, [&](StoredObject* o) {
         if (o == &drone || !o->isDrone) return false;
+        keepViewValuesBeforeChange(*o, listName);
         Value* v = o->rec.find(listName);
         if (auto* list = v ? std::get_if<TextList>(v) : nullptr)
             list->erase(std::remove(list->begin(), list->end(), value), list->end());

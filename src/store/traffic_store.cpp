@@ -189,6 +189,7 @@ StoredObject& TrafficStore::mergeObjectRecord(StoredObject* obj, const std::stri
         obj->updated = recUpdated ? *recUpdated : std::floor(now);
     } else {
         if (p.framePrefix) obj->stats->statUpdate(rec);
+        keepViewValuesBeforeMerge(*obj, rec, guessed);
         if (keepForView)
             mergeRecord(obj->rec, rec, guessed);
         else
@@ -199,6 +200,10 @@ StoredObject& TrafficStore::mergeObjectRecord(StoredObject* obj, const std::stri
     dueBy(obj->updated + EXPIRY);
 
     if (p.droneLists) drones_.add(*obj);
+    if (droneFrame) {
+        keepViewValuesBeforeChange(*obj, "drone_ids"_k);
+        keepViewValuesBeforeChange(*obj, "drone_macs"_k);
+    }
     if (droneFrame) drones_.rememberDrone(*obj, identity, droneMac ? &*droneMac : nullptr);
     obj->popup.reset();
     obj->plain.reset();
