@@ -94,34 +94,33 @@ StoredObject* DroneIdentityIndex::firstListing(const ListIndex& index, const std
     return first;
 }
 
-void DroneIdentityIndex::add(StoredObject& obj) {
+template <typename Fn>
+void DroneIdentityIndex::forEachListed(const StoredObject& obj, Fn&& fn) {
     for (Key name : {"drone_ids"_k, "drone_macs"_k}) {
         const Value* v = obj.rec.find(name);
         const TextList* list = v ? std::get_if<TextList>(v) : nullptr;
         if (!list) continue;
         ListIndex& index = indexFor(name);
-        for (const std::string& value : *list) {
-            auto& holders = index[value];
-            if (std::find(holders.begin(), holders.end(), &obj) == holders.end()) holders.push_back(&obj);
-            obj.droneListed = true;
-        }
+        for (const std::string& value : *list) fn(index, value);
     }
+}
+
+void DroneIdentityIndex::add(StoredObject& obj) {
+    forEachListed(obj, [&](ListIndex& index, const std::string& value) {
+        auto& holders = index[value];
+        if (std::find(holders.begin(), holders.end(), &obj) == holders.end()) holders.push_back(&obj);
+        obj.droneListed = true;
+    });
 }
 
 void DroneIdentityIndex::remove(StoredObject& obj) {
     if (!obj.droneListed) return;
-    for (Key name : {"drone_ids"_k, "drone_macs"_k}) {
-        const Value* v = obj.rec.find(name);
-        const TextList* list = v ? std::get_if<TextList>(v) : nullptr;
-        if (!list) continue;
-        ListIndex& index = indexFor(name);
-        for (const std::string& value : *list) {
-            auto it = index.find(value);
-            if (it == index.end()) continue;
-            std::erase(it->second, &obj);
-            if (it->second.empty()) index.erase(it);
-        }
-    }
+    forEachListed(obj, [&](ListIndex& index, const std::string& value) {
+        auto it = index.find(value);
+        if (it == index.end()) return;
+        std::erase(it->second, &obj);
+        if (it->second.empty()) index.erase(it);
+    });
     obj.droneListed = false;
 }
 

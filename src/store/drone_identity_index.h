@@ -37,6 +37,9 @@ class DroneIdentityIndex {
     using ListIndex = StringMap<std::vector<StoredObject*>>;
     ListIndex& indexFor(Key listName);
     StoredObject* firstListing(const ListIndex& index, const std::string& value) const;
+    // Calls fn(index, value) for every value of the object's drone lists.
+    template <typename Fn>
+    void forEachListed(const StoredObject& obj, Fn&& fn);
     void releaseFromOtherDrones(const StoredObject& drone, Key listName, const std::string& value);
 
     ListIndex ids_;

@@ -33,6 +33,8 @@ TrackSlot& ObjectTracks::trackOf(const std::string& key) {
 Track& ObjectTracks::stationTrackOf(StationTracks*& slot, const std::string& key, std::uint32_t station) {
     if (!slot) slot = &stationTracks_.try_emplace(key).first->second;
     if (Track* t = slot->find(station)) return *t;
+    // One place more at a time: twenty stations' tracks of each object, without spare places.
+    slot->tracks.reserve(slot->tracks.size() + 1);
     return slot->tracks.emplace_back(station, Track(STATION_TRACK_MAX_POINTS)).second;
 }
 
