@@ -34,22 +34,22 @@ std::optional<Record> StoreInspection::objectRecord(std::string_view key) const 
     return std::nullopt;
 }
 
+const StationView* StoreInspection::viewOf(const StoredObject* obj, std::string_view station) const {
+    auto id = stationNumber(store_.stationIds_, station);
+    return obj && id ? obj->view(*id) : nullptr;
+}
+
 std::optional<Record> StoreInspection::stationView(std::string_view key, std::string_view station) const {
     std::lock_guard lk(store_.lock_);
     const StoredObject* o = store_.findObject(key);
-    auto id = stationNumber(store_.stationIds_, station);
-    if (!o || !id) return std::nullopt;
-    if (const StationView* v = o->view(*id)) return viewRecord(*o, *v);
-    return std::nullopt;
+    const StationView* v = viewOf(o, station);
+    return v ? std::optional(viewRecord(*o, *v)) : std::nullopt;
 }
 
 std::optional<double> StoreInspection::heardAt(std::string_view key, std::string_view station) const {
     std::lock_guard lk(store_.lock_);
-    const StoredObject* o = store_.findObject(key);
-    auto id = stationNumber(store_.stationIds_, station);
-    if (!o || !id) return std::nullopt;
-    if (const StationView* v = o->view(*id)) return v->heard;
-    return std::nullopt;
+    const StationView* v = viewOf(store_.findObject(key), station);
+    return v ? std::optional(v->heard) : std::nullopt;
 }
 
 std::vector<std::string> StoreInspection::stationsOf(std::string_view key) const {
@@ -77,9 +77,7 @@ std::shared_ptr<PlaneStatistics> StoreInspection::viewStatisticsOf(std::string_v
     // Views do not hold a statistics object of their own: every view shows its object's.
     std::lock_guard lk(store_.lock_);
     const StoredObject* o = store_.findObject(key);
-    auto id = stationNumber(store_.stationIds_, station);
-    if (!o || !id || !o->view(*id)) return nullptr;
-    return o->stats;
+    return viewOf(o, station) ? o->stats : nullptr;
 }
 
 bool StoreInspection::hasTrack(std::string_view key) const {

@@ -18,6 +18,8 @@
 namespace tarvelo {
 
 class TrafficStore;
+struct StoredObject;
+struct StationView;
 
 class StoreInspection {
   public:
@@ -41,6 +43,8 @@ class StoreInspection {
     std::optional<std::string> cachedPopup(std::string_view key) const;
 
   private:
+    const StationView* viewOf(const StoredObject* obj, std::string_view station) const;
+
     const TrafficStore& store_;
 };
 
