@@ -64,6 +64,37 @@ TEST(StationViews, EachStationAnswersItsOwnValuesAfterAnotherStationChangedThem)
     EXPECT_EQ(store.getTrack("4CA123", "north").points.at(0).alt, 1000.0);
 }
 
+// A drone frame adds its ids and MAC to the drone's lists; a view that holds lists from its own
+// station's frames keeps them as that station sent them.
+TEST(StationViews, DroneListsGrownByAnotherStationsFrameLeaveAViewAsItWas) {
+    ManualClock clock{1000.0};
+    TrafficStore store{clock, testing::testHooks()};
+    auto frame = [](const std::string& station, const std::string& mac, double lat) {
+        return Record{{"src_station", station},
+                      {"icon", std::string("drone")},
+                      {"drone_identity", TextList{"serial:S1"}},
+                      {"drone_mac", mac},
+                      {"drone_ids", TextList{"serial:S1"}},
+                      {"drone_macs", TextList{mac}},
+                      {"lat", lat},
+                      {"lon", 8.0}};
+    };
+    store.updateStore(frame("north", "M1", 50.0));
+    const Record north = *inspect(store).stationView("S1", "north");
+    store.updateStore(frame("south", "M2", 50.1));
+    store.updateStore(Record{{"icon", std::string("drone")},
+                             {"drone_identity", TextList{"serial:S1", "session:X9"}},
+                             {"drone_mac", std::string("M3")},
+                             {"lat", 50.2},
+                             {"lon", 8.0}});
+    ASSERT_EQ(inspect(store).keys(), std::vector<std::string>{"S1"});
+    EXPECT_EQ(*inspect(store).stationView("S1", "north"), north);
+    const Record south = *inspect(store).stationView("S1", "south");
+    EXPECT_EQ(std::get<TextList>(*south.find("drone_macs")), TextList{"M2"});
+    EXPECT_EQ(std::get<TextList>(*inspect(store).objectRecord("S1")->find("drone_macs")),
+              (TextList{"M2", "M3"}));
+}
+
 // Each station's view against a plain model of it: the station's own records laid over each other,
 // with the object's icon where the station never sent one. Records from three stations and a
 // direct feed, with keys in varying order, values that often repeat another station's, nulls and
