@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "loopback_listener.h"
+#include "store/store_inspection.h"
 #include "store/traffic_service.h"
 #include "store/traffic_store.h"
 #include "support/log.h"
@@ -70,14 +71,14 @@ void BM_TcpBurstIntoTheStore(benchmark::State& state) {
                 off += static_cast<std::size_t>(n);
             }
         });
-        const double seconds =
-            waitFor([&] { return service.store().objectCount() >= static_cast<std::size_t>(lines); },
-                    [&] { return service.store().objectCount(); });
+        const double seconds = waitFor(
+            [&] { return inspect(service.store()).objectCount() >= static_cast<std::size_t>(lines); },
+            [&] { return inspect(service.store()).objectCount(); });
         sender.join();
         state.SetIterationTime(seconds);
-        state.counters["stored"] = static_cast<double>(service.store().objectCount());
+        state.counters["stored"] = static_cast<double>(inspect(service.store()).objectCount());
         state.counters["lost"] =
-            static_cast<double>(lines) - static_cast<double>(service.store().objectCount());
+            static_cast<double>(lines) - static_cast<double>(inspect(service.store()).objectCount());
         state.counters["dropped"] = static_cast<double>(service.getConnectionStatus().at(0).dropped);
         state.counters["lines_per_s"] = lines / seconds;
         service.stop();
@@ -109,7 +110,7 @@ void BM_RecordedFileThroughThePipe(benchmark::State& state) {
         ManualClock clock;
         TrafficService service({PipeConfiguration{path}}, clock);
         // Every line moves its aircraft, so every line that is merged adds one track point.
-        auto points = [&] { return service.store().trackMemory().storedPoints; };
+        auto points = [&] { return inspect(service.store()).trackMemory().storedPoints; };
         const double seconds = waitFor([&] { return points() >= lines; }, points);
         state.SetIterationTime(seconds);
         state.counters["stored"] = static_cast<double>(points());

@@ -16,6 +16,7 @@
 
 #include "parse/decoders.h"
 #include "parse/record.h"
+#include "store/store_inspection.h"
 #include "store/traffic_store.h"
 #include "support/clock.h"
 
@@ -271,7 +272,7 @@ void BM_MergeRemoteIdTwoThousandDrones(benchmark::State& state) {
             templates.push_back(droneRecord((d * 7 + step) % kDrones, (d + 2 * step) % kMacs, false, step));
         }
     mergeBatches(state, store, templates);
-    state.counters["objects"] = static_cast<double>(store.objectCount());
+    state.counters["objects"] = static_cast<double>(inspect(store).objectCount());
 }
 BENCHMARK(BM_MergeRemoteIdTwoThousandDrones)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -287,7 +288,7 @@ void BM_MemoryTwentyStationsFullTracks(benchmark::State& state) {
         constexpr int kAircraft = 1000;
         for (int a = 0; a < kAircraft; ++a)
             for (int s = 0; s < kStations; ++s) store->updateStore(adsbRecord(a, s, &stations[s]));
-        const auto early = store->trackMemory();
+        const auto early = inspect(*store).trackMemory();
         const double objectBytes =
             static_cast<double>(g_liveBytes.load() - before - static_cast<long long>(early.reservedBytes)) /
             kAircraft;
@@ -298,7 +299,7 @@ void BM_MemoryTwentyStationsFullTracks(benchmark::State& state) {
                 for (int s = 0; s < kStations; ++s)
                     store->updateStore(adsbRecord(a, step * kStations + s, &stations[s]));
         }
-        const auto full = store->trackMemory();
+        const auto full = inspect(*store).trackMemory();
         const long long total = g_liveBytes.load() - before;
         state.counters["bytes_per_object"] = objectBytes;
         state.counters["track_points"] = static_cast<double>(full.storedPoints);

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "alerts/alert_engine.h"
+#include "store/store_inspection.h"
 #include "store/traffic_service.h"
 #include "store/traffic_store.h"
 #include "support/clock.h"
@@ -95,8 +96,8 @@ class AlertEngineWithStore : public ::testing::Test {
 
 TEST_F(AlertEngineWithStore, DroneEnteringFiresOnceAndHoveringRaisesNoStorm) {
     feed(droneLine(52.05, 4.0));  // 5.5 km north: outside
-    ASSERT_EQ(store->objectCount(), 1u);
-    const std::string drone = store->keys().at(0);
+    ASSERT_EQ(inspect(*store).objectCount(), 1u);
+    const std::string drone = inspect(*store).keys().at(0);
     EXPECT_TRUE(engine->alerts().empty());
     EXPECT_TRUE(lines.empty());
 
@@ -176,7 +177,7 @@ TEST_F(AlertEngineWithStore, AlertEndsWhenTheObjectExpiresWithoutAnotherReport) 
     ASSERT_EQ(active().size(), 1u);
     clock.advance(EXPIRY + 2.0);
     store->expire();
-    EXPECT_EQ(store->objectCount(), 0u);
+    EXPECT_EQ(inspect(*store).objectCount(), 0u);
     EXPECT_TRUE(active().empty());
     EXPECT_EQ(linesWith("is no longer on the map"), 1u);
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "store/store_inspection.h"
 #include "store/traffic_store.h"
 #include "store_test_support.h"
 
@@ -24,7 +25,7 @@ class DroneIdentity : public ::testing::Test {
     TrafficStore store{clock, testing::testHooks()};
 
     TextList listOf(const std::string& key, const char* name) {
-        auto r = store.objectRecord(key);
+        auto r = inspect(store).objectRecord(key);
         if (!r) return {"<no object " + key + ">"};
         const Value* v = r->find(name);
         return v ? std::get<TextList>(*v) : TextList{"<no " + std::string(name) + ">"};
@@ -34,19 +35,19 @@ class DroneIdentity : public ::testing::Test {
 TEST_F(DroneIdentity, WorkedSequence) {
     // Location from M1, no ID: a new object under the MAC.
     store.updateStore(droneFrame(std::nullopt, "M1"));
-    EXPECT_EQ(store.keys(), (std::vector<std::string>{"mac:M1"}));
+    EXPECT_EQ(inspect(store).keys(), (std::vector<std::string>{"mac:M1"}));
     EXPECT_EQ(listOf("mac:M1", "drone_macs"), (TextList{"M1"}));
     EXPECT_EQ(listOf("mac:M1", "drone_ids"), TextList{});
 
     // Basic ID with serial S from M1: found by the MAC, keeps its key.
     store.updateStore(droneFrame("serial:S", "M1"));
-    EXPECT_EQ(store.keys(), (std::vector<std::string>{"mac:M1"}));
+    EXPECT_EQ(inspect(store).keys(), (std::vector<std::string>{"mac:M1"}));
     EXPECT_EQ(listOf("mac:M1", "drone_ids"), (TextList{"serial:S"}));
-    EXPECT_EQ(*store.objectRecord("mac:M1")->text("unique_id"), "mac:M1");
+    EXPECT_EQ(*inspect(store).objectRecord("mac:M1")->text("unique_id"), "mac:M1");
 
     // Another drone: serial T from M2.
     store.updateStore(droneFrame("serial:T", "M2"));
-    EXPECT_EQ(store.keys(), (std::vector<std::string>{"mac:M1", "T"}));
+    EXPECT_EQ(inspect(store).keys(), (std::vector<std::string>{"mac:M1", "T"}));
     EXPECT_EQ(listOf("T", "drone_ids"), (TextList{"serial:T"}));
     EXPECT_EQ(listOf("T", "drone_macs"), (TextList{"M2"}));
 
@@ -61,8 +62,8 @@ TEST_F(DroneIdentity, WorkedSequence) {
 
     // Location from M3, no ID: now goes to T.
     store.updateStore(droneFrame(std::nullopt, "M3", 48.6));
-    EXPECT_EQ(store.objectRecord("T")->number("lat"), 48.6);
-    EXPECT_EQ(store.objectRecord("mac:M3")->number("lat"), 48.0);
+    EXPECT_EQ(inspect(store).objectRecord("T")->number("lat"), 48.6);
+    EXPECT_EQ(inspect(store).objectRecord("mac:M3")->number("lat"), 48.0);
 
     // Operator of M3: keyed by drone T; an operator object under the MAC goes at once.
     store.updateStore(Record(TrafficSystem::Operator, {{"unique_id", "operatorM9"},
@@ -71,12 +72,12 @@ TEST_F(DroneIdentity, WorkedSequence) {
                                                        {"lon", 1.0},
                                                        {"updated", std::int64_t{1000}},
                                                        {"icon", "doperator"}}));
-    EXPECT_TRUE(store.objectRecord("operatorM9").has_value());  // no drone lists M9
+    EXPECT_TRUE(inspect(store).objectRecord("operatorM9").has_value());  // no drone lists M9
     // Simulate an operator object that was stored under M3's MAC before T was known.
     store.updateStore(operatorFrame("M3"));
-    EXPECT_TRUE(store.objectRecord("operatorT").has_value());
-    EXPECT_EQ(*store.objectRecord("operatorT")->text("unique_id"), "operatorT");
-    EXPECT_FALSE(store.objectRecord("operatorM3").has_value());
+    EXPECT_TRUE(inspect(store).objectRecord("operatorT").has_value());
+    EXPECT_EQ(*inspect(store).objectRecord("operatorT")->text("unique_id"), "operatorT");
+    EXPECT_FALSE(inspect(store).objectRecord("operatorM3").has_value());
 
     // mac:M3 receives nothing more and expires with its last record.
     clock.setWall(1046.0);
@@ -84,29 +85,29 @@ TEST_F(DroneIdentity, WorkedSequence) {
     tAlive.set("updated", std::int64_t{1046});
     store.updateStore(tAlive);
     store.expire();
-    EXPECT_FALSE(store.objectRecord("mac:M3").has_value());
-    EXPECT_TRUE(store.objectRecord("T").has_value());
+    EXPECT_FALSE(inspect(store).objectRecord("mac:M3").has_value());
+    EXPECT_TRUE(inspect(store).objectRecord("T").has_value());
 }
 
 TEST_F(DroneIdentity, OperatorMovesToTheDroneKeyAndItsMacObjectIsDeleted) {
     store.updateStore(operatorFrame("M1"));  // no drone lists M1 yet
-    EXPECT_EQ(store.keys(), (std::vector<std::string>{"operatorM1"}));
+    EXPECT_EQ(inspect(store).keys(), (std::vector<std::string>{"operatorM1"}));
     store.updateStore(droneFrame("serial:S", "M1"));
     store.updateStore(operatorFrame("M1"));
-    EXPECT_EQ(store.keys(), (std::vector<std::string>{"S", "operatorS"}));
+    EXPECT_EQ(inspect(store).keys(), (std::vector<std::string>{"S", "operatorS"}));
     EXPECT_EQ(store.getAircraft().size(), 2u);
 }
 
 TEST_F(DroneIdentity, FrameWithNeitherIdNorMacIsDropped) {
     store.updateStore(droneFrame(std::nullopt, std::nullopt));
-    EXPECT_EQ(store.objectCount(), 0u);
+    EXPECT_EQ(inspect(store).objectCount(), 0u);
 }
 
 TEST_F(DroneIdentity, IdsAreTriedBeforeMacsAndTheIdOwnerTakesTheMac) {
     store.updateStore(droneFrame("serial:A", "MA"));  // drone A
     store.updateStore(droneFrame("serial:B", "MB"));  // drone B
     store.updateStore(droneFrame("serial:A", "MB", 49.0));
-    EXPECT_EQ(store.objectRecord("A")->number("lat"), 49.0);
+    EXPECT_EQ(inspect(store).objectRecord("A")->number("lat"), 49.0);
     EXPECT_EQ(listOf("A", "drone_macs"), (TextList{"MA", "MB"}));
     EXPECT_EQ(listOf("B", "drone_macs"), TextList{});
 }
@@ -118,23 +119,23 @@ TEST_F(DroneIdentity, StrongerIdPrefixesAreTriedFirst) {
     Record both = droneFrame(std::nullopt, "M9", 47.0);
     both.set("drone_identity", TextList{"session:X", "caa:Y"});
     store.updateStore(both);
-    EXPECT_EQ(store.objectRecord("caa:Y")->number("lat"), 47.0);
-    EXPECT_EQ(store.objectRecord("session:X")->number("lat"), 48.0);
+    EXPECT_EQ(inspect(store).objectRecord("caa:Y")->number("lat"), 47.0);
+    EXPECT_EQ(inspect(store).objectRecord("session:X")->number("lat"), 48.0);
 }
 
 TEST_F(DroneIdentity, CaaFrameAndSerialFrameFromOneMacEndOnOneObject) {
     store.updateStore(droneFrame("caa:REG-1", "M1"));
     store.updateStore(droneFrame("serial:SN9", "M1", 48.2));
-    EXPECT_EQ(store.keys(), (std::vector<std::string>{"caa:REG-1"}));
+    EXPECT_EQ(inspect(store).keys(), (std::vector<std::string>{"caa:REG-1"}));
     EXPECT_EQ(listOf("caa:REG-1", "drone_ids"), (TextList{"caa:REG-1", "serial:SN9"}));
-    EXPECT_EQ(store.objectRecord("caa:REG-1")->number("lat"), 48.2);
+    EXPECT_EQ(inspect(store).objectRecord("caa:REG-1")->number("lat"), 48.2);
 }
 
 TEST_F(DroneIdentity, NewKeysByPrefix) {
     store.updateStore(droneFrame("uuid:U1", std::nullopt));
     store.updateStore(droneFrame("other:4:O1", std::nullopt));
     store.updateStore(droneFrame("serial:SN", std::nullopt));
-    EXPECT_EQ(store.keys(), (std::vector<std::string>{"uuid:U1", "other:4:O1", "SN"}));
+    EXPECT_EQ(inspect(store).keys(), (std::vector<std::string>{"uuid:U1", "other:4:O1", "SN"}));
 }
 
 TEST_F(DroneIdentity, KnownIdTakesTheMacFromTheDroneThatListedIt) {
@@ -154,10 +155,11 @@ TEST_F(DroneIdentity, StoredDroneCarriesNoIdentityListAndCountsItsFrames) {
     store.updateStore(droneFrame(std::nullopt, "M1", 48.1, "WN"));
     store.updateStore(droneFrame(std::nullopt, "M1", 48.2, "B4"));
     store.updateStore(droneFrame(std::nullopt, "M1", 48.3, "B4"));
-    auto r = store.objectRecord("S");
+    auto r = inspect(store).objectRecord("S");
     ASSERT_TRUE(r);
     EXPECT_FALSE(r->contains("drone_identity"));
-    EXPECT_EQ(store.statisticsOf("S")->remoteIdFramePrefix.getReport(), "B4: 75.0%, WN: 25.0%, Total: 4");
+    EXPECT_EQ(inspect(store).statisticsOf("S")->remoteIdFramePrefix.getReport(),
+              "B4: 75.0%, WN: 25.0%, Total: 4");
     // The drone's popup shows the statistics of the whole object.
     auto entries = store.getAircraft("", {"S"});
     ASSERT_EQ(entries.size(), 1u);

@@ -6,6 +6,7 @@
 
 #include <random>
 
+#include "store/store_inspection.h"
 #include "store/traffic_store.h"
 #include "store_test_support.h"
 
@@ -41,12 +42,12 @@ class DroneLookup : public ::testing::Test {
     std::int64_t now() const { return static_cast<std::int64_t>(clock.wallNow()); }
     std::string holderOf(double lat) {
         std::string found = "<none>";
-        for (const auto& k : store.keys())
-            if (store.objectRecord(k)->number("lat") == lat) found = k;
+        for (const auto& k : inspect(store).keys())
+            if (inspect(store).objectRecord(k)->number("lat") == lat) found = k;
         return found;
     }
     TextList listOf(const std::string& key, const char* name) {
-        auto r = store.objectRecord(key);
+        auto r = inspect(store).objectRecord(key);
         if (!r) return {"<no object " + key + ">"};
         const Value* v = r->find(name);
         return v ? std::get<TextList>(*v) : TextList{"<no " + std::string(name) + ">"};
@@ -63,7 +64,7 @@ TEST_F(DroneLookup, ExpiredDroneNoLongerAnswersForItsIdOrMac) {
     clock.setWall(1030.0);
     EXPECT_EQ(send("serial:B", "M3"), "B");
     expireAt(1046.0);  // A and mac:M2 were last heard at 1000
-    ASSERT_EQ(store.keys(), (std::vector<std::string>{"B"}));
+    ASSERT_EQ(inspect(store).keys(), (std::vector<std::string>{"B"}));
 
     // A location frame from the old MAC starts a new drone; the old one stays gone.
     EXPECT_EQ(send(std::nullopt, "M1"), "mac:M1");
@@ -118,23 +119,23 @@ TEST_F(DroneLookup, OperatorFollowsItsMacFromDroneToDrone) {
     EXPECT_EQ(sendOperator("M1"), "operatorM1");
     EXPECT_EQ(send("serial:A", "M1"), "A");
     EXPECT_EQ(sendOperator("M1"), "operatorA");
-    EXPECT_FALSE(store.objectRecord("operatorM1").has_value());
+    EXPECT_FALSE(inspect(store).objectRecord("operatorM1").has_value());
 
     // M1 moves to B: the next operator frame of M1 belongs to B's operator.
     EXPECT_EQ(send("serial:B", "M2"), "B");
     EXPECT_EQ(send("serial:B", "M1"), "B");
     EXPECT_EQ(listOf("A", "drone_macs"), TextList{});
     EXPECT_EQ(sendOperator("M1"), "operatorB");
-    EXPECT_TRUE(store.objectRecord("operatorA").has_value());
+    EXPECT_TRUE(inspect(store).objectRecord("operatorA").has_value());
 
     // B expires with both operators; M1 is nobody's now, so its operator is keyed by the MAC again.
     clock.setWall(1030.0);
     EXPECT_EQ(send("serial:A", "M5"), "A");
     expireAt(1046.0);
-    ASSERT_EQ(store.keys(), (std::vector<std::string>{"A"}));
+    ASSERT_EQ(inspect(store).keys(), (std::vector<std::string>{"A"}));
     EXPECT_EQ(sendOperator("M1"), "operatorM1");
     EXPECT_EQ(sendOperator("M5"), "operatorA");
-    EXPECT_FALSE(store.objectRecord("operatorM5").has_value());
+    EXPECT_FALSE(inspect(store).objectRecord("operatorM5").has_value());
 }
 
 TEST_F(DroneLookup, TwoDronesListingOneMacAnswerInStoreOrder) {
@@ -160,7 +161,7 @@ TEST_F(DroneLookup, TwoDronesListingOneMacAnswerInStoreOrder) {
     clock.setWall(1040.0);
     EXPECT_EQ(send("serial:Y", "M2"), "mac:M1");
     expireAt(1046.0);
-    ASSERT_EQ(store.keys(), (std::vector<std::string>{"mac:M1"}));
+    ASSERT_EQ(inspect(store).keys(), (std::vector<std::string>{"mac:M1"}));
     EXPECT_EQ(send(std::nullopt, "M1"), "mac:M1");
     EXPECT_EQ(send("serial:Z", std::nullopt), "Z");
     EXPECT_EQ(listOf("Z", "drone_macs"), TextList{});
@@ -183,7 +184,7 @@ TEST_F(DroneLookup, ListsBroughtByARecordReplaceTheObjectsLists) {
     store.updateStore(op);
     EXPECT_EQ(send("serial:B", "M2"), "B");
     EXPECT_EQ(sendOperator("M2"), "operatorB");
-    EXPECT_FALSE(store.objectRecord("operatorM2").has_value());
+    EXPECT_FALSE(inspect(store).objectRecord("operatorM2").has_value());
     EXPECT_EQ(send("serial:B", "M3"), "B");
     EXPECT_EQ(send(std::nullopt, "M2"), "B");
 }
@@ -203,8 +204,8 @@ TEST_F(DroneLookup, RandomTrafficLandsWhereAScanOfTheStoreSays) {
     };
     auto scan = [&](const TextList& frameIds, const std::string* mac) -> std::optional<std::string> {
         std::vector<std::pair<std::string, Record>> drones;
-        for (const auto& k : store.keys()) {
-            Record r = *store.objectRecord(k);
+        for (const auto& k : inspect(store).keys()) {
+            Record r = *inspect(store).objectRecord(k);
             const std::string* icon = r.text("icon");
             if (icon && *icon == "drone") drones.emplace_back(k, std::move(r));
         }
@@ -226,15 +227,15 @@ TEST_F(DroneLookup, RandomTrafficLandsWhereAScanOfTheStoreSays) {
         const std::size_t what = pick(100);
         if (what < 4) {
             clock.advance(static_cast<double>(5 + pick(20)));
-            const std::size_t before = store.objectCount();
+            const std::size_t before = inspect(store).objectCount();
             store.expire();
-            if (store.objectCount() < before) ++expiries;
+            if (inspect(store).objectCount() < before) ++expiries;
             continue;
         }
         if (what < 8) {
             // Some object stops being a drone and keeps its lists; a later frame keyed like it
             // makes it a drone again.
-            auto keys = store.keys();
+            auto keys = inspect(store).keys();
             if (keys.empty()) continue;
             const std::string& key = keys[pick(keys.size())];
             if (key.starts_with("operator")) continue;
@@ -247,11 +248,11 @@ TEST_F(DroneLookup, RandomTrafficLandsWhereAScanOfTheStoreSays) {
             const std::string& mac = macs[pick(macs.size())];
             std::optional<std::string> drone = scan({}, &mac);
             const std::string expected = "operator" + (drone ? *drone : mac);
-            const bool macObject = store.objectRecord("operator" + mac).has_value();
+            const bool macObject = inspect(store).objectRecord("operator" + mac).has_value();
             store.updateStore(operatorFrame(mac, lat, now()));
             ASSERT_EQ(holderOf(lat), expected) << "operator of " << mac << " at step " << step;
             if (drone) {
-                EXPECT_FALSE(store.objectRecord("operator" + mac).has_value()) << "step " << step;
+                EXPECT_FALSE(inspect(store).objectRecord("operator" + mac).has_value()) << "step " << step;
                 if (macObject) ++operatorsRekeyed;
             }
             continue;
@@ -283,7 +284,7 @@ TEST_F(DroneLookup, RandomTrafficLandsWhereAScanOfTheStoreSays) {
         store.updateStore(std::move(r));
         ASSERT_EQ(holderOf(lat), *expected) << "frame at step " << step;
         for (const auto& id : frameIds)
-            ASSERT_TRUE(listHolds(*store.objectRecord(*expected), "drone_ids", id));
+            ASSERT_TRUE(listHolds(*inspect(store).objectRecord(*expected), "drone_ids", id));
     }
     // The walk went through every kind of event, not only the easy ones.
     EXPECT_GT(found, 1000);

@@ -7,6 +7,7 @@
 #include <set>
 #include <thread>
 
+#include "store/store_inspection.h"
 #include "store/traffic_store.h"
 #include "store_test_support.h"
 
@@ -66,16 +67,15 @@ TEST(StoreConcurrency, MergesQueriesAndExpiryInterleaveSafely) {
     // After the storm the table is whole: one more line per object reaches each of them.
     for (int f = 0; f < kFeeds; ++f)
         for (int obj = 0; obj < kObjectsPerFeed; ++obj)
-            store.parseLineAndUpdateStore(
-                "{unique_id=F" + std::to_string(f) + "-" + std::to_string(obj) +
-                "|icon=plane|icao24=X|lat=d:1|lon=d:2|alt_geo=d:7|src_station=st0");
+            store.parseLineAndUpdateStore("{unique_id=F" + std::to_string(f) + "-" + std::to_string(obj) +
+                                          "|icon=plane|icao24=X|lat=d:1|lon=d:2|alt_geo=d:7|src_station=st0");
     std::set<std::string> keys;
     for (const auto& e : store.getAircraft("st0")) {
         EXPECT_TRUE(keys.insert(e.uniqueId).second) << "listed twice: " << e.uniqueId;
         EXPECT_EQ(e.source, "st0");
     }
     EXPECT_EQ(keys.size(), static_cast<std::size_t>(kFeeds * kObjectsPerFeed));
-    EXPECT_EQ(store.objectRecord("F2-49")->number("alt_geo"), 7.0);
+    EXPECT_EQ(inspect(store).objectRecord("F2-49")->number("alt_geo"), 7.0);
     EXPECT_EQ(store.getTrack("F1-3", "st0").points.back().lat, 1.0);
 }
 

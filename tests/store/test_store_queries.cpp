@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "store/store_inspection.h"
 #include "store/traffic_store.h"
 #include "store_test_support.h"
 
@@ -57,7 +58,7 @@ TEST_F(StoreQueries, ObjectWithoutPositionIsNeitherListedNorFound) {
     EXPECT_TRUE(store.getAircraft().empty());
     EXPECT_TRUE(store.getAircraft("y").empty());
     EXPECT_TRUE(store.search("21.5").empty());
-    EXPECT_EQ(store.objectCount(), 1u);
+    EXPECT_EQ(inspect(store).objectCount(), 1u);
 }
 
 TEST_F(StoreQueries, PopupsOnlyForTheAskedIdsAndUnknownIdsIgnored) {
@@ -77,7 +78,7 @@ TEST_F(StoreQueries, ListingRunsTheExpiryPassFirst) {
     store.updateStore(adsb("OLD", 1, 1, 1000));
     clock.setWall(1046.0);  // no housekeeping pass has run
     EXPECT_TRUE(store.getAircraft().empty());
-    EXPECT_EQ(store.objectCount(), 0u);
+    EXPECT_EQ(inspect(store).objectCount(), 0u);
 }
 
 TEST_F(StoreQueries, FilterPicksTheMatchingStationHeardLast) {
@@ -153,9 +154,9 @@ TEST_F(StoreQueries, BlankSearchReturnsAtOnceWithoutExpiry) {
     store.updateStore(adsb("ABC123", 50.0, 8.0, 1000));
     clock.setWall(2000.0);
     EXPECT_TRUE(store.search(" \t ").empty());
-    EXPECT_EQ(store.objectCount(), 1u);  // no expiry pass ran
+    EXPECT_EQ(inspect(store).objectCount(), 1u);  // no expiry pass ran
     EXPECT_TRUE(store.search("abc").empty());
-    EXPECT_EQ(store.objectCount(), 0u);
+    EXPECT_EQ(inspect(store).objectCount(), 0u);
 }
 
 TEST_F(StoreQueries, SearchUsesTheChosenStationViewsPopup) {

@@ -24,6 +24,7 @@
 #include <fmt/format.h>
 
 #include "sources/tcp_receiver.h"
+#include "store/store_inspection.h"
 #include "store/traffic_service.h"
 #include "store/traffic_store.h"
 #include "support/log.h"
@@ -118,14 +119,14 @@ TEST(TrafficService, FullStoreRefusesNewObjectsWithFewWarningsAndCountsThem) {
     EXPECT_EQ(log->countStartingWith(
                   "Store full (2 objects at most): refused 4 new objects since the last warning, 4 in all"),
               1u);
-    EXPECT_EQ(service.store().keys(), (std::vector<std::string>{"3C6500", "3C6501"}));
+    EXPECT_EQ(inspect(service.store()).keys(), (std::vector<std::string>{"3C6500", "3C6501"}));
 
     // A refusal soon after is counted, but warned of only once a few seconds have passed. The
     // expiry of the held objects shows that the housekeeping, which warns, has run since.
     rx.send("#A:3c6599,0,X,1000,52.1,13.4,1,2,3\n");
     ASSERT_TRUE(waitUntil([&] { return service.refusedObjects() == 5; }));
     clock.setWall(clock.wallNow() + 100);
-    ASSERT_TRUE(waitUntil([&] { return service.store().objectCount() == 0; }));
+    ASSERT_TRUE(waitUntil([&] { return inspect(service.store()).objectCount() == 0; }));
     EXPECT_EQ(log->countStartingWith("Store full"), 1u);
     clock.advance(5);
     ASSERT_TRUE(waitUntil([&] { return log->countStartingWith("Store full") == 2; }));
@@ -227,8 +228,8 @@ TEST(TrafficService, ABurstOverTcpLargerThanTheQueueLosesNoLine) {
     TrafficService service({TcpConfiguration{"127.0.0.1", rx.port()}});
     ASSERT_TRUE(rx.accept());
     rx.send(aircraftLines(kBurstAircraft));
-    EXPECT_TRUE(waitUntil([&] { return service.store().objectCount() == kBurstAircraft; }, 120s))
-        << service.store().objectCount() << " of " << kBurstAircraft;
+    EXPECT_TRUE(waitUntil([&] { return inspect(service.store()).objectCount() == kBurstAircraft; }, 120s))
+        << inspect(service.store()).objectCount() << " of " << kBurstAircraft;
     auto status = service.getConnectionStatus();
     ASSERT_EQ(status.size(), 1u);
     EXPECT_EQ(status[0].dropped, 0u);
@@ -246,8 +247,9 @@ TEST(TrafficService, ARecordedFileThroughThePipeSourceLosesNoLine) {
     }
     {
         TrafficService service({PipeConfiguration{path}});
-        EXPECT_TRUE(waitUntil([&] { return service.store().objectCount() == kBurstAircraft; }, 120s))
-            << service.store().objectCount() << " of " << kBurstAircraft;
+        EXPECT_TRUE(
+            waitUntil([&] { return inspect(service.store()).objectCount() == kBurstAircraft; }, 120s))
+            << inspect(service.store()).objectCount() << " of " << kBurstAircraft;
         EXPECT_EQ(service.getConnectionStatus().at(0).dropped, 0u);
         EXPECT_EQ(log->countStartingWith("Pipe queue full"), 0u);
     }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "store/store_inspection.h"
 #include "store/traffic_store.h"
 #include "store_test_support.h"
 
@@ -16,7 +17,7 @@ class StoreMerge : public ::testing::Test {
     TrafficStore store{clock, testing::testHooks()};
 
     Record objectOf(const std::string& key) {
-        auto r = store.objectRecord(key);
+        auto r = inspect(store).objectRecord(key);
         EXPECT_TRUE(r.has_value()) << key;
         return r.value_or(Record{});
     }
@@ -59,7 +60,7 @@ TEST_F(StoreMerge, NullNeverErasesAKnownValueAndTheTrackCarriesTheLastAltitude) 
     EXPECT_EQ(obj.number("alt_geo"), 1000.0);
     EXPECT_EQ(*obj.text("callsign"), "DLH1");
     for (const auto& [k, v] : obj) EXPECT_FALSE(isNull(v)) << k;
-    auto pts = store.trackPoints("ABC123");
+    auto pts = inspect(store).trackPoints("ABC123");
     ASSERT_EQ(pts.size(), 2u);
     EXPECT_EQ(pts[1].alt, 1000.0);
     EXPECT_EQ(pts[1].lat, 50.5);
@@ -81,7 +82,7 @@ TEST_F(StoreMerge, RecordWithoutKeyIsDropped) {
     Record nullKey = adsb("Y", 1, 1, 1000);
     nullKey.set("unique_id", Value{});
     store.updateStore(nullKey);
-    EXPECT_EQ(store.objectCount(), 0u);
+    EXPECT_EQ(inspect(store).objectCount(), 0u);
 }
 
 TEST_F(StoreMerge, SamePositionAddsNoPointButRefreshesValuesAndTimes) {
@@ -93,19 +94,19 @@ TEST_F(StoreMerge, SamePositionAddsNoPointButRefreshesValuesAndTimes) {
     r.set("velh", 300.0);
     store.updateStore(r);
 
-    EXPECT_EQ(store.trackPoints("ABC123").size(), 1u);
-    EXPECT_EQ(store.stationTrackPoints("ABC123", "north").size(), 1u);
+    EXPECT_EQ(inspect(store).trackPoints("ABC123").size(), 1u);
+    EXPECT_EQ(inspect(store).stationTrackPoints("ABC123", "north").size(), 1u);
     Record obj = objectOf("ABC123");
     EXPECT_EQ(obj.number("updated"), 1010.0);
     EXPECT_EQ(obj.number("velh"), 300.0);
-    EXPECT_EQ(store.heardAt("ABC123", "north"), 1010.25);
-    EXPECT_EQ(store.stationView("ABC123", "north")->number("velh"), 300.0);
+    EXPECT_EQ(inspect(store).heardAt("ABC123", "north"), 1010.25);
+    EXPECT_EQ(inspect(store).stationView("ABC123", "north")->number("velh"), 300.0);
 }
 
 TEST_F(StoreMerge, TrackPointsAreStampedWithTheStoreClockWithFraction) {
     clock.setWall(1000.75);
     store.updateStore(adsb("ABC123", 50.0, 8.0, 1000));
-    EXPECT_EQ(store.trackPoints("ABC123").at(0).time, 1000.75);
+    EXPECT_EQ(inspect(store).trackPoints("ABC123").at(0).time, 1000.75);
 }
 
 TEST_F(StoreMerge, StationViewsKeepWhatEachStationReported) {
@@ -119,9 +120,9 @@ TEST_F(StoreMerge, StationViewsKeepWhatEachStationReported) {
     b.set("squawk", std::string("7000"));
     store.updateStore(b);
 
-    EXPECT_EQ(store.stationsOf("ABC123"), (std::vector<std::string>{"north", "south"}));
-    Record north = *store.stationView("ABC123", "north");
-    Record south = *store.stationView("ABC123", "south");
+    EXPECT_EQ(inspect(store).stationsOf("ABC123"), (std::vector<std::string>{"north", "south"}));
+    Record north = *inspect(store).stationView("ABC123", "north");
+    Record south = *inspect(store).stationView("ABC123", "south");
     EXPECT_EQ(north.number("lat"), 50.0);
     EXPECT_FALSE(north.contains("squawk"));
     EXPECT_EQ(south.number("lat"), 51.0);
@@ -129,10 +130,10 @@ TEST_F(StoreMerge, StationViewsKeepWhatEachStationReported) {
     Record obj = objectOf("ABC123");
     EXPECT_EQ(*obj.text("callsign"), "DLH1");
     EXPECT_EQ(*obj.text("squawk"), "7000");
-    EXPECT_EQ(store.stationTrackPoints("ABC123", "north").size(), 1u);
-    EXPECT_EQ(store.stationTrackPoints("ABC123", "south").size(), 1u);
-    EXPECT_EQ(store.trackPoints("ABC123").size(), 2u);
-    EXPECT_EQ(store.viewStatisticsOf("ABC123", "south"), store.statisticsOf("ABC123"));
+    EXPECT_EQ(inspect(store).stationTrackPoints("ABC123", "north").size(), 1u);
+    EXPECT_EQ(inspect(store).stationTrackPoints("ABC123", "south").size(), 1u);
+    EXPECT_EQ(inspect(store).trackPoints("ABC123").size(), 2u);
+    EXPECT_EQ(inspect(store).viewStatisticsOf("ABC123", "south"), inspect(store).statisticsOf("ABC123"));
 }
 
 TEST_F(StoreMerge, StationViewStartsWithTheObjectIconWhenItsFirstIconWasGuessed) {
@@ -144,19 +145,19 @@ TEST_F(StoreMerge, StationViewStartsWithTheObjectIconWhenItsFirstIconWasGuessed)
     guessed.set("icon_guessed", true);
     guessed.set("src_station", std::string("north"));
     store.updateStore(guessed);
-    EXPECT_EQ(*store.stationView("ABC123", "north")->text("icon"), "helicopter");
+    EXPECT_EQ(*inspect(store).stationView("ABC123", "north")->text("icon"), "helicopter");
 
     Record later = adsb("ABC123", 50.2, 8.0, 1000);
     later.set("icon", std::string("glider"));
     later.set("src_station", std::string("north"));
     store.updateStore(later);
-    EXPECT_EQ(*store.stationView("ABC123", "north")->text("icon"), "glider");
+    EXPECT_EQ(*inspect(store).stationView("ABC123", "north")->text("icon"), "glider");
 
     later.set("icon", std::string("plane"));
     later.set("icon_guessed", true);
     store.updateStore(later);
-    EXPECT_EQ(*store.stationView("ABC123", "north")->text("icon"), "glider");
-    EXPECT_FALSE(store.stationView("ABC123", "north")->contains("icon_guessed"));
+    EXPECT_EQ(*inspect(store).stationView("ABC123", "north")->text("icon"), "glider");
+    EXPECT_FALSE(inspect(store).stationView("ABC123", "north")->contains("icon_guessed"));
 }
 
 TEST_F(StoreMerge, StatisticsCountEveryFrameFromEveryStation) {
@@ -175,7 +176,7 @@ TEST_F(StoreMerge, StatisticsCountEveryFrameFromEveryStation) {
     frame("B4", nullptr);
     frame("WN", "south");
     frame("b4", "south");  // lower case counts nothing
-    EXPECT_EQ(store.statisticsOf("flarmX")->remoteIdFramePrefix.getReport(),
+    EXPECT_EQ(inspect(store).statisticsOf("flarmX")->remoteIdFramePrefix.getReport(),
               "B4: 75.0%, WN: 25.0%, Total: 4");
 }
 
@@ -186,10 +187,10 @@ TEST_F(StoreMerge, ObjectsKeepFirstStoredOrderAcrossDeletions) {
     store.updateStore(adsb("A", 2, 2, 1000));  // a merge does not move an object
     clock.setWall(1036.0);
     store.expire();
-    EXPECT_EQ(store.keys(), (std::vector<std::string>{"A", "C"}));
+    EXPECT_EQ(inspect(store).keys(), (std::vector<std::string>{"A", "C"}));
     store.updateStore(adsb("D", 1, 1, 1036));
     store.updateStore(adsb("B", 1, 1, 1036));  // back, and now last
-    EXPECT_EQ(store.keys(), (std::vector<std::string>{"A", "C", "D", "B"}));
+    EXPECT_EQ(inspect(store).keys(), (std::vector<std::string>{"A", "C", "D", "B"}));
 }
 
 TEST_F(StoreMerge, OrderSurvivesManyDeletions) {
@@ -203,11 +204,11 @@ TEST_F(StoreMerge, OrderSurvivesManyDeletions) {
     }
     clock.setWall(1050.0);
     store.expire();
-    EXPECT_EQ(store.keys(), expected);
+    EXPECT_EQ(inspect(store).keys(), expected);
     store.updateStore(adsb("new", 1, 1, 1050));
     store.updateStore(adsb("K7", 5, 5, 1050));  // still there: merged in place
     expected.push_back("new");
-    EXPECT_EQ(store.keys(), expected);
+    EXPECT_EQ(inspect(store).keys(), expected);
     auto listed = store.getAircraft();
     ASSERT_EQ(listed.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(listed[i].uniqueId, expected[i]);
@@ -235,36 +236,36 @@ TEST_F(StoreMerge, PositionThatCannotBePlacedIsNoPosition) {
         EXPECT_EQ(*obj.text("callsign"), "NEW");
         EXPECT_EQ(*obj.find("lat"), Value{50.0});
         EXPECT_EQ(*obj.find("lon"), Value{8.0});
-        EXPECT_EQ(store.trackPoints("ABC123").size(), 1u);
+        EXPECT_EQ(inspect(store).trackPoints("ABC123").size(), 1u);
         // The merge went on to the station view, which has no position either.
-        std::optional<Record> view = store.stationView("ABC123", "north");
+        std::optional<Record> view = inspect(store).stationView("ABC123", "north");
         ASSERT_TRUE(view);
         EXPECT_FALSE(view->contains("lat"));
         EXPECT_FALSE(view->contains("lon"));
-        EXPECT_FALSE(store.hasStationTrack("ABC123", "north"));
+        EXPECT_FALSE(inspect(store).hasStationTrack("ABC123", "north"));
     }
     // An object first heard with such a position has none at all.
     store.updateStore(Record{{"unique_id", "NEW1"}, {"lat", "x"}, {"lon", 1.0}, {"updated", updated}});
     EXPECT_FALSE(objectOf("NEW1").contains("lat"));
     EXPECT_FALSE(objectOf("NEW1").contains("lon"));
-    EXPECT_FALSE(store.hasTrack("NEW1"));
+    EXPECT_FALSE(inspect(store).hasTrack("NEW1"));
     // A position sent as number text is placed, and the edges of the range count.
     store.updateStore(Record{{"unique_id", "EDGE"}, {"lat", "-90"}, {"lon", 180.0}, {"updated", updated}});
-    EXPECT_EQ(store.trackPoints("EDGE").size(), 1u);
+    EXPECT_EQ(inspect(store).trackPoints("EDGE").size(), 1u);
 }
 
 TEST_F(StoreMerge, LineWithUnplaceablePositionStillMergesEveryRecord) {
     store.parseLineAndUpdateStore(
         "{unique_id=A|lat=d:1|lon=d:2|icon=plane;unique_id=B|lat=d:3|lon=d:2|icon=plane");
-    EXPECT_EQ(store.keys(), (std::vector<std::string>{"A", "B"}));
+    EXPECT_EQ(inspect(store).keys(), (std::vector<std::string>{"A", "B"}));
     store.parseLineAndUpdateStore(
         "{unique_id=C|lat=x|lon=d:2|icon=plane;unique_id=D|lat=d:1|lon=d:2|icon=plane");
-    EXPECT_EQ(store.keys(), (std::vector<std::string>{"A", "B", "C", "D"}));
-    EXPECT_FALSE(store.hasTrack("C"));
-    EXPECT_TRUE(store.hasTrack("D"));
+    EXPECT_EQ(inspect(store).keys(), (std::vector<std::string>{"A", "B", "C", "D"}));
+    EXPECT_FALSE(inspect(store).hasTrack("C"));
+    EXPECT_TRUE(inspect(store).hasTrack("D"));
     EXPECT_THROW(store.parseLineAndUpdateStore("!"), DecodeError);
     store.parseLineAndUpdateStore("not a known prefix");
-    EXPECT_EQ(store.objectCount(), 4u);
+    EXPECT_EQ(inspect(store).objectCount(), 4u);
 }
 
 // A flood of made-up identities used to grow the store without end. At its bound new objects
@@ -273,19 +274,19 @@ TEST(StoreBound, NewObjectsBeyondTheBoundAreRefusedAndCounted) {
     ManualClock clock{1000.0};
     TrafficStore store{clock, testing::testHooks(), StoreLimits{3, 100}};
     for (int i = 0; i < 5; ++i) store.updateStore(adsb("A" + std::to_string(i), 50.0, 8.0, 1000));
-    EXPECT_EQ(store.keys(), (std::vector<std::string>{"A0", "A1", "A2"}));
+    EXPECT_EQ(inspect(store).keys(), (std::vector<std::string>{"A0", "A1", "A2"}));
     EXPECT_EQ(store.refusedObjects(), 2u);
-    EXPECT_FALSE(store.hasTrack("A3"));
+    EXPECT_FALSE(inspect(store).hasTrack("A3"));
     // Held objects still move.
     store.updateStore(adsb("A1", 51.0, 8.0, 1001));
-    EXPECT_EQ(store.trackPoints("A1").size(), 2u);
+    EXPECT_EQ(inspect(store).trackPoints("A1").size(), 2u);
     EXPECT_EQ(store.refusedObjects(), 2u);
     EXPECT_EQ(store.getAircraft().size(), 3u);
     // Once objects expire there is room again.
     clock.setWall(1100.0);
     store.expire();
     store.updateStore(adsb("A4", 50.0, 8.0, 1100));
-    EXPECT_TRUE(store.objectRecord("A4").has_value());
+    EXPECT_TRUE(inspect(store).objectRecord("A4").has_value());
     EXPECT_EQ(store.refusedObjects(), 2u);
 }
 
@@ -297,14 +298,14 @@ TEST(StoreBound, KeptTracksAreBoundedToo) {
     // The objects run out; their tracks are kept for a while after them and fill the bound.
     clock.setWall(1050.0);
     store.expire();
-    EXPECT_EQ(store.objectCount(), 0u);
-    ASSERT_TRUE(store.hasTrack("A0"));
+    EXPECT_EQ(inspect(store).objectCount(), 0u);
+    ASSERT_TRUE(inspect(store).hasTrack("A0"));
     store.updateStore(adsb("B0", 50.0, 8.0, 1050));
-    EXPECT_FALSE(store.objectRecord("B0").has_value());
+    EXPECT_FALSE(inspect(store).objectRecord("B0").has_value());
     EXPECT_EQ(store.refusedObjects(), 1u);
     // An object that comes back finds its own track and is taken.
     store.updateStore(adsb("A0", 50.5, 8.0, 1050));
-    EXPECT_EQ(store.trackPoints("A0").size(), 2u);
+    EXPECT_EQ(inspect(store).trackPoints("A0").size(), 2u);
     EXPECT_EQ(store.refusedObjects(), 1u);
 }
 
@@ -320,10 +321,10 @@ TEST_F(StoreMerge, ObjectsExpireByWholeSeconds) {
     store.updateStore(adsb("ABC123", 50.0, 8.0, 1000));
     clock.setWall(1045.9);
     store.expire();
-    EXPECT_EQ(store.objectCount(), 1u);
+    EXPECT_EQ(inspect(store).objectCount(), 1u);
     clock.setWall(1046.0);
     store.expire();
-    EXPECT_EQ(store.objectCount(), 0u);
+    EXPECT_EQ(inspect(store).objectCount(), 0u);
 }
 
 TEST_F(StoreMerge, ExpiryNoticesDeadlinesThatMergesBringForward) {
@@ -335,11 +336,11 @@ TEST_F(StoreMerge, ExpiryNoticesDeadlinesThatMergesBringForward) {
     store.updateStore(adsb("A", 2, 2, 900));  // a record stamped long ago
     clock.setWall(1011.0);
     store.expire();
-    EXPECT_EQ(store.objectCount(), 0u);
-    EXPECT_TRUE(store.hasTrack("A"));
+    EXPECT_EQ(inspect(store).objectCount(), 0u);
+    EXPECT_TRUE(inspect(store).hasTrack("A"));
     clock.setWall(1011.0 + 300.0);
     store.expire();  // the track's newest point is from 1010: 301 s old
-    EXPECT_FALSE(store.hasTrack("A"));
+    EXPECT_FALSE(inspect(store).hasTrack("A"));
 }
 
 TEST_F(StoreMerge, StationViewsExpireByFractionalTime) {
@@ -352,35 +353,35 @@ TEST_F(StoreMerge, StationViewsExpireByFractionalTime) {
     store.updateStore(keepAlive);
     clock.setWall(1045.5);
     store.expire();
-    EXPECT_EQ(store.stationsOf("ABC123"), (std::vector<std::string>{"north"}));
+    EXPECT_EQ(inspect(store).stationsOf("ABC123"), (std::vector<std::string>{"north"}));
     clock.setWall(1045.6);
     store.expire();
-    EXPECT_TRUE(store.stationsOf("ABC123").empty());
-    EXPECT_TRUE(store.hasStationMap("ABC123"));  // the empty map stays
-    EXPECT_EQ(store.objectCount(), 1u);
+    EXPECT_TRUE(inspect(store).stationsOf("ABC123").empty());
+    EXPECT_TRUE(inspect(store).hasStationMap("ABC123"));  // the empty map stays
+    EXPECT_EQ(inspect(store).objectCount(), 1u);
 }
 
 TEST_F(StoreMerge, TrackOutlivesItsObjectAndContinuesWhenItComesBack) {
     store.updateStore(adsb("ABC123", 50.0, 8.0, 1000));
     clock.setWall(1100.0);
     store.expire();
-    EXPECT_EQ(store.objectCount(), 0u);
+    EXPECT_EQ(inspect(store).objectCount(), 0u);
     EXPECT_EQ(store.getTrack("ABC123").points.size(), 1u);
 
     clock.setWall(1250.0);
     store.updateStore(adsb("ABC123", 51.0, 8.0, 1250));  // back within 300 s
-    EXPECT_EQ(store.trackPoints("ABC123").size(), 2u);
+    EXPECT_EQ(inspect(store).trackPoints("ABC123").size(), 2u);
 
     clock.setWall(1400.0);
     store.expire();  // gone again at 1296; its newest point is 150 s old
-    EXPECT_EQ(store.objectCount(), 0u);
-    EXPECT_TRUE(store.hasTrack("ABC123"));
+    EXPECT_EQ(inspect(store).objectCount(), 0u);
+    EXPECT_TRUE(inspect(store).hasTrack("ABC123"));
     clock.setWall(1550.0);
     store.expire();  // exactly 300 s: kept
-    EXPECT_TRUE(store.hasTrack("ABC123"));
+    EXPECT_TRUE(inspect(store).hasTrack("ABC123"));
     clock.setWall(1550.01);
     store.expire();
-    EXPECT_FALSE(store.hasTrack("ABC123"));
+    EXPECT_FALSE(inspect(store).hasTrack("ABC123"));
     EXPECT_TRUE(store.getTrack("ABC123").points.empty());
 }
 
@@ -394,19 +395,19 @@ TEST_F(StoreMerge, LiveObjectKeepsItsTrackButLosesAStaleStationTrack) {
         store.updateStore(r);
         store.expire();
     }
-    EXPECT_TRUE(store.hasStationTrack("ABC123", "north"));  // newest point exactly 300 s old
+    EXPECT_TRUE(inspect(store).hasStationTrack("ABC123", "north"));  // newest point exactly 300 s old
     clock.setWall(1300.5);
     store.expire();
-    EXPECT_FALSE(store.hasStationTrack("ABC123", "north"));
-    EXPECT_TRUE(store.hasTrack("ABC123"));  // the object is alive
-    EXPECT_EQ(store.objectCount(), 1u);
-    EXPECT_EQ(store.stationsOf("ABC123"), (std::vector<std::string>{"north"}));
+    EXPECT_FALSE(inspect(store).hasStationTrack("ABC123", "north"));
+    EXPECT_TRUE(inspect(store).hasTrack("ABC123"));  // the object is alive
+    EXPECT_EQ(inspect(store).objectCount(), 1u);
+    EXPECT_EQ(inspect(store).stationsOf("ABC123"), (std::vector<std::string>{"north"}));
 
     // Moving again starts a new station track.
     clock.setWall(1302.0);
     r.set("lat", 50.5);
     store.updateStore(r);
-    EXPECT_EQ(store.stationTrackPoints("ABC123", "north").size(), 1u);
+    EXPECT_EQ(inspect(store).stationTrackPoints("ABC123", "north").size(), 1u);
     EXPECT_EQ(store.getTrack("ABC123", "north").points.size(), 1u);
 }
 
@@ -414,11 +415,11 @@ TEST_F(StoreMerge, PopupCacheIsClearedByEveryMerge) {
     store.updateStore(adsb("ABC123", 50.0, 8.0, 1000));
     auto listed = store.getAircraft("", {"ABC123"});
     ASSERT_TRUE(listed.at(0).popup.has_value());
-    EXPECT_EQ(store.cachedPopup("ABC123"), listed[0].popup);
+    EXPECT_EQ(inspect(store).cachedPopup("ABC123"), listed[0].popup);
     Record r = adsb("ABC123", 50.0, 8.0, 1000);
     r.set("callsign", std::string("NEWCALL"));
     store.updateStore(r);
-    EXPECT_FALSE(store.cachedPopup("ABC123").has_value());
+    EXPECT_FALSE(inspect(store).cachedPopup("ABC123").has_value());
     EXPECT_NE(store.getAircraft("", {"ABC123"}).at(0).popup->find("NEWCALL"), std::string::npos);
 }
 

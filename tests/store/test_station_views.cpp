@@ -1,0 +1,151 @@
+// Station views: each station's view of an object answers that station's own values, whatever
+// the other stations and the direct feeds report of the same object.
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "store/record_merge.h"
+#include "store/store_inspection.h"
+#include "store/traffic_store.h"
+#include "store_test_support.h"
+
+namespace tarvelo {
+namespace {
+
+Record fromStation(const std::string& station, std::initializer_list<Record::Entry> entries) {
+    Record r{
+        {"src_station", station}, {"unique_id", std::string("4CA123")}, {"icao24", std::string("4CA123")}};
+    for (const auto& e : entries) r.set(e.first, e.second);
+    return r;
+}
+
+TEST(StationViews, EachStationAnswersItsOwnValuesAfterAnotherStationChangedThem) {
+    ManualClock clock{1000.0};
+    TrafficStore store{clock, testing::testHooks()};
+    store.updateStore(fromStation("north", {{"lat", 50.0},
+                                            {"lon", 8.0},
+                                            {"alt_geo", 1000.0},
+                                            {"callsign", std::string("DLH1")},
+                                            {"icon", std::string("plane")}}));
+    store.updateStore(fromStation("south", {{"lat", 50.5},
+                                            {"lon", 8.5},
+                                            {"alt_geo", 2000.0},
+                                            {"callsign", std::string("DLH2")},
+                                            {"icon", std::string("plane")}}));
+    // A direct feed changes the object once more; neither view may follow it.
+    store.updateStore(
+        Record{{"unique_id", std::string("4CA123")}, {"alt_geo", 3000.0}, {"sq", std::string("7000")}});
+
+    const Record north = *inspect(store).stationView("4CA123", "north");
+    EXPECT_EQ(north.number("lat"), 50.0);
+    EXPECT_EQ(north.number("alt_geo"), 1000.0);
+    EXPECT_EQ(*north.text("callsign"), "DLH1");
+    EXPECT_FALSE(north.contains("sq"));
+    const Record south = *inspect(store).stationView("4CA123", "south");
+    EXPECT_EQ(south.number("alt_geo"), 2000.0);
+    EXPECT_EQ(*south.text("callsign"), "DLH2");
+    EXPECT_EQ(inspect(store).objectRecord("4CA123")->number("alt_geo"), 3000.0);
+
+    // What the API answers under a source filter.
+    auto listed = store.getAircraft("north", {"4CA123"});
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].lat, Value{50.0});
+    const std::string popup = listed[0].popup.value_or("");
+    EXPECT_NE(popup.find("DLH1"), std::string::npos) << popup;
+    EXPECT_EQ(popup.find("DLH2"), std::string::npos) << popup;
+    EXPECT_EQ(popup.find("7000"), std::string::npos) << popup;
+    EXPECT_EQ(store.search("DLH2", "north"), std::vector<std::string>{});
+    EXPECT_EQ(store.search("DLH1", "north"), std::vector<std::string>{"4CA123"});
+    auto rows = store.getObjects("south");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(store.getTrack("4CA123", "north").points.at(0).alt, 1000.0);
+}
+
+// A drone frame adds its ids and MAC to the drone's lists; a view that holds lists from its own
+// station's frames keeps them as that station sent them.
+TEST(StationViews, DroneListsGrownByAnotherStationsFrameLeaveAViewAsItWas) {
+    ManualClock clock{1000.0};
+    TrafficStore store{clock, testing::testHooks()};
+    auto frame = [](const std::string& station, const std::string& mac, double lat) {
+        return Record{{"src_station", station},
+                      {"icon", std::string("drone")},
+                      {"drone_identity", TextList{"serial:S1"}},
+                      {"drone_mac", mac},
+                      {"drone_ids", TextList{"serial:S1"}},
+                      {"drone_macs", TextList{mac}},
+                      {"lat", lat},
+                      {"lon", 8.0}};
+    };
+    store.updateStore(frame("north", "M1", 50.0));
+    const Record north = *inspect(store).stationView("S1", "north");
+    store.updateStore(frame("south", "M2", 50.1));
+    store.updateStore(Record{{"icon", std::string("drone")},
+                             {"drone_identity", TextList{"serial:S1", "session:X9"}},
+                             {"drone_mac", std::string("M3")},
+                             {"lat", 50.2},
+                             {"lon", 8.0}});
+    ASSERT_EQ(inspect(store).keys(), std::vector<std::string>{"S1"});
+    EXPECT_EQ(*inspect(store).stationView("S1", "north"), north);
+    const Record south = *inspect(store).stationView("S1", "south");
+    EXPECT_EQ(std::get<TextList>(*south.find("drone_macs")), TextList{"M2"});
+    EXPECT_EQ(std::get<TextList>(*inspect(store).objectRecord("S1")->find("drone_macs")),
+              (TextList{"M2", "M3"}));
+}
+
+// Each station's view against a plain model of it: the station's own records laid over each other,
+// with the object's icon where the station never sent one. Records from three stations and a
+// direct feed, with keys in varying order, values that often repeat another station's, nulls and
+// guessed icons.
+TEST(StationViews, ViewsMatchTheRecordsEachStationSentOverLongRandomRuns) {
+    const std::vector<std::string> stations{"gs-a", "gs-b", "gs-c"};
+    const std::vector<std::string> keys{"lat", "lon", "alt_geo", "callsign", "sq", "track", "rssi", "icon"};
+    for (unsigned seed = 1; seed <= 20; ++seed) {
+        std::mt19937 rng(seed);
+        auto below = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+        ManualClock clock{1000.0};
+        TrafficStore store{clock, testing::testHooks()};
+        std::vector<Record> model(stations.size());
+        std::vector<bool> heard(stations.size(), false);
+        for (int step = 0; step < 300; ++step) {
+            const int from = below(static_cast<int>(stations.size()) + 1);  // the last: a direct feed
+            std::vector<std::string> order = keys;
+            if (below(4) == 0) std::shuffle(order.begin(), order.end(), rng);
+            Record r{{"unique_id", std::string("K")}};
+            if (from < static_cast<int>(stations.size())) r.set("src_station", stations[from]);
+            for (const auto& k : order) {
+                if (below(3) == 0) continue;
+                if (k == "icon")
+                    r.set(k, std::string(below(2) ? "plane" : "glider"));
+                else if (k == "callsign" || k == "sq")
+                    r.set(k, below(6) == 0 ? Value{} : Value{std::string(below(2) ? "X1" : "Y2")});
+                else
+                    r.set(k, below(6) == 0 ? Value{} : Value{1.0 + below(3)});
+            }
+            r.set("lat", 50.0 + below(2));
+            r.set("lon", 8.0);
+            const bool guessed = below(3) == 0;
+            r.set("icon_guessed", guessed);
+            store.updateStore(r);
+            if (from == static_cast<int>(stations.size())) continue;
+            Record& view = model[static_cast<std::size_t>(from)];
+            mergeRecord(view, r, guessed);
+            const Record object = *inspect(store).objectRecord("K");
+            if (!view.contains("icon"))
+                if (const Value* icon = object.find("icon")) view.set("icon", *icon);
+            heard[static_cast<std::size_t>(from)] = true;
+            for (std::size_t s = 0; s < stations.size(); ++s) {
+                if (!heard[s]) continue;
+                auto shown = inspect(store).stationView("K", stations[s]);
+                ASSERT_TRUE(shown.has_value());
+                ASSERT_EQ(*shown, model[s])
+                    << "seed " << seed << " step " << step << " station " << stations[s];
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tarvelo
