@@ -70,23 +70,26 @@ TEST(StationViews, DroneListsGrownByAnotherStationsFrameLeaveAViewAsItWas) {
     ManualClock clock{1000.0};
     TrafficStore store{clock, testing::testHooks()};
     auto frame = [](const std::string& station, const std::string& mac, double lat) {
-        return Record{{"src_station", station},
-                      {"icon", std::string("drone")},
-                      {"drone_identity", TextList{"serial:S1"}},
-                      {"drone_mac", mac},
-                      {"drone_ids", TextList{"serial:S1"}},
-                      {"drone_macs", TextList{mac}},
-                      {"lat", lat},
-                      {"lon", 8.0}};
+        return Record(TrafficSystem::RemoteId, {{"src_station", station},
+                                                {"icon", std::string("drone")},
+                                                {"drone_identity", TextList{"serial:S1"}},
+                                                {"drone_mac", mac},
+                                                {"drone_ids", TextList{"serial:S1"}},
+                                                {"drone_macs", TextList{mac}},
+                                                {"lat", lat},
+                                                {"lon", 8.0}});
     };
     store.updateStore(frame("north", "M1", 50.0));
-    const Record north = *inspect(store).stationView("S1", "north");
+    const std::optional<Record> northView = inspect(store).stationView("S1", "north");
+    ASSERT_TRUE(northView.has_value());
+    const Record north = *northView;
     store.updateStore(frame("south", "M2", 50.1));
-    store.updateStore(Record{{"icon", std::string("drone")},
-                             {"drone_identity", TextList{"serial:S1", "session:X9"}},
-                             {"drone_mac", std::string("M3")},
-                             {"lat", 50.2},
-                             {"lon", 8.0}});
+    store.updateStore(
+        Record(TrafficSystem::RemoteId, {{"icon", std::string("drone")},
+                                         {"drone_identity", TextList{"serial:S1", "session:X9"}},
+                                         {"drone_mac", std::string("M3")},
+                                         {"lat", 50.2},
+                                         {"lon", 8.0}}));
     ASSERT_EQ(inspect(store).keys(), std::vector<std::string>{"S1"});
     EXPECT_EQ(*inspect(store).stationView("S1", "north"), north);
     const Record south = *inspect(store).stationView("S1", "south");
