@@ -1,5 +1,7 @@
 #include "demo_traffic.h"
 
+#include "demo_reports.h"
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -12,77 +14,6 @@
 namespace tarvelo::demo {
 
 namespace {
-
-// Envelope members in the order receivers write them: version and station first.
-using json = nlohmann::ordered_json;
-
-constexpr double kEarthRadiusM = 6371000.0;
-constexpr double kFtPerM = 3.28084;
-constexpr double kKtPerMs = 1.94384;
-
-// A small portable generator (splitmix64): the same seed gives the same traffic on every platform,
-// which the standard distributions do not promise.
-class Rng {
-  public:
-    explicit Rng(std::uint64_t seed) : state_(seed) {}
-    std::uint64_t next() {
-        std::uint64_t z = (state_ += 0x9e3779b97f4a7c15ULL);
-        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-        z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-        return z ^ (z >> 31);
-    }
-    double uniform() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }
-    double range(double lo, double hi) { return lo + (hi - lo) * uniform(); }
-    int below(int n) { return static_cast<int>(next() % static_cast<std::uint64_t>(n)); }
-    bool chance(double p) { return uniform() < p; }
-    template <typename T, std::size_t N>
-    const T& pick(const std::array<T, N>& a) {
-        return a[static_cast<std::size_t>(below(static_cast<int>(N)))];
-    }
-
-  private:
-    std::uint64_t state_;
-};
-
-enum class Kind { Adsb, Uat, Flarm, Adsl, Drone, Station };
-
-struct Motion {
-    double lat = 0, lon = 0;
-    double altM = 0;      // above sea level
-    double heading = 0;   // degrees
-    double speedMs = 0;   // over ground
-    double vrateMs = 0;   // climb positive
-    double turnRate = 0;  // degrees per second, positive to the right
-    double manoeuvreLeft = 0;
-    double minAlt = 0, maxAlt = 0;
-};
-
-struct DemoObject {
-    Kind kind;
-    std::string id;        // ICAO address, FLARM/ADS-L ID, drone serial or station name
-    std::string callsign;  // aircraft; drone: Self-ID text
-    std::string squawk;
-    int category = 0;  // emitter category, FLARM aircraft type, ADS-L category, UA type
-    Motion m;
-    double nextReport = 0;
-    double interval = 1.0;
-    double endsAt = 0;  // the object falls silent then
-    int emergency = 0;  // ADS-B squawk 7700, UAT code, ADS-L status
-    int alarm = 0;      // FLARM alarm level
-    int frames = 0;     // reports sent so far
-    // Drones
-    std::string mac;
-    std::string operatorId;
-    double opLat = 0, opLon = 0;
-    int idType = 1;
-    double nextMacChange = 0;
-    // Stations
-    bool fix = true;
-    int payloadTurn = 0;
-    // Simulation
-    double lastMoved = 0;
-    bool alive = true;
-};
 
 std::string hex(Rng& rng, int digits) {
     std::string s;
@@ -97,14 +28,6 @@ std::string macAddress(Rng& rng) {
         s += hex(rng, 2);
     }
     return s;
-}
-
-// The receivers close every line with a checksum field; the program ignores it, so any stable
-// value serves. XOR of the payload bytes, as two hex digits.
-std::string withCrc(const std::string& prefix, const std::string& fields) {
-    unsigned x = 0;
-    for (unsigned char c : fields) x ^= c;
-    return fmt::format("{}{},{:02X}", prefix, fields, x);
 }
 
 double wrap360(double deg) {
@@ -329,175 +252,6 @@ struct DemoTraffic::Impl {
                  std::cos(m.lat * std::numbers::pi / 180);
     }
 
-    // ---- CSV lines ----
-
-    std::string adsbLine(DemoObject& o) {
-        const Motion& m = o.m;
-        const std::string sq = o.emergency ? "7700" : o.squawk;
-        return withCrc(
-            "#A:",
-            fmt::format("{},{},{},{},{:.5f},{:.5f},{:.0f},{:.1f},{:.0f},{:.0f},{:.1f},{:.1f},{},{},{:.0f},{}",
-                        o.id, 0, o.callsign, sq, m.lat, m.lon, m.altM * kFtPerM, m.heading,
-                        m.speedMs * kKtPerMs, m.vrateMs * kFtPerM * 60, rng.range(-30, -5), rng.range(0.5, 1),
-                        2 + rng.below(4), 8, (m.altM + 40) * kFtPerM, o.category));
-    }
-
-    std::string uatLine(DemoObject& o) {
-        const Motion& m = o.m;
-        return withCrc(
-            "#U:",
-            fmt::format(
-                "{},{},{},{},{:.5f},{:.5f},{:.0f},{:.1f},{:.0f},{:.0f},{:.1f},{:.1f},{},{},{:.0f},{},{},{}",
-                o.id, 0, o.callsign, o.squawk, m.lat, m.lon, m.altM * kFtPerM, m.heading,
-                m.speedMs * kKtPerMs, m.vrateMs * kFtPerM * 60, rng.range(-30, -5), rng.range(0.5, 1), 1, 8,
-                (m.altM + 35) * kFtPerM, o.category, o.emergency, 0));
-    }
-
-    std::string flarmLine(DemoObject& o) {
-        const Motion& m = o.m;
-        const int mode = m.turnRate > 6 ? 4 : (m.turnRate < -6 ? 7 : 5);
-        return withCrc(
-            "#ALRM:",
-            fmt::format("{},{},{},{},{},{},{},{:.0f},{:.0f},{:.1f},{:.0f},{},{},{},{},{},{},{},{},{}", 1,
-                        o.id, 2, o.category, o.alarm, std::llround(m.lat * 1e7), std::llround(m.lon * 1e7),
-                        m.altM, m.heading, m.speedMs, m.vrateMs * 100, mode, 0, 0, 0, 0, 0, 0, 0, 0));
-    }
-
-    std::string adslLine(DemoObject& o) {
-        const Motion& m = o.m;
-        return withCrc("#ADSLT:",
-                       fmt::format("{},{},{:.1f},{},{:.6f},{:.6f},{:.0f},{:.1f},{:.1f},{:.1f},{:.1f},{:.1f},{"
-                                   "},{},{},{},{},{},{},{},",
-                                   o.id, 2, std::fmod(now, 60.0), 2, m.lat, m.lon, m.altM, m.heading,
-                                   m.speedMs, m.vrateMs, rng.range(-95, -60), rng.range(0.3, 1), o.category,
-                                   o.emergency ? 2 : 1, 2, 1, 9, 6, 2, 2));
-    }
-
-    std::string ridLine(DemoObject& o, const char* prefix, bool withId, bool withOperator) {
-        const Motion& m = o.m;
-        const int ftype = withId ? 15 : 1;
-        const std::string id = withId ? o.id : "";
-        const std::string idType = withId ? std::to_string(o.idType) : "";
-        const std::string op =
-            withOperator ? fmt::format("{},{},{:.6f},{:.6f},{}", o.operatorId, 0, o.opLat, o.opLon, 1)
-                         : ",,,,";
-        const std::string selfId = withId ? o.callsign : "";
-        return withCrc(fmt::format("#{}:", prefix),
-                       fmt::format("{},{},{},{:.6f},{:.6f},{:.1f},{:.1f},{:.1f},{:.1f},{:.1f},{:.1f},{},{},{}"
-                                   ",{:.0f},{},{},{},{},{}",
-                                   id, idType, withId ? "2" : "", m.lat, m.lon, m.altM - 50, m.altM,
-                                   m.altM + 2, m.heading, m.speedMs, m.vrateMs, 2, op,
-                                   static_cast<long long>(std::fmod(now, 3600.0) * 10), rng.range(-90, -50),
-                                   withId ? "0" : "", selfId, ftype, o.mac, channel(prefix)));
-    }
-
-    static int channel(const char* prefix) {
-        const std::string p = prefix;
-        return p == "WN" ? 6 : (p == "WB" ? 11 : 37);
-    }
-
-    // ---- JSON envelope ----
-
-    json adsbObject(const DemoObject& o) const {
-        const Motion& m = o.m;
-        return {{"icao", o.id},
-                {"ident", o.callsign},
-                {"squawk", o.emergency ? "7700" : o.squawk},
-                {"lat", std::round(m.lat * 1e5) / 1e5},
-                {"lon", std::round(m.lon * 1e5) / 1e5},
-                {"baroAlt", std::lround(m.altM * kFtPerM)},
-                {"geoAlt", std::lround((m.altM + 40) * kFtPerM)},
-                {"track", std::round(m.heading * 10) / 10},
-                {"hVelo", std::lround(m.speedMs * kKtPerMs)},
-                {"vVelo", std::lround(m.vrateMs * kFtPerM * 60)},
-                {"ecat", o.category},
-                {"surf", 0}};
-    }
-    json uatObject(const DemoObject& o) const {
-        const Motion& m = o.m;
-        return {{"icao", o.id},
-                {"call", o.callsign},
-                {"squawk", o.squawk},
-                {"lat", std::round(m.lat * 1e5) / 1e5},
-                {"lon", std::round(m.lon * 1e5) / 1e5},
-                {"altBaro", std::lround(m.altM * kFtPerM)},
-                {"altGeo", std::lround((m.altM + 35) * kFtPerM)},
-                {"track", std::round(m.heading * 10) / 10},
-                {"velH", std::lround(m.speedMs * kKtPerMs)},
-                {"velV", std::lround(m.vrateMs * kFtPerM * 60)},
-                {"emergency", o.emergency},
-                {"ecat", o.category}};
-    }
-    json flarmObject(const DemoObject& o) const {
-        const Motion& m = o.m;
-        const int mode = m.turnRate > 6 ? 4 : (m.turnRate < -6 ? 7 : 5);
-        return {{"id", o.id},
-                {"idType", 2},
-                {"type", o.category},
-                {"danger", o.alarm},
-                {"lat", std::round(m.lat * 1e6) / 1e6},
-                {"lon", std::round(m.lon * 1e6) / 1e6},
-                {"alt", std::lround(m.altM)},
-                {"track", std::lround(m.heading)},
-                {"hVelo", std::round(m.speedMs * 10) / 10},
-                {"vVelo", std::lround(m.vrateMs * 100)},
-                {"movMode", mode},
-                {"stealth", 0},
-                {"notrack", 0}};
-    }
-    json adslObject(const DemoObject& o) const {
-        const Motion& m = o.m;
-        return {{"id", o.id},
-                {"idType", 2},
-                {"timestamp", std::round(std::fmod(now, 60.0) * 10) / 10},
-                {"flightState", 2},
-                {"lat", std::round(m.lat * 1e6) / 1e6},
-                {"lon", std::round(m.lon * 1e6) / 1e6},
-                {"alt", std::lround(m.altM)},
-                {"track", std::round(m.heading * 10) / 10},
-                {"hVelo", std::round(m.speedMs * 10) / 10},
-                {"vVelo", std::round(m.vrateMs * 10) / 10},
-                {"sigStr", -72},
-                {"sigQ", 0.8},
-                {"ecat", o.category},
-                {"emergency", o.emergency ? 2 : 1},
-                {"sil", 2},
-                {"da", 1},
-                {"navInt", 9},
-                {"horAcc", 6},
-                {"verAcc", 2},
-                {"velAcc", 2}};
-    }
-    json ridObject(const DemoObject& o, const char* prefix) const {
-        const Motion& m = o.m;
-        return {{"mac", o.mac},
-                {"idType", o.idType},
-                {"aircraftID", o.id},
-                {"uasType", o.category},
-                {"lat", std::round(m.lat * 1e6) / 1e6},
-                {"lon", std::round(m.lon * 1e6) / 1e6},
-                {"height", std::round((m.altM - 50) * 10) / 10},
-                {"baroAlt", std::round(m.altM * 10) / 10},
-                {"geoAlt", std::round((m.altM + 2) * 10) / 10},
-                {"track", std::lround(m.heading)},
-                {"hVelo", std::round(m.speedMs * 10) / 10},
-                {"vVelo", std::round(m.vrateMs * 10) / 10},
-                {"statusFlag", 2},
-                {"times", static_cast<long long>(std::fmod(now, 3600.0) * 10)},
-                {"rssi", -68},
-                {"selfIdType", 0},
-                {"selfId", o.callsign},
-                {"frameType", 15},
-                {"framePrefix", prefix},
-                {"operator",
-                 {{"lat", std::round(o.opLat * 1e6) / 1e6},
-                  {"lon", std::round(o.opLon * 1e6) / 1e6},
-                  {"id", o.operatorId},
-                  {"idType", 0},
-                  {"locType", 1}}}};
-    }
-
-    // One envelope per report; a station takes its payload kinds in turn.
     std::string stationLine(DemoObject& s) {
         static constexpr std::array<const char*, 8> kPayloads = {
             "adsb", "flarm", "remoteid", "uat", "adslt", "gnss", "sensor", "StationParams"};
@@ -541,9 +295,9 @@ struct DemoTraffic::Impl {
                 if (payload == "adsb" && o.kind == Kind::Adsb) list.push_back(adsbObject(o));
                 if (payload == "flarm" && o.kind == Kind::Flarm) list.push_back(flarmObject(o));
                 if (payload == "remoteid" && o.kind == Kind::Drone)
-                    list.push_back(ridObject(o, kRidPrefixes[static_cast<std::size_t>(o.frames % 4)]));
+                    list.push_back(ridObject(o, now, kRidPrefixes[static_cast<std::size_t>(o.frames % 4)]));
                 if (payload == "uat" && o.kind == Kind::Uat) list.push_back(uatObject(o));
-                if (payload == "adslt" && o.kind == Kind::Adsl) list.push_back(adslObject(o));
+                if (payload == "adslt" && o.kind == Kind::Adsl) list.push_back(adslObject(o, now));
             }
             if (list.empty()) continue;
             // A lone Remote ID frame travels as one object, as some stations send it.
@@ -576,10 +330,10 @@ struct DemoTraffic::Impl {
                 env["flarm"] = json::array({flarmObject(o)});
                 break;
             case Kind::Adsl:
-                env["adslt"] = json::array({adslObject(o)});
+                env["adslt"] = json::array({adslObject(o, now)});
                 break;
             case Kind::Drone:
-                env["remoteid"] = ridObject(o, kRidPrefixes[static_cast<std::size_t>(o.frames % 4)]);
+                env["remoteid"] = ridObject(o, now, kRidPrefixes[static_cast<std::size_t>(o.frames % 4)]);
                 break;
             case Kind::Station:
                 break;
@@ -603,16 +357,16 @@ struct DemoTraffic::Impl {
         }
         switch (o.kind) {
             case Kind::Adsb:
-                out.push_back(adsbLine(o));
+                out.push_back(adsbLine(o, rng));
                 break;
             case Kind::Uat:
-                out.push_back(uatLine(o));
+                out.push_back(uatLine(o, rng));
                 break;
             case Kind::Flarm:
                 out.push_back(flarmLine(o));
                 break;
             case Kind::Adsl:
-                out.push_back(adslLine(o));
+                out.push_back(adslLine(o, rng, now));
                 break;
             case Kind::Drone: {
                 if (now >= o.nextMacChange) {
@@ -623,7 +377,7 @@ struct DemoTraffic::Impl {
                 // the drone by MAC); the others send it packed, with the operator's position.
                 const char* prefix = kRidPrefixes[static_cast<std::size_t>(o.frames % 4)];
                 const bool locationOnly = o.frames % 4 == 0;
-                out.push_back(ridLine(o, prefix, !locationOnly, !locationOnly));
+                out.push_back(ridLine(o, rng, now, prefix, !locationOnly, !locationOnly));
                 break;
             }
             case Kind::Station:
