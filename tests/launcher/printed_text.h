@@ -1,0 +1,61 @@
+#pragma once
+// What the program prints: its help, a source as it prints it, the block with the map's address.
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <sstream>
+#include <string>
+
+#include "config/print_config.h"
+
+namespace tarvelo {
+
+inline const std::string HELP =
+    "\n"
+    "Add serial port name as one argument for serial connection.\n"
+    "Default baudrate is 115200 but it can be changed with -b option.\n"
+    "   ./TARVELO_V2.exe COM3\n"
+    "   ./TARVELO_V2.exe COM3 -b 3000000\n"
+    "\n"
+    "Add IP and port as two arguments for TCP connection.\n"
+    "   ./TARVELO_V2.exe 192.168.1.10 2000\n"
+    "\n"
+    "Add .yaml or .yml file name with connection configuration as one argument.\n"
+    "For mqtt connection.\n"
+    "   ./TARVELO_V2.exe config.yaml\n"
+    "\n"
+    "The map is served on port 8001; add --port to use another one.\n"
+    "   ./TARVELO_V2.exe config.yaml --port 8002\n"
+    "\n"
+    "Every decoded frame is printed in this console only with --console-traffic\n"
+    "(or \"Traffic in console\" in the map menu on this computer).\n"
+    "   ./TARVELO_V2.exe config.yaml --console-traffic\n"
+    "\n"
+    "The sources start at the first page request; --start-sources starts them at once\n"
+    "(for a service that records and alerts with no page open).\n"
+    "   ./TARVELO_V2.exe config.yaml --no-gui --start-sources\n"
+    "\n"
+    "Every received line is appended to a file with --record, which is renamed to FILE.1\n"
+    "at 100 MB or at the size that --record-max-mb gives.\n"
+    "   ./TARVELO_V2.exe config.yaml --record lines.txt --record-max-mb 50\n"
+    "\n";
+
+inline std::string printed(const SourceConfiguration& c) {
+    std::ostringstream s;
+    printConfig(c, s);
+    return s.str();
+}
+
+// The address block: the loopback line always, the LAN line when the machine has one.
+inline ::testing::AssertionResult isAddressBlock(const std::string& text, int port) {
+    std::regex block(
+        "\nOpen http://127\\.0\\.0\\.1:" + std::to_string(port) +
+        " in your browser\\.\n"
+        "(Also reachable from other computers on your network at http://\\d+\\.\\d+\\.\\d+\\.\\d+:" +
+        std::to_string(port) + "\n)?\n");
+    if (std::regex_match(text, block)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "not the address block for port " << port << ":\n" << text;
+}
+
+}  // namespace tarvelo

@@ -1,0 +1,362 @@
+// The real executable: what it prints, how it ends, what it serves and logs, under hostile input.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "config/print_config.h"
+#include "launcher/launcher.h"
+#include "support/log.h"
+#include "tests/launcher/printed_text.h"
+#include "tests/sources/tcp_receiver.h"
+#include "tests/support/subprocess.h"
+
+namespace tarvelo {
+namespace {
+
+using testing::ProcessOptions;
+using testing::runProcess;
+using testing::TempDir;
+using Sources = std::vector<SourceConfiguration>;
+using Args = std::vector<std::string>;
+
+// A port nobody listens on now, for runs that may start serving.
+int freePort() {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    close(s);
+    return ntohs(a.sin_port);
+}
+
+testing::ProcessResult runProgram(const Args& args, const std::string& stopAt = "") {
+    ProcessOptions o;
+    o.argv = {TARVELO_EXE};
+    o.argv.insert(o.argv.end(), args.begin(), args.end());
+    o.stopWhenStdoutHas = stopAt;
+    o.env["QT_QPA_PLATFORM"] = "offscreen";
+    return runProcess(o);
+}
+
+TEST(Program, NoGuiPrintsTheHelpAndEndsWithStatusZero) {
+    auto r = runProgram({"--no-gui"});
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_EQ(r.out, HELP);
+    r = runProgram({"a", "b", "c", "--no-gui"});
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_EQ(r.out, HELP);
+}
+
+TEST(Program, PortErrorsPrintErrorAndEndWithStatusTwo) {
+    const std::vector<std::pair<Args, std::string>> cases{
+        {{"--port"}, "--port needs a number, e.g. --port 8002"},
+        {{"COM3", "--port"}, "--port needs a number, e.g. --port 8002"},
+        {{"--port", "0"}, "--port must be a number from 1 to 65535, got '0'"},
+        {{"--port", "65536"}, "--port must be a number from 1 to 65535, got '65536'"},
+        {{"--port", "x", "--no-gui"}, "--port must be a number from 1 to 65535, got 'x'"},
+        {{"--port="}, "--port must be a number from 1 to 65535, got ''"},
+    };
+    for (const auto& [args, message] : cases) {
+        auto r = runProgram(args);
+        EXPECT_EQ(r.exitStatus, 2) << args.front();
+        EXPECT_EQ(r.out, "Error: " + message + "\n");
+    }
+}
+
+TEST(Program, ASerialPortIsPrintedAndTheMapAddressFollows) {
+    const int port = freePort();
+    auto r = runProgram({"COM3", "--port", std::to_string(port)}, "in your browser.");
+    ASSERT_FALSE(r.timedOut);
+    const std::string record = printed(SerialConfiguration{"COM3", 115200});
+    ASSERT_EQ(r.out.rfind(record, 0), 0u) << r.out;
+    // Only the address block stands between the record and whatever the server prints itself.
+    const std::string rest = r.out.substr(record.size());
+    const auto end = rest.find("\n\n", 1);
+    ASSERT_NE(end, std::string::npos) << rest;
+    EXPECT_TRUE(isAddressBlock(rest.substr(0, end + 2), port));
+}
+
+TEST(Program, AConfigurationFileThatCannotBeLoadedEndsWithStatusOneAndOneLine) {
+    TempDir dir;
+    std::ofstream(dir / "broken.yaml") << "ip: [1, 2\n";
+    std::ofstream(dir / "scalar.yaml") << "hello\n";
+    std::ofstream(dir / "port.yaml") << "ip: h\nport: twenty\n";
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {(dir / "missing.yaml").string(), "No such file or directory"},
+        {(dir / "broken.yaml").string(), "not valid YAML"},
+        {(dir / "scalar.yaml").string(), "not a mapping"},
+        {(dir / "port.yaml").string(), "TCP port must be a whole number, got 'twenty'"},
+    };
+    for (const auto& [path, reason] : cases) {
+        auto r = runProgram({path, "--no-gui"});
+        EXPECT_EQ(r.exitStatus, 1) << path;
+        EXPECT_EQ(r.out.rfind("Error: Could not load config file: " + path + ": ", 0), 0u) << r.out;
+        EXPECT_NE(r.out.find(reason), std::string::npos) << r.out;
+        EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+        EXPECT_EQ(r.signal, 0);
+    }
+    auto r = runProgram({"host", "2O00"});
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_EQ(r.out, "Error: TCP port must be a whole number, got '2O00'\n");
+}
+
+// Files that used to kill the start-up (a recursive pattern match over a long number), hang it
+// (a named pipe) or fill the memory (a link to /dev/zero, an alias bomb).
+TEST(Program, HostileConfigurationFilesEndWithStatusOneAndOneShortLine) {
+    TempDir dir;
+    std::ofstream(dir / "port.yaml") << "ip: h\nport: " << std::string(30'000, '9') << "\n";
+    std::ofstream(dir / "baud.yaml") << "port: p\nbaudrate: 1." << std::string(100'000, '0') << "\n";
+    std::ofstream(dir / "key.yaml") << "x: " << std::string(30'000, '5') << "\n";
+    {
+        std::ofstream bomb(dir / "bomb.yaml");
+        bomb << "a0: &a0 [x, x, x, x, x, x, x, x, x, x]\n";
+        for (int level = 1; level <= 9; ++level) {
+            bomb << "a" << level << ": &a" << level << " [";
+            for (int i = 0; i < 10; ++i) bomb << (i ? ", " : "") << "*a" << level - 1;
+            bomb << "]\n";
+        }
+    }
+    ASSERT_EQ(::mkfifo((dir / "pipe.yaml").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", dir / "zero.yaml");
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"port.yaml", "TCP port must be a whole number, got " + std::string(200, '9') + "..."},
+        {"baud.yaml", "Baud rate must be a whole number, got 1.0"},
+        {"bomb.yaml", "aliases expand it"},
+        {"pipe.yaml", "not a regular file"},
+        {"zero.yaml", "not a regular file"},
+    };
+    for (const auto& [name, reason] : cases) {
+        const std::string path = (dir / name).string();
+        auto r = runProgram({path, "--no-gui"});
+        EXPECT_FALSE(r.timedOut) << name;
+        EXPECT_EQ(r.signal, 0) << name;
+        EXPECT_EQ(r.exitStatus, 1) << name;
+        EXPECT_EQ(r.out.rfind("Error: Could not load config file: " + path + ": ", 0), 0u)
+            << r.out.substr(0, 500);
+        EXPECT_NE(r.out.find(reason), std::string::npos) << r.out.substr(0, 500);
+        EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << name;
+    }
+    // A long value in an entry of no kind: the rejection printout cuts it too.
+    auto r = runProgram({(dir / "key.yaml").string(), "--no-gui"});
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_NE(r.out.find("  x: " + std::string(200, '5') + "...\n"), std::string::npos)
+        << r.out.substr(0, 500);
+    EXPECT_LT(r.out.size(), 2000u);
+}
+
+TEST(Program, AnEmptyConfigurationFileStartsServingWithNoSources) {
+    TempDir dir;
+    std::ofstream(dir / "none.yaml") << "[]\n";
+    const int port = freePort();
+    auto r = runProgram({(dir / "none.yaml").string(), "--port=" + std::to_string(port)}, "in your browser.");
+    ASSERT_FALSE(r.timedOut);
+    const auto end = r.out.find("\n\n", 1);
+    ASSERT_NE(end, std::string::npos) << r.out;
+    EXPECT_TRUE(isAddressBlock(r.out.substr(0, end + 2), port));
+}
+
+TEST(Program, ARecordingFileThatCannotBeOpenedEndsWithStatusOne) {
+    TempDir dir;
+    const std::string file = (dir / "missing" / "lines.txt").string();
+    auto r = runProgram({"COM3", "--record", file, "--port", std::to_string(freePort())});
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_NE(r.err.find("Error: cannot open the recording file " + file + "\n"), std::string::npos) << r.err;
+}
+
+TEST(Program, ARejectedFileWithNoGuiPrintsTheRejectionAndTheHelp) {
+    TempDir dir;
+    std::ofstream(dir / "mqtt.yaml")
+        << "broker: b\nport: 1883\nusername: u\npassword: topsecret\ntopics: a/b\n"
+           "websocket: false\n";
+    auto r = runProgram({(dir / "mqtt.yaml").string(), "--no-gui"});
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_EQ(
+        r.out,
+        "Incorrect provider configuration:\n  broker: b\n  port: 1883\n  username: u\n  password: ********\n"
+        "  topics: a/b\n  websocket: False\nCould not configure provider.\n" +
+            HELP);
+    EXPECT_EQ(r.out.find("topsecret"), std::string::npos);
+}
+
+// One request to the program as a browser on this machine sends it; the answer's body, or empty when
+// nothing answers.
+std::string askProgram(int port, const std::string& method, const std::string& target,
+                       const std::string& body = "") {
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string answer;
+    if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+        const std::string request =
+            method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+            "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+            "\r\nConnection: close\r\n\r\n" + body;
+        if (send(s, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+            char buf[4096];
+            for (ssize_t n; (n = recv(s, buf, sizeof buf, 0)) > 0;)
+                answer.append(buf, static_cast<std::size_t>(n));
+        }
+    }
+    close(s);
+    const auto split = answer.find("\r\n\r\n");
+    return split == std::string::npos ? "" : answer.substr(split + 4);
+}
+
+std::string fileText(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Ctrl+C in the terminal: the server stops, and what was logged before it still reaches the
+// console and the log files that are switched on, even when the console lags behind.
+TEST(Program, CtrlCStopsTheServerAndKeepsWhatWasLogged) {
+    // A copy of the program in a directory of its own, so that its log files are this test's alone.
+    TempDir dir;
+    std::filesystem::copy_file(TARVELO_EXE, dir / "TARVELO_V2");
+    std::filesystem::permissions(dir / "TARVELO_V2", std::filesystem::perms::owner_all);
+    std::filesystem::create_directories(dir / "static");
+    testing::Receiver receiver;
+    const int port = freePort();
+
+    std::promise<pid_t> started;
+    std::atomic<bool> consoleStopped{true};
+    ProcessOptions o;
+    o.argv = {(dir / "TARVELO_V2").string(), "127.0.0.1",        std::to_string(receiver.port()), "--port",
+              std::to_string(port),          "--console-traffic"};
+    o.started = [&](pid_t pid) { started.set_value(pid); };
+    o.holdStderr = &consoleStopped;
+    auto run = std::async(std::launch::async, [&] { return runProcess(o); });
+    const pid_t pid = started.get_future().get();
+
+    std::string settings;
+    for (int i = 0; i < 300 && settings.empty(); ++i) {
+        settings = askProgram(port, "POST", "/api/log-settings",
+                              R"({"saveDebugLog": true, "saveTrafficLog": true})");
+        if (settings.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(settings, R"({"saveDebugLog":true,"saveTrafficLog":true,"consoleTraffic":true})");
+    // The first traffic request starts the source. Far more frames than the console pipe holds:
+    // the console's queue still holds the last ones when Ctrl+C comes.
+    askProgram(port, "GET", "/api/aircraft");
+    ASSERT_TRUE(receiver.accept());
+    const int frames = 2000;
+    std::string lines;
+    for (int i = 0; i < frames; ++i)
+        lines +=
+            fmt::format("#A:{:06x},0,DLH4XY,1000,52.1,13.4,36000,270,450,0,,,,,36100,3,00\n", 0x3c0000 + i);
+    receiver.send(lines);
+    const std::string lastFrame = fmt::format("Decoded plane: ICAO={:06X},", 0x3c0000 + frames - 1);
+    // The traffic file is written as each frame is decoded.
+    for (int i = 0; i < 600 && fileText(dir / "traffic.log").find(lastFrame) == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_NE(fileText(dir / "traffic.log").find(lastFrame), std::string::npos);
+    kill(pid, SIGINT);
+    consoleStopped = false;
+
+    const auto r = run.get();
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.exitStatus, 0);
+    const std::string startedLine =
+        "QuorvaneProvider tcp started on 127.0.0.1 @ " + std::to_string(receiver.port());
+    EXPECT_NE(r.err.find(startedLine), std::string::npos);
+    EXPECT_NE(r.err.find(lastFrame), std::string::npos);
+    EXPECT_NE(r.err.find("Server stopped"), std::string::npos);
+    EXPECT_EQ(r.err.find("Console too slow"), std::string::npos);
+    EXPECT_NE(fileText(dir / "debug.log").find(startedLine), std::string::npos);
+}
+
+// Receiver lines that once killed the program or froze every map: a member nested 60,000 levels
+// deep, and positions that are not numbers. The program keeps serving, stores no such position,
+// and the good line after them still reaches the map.
+TEST(Program, HostileReceiverLinesLeaveTheProgramServing) {
+    testing::Receiver receiver;
+    const int port = freePort();
+    std::promise<pid_t> started;
+    ProcessOptions o;
+    o.argv = {TARVELO_EXE, "127.0.0.1",      std::to_string(receiver.port()), "--port", std::to_string(port),
+              "--no-gui",  "--start-sources"};
+    o.env["QT_QPA_PLATFORM"] = "offscreen";
+    o.started = [&](pid_t pid) { started.set_value(pid); };
+    auto run = std::async(std::launch::async, [&] { return runProcess(o); });
+    const pid_t pid = started.get_future().get();
+    ASSERT_TRUE(receiver.accept());
+
+    const std::string deep = std::string(60'000, '[') + "1" + std::string(60'000, ']');
+    receiver.send(R"({"ver":1,"src":)" + deep + R"(,"adsb":[{"icao":"4b1805","lat":47.5,"lon":8.5}]})" +
+                  "\n" + R"({"ver":1,"src":"X","gnss":{"fix":1,"lat":"x","lon":"y"}})" + "\n" +
+                  R"({"ver":1,"src":"S","adsb":[{"icao":"4b1806","lat":"abc","lon":["a"]}]})" + "\n" +
+                  "#A:4b1807,0,GOOD1,,47.5,8.5,10000,90,300,0,,,,,,3,00\n");
+    std::string aircraft;
+    for (int i = 0; i < 300 && aircraft.find("4B1807") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        aircraft = askProgram(port, "GET", "/api/aircraft");
+    }
+    EXPECT_NE(aircraft.find(R"("unique_id":"4B1807")"), std::string::npos) << aircraft;
+    const auto answer = nlohmann::json::parse(aircraft);
+    for (const auto& entry : answer.at("aircraft")) {
+        // Every position the map is given is a number it can place.
+        EXPECT_TRUE(entry.at("lat").is_number() && entry.at("lon").is_number()) << entry.dump();
+    }
+    kill(pid, SIGINT);
+    const auto r = run.get();
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_NE(r.err.find("nested more than 64 levels deep"), std::string::npos);
+}
+
+// Under the common soft limit of 1,024 open files, a thousand idle page connections used to leave
+// no descriptor for the next request; the program takes all that the hard limit allows.
+TEST(Program, RaisesItsOpenFileLimitToTheHardLimit) {
+    const int port = freePort();
+    std::promise<pid_t> started;
+    ProcessOptions o;
+    o.argv = {"/usr/bin/prlimit", "--nofile=256:4096",  TARVELO_EXE, "--no-gui",
+              "--port",           std::to_string(port), "127.0.0.1", std::to_string(freePort())};
+    o.env["QT_QPA_PLATFORM"] = "offscreen";
+    o.started = [&](pid_t pid) { started.set_value(pid); };
+    auto run = std::async(std::launch::async, [&] { return runProcess(o); });
+    const pid_t pid = started.get_future().get();
+    // prlimit becomes the program: the same process, once it serves.
+    std::string answer;
+    for (int i = 0; i < 300 && answer.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        answer = askProgram(port, "GET", "/api/log-settings");
+    }
+    ASSERT_FALSE(answer.empty());
+    const std::string limits = fileText("/proc/" + std::to_string(pid) + "/limits");
+    EXPECT_TRUE(std::regex_search(limits, std::regex(R"(Max open files\s+4096\s+4096)"))) << limits;
+    kill(pid, SIGINT);
+    const auto r = run.get();
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.exitStatus, 0);
+}
+
+}  // namespace
+}  // namespace tarvelo
