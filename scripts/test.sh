@@ -44,12 +44,12 @@ echo "== tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j2 --timeout 1200 -LE 'no-sanitizer|browser'
 
-echo "== the traffic store's tests under ThreadSanitizer (parse threads merging while queries and expiry run)"
-BUILD_DIR=build-tsan BUILD_TYPE=Debug BUILD_TARGETS="test_store test_traffic_service" bash scripts/build.sh \
+echo "== the traffic store's and the alert engine's tests under ThreadSanitizer (parse threads merging while queries, expiry and rule changes run)"
+BUILD_DIR=build-tsan BUILD_TYPE=Debug BUILD_TARGETS="test_store test_traffic_service test_alerts" bash scripts/build.sh \
   -DTARVELO_WERROR=ON "$WARN_FLAGS" "$SANITIZER_DEBUG_FLAGS" -DTARVELO_SANITIZE=thread \
   -DTARVELO_BUILD_GUI=OFF -DTARVELO_BUILD_BENCH=OFF
 ctest --test-dir build-tsan --output-on-failure -j2 --timeout 600 \
-  -R '^(StoreConcurrency|StoreMerge|StoreQueries|DroneIdentity|DroneLookup|TrafficService|Track|Cases/)'
+  -R '^(StoreConcurrency|StoreMerge|StoreQueries|DroneIdentity|DroneLookup|TrafficService|Track|Cases/|AlertEngine)'
 
 echo "== fuzzing the line decoders for a bounded time"
 bash tests/fuzz/run_fuzz.sh "${FUZZ_SECONDS:-30}"
