@@ -13,7 +13,8 @@ namespace {
 // A decoder's message: a few texts and numbers, as the ADS-B decoder writes them.
 void logFrame(tarvelo::Logger& traffic, int i) {
     static const std::string hex = "4CA2D6", flight = "RYR12AB";
-    traffic.info("ADS-B %s %s alt %.0f ft speed %.0f kt track %.0f seq %d", hex, flight, 35000.0, 451.2, 270.4, i);
+    traffic.info("ADS-B %s %s alt %.0f ft speed %.0f kt track %.0f seq %d", hex, flight, 35000.0, 451.2,
+                 270.4, i);
 }
 
 std::filesystem::path scratchDir() {

@@ -71,9 +71,9 @@ void BM_TcpBurstIntoTheStore(benchmark::State& state) {
                 off += static_cast<std::size_t>(n);
             }
         });
-        const double seconds = waitFor(
-            [&] { return inspect(service.store()).objectCount() >= static_cast<std::size_t>(lines); },
-            [&] { return inspect(service.store()).objectCount(); });
+        const double seconds =
+            waitFor([&] { return inspect(service.store()).objectCount() >= static_cast<std::size_t>(lines); },
+                    [&] { return inspect(service.store()).objectCount(); });
         sender.join();
         state.SetIterationTime(seconds);
         state.counters["stored"] = static_cast<double>(inspect(service.store()).objectCount());

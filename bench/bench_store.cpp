@@ -124,7 +124,7 @@ BENCHMARK(BM_MergeAdsbOneSource)->UseManualTime()->Unit(benchmark::kMillisecond)
 void BM_MergeAdsbOneSourceFullTracks(benchmark::State& state) {
     TrafficStore store(SystemClock::instance(), benchHooks());
     constexpr int kAircraft = 1000;
-    const int fill = static_cast<int>(TRACK_MAX_POINTS + TRACK_MAX_POINTS / 4) + 1;
+    const int fill = static_cast<int>(kTrackMaxPoints + kTrackMaxPoints / 4) + 1;
     for (int step = 0; step < fill; ++step)
         for (int a = 0; a < kAircraft; ++a) store.updateStore(adsbRecord(a, step, nullptr));
     std::vector<Record> templates;

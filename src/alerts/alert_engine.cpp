@@ -17,20 +17,20 @@ namespace {
 // Where rules may apply, in two levels: one-degree cells over the whole earth, and for the cells
 // that some rule's box touches, a block of FINE x FINE smaller cells holding the rules whose box
 // touches each. An object far from every zone costs one look-up, one near a zone two.
-constexpr int COARSE_ROWS = 180;
-constexpr int COARSE_COLS = 360;
-constexpr int FINE = 16;
-constexpr int FINE_ROWS = COARSE_ROWS * FINE;
-constexpr int FINE_COLS = COARSE_COLS * FINE;
+constexpr int kCoarseRows = 180;
+constexpr int kCoarseCols = 360;
+constexpr int kFine = 16;
+constexpr int kFineRows = kCoarseRows * kFine;
+constexpr int kFineCols = kCoarseCols * kFine;
 // A rule whose box spans more one-degree cells than this is checked everywhere by its box alone,
 // so that a continent-sized zone does not cost megabytes of cells.
-constexpr int MAX_RULE_COARSE_CELLS = 64;
+constexpr int kMaxRuleCoarseCells = 64;
 
 int fineRow(double lat) {
-    return std::clamp(static_cast<int>(std::floor((lat + 90.0) * FINE)), 0, FINE_ROWS - 1);
+    return std::clamp(static_cast<int>(std::floor((lat + 90.0) * kFine)), 0, kFineRows - 1);
 }
 int fineCol(double lon) {
-    return std::clamp(static_cast<int>(std::floor((normalisedLon(lon) + 180.0) * FINE)), 0, FINE_COLS - 1);
+    return std::clamp(static_cast<int>(std::floor((normalisedLon(lon) + 180.0) * kFine)), 0, kFineCols - 1);
 }
 
 double wallNow() {
@@ -52,9 +52,9 @@ struct AlertEngine::RuleSet {
         if (coarse.empty() || !(p.lat >= -90.0 && p.lat <= 90.0) || !std::isfinite(p.lon)) return 0;
         const int r = fineRow(p.lat), c = fineCol(p.lon);
         std::uint64_t mask = everywhere;
-        const std::int32_t block = coarse[static_cast<std::size_t>((r / FINE) * COARSE_COLS + c / FINE)];
+        const std::int32_t block = coarse[static_cast<std::size_t>((r / kFine) * kCoarseCols + c / kFine)];
         if (block >= 0)
-            mask |= fine[static_cast<std::size_t>(block) * FINE * FINE + (r % FINE) * FINE + c % FINE];
+            mask |= fine[static_cast<std::size_t>(block) * kFine * kFine + (r % kFine) * kFine + c % kFine];
         std::uint64_t inBox = 0;
         for (std::uint64_t m = mask; m; m &= m - 1) {
             const auto i = static_cast<std::size_t>(std::countr_zero(m));
@@ -82,12 +82,13 @@ struct AlertEngine::RuleSet {
     void mark(int r0, int r1, int c0, int c1, std::uint64_t bit) {
         for (int r = r0; r <= r1; ++r)
             for (int c = c0; c <= c1; ++c) {
-                std::int32_t& block = coarse[static_cast<std::size_t>((r / FINE) * COARSE_COLS + c / FINE)];
+                std::int32_t& block = coarse[static_cast<std::size_t>((r / kFine) * kCoarseCols + c / kFine)];
                 if (block < 0) {
-                    block = static_cast<std::int32_t>(fine.size() / (FINE * FINE));
-                    fine.resize(fine.size() + FINE * FINE, 0);
+                    block = static_cast<std::int32_t>(fine.size() / (kFine * kFine));
+                    fine.resize(fine.size() + kFine * kFine, 0);
                 }
-                fine[static_cast<std::size_t>(block) * FINE * FINE + (r % FINE) * FINE + c % FINE] |= bit;
+                fine[static_cast<std::size_t>(block) * kFine * kFine + (r % kFine) * kFine + c % kFine] |=
+                    bit;
             }
     }
     void build() {
@@ -96,23 +97,23 @@ struct AlertEngine::RuleSet {
         fine.clear();
         everywhere = 0;
         if (rules.empty()) return;
-        coarse.assign(static_cast<std::size_t>(COARSE_ROWS * COARSE_COLS), -1);
+        coarse.assign(static_cast<std::size_t>(kCoarseRows * kCoarseCols), -1);
         for (std::size_t i = 0; i < rules.size(); ++i) {
             const LatLonBox box = boundsOf(rules[i].zone);
             boxes.push_back(box);
             const std::uint64_t bit = std::uint64_t{1} << i;
             const int r0 = fineRow(box.south), r1 = fineRow(box.north);
-            const int w = fineCol(box.west), e = box.east >= 180.0 ? FINE_COLS - 1 : fineCol(box.east);
+            const int w = fineCol(box.west), e = box.east >= 180.0 ? kFineCols - 1 : fineCol(box.east);
             const bool wraps = box.west > box.east;
-            const int cols = wraps ? FINE_COLS - w + e + 1 : e - w + 1;
-            if ((r1 - r0 + 1) / FINE * (cols / FINE) > MAX_RULE_COARSE_CELLS) {
+            const int cols = wraps ? kFineCols - w + e + 1 : e - w + 1;
+            if ((r1 - r0 + 1) / kFine * (cols / kFine) > kMaxRuleCoarseCells) {
                 everywhere |= bit;
                 continue;
             }
             if (!wraps) {
                 mark(r0, r1, w, e, bit);
             } else {
-                mark(r0, r1, w, FINE_COLS - 1, bit);
+                mark(r0, r1, w, kFineCols - 1, bit);
                 mark(r0, r1, 0, e, bit);
             }
         }
@@ -128,7 +129,7 @@ AlertEngine::AlertEngine(AlertEngineOptions options)
 AlertEngine::~AlertEngine() = default;
 
 void AlertEngine::setRules(std::vector<AlertRule> rules) {
-    if (rules.size() > MAX_ALERT_RULES) throw RuleError(fmt::format("more than {} rules", MAX_ALERT_RULES));
+    if (rules.size() > kMaxAlertRules) throw RuleError(fmt::format("more than {} rules", kMaxAlertRules));
     auto next = std::make_unique<RuleSet>();
     std::lock_guard lk(lock_);
     for (AlertRule& r : rules) {

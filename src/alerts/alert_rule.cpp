@@ -16,11 +16,11 @@ using nlohmann::json;
 
 namespace {
 
-constexpr std::size_t MAX_NAME_LENGTH = 100;
-constexpr std::size_t MAX_POLYGON_POINTS = 1000;
-constexpr double MAX_RADIUS = 20'000'000.0;  // metres: half way round the earth
-constexpr std::array<std::string_view, 4> FLARM_ALARM_LABELS = {"no danger", "low danger", "MEDIUM danger",
-                                                                "HIGH DANGER"};
+constexpr std::size_t kMaxNameLength = 100;
+constexpr std::size_t kMaxPolygonPoints = 1000;
+constexpr double kMaxRadius = 20'000'000.0;  // metres: half way round the earth
+constexpr std::array<std::string_view, 4> kFlarmAlarmLabels = {"no danger", "low danger", "MEDIUM danger",
+                                                               "HIGH DANGER"};
 
 // Emergency states that say there is none.
 bool noEmergency(std::string_view text) {
@@ -29,8 +29,8 @@ bool noEmergency(std::string_view text) {
 
 std::optional<int> alarmLevelOf(const Value& v) {
     if (auto* s = std::get_if<std::string>(&v)) {
-        for (std::size_t i = 0; i < FLARM_ALARM_LABELS.size(); ++i)
-            if (*s == FLARM_ALARM_LABELS[i]) return static_cast<int>(i);
+        for (std::size_t i = 0; i < kFlarmAlarmLabels.size(); ++i)
+            if (*s == kFlarmAlarmLabels[i]) return static_cast<int>(i);
     }
     if (auto n = readWholeNumber(v); n && *n >= 0 && *n <= 255) return static_cast<int>(*n);
     return std::nullopt;
@@ -62,14 +62,14 @@ Zone zoneFrom(const json& j, std::size_t index) {
         Circle c;
         c.centre = position(number(j, "lat", index), number(j, "lon", index), index);
         c.radius = number(j, "radius", index);
-        if (!(c.radius > 0.0) || c.radius > MAX_RADIUS) refuse(index, "\"radius\" must be above 0 metres");
+        if (!(c.radius > 0.0) || c.radius > kMaxRadius) refuse(index, "\"radius\" must be above 0 metres");
         return c;
     }
     if (type == "polygon") {
         auto it = j.find("points");
         if (it == j.end() || !it->is_array()) refuse(index, "\"points\" must be a list of [lat, lon]");
-        if (it->size() < 3 || it->size() > MAX_POLYGON_POINTS)
-            refuse(index, fmt::format("a polygon needs 3 to {} points", MAX_POLYGON_POINTS));
+        if (it->size() < 3 || it->size() > kMaxPolygonPoints)
+            refuse(index, fmt::format("a polygon needs 3 to {} points", kMaxPolygonPoints));
         Polygon poly;
         for (const json& p : *it) {
             if (!p.is_array() || p.size() != 2 || !p[0].is_number() || !p[1].is_number())
@@ -93,8 +93,8 @@ Condition conditionFrom(const json& j, std::size_t index) {
         if (it == j.end() || !it->is_array() || it->empty())
             refuse(index, "\"systems\" must be a list of system names");
         for (const json& s : *it) {
-            if (!s.is_string() || std::find(std::begin(ALERT_SYSTEMS), std::end(ALERT_SYSTEMS),
-                                            s.get<std::string>()) == std::end(ALERT_SYSTEMS))
+            if (!s.is_string() || std::find(std::begin(kAlertSystems), std::end(kAlertSystems),
+                                            s.get<std::string>()) == std::end(kAlertSystems))
                 refuse(index, "unknown system " + s.dump());
             c.systems.push_back(s.get<std::string>());
         }
@@ -123,7 +123,7 @@ AlertRule ruleFrom(const json& j, std::size_t index) {
     if (name == j.end() || !name->is_string() || name->get<std::string>().empty())
         refuse(index, "\"name\" must be a non-empty text");
     r.name = name->get<std::string>();
-    if (r.name.size() > MAX_NAME_LENGTH) refuse(index, "\"name\" is too long");
+    if (r.name.size() > kMaxNameLength) refuse(index, "\"name\" is too long");
     auto zone = j.find("zone");
     if (zone == j.end()) refuse(index, "\"zone\" is missing");
     r.zone = zoneFrom(*zone, index);
@@ -245,7 +245,7 @@ std::vector<AlertRule> rulesFromJson(std::string_view text) {
     if (!j.is_object() || !j.contains("rules") || !j["rules"].is_array())
         throw RuleError("expected an object with a \"rules\" list");
     const json& list = j["rules"];
-    if (list.size() > MAX_ALERT_RULES) throw RuleError(fmt::format("more than {} rules", MAX_ALERT_RULES));
+    if (list.size() > kMaxAlertRules) throw RuleError(fmt::format("more than {} rules", kMaxAlertRules));
     std::vector<AlertRule> rules;
     std::set<std::string> names;
     for (std::size_t i = 0; i < list.size(); ++i) {

@@ -15,9 +15,9 @@
 namespace tarvelo {
 
 // The systems a rule may name; "any" is every object that is not a ground station.
-inline constexpr std::string_view ALERT_SYSTEMS[] = {"drone", "operator",      "aircraft", "flarm",
+inline constexpr std::string_view kAlertSystems[] = {"drone", "operator",      "aircraft", "flarm",
                                                      "uat",   "groundstation", "any"};
-inline constexpr std::size_t MAX_ALERT_RULES = 64;
+inline constexpr std::size_t kMaxAlertRules = 64;
 
 enum class ConditionKind { Systems, Emergency, FlarmAlarm };
 
@@ -42,7 +42,7 @@ struct AlertRule {
 struct ObjectFacts {
     // Views into static text and into the record the facts were taken from: they cost no copy on
     // the merge path and live as long as that record.
-    std::string_view system = "other";  // one of ALERT_SYSTEMS but "any"; "other" when unknown
+    std::string_view system = "other";  // one of kAlertSystems but "any"; "other" when unknown
     std::optional<double> altitude;     // metres
     std::optional<int> squawk;
     std::string_view emergency;     // the decoders' emergency state; empty when none

@@ -8,12 +8,12 @@ namespace tarvelo {
 
 namespace {
 
-constexpr double EARTH_RADIUS = 6371008.8;  // metres, mean radius
-constexpr double DEG = std::numbers::pi / 180.0;
+constexpr double kEarthRadius = 6371008.8;  // metres, mean radius
+constexpr double kDeg = std::numbers::pi / 180.0;
 // Keeps boxes from cutting off points that the exact test admits through rounding.
-constexpr double BOX_MARGIN = 1e-7;
+constexpr double kBoxMargin = 1e-7;
 // How near to a polygon's edge (degrees) a point counts as lying on it.
-constexpr double EDGE_TOLERANCE = 1e-9;
+constexpr double kEdgeTolerance = 1e-9;
 
 // A longitude difference as the shorter way round, in (-180, 180].
 double lonStep(double from, double to) {
@@ -29,7 +29,7 @@ bool onSegment(LatLon p, LatLon a, LatLon b) {
     double t = len2 > 0 ? ((p.lon - a.lon) * dx + (p.lat - a.lat) * dy) / len2 : 0.0;
     t = std::clamp(t, 0.0, 1.0);
     const double ex = a.lon + t * dx - p.lon, ey = a.lat + t * dy - p.lat;
-    return ex * ex + ey * ey <= EDGE_TOLERANCE * EDGE_TOLERANCE;
+    return ex * ex + ey * ey <= kEdgeTolerance * kEdgeTolerance;
 }
 
 // Walks the polygon with continuous longitudes without building a copy: this runs per merge.
@@ -76,20 +76,20 @@ bool polygonContains(const Polygon& poly, LatLon p) {
 }
 
 LatLonBox circleBounds(const Circle& c) {
-    const double angle = c.radius / EARTH_RADIUS;  // radians
-    const double dLat = angle / DEG;
+    const double angle = c.radius / kEarthRadius;  // radians
+    const double dLat = angle / kDeg;
     LatLonBox box;
-    box.south = c.centre.lat - dLat - BOX_MARGIN;
-    box.north = c.centre.lat + dLat + BOX_MARGIN;
+    box.south = c.centre.lat - dLat - kBoxMargin;
+    box.north = c.centre.lat + dLat + kBoxMargin;
     if (box.south <= -90.0 || box.north >= 90.0 || angle >= std::numbers::pi / 2) {
         // Reaches a pole: every longitude.
         box.south = std::max(box.south, -90.0);
         box.north = std::min(box.north, 90.0);
         return box;
     }
-    const double s = std::sin(angle) / std::cos(c.centre.lat * DEG);
+    const double s = std::sin(angle) / std::cos(c.centre.lat * kDeg);
     if (s >= 1.0) return box;
-    const double dLon = std::asin(s) / DEG + BOX_MARGIN;
+    const double dLon = std::asin(s) / kDeg + kBoxMargin;
     box.west = normalisedLon(c.centre.lon - dLon);
     box.east = normalisedLon(c.centre.lon + dLon);
     return box;
@@ -105,11 +105,11 @@ LatLonBox polygonBounds(const Polygon& poly) {
         west = std::min(west, q.lon);
         east = std::max(east, q.lon);
     });
-    box.south = std::max(-90.0, south - BOX_MARGIN);
-    box.north = std::min(90.0, north + BOX_MARGIN);
-    if (east - west + 2 * BOX_MARGIN < 360.0) {
-        box.west = normalisedLon(west - BOX_MARGIN);
-        box.east = normalisedLon(east + BOX_MARGIN);
+    box.south = std::max(-90.0, south - kBoxMargin);
+    box.north = std::min(90.0, north + kBoxMargin);
+    if (east - west + 2 * kBoxMargin < 360.0) {
+        box.west = normalisedLon(west - kBoxMargin);
+        box.east = normalisedLon(east + kBoxMargin);
     }
     return box;
 }
@@ -131,11 +131,12 @@ double normalisedLon(double lon) {
 }
 
 double distanceMetres(LatLon a, LatLon b) {
-    const double dLat = (b.lat - a.lat) * DEG;
-    const double dLon = lonStep(a.lon, b.lon) * DEG;
-    const double h = std::sin(dLat / 2) * std::sin(dLat / 2) +
-                     std::cos(a.lat * DEG) * std::cos(b.lat * DEG) * std::sin(dLon / 2) * std::sin(dLon / 2);
-    return 2 * EARTH_RADIUS * std::asin(std::min(1.0, std::sqrt(h)));
+    const double dLat = (b.lat - a.lat) * kDeg;
+    const double dLon = lonStep(a.lon, b.lon) * kDeg;
+    const double h = std::sin(dLat / 2) * std::sin(dLat / 2) + std::cos(a.lat * kDeg) *
+                                                                   std::cos(b.lat * kDeg) *
+                                                                   std::sin(dLon / 2) * std::sin(dLon / 2);
+    return 2 * kEarthRadius * std::asin(std::min(1.0, std::sqrt(h)));
 }
 
 LatLonBox boundsOf(const Zone& zone) {

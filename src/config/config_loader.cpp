@@ -40,7 +40,7 @@ std::optional<std::string> optionalTextField(const YAML::Node& mapping, const ch
     if (v.IsNull()) return std::nullopt;
     if (!v.IsScalar()) {
         // Whatever stands under a password is never shown, not even when it is of the wrong kind.
-        const std::string value = std::string_view(key) == "password" ? PASSWORD_MASK : shown(v);
+        const std::string value = std::string_view(key) == "password" ? kPasswordMask : shown(v);
         throw ConfigError(fmt::format("'{}' must be a text, got {}", key, value));
     }
     return v.Scalar();
@@ -109,7 +109,7 @@ std::optional<SourceConfiguration> loadEntry(const YAML::Node& mapping, std::ost
         const std::string key = valueText(kv.first);
         const bool masked = key == "password" && !kv.second.IsNull();
         out << "  " << shortened(key) << ": "
-            << (masked ? std::string(PASSWORD_MASK) : shortened(valueText(kv.second))) << "\n";
+            << (masked ? std::string(kPasswordMask) : shortened(valueText(kv.second))) << "\n";
     }
     out << "Could not configure provider.\n";
     return std::nullopt;
@@ -256,7 +256,7 @@ std::optional<SourceConfiguration> loadSourceConfiguration(const YAML::Node& map
 }
 
 std::optional<std::vector<SourceConfiguration>> loadSourcesConfiguration(const YAML::Node& top,
-                                                                           std::ostream& out) {
+                                                                         std::ostream& out) {
     if (!top.IsDefined() || top.IsNull())
         throw ConfigError("it is empty; expected a mapping or a list of mappings");
     std::vector<SourceConfiguration> sources;

@@ -38,12 +38,12 @@ PipeConfiguration fromDictionary<PipeConfiguration>(const YAML::Node& mapping);
 // The first kind (MQTT, serial, TCP, pipe) whose keys the mapping holds, or nullopt after printing
 // the rejection (password masked) to `out`. Throws ConfigError for a value that is not a mapping.
 std::optional<SourceConfiguration> loadSourceConfiguration(const YAML::Node& mapping,
-                                                             std::ostream& out = std::cout);
+                                                           std::ostream& out = std::cout);
 
 // A mapping or a list of mappings, in order; nullopt when an entry matches no kind (later entries
 // are not looked at). Throws ConfigError for an entry or top level that is not a mapping.
 std::optional<std::vector<SourceConfiguration>> loadSourcesConfiguration(const YAML::Node& top,
-                                                                           std::ostream& out = std::cout);
+                                                                         std::ostream& out = std::cout);
 
 // Reads the YAML file at `path` and loads it as above. Throws ConfigError, its message beginning
 // with the path, when the file cannot be read, is not valid YAML or does not have the right shape.

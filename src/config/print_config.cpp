@@ -26,7 +26,7 @@ void printConfig(const MqttConfiguration& c, std::ostream& out) {
         << " - broker: " << c.broker << "\n"
         << " - port: " << c.port << "\n"
         << " - username: " << optionalText(c.username) << "\n"
-        << " - password: " << (c.password ? PASSWORD_MASK : "None") << "\n"
+        << " - password: " << (c.password ? kPasswordMask : "None") << "\n"
         << " - topics: " << listText(c.topics) << "\n"
         << " - websocket: " << boolText(c.websocket) << "\n"
         << " - tls: " << boolText(c.tls) << "\n\n";

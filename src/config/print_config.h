@@ -9,7 +9,7 @@
 namespace tarvelo {
 
 // What stands in a password's place whenever one is set, whatever its length.
-inline constexpr const char* PASSWORD_MASK = "********";
+inline constexpr const char* kPasswordMask = "********";
 
 void printConfig(const SerialConfiguration& c, std::ostream& out = std::cout);
 void printConfig(const TcpConfiguration& c, std::ostream& out = std::cout);

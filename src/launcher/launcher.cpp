@@ -82,7 +82,7 @@ int takePortOption(std::vector<std::string>& argv) {
             throw PortOptionError("--port must be a number from 1 to 65535, got '" + value + "'");
         return static_cast<int>(port);
     }
-    return SERVER_PORT;
+    return kServerPort;
 }
 
 void printHelp(std::ostream& out) {
@@ -99,7 +99,7 @@ void printHelp(std::ostream& out) {
         << "For mqtt connection.\n"
         << "   ./TARVELO_V2.exe config.yaml\n"
         << "\n"
-        << "The map is served on port " << SERVER_PORT << "; add --port to use another one.\n"
+        << "The map is served on port " << kServerPort << "; add --port to use another one.\n"
         << "   ./TARVELO_V2.exe config.yaml --port 8002\n"
         << "\n"
         << "Every decoded frame is printed in this console only with --console-traffic\n"

@@ -16,7 +16,7 @@
 namespace tarvelo {
 
 // The web service's port unless "--port" says otherwise.
-inline constexpr int SERVER_PORT = 8001;
+inline constexpr int kServerPort = 8001;
 
 // How the command-line path serves beyond its sources and port.
 struct ServeOptions {
@@ -35,7 +35,7 @@ ServeOptions takeServeOptions(std::vector<std::string>& argv);
 // Takes the first "--console-traffic" out of `argv`; whether there was one.
 bool takeConsoleTrafficOption(std::vector<std::string>& argv);
 
-// Takes the first "--port N" or "--port=N" out of `argv` and gives N, or SERVER_PORT without one.
+// Takes the first "--port N" or "--port=N" out of `argv` and gives N, or kServerPort without one.
 // Throws PortOptionError for a missing value or one that is not a number from 1 to 65535.
 int takePortOption(std::vector<std::string>& argv);
 

@@ -12,7 +12,7 @@
 
 namespace tarvelo {
 
-const QStringList DESKTOP_THEME_FILES = {
+const QStringList kDesktopThemeFiles = {
     QStringLiteral("~/.config/gtk-3.0/settings.ini"),
     QStringLiteral("~/.config/xsettingsd/xsettingsd.conf"),
     QStringLiteral("~/.config/labwc/themerc-override"),
@@ -22,14 +22,14 @@ const QStringList DESKTOP_THEME_FILES = {
     QStringLiteral("~/.gtkrc-2.0"),
 };
 
-const QStringList DARK_THEME_WORDS = {
+const QStringList kDarkThemeWords = {
     QStringLiteral("noir"),
     QStringLiteral("onyx"),
     QStringLiteral("dark"),
     QStringLiteral("black"),
 };
 
-const QString QT6CT_CONF = QStringLiteral("~/.config/qt6ct/qt6ct.conf");
+const QString kQt6ctConf = QStringLiteral("~/.config/qt6ct/qt6ct.conf");
 
 namespace {
 
@@ -37,7 +37,7 @@ struct GroupName {
     const char* name;
     QPalette::ColorGroup group;
 };
-constexpr std::array<GroupName, 3> QT6CT_GROUPS = {{
+constexpr std::array<GroupName, 3> kQt6ctGroups = {{
     {"active_colors", QPalette::Active},
     {"inactive_colors", QPalette::Inactive},
     {"disabled_colors", QPalette::Disabled},
@@ -84,7 +84,7 @@ bool isHexPair(QStringView pair) {
 }
 
 bool containsDarkWord(const QString& text) {
-    for (const QString& word : DARK_THEME_WORDS)
+    for (const QString& word : kDarkThemeWords)
         if (text.contains(word)) return true;
     return false;
 }
@@ -115,7 +115,7 @@ QColor qt6ctColour(const QString& text) {
 }
 
 std::optional<QPalette> qt6ctPalette(const ThemeEnvironment& env) {
-    const auto conf = readText(expandHome(QT6CT_CONF, env));
+    const auto conf = readText(expandHome(kQt6ctConf, env));
     if (!conf) return std::nullopt;
 
     std::optional<QString> schemePath;
@@ -137,7 +137,7 @@ std::optional<QPalette> qt6ctPalette(const ThemeEnvironment& env) {
             const qsizetype eq = line.indexOf(u'=');
             const QString key = (eq < 0 ? line : line.left(eq)).trimmed();
             const GroupName* group = nullptr;
-            for (const auto& g : QT6CT_GROUPS)
+            for (const auto& g : kQt6ctGroups)
                 if (key == QLatin1String(g.name)) group = &g;
             if (!group || eq < 0) continue;
             const QStringList values = line.mid(eq + 1).split(u',');
@@ -199,7 +199,7 @@ bool desktopPrefersDark(const ThemeEnvironment& env) {
     if (gsetting(QStringLiteral("color-scheme"), env).contains(QLatin1String("prefer-dark"))) return true;
     if (containsDarkWord(gsetting(QStringLiteral("gtk-theme"), env))) return true;
 
-    for (const QString& name : DESKTOP_THEME_FILES) {
+    for (const QString& name : kDesktopThemeFiles) {
         const auto content = readText(expandHome(name, env));
         if (!content) continue;
         const QString text = content->toLower();

@@ -22,9 +22,9 @@ struct ThemeEnvironment {
     QString gsettingsProgram = QStringLiteral("gsettings");
 };
 
-extern const QStringList DESKTOP_THEME_FILES;
-extern const QStringList DARK_THEME_WORDS;
-extern const QString QT6CT_CONF;
+extern const QStringList kDesktopThemeFiles;
+extern const QStringList kDarkThemeWords;
+extern const QString kQt6ctConf;
 
 // Called once, after the application is made and before the window is.
 void applySystemTheme(QApplication& app, const ThemeEnvironment& env = {});
@@ -53,6 +53,6 @@ bool runsFromPackagedDistribution();
 // The environment for a command that the launcher starts: a packaged distribution's library path is
 // put back to what the system had, so a system tool loads the system's libraries.
 QProcessEnvironment launcherEnv(const QProcessEnvironment& base = QProcessEnvironment::systemEnvironment(),
-                                  bool packaged = runsFromPackagedDistribution());
+                                bool packaged = runsFromPackagedDistribution());
 
 }  // namespace tarvelo

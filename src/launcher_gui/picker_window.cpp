@@ -26,8 +26,8 @@
 
 namespace tarvelo {
 
-const QStringList COMMON_BAUD_RATES = {"9600",   "19200",  "38400",  "57600",
-                                       "115200", "230400", "460800", "921600"};
+const QStringList kCommonBaudRates = {"9600",   "19200",  "38400",  "57600",
+                                      "115200", "230400", "460800", "921600"};
 
 namespace {
 
@@ -59,7 +59,7 @@ PickerWindow::PickerWindow(ServerController& controller_, SerialPortLister listP
     setWindowTitle(QStringLiteral("Tarvelo - connection setup"));
     pendingConfigs_.reset();
     stoppingCleanly_ = false;
-    runningPort_ = SERVER_PORT;
+    runningPort_ = kServerPort;
 
     connect(&controller, &ServerController::serverStarted, this, &PickerWindow::onServerStarted);
     connect(&controller, &ServerController::serverError, this, &PickerWindow::onServerError);
@@ -92,7 +92,7 @@ void PickerWindow::buildWidgets() {
         baudRow->addWidget(new QLabel(QStringLiteral("Baudrate:")));
         baudCombo = new QComboBox;
         baudCombo->setEditable(true);
-        baudCombo->addItems(COMMON_BAUD_RATES);
+        baudCombo->addItems(kCommonBaudRates);
         baudCombo->setCurrentText(QStringLiteral("115200"));
         baudRow->addWidget(baudCombo, 1);
         boxLayout->addLayout(baudRow);
@@ -142,10 +142,9 @@ void PickerWindow::buildWidgets() {
         auto* row = new QHBoxLayout;
         row->addWidget(new QLabel(QStringLiteral("Map web page port:")));
         serverPortField = new QLineEdit;
-        serverPortField->setPlaceholderText(QString::number(SERVER_PORT));
+        serverPortField->setPlaceholderText(QString::number(kServerPort));
         serverPortField->setValidator(new QIntValidator(1, 65535, serverPortField));
-        serverPortField->setToolTip(
-            QStringLiteral("Port of the map web page. Empty: %1.").arg(SERVER_PORT));
+        serverPortField->setToolTip(QStringLiteral("Port of the map web page. Empty: %1.").arg(kServerPort));
         row->addWidget(serverPortField, 1);
         layout->addLayout(row);
     }
@@ -213,7 +212,7 @@ void PickerWindow::refreshPorts() {
     for (auto it = ports.rbegin(); it != ports.rend(); ++it) {
         const QString device = QString::fromStdString(it->device);
         portCombo->addItem(QStringLiteral("%1 - %2").arg(device, QString::fromStdString(it->description)),
-                            device);
+                           device);
     }
     updateValidation();
 }
@@ -227,7 +226,7 @@ void PickerWindow::onBrowseClicked() {
 
 std::optional<int> PickerWindow::serverPort() const {
     const QString text = serverPortField->text().trimmed();
-    if (text.isEmpty()) return SERVER_PORT;
+    if (text.isEmpty()) return kServerPort;
     const auto value = parseWholeNumber(text);
     if (!value || *value < 1 || *value > 65535) return std::nullopt;
     return static_cast<int>(*value);
@@ -302,7 +301,7 @@ void PickerWindow::onStartClicked() {
     // A log switched on from the map menu in an earlier run goes off again when its box is clear.
     try {
         applyLogSettings({{"saveDebugLog", saveDebugLogCheckbox->isChecked()},
-                            {"saveTrafficLog", saveTrafficLogCheckbox->isChecked()}});
+                          {"saveTrafficLog", saveTrafficLogCheckbox->isChecked()}});
     } catch (const std::exception& e) {
         // The start does not take place; only the status line tells why.
         statusLabel->setText(QStringLiteral("Error: %1").arg(QString::fromUtf8(e.what())));

@@ -24,7 +24,7 @@ class QSpinBox;
 
 namespace tarvelo {
 
-extern const QStringList COMMON_BAUD_RATES;
+extern const QStringList kCommonBaudRates;
 
 class PickerWindow : public QMainWindow {
     Q_OBJECT
@@ -94,7 +94,7 @@ class PickerWindow : public QMainWindow {
     SerialPortLister listPorts_;
     std::optional<std::vector<SourceConfiguration>> pendingConfigs_;
     bool stoppingCleanly_ = false;
-    int runningPort_ = SERVER_PORT;
+    int runningPort_ = kServerPort;
 };
 
 }  // namespace tarvelo

@@ -32,7 +32,7 @@ int runLauncherWindow(int port, int& argc, char** argv, ServerBackend& backend) 
     int status = 0;
     {
         PickerWindow window(controller);
-        if (port != SERVER_PORT) window.serverPortField->setText(QString::number(port));
+        if (port != kServerPort) window.serverPortField->setText(QString::number(port));
 
         connectShowRequests(controller);
 

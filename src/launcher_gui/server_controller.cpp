@@ -99,7 +99,7 @@ void ServerController::pollStarted(std::shared_ptr<Run> run, double elapsed) {
         return;
     }
     // The steps of 0.1 add up with rounding error; a hair's tolerance keeps it at 100 polls.
-    if (elapsed >= SERVER_START_TIMEOUT - 1e-9) {
+    if (elapsed >= kServerStartTimeout - 1e-9) {
         emit serverError(QStringLiteral("Server did not start within 10 seconds."));
         return;
     }

@@ -17,9 +17,9 @@
 
 namespace tarvelo {
 
-inline constexpr int SERVER_PORT = 8001;
+inline constexpr int kServerPort = 8001;
 // How long the controller waits for a new server to listen, in seconds.
-inline constexpr double SERVER_START_TIMEOUT = 10.0;
+inline constexpr double kServerStartTimeout = 10.0;
 
 // Binds an IPv4 TCP socket with address reuse to `host`:`port` and closes it again. Empty when the
 // port is free, otherwise "[Errno N] message" from the operating system.
@@ -37,7 +37,7 @@ class ServerController : public QObject {
     ~ServerController() override;
 
     // Returns at once; the outcome comes as signals.
-    void start(const std::vector<SourceConfiguration>& configs, int port = SERVER_PORT);
+    void start(const std::vector<SourceConfiguration>& configs, int port = kServerPort);
     // Returns at once; the end comes as `serverStopped`.
     void stop();
 

@@ -15,30 +15,30 @@
 
 namespace tarvelo {
 
-namespace IDX {
-constexpr std::size_t icao = 0;
-constexpr std::size_t flags = 1;
-constexpr std::size_t callsign = 2;
-constexpr std::size_t sq = 3;
-constexpr std::size_t lat = 4;
-constexpr std::size_t lon = 5;
-constexpr std::size_t alt_baro = 6;
-constexpr std::size_t track = 7;
-constexpr std::size_t velh = 8;
-constexpr std::size_t velv = 9;
-constexpr std::size_t sigs = 10;
-constexpr std::size_t sigq = 11;
-constexpr std::size_t fps = 12;
-constexpr std::size_t nicnac = 13;
-constexpr std::size_t alt_geo = 14;
-constexpr std::size_t ecat = 15;
-constexpr std::size_t crc = 16;
-constexpr std::size_t count = 17;
-}  // namespace IDX
+namespace adsb_field {
+constexpr std::size_t kIcao = 0;
+constexpr std::size_t kFlags = 1;
+constexpr std::size_t kCallsign = 2;
+constexpr std::size_t kSq = 3;
+constexpr std::size_t kLat = 4;
+constexpr std::size_t kLon = 5;
+constexpr std::size_t kAltBaro = 6;
+constexpr std::size_t kTrack = 7;
+constexpr std::size_t kVelh = 8;
+constexpr std::size_t kVelv = 9;
+constexpr std::size_t kSigs = 10;
+constexpr std::size_t kSigq = 11;
+constexpr std::size_t kFps = 12;
+constexpr std::size_t kNicnac = 13;
+constexpr std::size_t kAltGeo = 14;
+constexpr std::size_t kEcat = 15;
+constexpr std::size_t kCrc = 16;
+constexpr std::size_t kCount = 17;
+}  // namespace adsb_field
 
 namespace {
 
-constexpr std::array<std::string_view, 22> ADSB_AIRCRAFT_TYPES{
+constexpr std::array<std::string_view, 22> kAdsbAircraftTypes{
     "Unknown",
     "Light (below 15500 lbs.)",
     "Small (15500 - 75000 lbs.)",
@@ -63,7 +63,7 @@ constexpr std::array<std::string_view, 22> ADSB_AIRCRAFT_TYPES{
     "Line obstacle",
 };
 
-constexpr std::array<std::string_view, 22> ADSB_ICON_BY_CATEGORY{
+constexpr std::array<std::string_view, 22> kAdsbIconByCategory{
     "plane",           "plane_light", "plane_small", "plane_large", "plane_large", "plane_heavy",
     "plane_highperf",  "helicopter",  "plane",       "glider",      "balloon",     "parachute",
     "ultralight",      "plane",       "uav",         "plane",       "plane",       "surface_emergency",
@@ -77,20 +77,20 @@ const std::array<std::string, 22>& tableCategoryTexts() {
     static const std::array<std::string, 22> texts = [] {
         std::array<std::string, 22> t;
         for (std::size_t i = 0; i < t.size(); ++i)
-            t[i] = std::to_string(i) + " " + std::string(ADSB_AIRCRAFT_TYPES[i]);
+            t[i] = std::to_string(i) + " " + std::string(kAdsbAircraftTypes[i]);
         return t;
     }();
     return texts;
 }
 
 std::string categoryText(std::int64_t code) {
-    if (code >= 0 && code < static_cast<std::int64_t>(ADSB_AIRCRAFT_TYPES.size()))
+    if (code >= 0 && code < static_cast<std::int64_t>(kAdsbAircraftTypes.size()))
         return tableCategoryTexts()[static_cast<std::size_t>(code)];
     char digits[24];
     auto end = std::to_chars(digits, digits + sizeof digits, code).ptr;
     std::string out(digits, end);
     out += ' ';
-    out += ADSB_AIRCRAFT_TYPES[0];
+    out += kAdsbAircraftTypes[0];
     return out;
 }
 
@@ -98,7 +98,7 @@ std::string categoryText(double code) {
     double whole = std::trunc(code);
     if (whole > -9.2e18 && whole < 9.2e18) return categoryText(static_cast<std::int64_t>(whole));
     // Beyond the 64-bit range the whole part of a double still prints exactly with "%.0f".
-    return fmt::format("{:.0f} {}", whole, ADSB_AIRCRAFT_TYPES[0]);
+    return fmt::format("{:.0f} {}", whole, kAdsbAircraftTypes[0]);
 }
 
 // The category value read as a decimal number gives the text; unreadable gives null.
@@ -115,8 +115,8 @@ Value categoryFromValue(const Value& v) {
 
 // The category read as a whole number chooses the icon: "2.5" as text reads as no number at all.
 std::string_view iconFor(std::optional<std::int64_t> code) {
-    if (code && *code >= 0 && *code < static_cast<std::int64_t>(ADSB_ICON_BY_CATEGORY.size()))
-        return ADSB_ICON_BY_CATEGORY[static_cast<std::size_t>(*code)];
+    if (code && *code >= 0 && *code < static_cast<std::int64_t>(kAdsbIconByCategory.size()))
+        return kAdsbIconByCategory[static_cast<std::size_t>(*code)];
     return "plane";
 }
 
@@ -140,15 +140,15 @@ bool hasStation(const Record& r) {
 }  // namespace
 
 DecodeResult parseLineCsvAdsb(std::string_view line, std::int64_t now) {
-    std::array<std::string_view, IDX::count> f;
+    std::array<std::string_view, adsb_field::kCount> f;
     splitCsvFields(line, 3, f);
-    if (f[IDX::icao].empty()) return std::nullopt;
-    auto lat = safeFloat(f[IDX::lat]);
-    auto lon = safeFloat(f[IDX::lon]);
+    if (f[adsb_field::kIcao].empty()) return std::nullopt;
+    auto lat = safeFloat(f[adsb_field::kLat]);
+    auto lon = safeFloat(f[adsb_field::kLon]);
     if (!lat || !lon || !isPosition(*lat, *lon)) return Records{};
 
-    std::string icao = upperAscii(f[IDX::icao]);
-    Value ecat = categoryFromField(f[IDX::ecat]);
+    std::string icao = upperAscii(f[adsb_field::kIcao]);
+    Value ecat = categoryFromField(f[adsb_field::kEcat]);
     bool guessed = isNull(ecat);
 
     Records out(1);
@@ -157,18 +157,18 @@ DecodeResult parseLineCsvAdsb(std::string_view line, std::int64_t now) {
     r.reserve(15);
     r.append("unique_id"_k, icao);
     r.append("icao24"_k, std::move(icao));
-    appendTextOrNull(r, "callsign"_k, f[IDX::callsign]);
-    appendTextOrNull(r, "sq"_k, f[IDX::sq]);
+    appendTextOrNull(r, "callsign"_k, f[adsb_field::kCallsign]);
+    appendTextOrNull(r, "sq"_k, f[adsb_field::kSq]);
     r.append("lat"_k, *lat);
     r.append("lon"_k, *lon);
-    appendNumberOrNull(r, "alt_baro"_k, safeFloat(f[IDX::alt_baro]));
-    appendNumberOrNull(r, "alt_geo"_k, safeFloat(f[IDX::alt_geo]));
-    appendNumberOrNull(r, "track"_k, safeFloat(f[IDX::track]));
-    appendNumberOrNull(r, "velh"_k, safeFloat(f[IDX::velh]));
-    appendNumberOrNull(r, "velv"_k, safeFloat(f[IDX::velv]));
+    appendNumberOrNull(r, "alt_baro"_k, safeFloat(f[adsb_field::kAltBaro]));
+    appendNumberOrNull(r, "alt_geo"_k, safeFloat(f[adsb_field::kAltGeo]));
+    appendNumberOrNull(r, "track"_k, safeFloat(f[adsb_field::kTrack]));
+    appendNumberOrNull(r, "velh"_k, safeFloat(f[adsb_field::kVelh]));
+    appendNumberOrNull(r, "velv"_k, safeFloat(f[adsb_field::kVelv]));
     r.append("ecat"_k, std::move(ecat));
     r.append("updated"_k, now);
-    r.append("icon"_k, std::string(iconFor(readWholeNumber(f[IDX::ecat]))));
+    r.append("icon"_k, std::string(iconFor(readWholeNumber(f[adsb_field::kEcat]))));
     r.append("icon_guessed"_k, guessed);
 
     Logger& log = trafficLog();
@@ -189,12 +189,12 @@ DecodeResult parseLineCsvAdsb(std::string_view line, std::int64_t now) {
 Records parseLineJsonAdsb(const nlohmann::json& obj, const std::string& station, std::int64_t now) {
     if (!obj.is_object()) throw DecodeError("ADS-B report is not a JSON object");
     AdsbJsonMembers m;
-    for (std::size_t i = 0; i < adsb_json::count; ++i) {
+    for (std::size_t i = 0; i < adsb_json::Count; ++i) {
         const nlohmann::json* j = jsonMember(obj, adsb_json::kNames[i]);
         if (!j) continue;
-        m[i].kind = j->is_null()     ? JsonMember::Kind::null
-                    : j->is_string() ? JsonMember::Kind::text
-                                     : JsonMember::Kind::other;
+        m[i].kind = j->is_null()     ? JsonMember::Kind::Null
+                    : j->is_string() ? JsonMember::Kind::Text
+                                     : JsonMember::Kind::Other;
         m[i].falsy = jsonFalsy(*j);
         m[i].value = valueFromJson(*j);
     }
@@ -208,12 +208,12 @@ Records parseLineJsonAdsb(const nlohmann::json& obj, const std::string& station,
 
 std::optional<Record> buildAdsbJsonRecord(AdsbJsonMembers& m, const std::string& station, std::int64_t now) {
     using namespace adsb_json;
-    if (m[icao].kind == JsonMember::Kind::absent || m[icao].kind == JsonMember::Kind::null) return {};
-    if (m[icao].kind != JsonMember::Kind::text) throw DecodeError("ADS-B icao is not text");
-    const auto& icaoText = std::get<std::string>(m[icao].value);
+    if (m[Icao].kind == JsonMember::Kind::Absent || m[Icao].kind == JsonMember::Kind::Null) return {};
+    if (m[Icao].kind != JsonMember::Kind::Text) throw DecodeError("ADS-B icao is not text");
+    const auto& icaoText = std::get<std::string>(m[Icao].value);
     if (icaoText.empty()) return {};
 
-    if (!isPosition(m[lat].value, m[lon].value)) return {};
+    if (!isPosition(m[Lat].value, m[Lon].value)) return {};
 
     // The first member unless it is absent or false (null, false, zero, empty), then the second.
     auto valueOr = [&m](Member first, Member second) -> Value&& {
@@ -221,7 +221,7 @@ std::optional<Record> buildAdsbJsonRecord(AdsbJsonMembers& m, const std::string&
     };
 
     std::string icaoUpper = upperAscii(icaoText);
-    const Value& ecatRaw = m[ecat].value;
+    const Value& ecatRaw = m[Ecat].value;
     Value ecatText = categoryFromValue(ecatRaw);
     bool guessed = isNull(ecatText);
 
@@ -232,17 +232,17 @@ std::optional<Record> buildAdsbJsonRecord(AdsbJsonMembers& m, const std::string&
     r.append("src_station"_k, station);
     r.append("unique_id"_k, icaoUpper);
     r.append("icao24"_k, std::move(icaoUpper));
-    r.append("callsign"_k, valueOr(ident, call));
-    r.append("sq"_k, std::move(m[squawk].value));
-    r.append("lat"_k, std::move(m[lat].value));
-    r.append("lon"_k, std::move(m[lon].value));
-    r.append("alt_baro"_k, valueOr(baroAlt, altBaro));
-    r.append("alt_geo"_k, std::move(m[geoAlt].value));
-    r.append("track"_k, std::move(m[track].value));
-    r.append("velh"_k, valueOr(hVelo, velH));
-    r.append("velv"_k, valueOr(vVelo, velV));
+    r.append("callsign"_k, valueOr(Ident, Call));
+    r.append("sq"_k, std::move(m[Squawk].value));
+    r.append("lat"_k, std::move(m[Lat].value));
+    r.append("lon"_k, std::move(m[Lon].value));
+    r.append("alt_baro"_k, valueOr(BaroAlt, AltBaro));
+    r.append("alt_geo"_k, std::move(m[GeoAlt].value));
+    r.append("track"_k, std::move(m[Track].value));
+    r.append("velh"_k, valueOr(HVelo, VelH));
+    r.append("velv"_k, valueOr(VVelo, VelV));
     r.append("ecat"_k, std::move(ecatText));
-    r.append("surf"_k, std::move(m[surf].value));
+    r.append("surf"_k, std::move(m[Surf].value));
     r.append("updated"_k, now);
     r.append("icon"_k, std::string(iconFor(readWholeNumber(ecatRaw))));
     r.append("icon_guessed"_k, guessed);

@@ -15,38 +15,38 @@
 namespace tarvelo {
 
 struct JsonMember {
-    enum class Kind : std::uint8_t { absent, null, text, other };
-    Kind kind = Kind::absent;
+    enum class Kind : std::uint8_t { Absent, Null, Text, Other };
+    Kind kind = Kind::Absent;
     bool falsy = true;  // absent, null, false, zero, empty text, empty array or object
     Value value;        // the member with its JSON kind (record_json.h); null when absent or null
 };
 
 namespace adsb_json {
 enum Member : std::size_t {
-    icao,
-    ident,
-    call,
-    squawk,
-    lat,
-    lon,
-    baroAlt,
-    altBaro,
-    geoAlt,
-    track,
-    hVelo,
-    velH,
-    vVelo,
-    velV,
-    ecat,
-    surf,
-    count
+    Icao,
+    Ident,
+    Call,
+    Squawk,
+    Lat,
+    Lon,
+    BaroAlt,
+    AltBaro,
+    GeoAlt,
+    Track,
+    HVelo,
+    VelH,
+    VVelo,
+    VelV,
+    Ecat,
+    Surf,
+    Count
 };
 inline constexpr std::array<std::string_view, count> kNames{
     "icao",   "ident", "call",  "squawk", "lat",   "lon",  "baroAlt", "altBaro",
     "geoAlt", "track", "hVelo", "velH",   "vVelo", "velV", "ecat",    "surf"};
 }  // namespace adsb_json
 
-using AdsbJsonMembers = std::array<JsonMember, adsb_json::count>;
+using AdsbJsonMembers = std::array<JsonMember, adsb_json::Count>;
 
 // The record of one ADS-B object (values are moved out of `m`), or nothing when it has no
 // address or position. Throws DecodeError for an address that is not text.

@@ -11,35 +11,35 @@
 
 namespace tarvelo {
 
-namespace IDX_ADSL_TRAFFIC {
-constexpr std::size_t ID = 0;
-constexpr std::size_t ID_TYPE = 1;
-constexpr std::size_t TIMESTAMP = 2;
-constexpr std::size_t FLIGHT_STATE = 3;
-constexpr std::size_t LAT = 4;
-constexpr std::size_t LON = 5;
-constexpr std::size_t ALT = 6;
-constexpr std::size_t TRACK = 7;
-constexpr std::size_t GROUND_SPEED = 8;
-constexpr std::size_t VERTICAL_RATE = 9;
-constexpr std::size_t SIG_S = 10;
-constexpr std::size_t SIG_Q = 11;
-constexpr std::size_t AIRCRAFT_CATEGORY = 12;
-constexpr std::size_t EMERGENCY = 13;
-constexpr std::size_t SIL = 14;
-constexpr std::size_t DA = 15;
-constexpr std::size_t NAV_INT = 16;
-constexpr std::size_t HOR_POS_ACC = 17;
-constexpr std::size_t VERT_POS_ACC = 18;
-constexpr std::size_t VELO_ACC = 19;
-constexpr std::size_t RESERVED = 20;
-constexpr std::size_t CRC = 21;
-constexpr std::size_t count = 22;
-}  // namespace IDX_ADSL_TRAFFIC
+namespace adsl_field {
+constexpr std::size_t kId = 0;
+constexpr std::size_t kIdType = 1;
+constexpr std::size_t kTimestamp = 2;
+constexpr std::size_t kFlightState = 3;
+constexpr std::size_t kLat = 4;
+constexpr std::size_t kLon = 5;
+constexpr std::size_t kAlt = 6;
+constexpr std::size_t kTrack = 7;
+constexpr std::size_t kGroundSpeed = 8;
+constexpr std::size_t kVerticalRate = 9;
+constexpr std::size_t kSigS = 10;
+constexpr std::size_t kSigQ = 11;
+constexpr std::size_t kAircraftCategory = 12;
+constexpr std::size_t kEmergency = 13;
+constexpr std::size_t kSil = 14;
+constexpr std::size_t kDa = 15;
+constexpr std::size_t kNavInt = 16;
+constexpr std::size_t kHorPosAcc = 17;
+constexpr std::size_t kVertPosAcc = 18;
+constexpr std::size_t kVeloAcc = 19;
+constexpr std::size_t kReserved = 20;
+constexpr std::size_t kCrc = 21;
+constexpr std::size_t kCount = 22;
+}  // namespace adsl_field
 
 namespace {
 
-constexpr std::array<std::string_view, 18> ADSL_AIRCRAFT_CATEGORY{
+constexpr std::array<std::string_view, 18> kAdslAircraftCategory{
     "No emitter category information available",
     "Light fixed wing (< 7031 kg / 15500 lbs)",
     "Small to heavy fixed wing (≥ 7031 kg / 15500 lbs)",
@@ -60,35 +60,35 @@ constexpr std::array<std::string_view, 18> ADSL_AIRCRAFT_CATEGORY{
     "Paramotor",
 };
 
-constexpr std::array<std::string_view, 18> ADSL_AIRCRAFT_CATEGORY_ICON{
+constexpr std::array<std::string_view, 18> kAdslAircraftCategoryIcon{
     "adsl_uav",        "adsl_reciprocating", "adsl_large",      "adsl_helicopter", "adsl_glider",
     "adsl_balloon",    "adsl_ultralight",    "adsl_ultralight", "adsl_parachute",  "adsl_helicopter",
     "adsl_helicopter", "adsl_uav",           "adsl_uav",        "adsl_uav",        "adsl_reciprocating",
     "adsl_helicopter", "adsl_ultralight",    "adsl_ultralight",
 };
 
-constexpr std::array<std::string_view, 13> ADSL_NAVIGATION_INTEGRITY{
+constexpr std::array<std::string_view, 13> kAdslNavigationIntegrity{
     "Undefined",   "Rc ≥ 20 NM",  "Rc < 20 NM",  "Rc < 8 NM", "Rc < 4 NM", "Rc < 2 NM",  "Rc < 1 NM",
     "Rc < 0.6 NM", "Rc < 0.2 NM", "Rc < 0.1 NM", "Rc < 75 m", "Rc < 25 m", "Rc < 7.5 m",
 };
 
-constexpr std::array<std::string_view, 4> ADSL_FLIGHT_STATE{"Undefined", "On ground", "Airborne", "Reserved"};
+constexpr std::array<std::string_view, 4> kAdslFlightState{"Undefined", "On ground", "Airborne", "Reserved"};
 
-constexpr std::array<std::string_view, 8> ADSL_EMERGENCY_STATUS{
+constexpr std::array<std::string_view, 8> kAdslEmergencyStatus{
     "Undefined",         "No emergency",          "General emergency", "Lifeguard/medical emergency",
     "No communications", "Unlawful interference", "Downed aircraft",   "Reserved",
 };
 
-constexpr std::array<std::string_view, 4> ADSL_SOURCE_INTEGRITY_LEVEL{
+constexpr std::array<std::string_view, 4> kAdslSourceIntegrityLevel{
     "Undefined or over 1E-3 per flight hour",
     "1E-5 to 1E-3 per flight hour",
     "1E-7 to 1E-5 per flight hour",
     "below 1E-7 per flight hour",
 };
 
-constexpr std::array<std::string_view, 4> ADSL_DESIGN_ASSURANCE{"Undefined/none", "D", "C", "B"};
+constexpr std::array<std::string_view, 4> kAdslDesignAssurance{"Undefined/none", "D", "C", "B"};
 
-constexpr std::array<std::string_view, 8> ADSL_HORIZONTAL_ACCURACY{
+constexpr std::array<std::string_view, 8> kAdslHorizontalAccuracy{
     "Unknown / no fix or HFOM ≥ 0.5 NM",
     "HFOM < 0.5 NM",
     "HFOM < 0.3 NM",
@@ -99,10 +99,10 @@ constexpr std::array<std::string_view, 8> ADSL_HORIZONTAL_ACCURACY{
     "HFOM < 3 m",
 };
 
-constexpr std::array<std::string_view, 4> ADSL_VERTICAL_ACCURACY{
-    "Unknown / no fix or VFOM ≥ 150 m", "VFOM < 150 m", "VFOM < 45 m", "VFOM < 10 m"};
+constexpr std::array<std::string_view, 4> kAdslVerticalAccuracy{"Unknown / no fix or VFOM ≥ 150 m",
+                                                                "VFOM < 150 m", "VFOM < 45 m", "VFOM < 10 m"};
 
-constexpr std::array<std::string_view, 4> ADSL_VELOCITY_ACCURACY{
+constexpr std::array<std::string_view, 4> kAdslVelocityAccuracy{
     "Unknown / no fix or AccVel ≥ 10 m/s", "AccVel < 10 m/s", "AccVel < 3 m/s", "AccVel < 1 m/s"};
 
 // Row of a table; a code beyond its end gives row 0.
@@ -121,9 +121,9 @@ Value labelOrReserved(const std::array<std::string_view, N>& table, std::int64_t
 }
 
 std::string_view categoryIcon(std::int64_t code) {
-    if (code >= 0 && code < static_cast<std::int64_t>(ADSL_AIRCRAFT_CATEGORY_ICON.size()))
-        return ADSL_AIRCRAFT_CATEGORY_ICON[static_cast<std::size_t>(code)];
-    return ADSL_AIRCRAFT_CATEGORY_ICON[0];
+    if (code >= 0 && code < static_cast<std::int64_t>(kAdslAircraftCategoryIcon.size()))
+        return kAdslAircraftCategoryIcon[static_cast<std::size_t>(code)];
+    return kAdslAircraftCategoryIcon[0];
 }
 
 // Present and not blank in display text.
@@ -143,47 +143,47 @@ const Value& valueOf(const Record& r, Key key) {
 }  // namespace
 
 DecodeResult parseLineCsvAdslTraffic(std::string_view line, std::int64_t now) {
-    namespace I = IDX_ADSL_TRAFFIC;
-    std::array<std::string_view, I::count> f;
+    namespace field = adsl_field;
+    std::array<std::string_view, field::kCount> f;
     splitCsvFields(line, 7, f);
-    if (f[I::ID].empty()) return std::nullopt;
-    auto lat = safeFloat(f[I::LAT]);
-    auto lon = safeFloat(f[I::LON]);
+    if (f[field::kId].empty()) return std::nullopt;
+    auto lat = safeFloat(f[field::kLat]);
+    auto lon = safeFloat(f[field::kLon]);
     if (!lat || !lon || !isPosition(*lat, *lon)) return Records{};
 
     std::string uniqueId = "adsl_";
-    uniqueId += f[I::ID];
+    uniqueId += f[field::kId];
     uniqueId += '_';
-    uniqueId += f[I::ID_TYPE];
-    std::int64_t category = indexOrZero(f[I::AIRCRAFT_CATEGORY]);
-    bool sent = categorySent(f[I::AIRCRAFT_CATEGORY]);
+    uniqueId += f[field::kIdType];
+    std::int64_t category = indexOrZero(f[field::kAircraftCategory]);
+    bool sent = categorySent(f[field::kAircraftCategory]);
 
     Records out(1);
     Record& r = out.front();
     r.setSystem(TrafficSystem::Adsl);
     r.reserve(25);
     r.append("unique_id"_k, std::move(uniqueId));
-    r.append("drone_id"_k, std::string(f[I::ID]));
-    r.append("drone_id_type"_k, std::string(f[I::ID_TYPE]));
-    r.append("timestamp"_k, std::string(f[I::TIMESTAMP]));
-    r.append("flight_state"_k, label(ADSL_FLIGHT_STATE, indexOrZero(f[I::FLIGHT_STATE])));
+    r.append("drone_id"_k, std::string(f[field::kId]));
+    r.append("drone_id_type"_k, std::string(f[field::kIdType]));
+    r.append("timestamp"_k, std::string(f[field::kTimestamp]));
+    r.append("flight_state"_k, label(kAdslFlightState, indexOrZero(f[field::kFlightState])));
     r.append("lat"_k, *lat);
     r.append("lon"_k, *lon);
-    appendNumberOrNull(r, "alt"_k, safeFloat(f[I::ALT]));
-    appendNumberOrNull(r, "track"_k, safeFloat(f[I::TRACK]));
-    appendNumberOrNull(r, "velh"_k, safeFloat(f[I::GROUND_SPEED]));
-    appendNumberOrNull(r, "velv"_k, safeFloat(f[I::VERTICAL_RATE]));
-    appendNumberOrNull(r, "sig_s"_k, safeFloat(f[I::SIG_S]));
-    appendNumberOrNull(r, "sig_q"_k, safeFloat(f[I::SIG_Q]));
-    r.append("aircraft_category"_k, sent ? labelOrReserved(ADSL_AIRCRAFT_CATEGORY, category) : Value{});
-    r.append("emergency"_k, label(ADSL_EMERGENCY_STATUS, indexOrZero(f[I::EMERGENCY])));
-    r.append("sil"_k, label(ADSL_SOURCE_INTEGRITY_LEVEL, indexOrZero(f[I::SIL])));
-    r.append("da"_k, label(ADSL_DESIGN_ASSURANCE, indexOrZero(f[I::DA])));
-    r.append("nav_int"_k, labelOrReserved(ADSL_NAVIGATION_INTEGRITY, indexOrZero(f[I::NAV_INT])));
-    r.append("hor_pos_acc"_k, label(ADSL_HORIZONTAL_ACCURACY, indexOrZero(f[I::HOR_POS_ACC])));
-    r.append("vert_pos_acc"_k, label(ADSL_VERTICAL_ACCURACY, indexOrZero(f[I::VERT_POS_ACC])));
-    r.append("velo_acc"_k, label(ADSL_VELOCITY_ACCURACY, indexOrZero(f[I::VELO_ACC])));
-    appendTextOrNull(r, "reserved"_k, f[I::RESERVED]);
+    appendNumberOrNull(r, "alt"_k, safeFloat(f[field::kAlt]));
+    appendNumberOrNull(r, "track"_k, safeFloat(f[field::kTrack]));
+    appendNumberOrNull(r, "velh"_k, safeFloat(f[field::kGroundSpeed]));
+    appendNumberOrNull(r, "velv"_k, safeFloat(f[field::kVerticalRate]));
+    appendNumberOrNull(r, "sig_s"_k, safeFloat(f[field::kSigS]));
+    appendNumberOrNull(r, "sig_q"_k, safeFloat(f[field::kSigQ]));
+    r.append("aircraft_category"_k, sent ? labelOrReserved(kAdslAircraftCategory, category) : Value{});
+    r.append("emergency"_k, label(kAdslEmergencyStatus, indexOrZero(f[field::kEmergency])));
+    r.append("sil"_k, label(kAdslSourceIntegrityLevel, indexOrZero(f[field::kSil])));
+    r.append("da"_k, label(kAdslDesignAssurance, indexOrZero(f[field::kDa])));
+    r.append("nav_int"_k, labelOrReserved(kAdslNavigationIntegrity, indexOrZero(f[field::kNavInt])));
+    r.append("hor_pos_acc"_k, label(kAdslHorizontalAccuracy, indexOrZero(f[field::kHorPosAcc])));
+    r.append("vert_pos_acc"_k, label(kAdslVerticalAccuracy, indexOrZero(f[field::kVertPosAcc])));
+    r.append("velo_acc"_k, label(kAdslVelocityAccuracy, indexOrZero(f[field::kVeloAcc])));
+    appendTextOrNull(r, "reserved"_k, f[field::kReserved]);
     r.append("updated"_k, now);
     r.append("icon"_k, std::string(categoryIcon(category)));
     r.append("icon_guessed"_k, !sent);
@@ -223,7 +223,7 @@ Records parseLineJsonAdslTraffic(const nlohmann::json& obj, const std::string& s
     r.append("drone_id"_k, std::move(id));
     r.append("drone_id_type"_k, std::move(idType));
     r.append("timestamp"_k, jsonValue(obj, "timestamp"));
-    r.append("flight_state"_k, label(ADSL_FLIGHT_STATE, code("flightState")));
+    r.append("flight_state"_k, label(kAdslFlightState, code("flightState")));
     r.append("lat"_k, std::move(lat));
     r.append("lon"_k, std::move(lon));
     r.append("alt"_k, jsonValue(obj, "alt"));
@@ -232,14 +232,14 @@ Records parseLineJsonAdslTraffic(const nlohmann::json& obj, const std::string& s
     r.append("velv"_k, jsonValue(obj, "vVelo"));
     r.append("sig_s"_k, jsonValue(obj, "sigStr"));
     r.append("sig_q"_k, jsonValue(obj, "sigQ"));
-    r.append("aircraft_category"_k, sent ? labelOrReserved(ADSL_AIRCRAFT_CATEGORY, category) : Value{});
-    r.append("emergency"_k, label(ADSL_EMERGENCY_STATUS, code("emergency")));
-    r.append("sil"_k, label(ADSL_SOURCE_INTEGRITY_LEVEL, code("sil")));
-    r.append("da"_k, label(ADSL_DESIGN_ASSURANCE, code("da")));
-    r.append("nav_int"_k, labelOrReserved(ADSL_NAVIGATION_INTEGRITY, code("navInt")));
-    r.append("hor_pos_acc"_k, label(ADSL_HORIZONTAL_ACCURACY, code("horAcc")));
-    r.append("vert_pos_acc"_k, label(ADSL_VERTICAL_ACCURACY, code("verAcc")));
-    r.append("velo_acc"_k, label(ADSL_VELOCITY_ACCURACY, code("velAcc")));
+    r.append("aircraft_category"_k, sent ? labelOrReserved(kAdslAircraftCategory, category) : Value{});
+    r.append("emergency"_k, label(kAdslEmergencyStatus, code("emergency")));
+    r.append("sil"_k, label(kAdslSourceIntegrityLevel, code("sil")));
+    r.append("da"_k, label(kAdslDesignAssurance, code("da")));
+    r.append("nav_int"_k, labelOrReserved(kAdslNavigationIntegrity, code("navInt")));
+    r.append("hor_pos_acc"_k, label(kAdslHorizontalAccuracy, code("horAcc")));
+    r.append("vert_pos_acc"_k, label(kAdslVerticalAccuracy, code("verAcc")));
+    r.append("velo_acc"_k, label(kAdslVelocityAccuracy, code("velAcc")));
     r.append("reserved"_k, jsonValue(obj, "reserved"));
     r.append("updated"_k, now);
     r.append("icon"_k, std::string(categoryIcon(category)));

@@ -24,20 +24,20 @@ struct Route {
 };
 
 // "#ALRM:" and "#ADSLT:" do not begin with "#A:", so the order never sends a line to the wrong decoder.
-constexpr std::array<Route, 9> PARSE_LINE_ROUTES = {{{"{", &decodeJson},
-                                                      {"#A:", &parseLineCsvAdsb},
-                                                      {"#B4:", &parseLineCsvRemoteId},
-                                                      {"#B5:", &parseLineCsvRemoteId},
-                                                      {"#WN:", &parseLineCsvRemoteId},
-                                                      {"#WB:", &parseLineCsvRemoteId},
-                                                      {"#U:", &parseLineCsvUat},
-                                                      {"#ALRM:", &parseLineCsvFlarm},
-                                                      {"#ADSLT:", &parseLineCsvAdslTraffic}}};
+constexpr std::array<Route, 9> kParseLineRoutes = {{{"{", &decodeJson},
+                                                    {"#A:", &parseLineCsvAdsb},
+                                                    {"#B4:", &parseLineCsvRemoteId},
+                                                    {"#B5:", &parseLineCsvRemoteId},
+                                                    {"#WN:", &parseLineCsvRemoteId},
+                                                    {"#WB:", &parseLineCsvRemoteId},
+                                                    {"#U:", &parseLineCsvUat},
+                                                    {"#ALRM:", &parseLineCsvFlarm},
+                                                    {"#ADSLT:", &parseLineCsvAdslTraffic}}};
 
 }  // namespace
 
 DecodeResult parseLine(std::string_view line, std::int64_t now) {
-    for (const auto& route : PARSE_LINE_ROUTES)
+    for (const auto& route : kParseLineRoutes)
         if (line.starts_with(route.prefix)) return route.decode(line, now);
     return std::nullopt;
 }

@@ -18,56 +18,56 @@ namespace tarvelo {
 namespace {
 
 // Field positions of an "#ALRM:" line after its prefix.
-enum IDX_FLARM : std::size_t {
-    TYPE,
-    ID,
-    ID_TYPE,
-    AIRCRAFT_TYPE,
-    ALARM_LVL,
-    LAT,
-    LON,
-    ALT,
-    TRACK,
-    VELH,
-    VELV,
-    MOVE_MODE,
-    REL_N,
-    REL_E,
-    REL_DIST_H,
-    REL_DIST_V,
-    NEAR_DIST,
-    DIR,
-    STEALTH,
-    NOTRACK,
-    CRC,
-    IDX_FLARM_COUNT
+enum FlarmField : std::size_t {
+    Type,
+    Id,
+    IdType,
+    AircraftType,
+    AlarmLvl,
+    Lat,
+    Lon,
+    Alt,
+    Track,
+    Velh,
+    Velv,
+    MoveMode,
+    RelN,
+    RelE,
+    RelDistH,
+    RelDistV,
+    NearDist,
+    Dir,
+    Stealth,
+    Notrack,
+    Crc,
+    FlarmFieldCount
 };
 
-constexpr std::array<const char*, 16> FLARM_AIRCRAFT_TYPES = {"Reserved",
-                                                              "Glider, Motor glider",
-                                                              "Tow plane, tug plane",
-                                                              "Helicopter, gyrocopter, rotocraft",
-                                                              "Skydiver, parachute",
-                                                              "Drop plane for skydivers",
-                                                              "Hang glider (hard)",
-                                                              "Hang glider (soft)",
-                                                              "Aircraft with reciprocating engine",
-                                                              "Aircraft with jet / turboprop engine",
-                                                              "Reserved",
-                                                              "Balloon (hot, gas, weather, static)",
-                                                              "Airship, blimp, zeppelin",
-                                                              "Unmanned Aerial Vehicle (UAV)",
-                                                              "Reserved",
-                                                              "Static obstacle"};
+constexpr std::array<const char*, 16> kFlarmAircraftTypes = {"Reserved",
+                                                             "Glider, Motor glider",
+                                                             "Tow plane, tug plane",
+                                                             "Helicopter, gyrocopter, rotocraft",
+                                                             "Skydiver, parachute",
+                                                             "Drop plane for skydivers",
+                                                             "Hang glider (hard)",
+                                                             "Hang glider (soft)",
+                                                             "Aircraft with reciprocating engine",
+                                                             "Aircraft with jet / turboprop engine",
+                                                             "Reserved",
+                                                             "Balloon (hot, gas, weather, static)",
+                                                             "Airship, blimp, zeppelin",
+                                                             "Unmanned Aerial Vehicle (UAV)",
+                                                             "Reserved",
+                                                             "Static obstacle"};
 
-constexpr std::array<const char*, 16> FLARM_ICON_BY_TYPE = {
+constexpr std::array<const char*, 16> kFlarmIconByType = {
     "flarm",         "flarm_glider",     "flarm_small",      "flarm_helicopter",    "flarm_parachute",
     "flarm_small",   "flarm_ultralight", "flarm_ultralight", "flarm_reciprocating", "flarm_large",
     "flarm",         "flarm_balloon",    "flarm_balloon",    "flarm_uav",           "flarm",
     "flarm_obstacle"};
 
-constexpr std::array<const char*, 4> FLARM_ALARM_LVL = {"no danger", "low danger", "MEDIUM danger",
-                                                        "HIGH DANGER"};
+constexpr std::array<const char*, 4> kFlarmAlarmLvl = {"no danger", "low danger", "MEDIUM danger",
+                                                       "HIGH DANGER"};
 
 std::optional<std::size_t> tableRow(const Value& code, std::size_t rows) {
     auto n = readWholeNumber(code);
@@ -76,8 +76,8 @@ std::optional<std::size_t> tableRow(const Value& code, std::size_t rows) {
 }
 
 std::string alarmLabel(const Value& code) {
-    auto row = tableRow(code, FLARM_ALARM_LVL.size());
-    return row ? FLARM_ALARM_LVL[*row] : "reserved";
+    auto row = tableRow(code, kFlarmAlarmLvl.size());
+    return row ? kFlarmAlarmLvl[*row] : "reserved";
 }
 
 std::string idTypeLabel(const Value& code) {
@@ -110,7 +110,7 @@ Record buildRecord(const FlarmFrame& f, std::int64_t now) {
     const bool typeSent = !isNull(f.aircraftType) && !trimmedDisplayText(f.aircraftType).empty();
     // Unknown or unreadable codes fall back to row 0 ("Reserved", icon "flarm").
     const std::size_t typeRow =
-        typeSent ? tableRow(f.aircraftType, FLARM_AIRCRAFT_TYPES.size()).value_or(0) : 0;
+        typeSent ? tableRow(f.aircraftType, kFlarmAircraftTypes.size()).value_or(0) : 0;
 
     Record r;
     r.setSystem(TrafficSystem::Flarm);
@@ -119,7 +119,7 @@ Record buildRecord(const FlarmFrame& f, std::int64_t now) {
     r.set("unique_id"_k, "flarm" + f.id);
     r.set("drone_id"_k, f.id);
     r.set("drone_id_type"_k, idTypeLabel(f.idType));
-    r.set("drone_type"_k, typeSent ? Value{std::string(FLARM_AIRCRAFT_TYPES[typeRow])} : Value{});
+    r.set("drone_type"_k, typeSent ? Value{std::string(kFlarmAircraftTypes[typeRow])} : Value{});
     r.set("alarm_lvl"_k, f.labelAlarmAndMode ? Value{alarmLabel(f.alarm)} : f.alarm);
     r.set("lat"_k, f.lat);
     r.set("lon"_k, f.lon);
@@ -131,7 +131,7 @@ Record buildRecord(const FlarmFrame& f, std::int64_t now) {
     r.set("stealth"_k, f.stealth);
     r.set("no_track"_k, f.noTrack);
     r.set("updated"_k, now);
-    r.set("icon"_k, std::string(FLARM_ICON_BY_TYPE[typeRow]));
+    r.set("icon"_k, std::string(kFlarmIconByType[typeRow]));
     r.set("icon_guessed"_k, !typeSent);
 
     if (trafficLog().isEnabledFor(LogLevel::Info)) {
@@ -160,28 +160,28 @@ Value csvTextOrNull(std::string_view field) {
 }  // namespace
 
 DecodeResult parseLineCsvFlarm(std::string_view line, std::int64_t now) {
-    const auto f = splitCsvFields(line, 6, IDX_FLARM_COUNT);
-    if (f[ID].empty()) return std::nullopt;
-    auto lat = safeFloat(f[LAT]);
-    auto lon = safeFloat(f[LON]);
+    const auto f = splitCsvFields(line, 6, FlarmFieldCount);
+    if (f[Id].empty()) return std::nullopt;
+    auto lat = safeFloat(f[Lat]);
+    auto lon = safeFloat(f[Lon]);
     // Sent in units of 1e-7 degree.
     if (!lat || !lon || !isPosition(*lat * 1e-7, *lon * 1e-7)) return Records{};
 
     FlarmFrame fr;
-    fr.id = std::string(f[ID]);
-    fr.idType = std::string(f[ID_TYPE]);
-    fr.aircraftType = std::string(f[AIRCRAFT_TYPE]);
-    fr.alarm = std::string(f[ALARM_LVL]);
+    fr.id = std::string(f[Id]);
+    fr.idType = std::string(f[IdType]);
+    fr.aircraftType = std::string(f[AircraftType]);
+    fr.alarm = std::string(f[AlarmLvl]);
     fr.lat = *lat * 1e-7;
     fr.lon = *lon * 1e-7;
-    fr.alt = csvFloat(f[ALT]);
-    fr.track = csvFloat(f[TRACK]);
-    fr.velh = csvFloat(f[VELH]);
-    auto velv = safeFloat(f[VELV]);
+    fr.alt = csvFloat(f[Alt]);
+    fr.track = csvFloat(f[Track]);
+    fr.velh = csvFloat(f[Velh]);
+    auto velv = safeFloat(f[Velv]);
     fr.velv = velv ? Value{*velv / 100} : Value{};  // cm/s to m/s
-    fr.movementMode = std::string(f[MOVE_MODE]);
-    fr.stealth = csvTextOrNull(f[STEALTH]);
-    fr.noTrack = csvTextOrNull(f[NOTRACK]);
+    fr.movementMode = std::string(f[MoveMode]);
+    fr.stealth = csvTextOrNull(f[Stealth]);
+    fr.noTrack = csvTextOrNull(f[Notrack]);
     return Records{buildRecord(fr, now)};
 }
 

@@ -46,26 +46,26 @@ FastParser& fastParser() {
 void readScalar(dom::element e, JsonMember& out) {
     switch (e.type()) {
         case Type::NULL_VALUE:
-            out.kind = JsonMember::Kind::null;
+            out.kind = JsonMember::Kind::Null;
             out.falsy = true;
             return;
         case Type::STRING: {
             std::string_view s = e.get_string().value_unsafe();
-            out.kind = JsonMember::Kind::text;
+            out.kind = JsonMember::Kind::Text;
             out.falsy = s.empty();
             out.value = Value{std::string(s)};
             return;
         }
         case Type::BOOL: {
             bool b = e.get_bool().value_unsafe();
-            out.kind = JsonMember::Kind::other;
+            out.kind = JsonMember::Kind::Other;
             out.falsy = !b;
             out.value = Value{b};
             return;
         }
         case Type::INT64: {
             std::int64_t i = e.get_int64().value_unsafe();
-            out.kind = JsonMember::Kind::other;
+            out.kind = JsonMember::Kind::Other;
             out.falsy = i == 0;
             out.value = Value{i};
             return;
@@ -73,7 +73,7 @@ void readScalar(dom::element e, JsonMember& out) {
         case Type::UINT64: {
             // Only integers beyond the signed range come as unsigned.
             std::uint64_t u = e.get_uint64().value_unsafe();
-            out.kind = JsonMember::Kind::other;
+            out.kind = JsonMember::Kind::Other;
             out.falsy = u == 0;
             {
                 if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
@@ -85,7 +85,7 @@ void readScalar(dom::element e, JsonMember& out) {
         }
         case Type::DOUBLE: {
             double d = e.get_double().value_unsafe();
-            out.kind = JsonMember::Kind::other;
+            out.kind = JsonMember::Kind::Other;
             out.falsy = d == 0.0;
             out.value = std::isfinite(d) ? Value{d} : Value{};
             return;
@@ -108,7 +108,7 @@ static_assert(std::endian::native == std::endian::little, "names are packed in m
 
 std::size_t adsbMemberIndex(std::string_view key) {
     using namespace adsb_json;
-    if (key.size() > 7) return count;
+    if (key.size() > 7) return Count;
     // The bytes are read in overlapping pieces of fixed size: a copy of variable length through
     // memory would stall the load that follows it.
     const char* p = key.data();
@@ -129,28 +129,28 @@ std::size_t adsbMemberIndex(std::string_view key) {
 #define TARVELO_ADSB_MEMBER(m) \
     case packName(kNames[m]):  \
         return m;
-        TARVELO_ADSB_MEMBER(icao)
-        TARVELO_ADSB_MEMBER(ident)
-        TARVELO_ADSB_MEMBER(call)
-        TARVELO_ADSB_MEMBER(squawk)
-        TARVELO_ADSB_MEMBER(lat)
-        TARVELO_ADSB_MEMBER(lon)
-        TARVELO_ADSB_MEMBER(baroAlt)
-        TARVELO_ADSB_MEMBER(altBaro)
-        TARVELO_ADSB_MEMBER(geoAlt)
-        TARVELO_ADSB_MEMBER(track)
-        TARVELO_ADSB_MEMBER(hVelo)
-        TARVELO_ADSB_MEMBER(velH)
-        TARVELO_ADSB_MEMBER(vVelo)
-        TARVELO_ADSB_MEMBER(velV)
-        TARVELO_ADSB_MEMBER(ecat)
-        TARVELO_ADSB_MEMBER(surf)
+        TARVELO_ADSB_MEMBER(Icao)
+        TARVELO_ADSB_MEMBER(Ident)
+        TARVELO_ADSB_MEMBER(Call)
+        TARVELO_ADSB_MEMBER(Squawk)
+        TARVELO_ADSB_MEMBER(Lat)
+        TARVELO_ADSB_MEMBER(Lon)
+        TARVELO_ADSB_MEMBER(BaroAlt)
+        TARVELO_ADSB_MEMBER(AltBaro)
+        TARVELO_ADSB_MEMBER(GeoAlt)
+        TARVELO_ADSB_MEMBER(Track)
+        TARVELO_ADSB_MEMBER(HVelo)
+        TARVELO_ADSB_MEMBER(VelH)
+        TARVELO_ADSB_MEMBER(VVelo)
+        TARVELO_ADSB_MEMBER(VelV)
+        TARVELO_ADSB_MEMBER(Ecat)
+        TARVELO_ADSB_MEMBER(Surf)
 #undef TARVELO_ADSB_MEMBER
         default:
-            return count;
+            return Count;
     }
 }
-static_assert(adsb_json::count == 16, "every member the decoder reads has its case above");
+static_assert(adsb_json::Count == 16, "every member the decoder reads has its case above");
 static_assert([] {
     for (auto n : adsb_json::kNames)
         if (n.size() > 7) return false;
@@ -164,11 +164,11 @@ static_assert([] {
 bool readAdsbObject(dom::object obj, AdsbJsonMembers& m) {
     for (dom::key_value_pair field : obj) {
         const std::size_t i = adsbMemberIndex(field.key);
-        if (i == adsb_json::count) continue;
-        if (m[i].kind != JsonMember::Kind::absent) return false;
+        if (i == adsb_json::Count) continue;
+        if (m[i].kind != JsonMember::Kind::Absent) return false;
         const Type t = field.value.type();
         if (t == Type::ARRAY || t == Type::OBJECT) return false;
-        if (i == adsb_json::icao && t != Type::STRING && t != Type::NULL_VALUE) return false;
+        if (i == adsb_json::Icao && t != Type::STRING && t != Type::NULL_VALUE) return false;
         readScalar(field.value, m[i]);
     }
     return true;
@@ -177,27 +177,27 @@ bool readAdsbObject(dom::object obj, AdsbJsonMembers& m) {
 // Back to all absent, without rewriting the whole table for every object.
 void clearMembers(AdsbJsonMembers& m) {
     for (JsonMember& x : m) {
-        if (x.kind == JsonMember::Kind::absent) continue;
-        x.kind = JsonMember::Kind::absent;
+        if (x.kind == JsonMember::Kind::Absent) continue;
+        x.kind = JsonMember::Kind::Absent;
         x.falsy = true;
         if (!isNull(x.value)) x.value = std::monostate{};
     }
 }
 
 enum EnvelopeMember : std::size_t {
-    ver,
-    src,
-    adsb,
-    flarm,
-    remoteid,
-    uat,
-    adslt,
-    gnss,
-    sensor,
-    stationParams,
-    count
+    Ver,
+    Src,
+    Adsb,
+    Flarm,
+    Remoteid,
+    Uat,
+    Adslt,
+    Gnss,
+    Sensor,
+    StationParams,
+    Count
 };
-constexpr std::string_view kEnvelopeNames[count] = {"ver", "src",   "adsb", "flarm",  "remoteid",
+constexpr std::string_view kEnvelopeNames[Count] = {"ver", "src",   "adsb", "flarm",  "remoteid",
                                                     "uat", "adslt", "gnss", "sensor", "StationParams"};
 
 // ver compared with 1 as a number: 1, 1.0 and true count.
@@ -230,29 +230,29 @@ std::optional<DecodeResult> parseLineJsonFast(std::string_view line, std::int64_
     dom::object env;
     if (root.get(env)) return std::nullopt;
 
-    dom::element members[count];
-    bool present[count] = {};
+    dom::element members[Count];
+    bool present[Count] = {};
     for (dom::key_value_pair field : env) {
         std::size_t i = 0;
-        while (i < count && kEnvelopeNames[i] != field.key) ++i;
-        if (i == count) continue;
+        while (i < Count && kEnvelopeNames[i] != field.key) ++i;
+        if (i == Count) continue;
         if (present[i]) return std::nullopt;
         present[i] = true;
         members[i] = field.value;
     }
-    if (!present[ver] || !equalsOne(members[ver])) return DecodeResult{std::nullopt};
+    if (!present[Ver] || !equalsOne(members[Ver])) return DecodeResult{std::nullopt};
     // The first payload member present decides; only ADS-B arrays are taken here.
-    std::size_t payload = adsb;
-    while (payload < count && !present[payload]) ++payload;
-    if (payload != adsb) return std::nullopt;
+    std::size_t payload = Adsb;
+    while (payload < Count && !present[payload]) ++payload;
+    if (payload != Adsb) return std::nullopt;
     dom::array objects;
-    if (members[adsb].get(objects)) return std::nullopt;
+    if (members[Adsb].get(objects)) return std::nullopt;
 
     std::string station;
-    if (present[src]) {
-        const Type t = members[src].type();
+    if (present[Src]) {
+        const Type t = members[Src].type();
         if (t == Type::STRING)
-            station = std::string(members[src].get_string().value_unsafe());
+            station = std::string(members[Src].get_string().value_unsafe());
         else if (t != Type::NULL_VALUE)
             return std::nullopt;
     }

@@ -29,64 +29,64 @@ void dropUnplaceablePosition(Value& lat, Value& lon) {
 }
 
 // Field positions of a Remote ID CSV line after its four-character prefix.
-enum IDX_RID : std::size_t {
-    UAS_ID,
-    ID_TYPE,
-    UAS_TYPE,
-    LAT,
-    LON,
-    HEIGHT,
-    ALT_BARO,
-    ALT_GEO,
-    TRACK,
-    VELH,
-    VELV,
-    STATUS_FLAG,
-    OPERATOR_ID,
-    OPERATOR_ID_TYPE,
-    OPERATOR_LAT,
-    OPERATOR_LON,
-    OPERATOR_LOC_TYPE,
-    TIMES,
-    RSSI,
-    SELF_ID_TYPE,
-    SELF_ID,
-    FTYPE_TYPE,
-    MAC,
-    CHANNEL,
-    CRC,
-    IDX_RID_COUNT
+enum RidField : std::size_t {
+    UasId,
+    IdType,
+    UasType,
+    Lat,
+    Lon,
+    Height,
+    AltBaro,
+    AltGeo,
+    Track,
+    Velh,
+    Velv,
+    StatusFlag,
+    OperatorId,
+    OperatorIdType,
+    OperatorLat,
+    OperatorLon,
+    OperatorLocType,
+    Times,
+    Rssi,
+    SelfIdType,
+    SelfId,
+    FtypeType,
+    Mac,
+    Channel,
+    Crc,
+    RidFieldCount
 };
 
-constexpr std::array<const char*, 16> RID_AIRCRAFT_TYPES = {"None",
-                                                            "Aeroplane",
-                                                            "Helicopter or Multirotor",
-                                                            "Gyroplane",
-                                                            "Hybrid Lift",
-                                                            "Ornithopter",
-                                                            "Glider",
-                                                            "Kite",
-                                                            "Free Balloon",
-                                                            "Captive Balloon",
-                                                            "Airship",
-                                                            "Free Fall",
-                                                            "Rocket",
-                                                            "Tethered Powered Aircraft",
-                                                            "Ground Obstacle",
-                                                            "Other"};
+constexpr std::array<const char*, 16> kRidAircraftTypes = {"None",
+                                                           "Aeroplane",
+                                                           "Helicopter or Multirotor",
+                                                           "Gyroplane",
+                                                           "Hybrid Lift",
+                                                           "Ornithopter",
+                                                           "Glider",
+                                                           "Kite",
+                                                           "Free Balloon",
+                                                           "Captive Balloon",
+                                                           "Airship",
+                                                           "Free Fall",
+                                                           "Rocket",
+                                                           "Tethered Powered Aircraft",
+                                                           "Ground Obstacle",
+                                                           "Other"};
 
-constexpr std::array<const char*, 3> RID_SELF_ID_TYPES = {"Text Description.", "Emergency Description",
-                                                          "Extended Status Description"};
+constexpr std::array<const char*, 3> kRidSelfIdTypes = {"Text Description.", "Emergency Description",
+                                                        "Extended Status Description"};
 
-struct IdType {
+struct IdTypeEntry {
     const char* code;
     Key key;
     const char* prefix;
 };
-constexpr std::array<IdType, 4> ID_TYPES = {{{"1", "drone_id_serial"_k, "serial"},
-                                              {"2", "drone_id_caa"_k, "caa"},
-                                              {"3", "drone_id_uuid"_k, "uuid"},
-                                              {"4", "drone_id_session"_k, "session"}}};
+constexpr std::array<IdTypeEntry, 4> kIdTypes = {{{"1", "drone_id_serial"_k, "serial"},
+                                                  {"2", "drone_id_caa"_k, "caa"},
+                                                  {"3", "drone_id_uuid"_k, "uuid"},
+                                                  {"4", "drone_id_session"_k, "session"}}};
 
 struct DroneId {
     Key key;               // drone_id_serial ... drone_id_other
@@ -98,7 +98,7 @@ std::optional<DroneId> recognizeIdType(const Value& type, const Value& id) {
     std::string idText = trimmedDisplayText(id);
     if (idText.empty()) return std::nullopt;
     std::string typeText = trimmedDisplayText(type);
-    for (const auto& t : ID_TYPES)
+    for (const auto& t : kIdTypes)
         if (typeText == t.code) return DroneId{t.key, idText, std::string(t.prefix) + ":" + idText};
     std::string label = (typeText.empty() || typeText == "None") ? idText : idText + " of type " + typeText;
     return DroneId{"drone_id_other"_k, std::move(label), "other:" + typeText + ":" + idText};
@@ -113,15 +113,15 @@ Value ifSent(const Value& v, Lookup lookup) {
 
 Value uasTypeLabel(const Value& v) {
     auto n = readWholeNumber(v);
-    if (!n || *n < 0 || *n >= static_cast<std::int64_t>(RID_AIRCRAFT_TYPES.size()))
-        return RID_AIRCRAFT_TYPES[0];
-    return RID_AIRCRAFT_TYPES[static_cast<std::size_t>(*n)];
+    if (!n || *n < 0 || *n >= static_cast<std::int64_t>(kRidAircraftTypes.size()))
+        return kRidAircraftTypes[0];
+    return kRidAircraftTypes[static_cast<std::size_t>(*n)];
 }
 
 Value selfIdTypeLabel(const Value& v) {
     auto n = readWholeNumber(v);
     if (!n || *n < 0 || *n > 255) return std::string();
-    if (*n <= 2) return RID_SELF_ID_TYPES[static_cast<std::size_t>(*n)];
+    if (*n <= 2) return kRidSelfIdTypes[static_cast<std::size_t>(*n)];
     if (*n <= 200) return "emergency " + std::to_string(*n);
     return "privat use " + std::to_string(*n);
 }
@@ -224,46 +224,46 @@ Value csvTextOrNull(std::string_view field) {
 }  // namespace
 
 DecodeResult parseLineCsvRemoteId(std::string_view line, std::int64_t now) {
-    const auto f = splitCsvFields(line, 4, IDX_RID_COUNT);
+    const auto f = splitCsvFields(line, 4, RidFieldCount);
     Records out;
 
-    std::string_view macField = trim(f[MAC]);
+    std::string_view macField = trim(f[Mac]);
     Value mac = csvTextOrNull(macField);
 
-    if (!f[LAT].empty() && !f[LON].empty()) {
+    if (!f[Lat].empty() && !f[Lon].empty()) {
         DroneFrame d;
-        d.idType = csvText(trim(f[ID_TYPE]));
-        d.id = csvText(trim(f[UAS_ID]));
-        d.uasType = csvText(f[UAS_TYPE]);
+        d.idType = csvText(trim(f[IdType]));
+        d.id = csvText(trim(f[UasId]));
+        d.uasType = csvText(f[UasType]);
         d.mac = mac;
-        d.lat = csvFloat(f[LAT]);
-        d.lon = csvFloat(f[LON]);
+        d.lat = csvFloat(f[Lat]);
+        d.lon = csvFloat(f[Lon]);
         dropUnplaceablePosition(d.lat, d.lon);
-        d.height = csvFloat(f[HEIGHT]);
-        d.altBaro = csvFloat(f[ALT_BARO]);
-        d.altGeo = csvFloat(f[ALT_GEO]);
-        d.track = csvFloat(f[TRACK]);
-        d.velh = csvFloat(f[VELH]);
-        d.velv = csvFloat(f[VELV]);
-        d.statusFlag = csvTextOrNull(f[STATUS_FLAG]);
-        d.timestamp = csvText(f[TIMES]);
-        d.rssi = csvFloat(f[RSSI]);
-        d.selfIdType = csvText(f[SELF_ID_TYPE]);
-        d.selfId = csvTextOrNull(f[SELF_ID]);
-        d.frameType = csvText(f[FTYPE_TYPE]);
+        d.height = csvFloat(f[Height]);
+        d.altBaro = csvFloat(f[AltBaro]);
+        d.altGeo = csvFloat(f[AltGeo]);
+        d.track = csvFloat(f[Track]);
+        d.velh = csvFloat(f[Velh]);
+        d.velv = csvFloat(f[Velv]);
+        d.statusFlag = csvTextOrNull(f[StatusFlag]);
+        d.timestamp = csvText(f[Times]);
+        d.rssi = csvFloat(f[Rssi]);
+        d.selfIdType = csvText(f[SelfIdType]);
+        d.selfId = csvTextOrNull(f[SelfId]);
+        d.frameType = csvText(f[FtypeType]);
         d.framePrefix = std::string(line.substr(1, 2));
         out.push_back(buildDroneRecord(d, now));
     }
 
-    if (!macField.empty() && !f[OPERATOR_LAT].empty() && !f[OPERATOR_LON].empty()) {
+    if (!macField.empty() && !f[OperatorLat].empty() && !f[OperatorLon].empty()) {
         OperatorFrame o;
         o.mac = std::string(macField);
-        o.operatorId = csvText(f[OPERATOR_ID]);
-        o.operatorIdType = csvText(f[OPERATOR_ID_TYPE]);
-        o.lat = csvFloat(f[OPERATOR_LAT]);
-        o.lon = csvFloat(f[OPERATOR_LON]);
+        o.operatorId = csvText(f[OperatorId]);
+        o.operatorIdType = csvText(f[OperatorIdType]);
+        o.lat = csvFloat(f[OperatorLat]);
+        o.lon = csvFloat(f[OperatorLon]);
         dropUnplaceablePosition(o.lat, o.lon);
-        o.locType = csvText(f[OPERATOR_LOC_TYPE]);
+        o.locType = csvText(f[OperatorLocType]);
         out.push_back(buildOperatorRecord(o, now));
     }
     return out;

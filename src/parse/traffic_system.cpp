@@ -10,7 +10,7 @@ struct SystemWords {
 };
 
 // By figure index: an operator has the words of Remote ID.
-constexpr SystemWords SYSTEM_WORDS[TRAFFIC_SYSTEM_COUNT] = {
+constexpr SystemWords kSystemWords[kTrafficSystemCount] = {
     {"adsb", "ADS-B"},          {"uat", "UAT"},
     {"flarm", "FLARM"},         {"adsl", "ADS-L"},
     {"remote_id", "Remote ID"}, {"ground_station", "Station"}};
@@ -18,11 +18,11 @@ constexpr SystemWords SYSTEM_WORDS[TRAFFIC_SYSTEM_COUNT] = {
 }  // namespace
 
 std::string_view systemName(TrafficSystem system) {
-    return SYSTEM_WORDS[figureIndex(system)].name;
+    return kSystemWords[figureIndex(system)].name;
 }
 
 std::string_view systemLabel(TrafficSystem system) {
-    return SYSTEM_WORDS[figureIndex(system)].label;
+    return kSystemWords[figureIndex(system)].label;
 }
 
 }  // namespace tarvelo

@@ -13,8 +13,8 @@ namespace tarvelo {
 enum class TrafficSystem : unsigned char { Adsb, Uat, Flarm, Adsl, RemoteId, GroundStation, Operator };
 
 // The figures (records decoded, objects held) keep one count for each system but Operator: the
-// first TRAFFIC_SYSTEM_COUNT enumerators, in their order.
-inline constexpr std::size_t TRAFFIC_SYSTEM_COUNT = 6;
+// first kTrafficSystemCount enumerators, in their order.
+inline constexpr std::size_t kTrafficSystemCount = 6;
 
 // Where a system's figure is counted.
 constexpr std::size_t figureIndex(TrafficSystem system) {
@@ -29,6 +29,6 @@ std::string_view systemLabel(TrafficSystem system);
 
 // One figure per counted system, indexed by figureIndex.
 template <typename T>
-using PerSystem = std::array<T, TRAFFIC_SYSTEM_COUNT>;
+using PerSystem = std::array<T, kTrafficSystemCount>;
 
 }  // namespace tarvelo

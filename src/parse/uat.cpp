@@ -11,32 +11,32 @@
 
 namespace tarvelo {
 
-namespace IDX_UAT {
-constexpr std::size_t ICAO = 0;
-constexpr std::size_t FLAGS = 1;
-constexpr std::size_t CALL = 2;
-constexpr std::size_t SQ = 3;
-constexpr std::size_t LAT = 4;
-constexpr std::size_t LON = 5;
-constexpr std::size_t ALT_BARO = 6;
-constexpr std::size_t TRACK = 7;
-constexpr std::size_t VELH = 8;
-constexpr std::size_t VELV = 9;
-constexpr std::size_t SIGS = 10;
-constexpr std::size_t SIGQ = 11;
-constexpr std::size_t FPS = 12;
-constexpr std::size_t NICNAC = 13;
-constexpr std::size_t ALT_GEO = 14;
-constexpr std::size_t ECAT = 15;
-constexpr std::size_t U_EMERG = 16;
-constexpr std::size_t U_FLAGS = 17;
-constexpr std::size_t CRC = 18;
-constexpr std::size_t count = 19;
-}  // namespace IDX_UAT
+namespace uat_field {
+constexpr std::size_t kIcao = 0;
+constexpr std::size_t kFlags = 1;
+constexpr std::size_t kCall = 2;
+constexpr std::size_t kSq = 3;
+constexpr std::size_t kLat = 4;
+constexpr std::size_t kLon = 5;
+constexpr std::size_t kAltBaro = 6;
+constexpr std::size_t kTrack = 7;
+constexpr std::size_t kVelh = 8;
+constexpr std::size_t kVelv = 9;
+constexpr std::size_t kSigs = 10;
+constexpr std::size_t kSigq = 11;
+constexpr std::size_t kFps = 12;
+constexpr std::size_t kNicnac = 13;
+constexpr std::size_t kAltGeo = 14;
+constexpr std::size_t kEcat = 15;
+constexpr std::size_t kUEmerg = 16;
+constexpr std::size_t kUFlags = 17;
+constexpr std::size_t kCrc = 18;
+constexpr std::size_t kCount = 19;
+}  // namespace uat_field
 
 namespace {
 
-constexpr std::array<std::string_view, 22> UAT_ICON_BY_CATEGORY{
+constexpr std::array<std::string_view, 22> kUatIconByCategory{
     "uat",
     "uat_light",
     "uat_small",
@@ -61,7 +61,7 @@ constexpr std::array<std::string_view, 22> UAT_ICON_BY_CATEGORY{
     "uat_obstacle",
 };
 
-constexpr std::array<std::string_view, 8> UAT_EMERGENCY_TYPES{
+constexpr std::array<std::string_view, 8> kUatEmergencyTypes{
     "",
     "General emergency",
     "Lifeguard/medical emergency",
@@ -73,8 +73,8 @@ constexpr std::array<std::string_view, 8> UAT_EMERGENCY_TYPES{
 };
 
 std::string_view iconFor(std::optional<std::int64_t> code) {
-    if (code && *code >= 0 && *code < static_cast<std::int64_t>(UAT_ICON_BY_CATEGORY.size()))
-        return UAT_ICON_BY_CATEGORY[static_cast<std::size_t>(*code)];
+    if (code && *code >= 0 && *code < static_cast<std::int64_t>(kUatIconByCategory.size()))
+        return kUatIconByCategory[static_cast<std::size_t>(*code)];
     return "uat";
 }
 
@@ -82,8 +82,8 @@ std::string_view iconFor(std::optional<std::int64_t> code) {
 Value emergencyFor(std::optional<std::int64_t> code) {
     if (!code) return Value{std::string("Reserved")};
     if (*code == 0) return Value{};
-    if (*code > 0 && *code < static_cast<std::int64_t>(UAT_EMERGENCY_TYPES.size()))
-        return Value{std::string(UAT_EMERGENCY_TYPES[static_cast<std::size_t>(*code)])};
+    if (*code > 0 && *code < static_cast<std::int64_t>(kUatEmergencyTypes.size()))
+        return Value{std::string(kUatEmergencyTypes[static_cast<std::size_t>(*code)])};
     return Value{std::string("Reserved")};
 }
 
@@ -111,8 +111,9 @@ void logRecord(const Record& r) {
     const Value& alt = isFalsy(altGeo) ? valueOf(r, "alt_baro"_k) : altGeo;
     log.info("Decoded UAT plane: ICAO=%s, Call=%s, Squawk=%s, Lat=%s, Lon=%s, Alt=%s, Track=%s, Vel=%s",
              displayText(valueOf(r, "icao24"_k)), displayText(valueOf(r, "callsign"_k)),
-             displayText(valueOf(r, "sq"_k)), displayText(valueOf(r, "lat"_k)), displayText(valueOf(r, "lon"_k)),
-             displayText(alt), displayText(valueOf(r, "track"_k)), displayText(valueOf(r, "velh"_k)));
+             displayText(valueOf(r, "sq"_k)), displayText(valueOf(r, "lat"_k)),
+             displayText(valueOf(r, "lon"_k)), displayText(alt), displayText(valueOf(r, "track"_k)),
+             displayText(valueOf(r, "velh"_k)));
 }
 
 bool hasStation(const Record& r) {
@@ -123,33 +124,33 @@ bool hasStation(const Record& r) {
 }  // namespace
 
 DecodeResult parseLineCsvUat(std::string_view line, std::int64_t now) {
-    std::array<std::string_view, IDX_UAT::count> f;
+    std::array<std::string_view, uat_field::kCount> f;
     splitCsvFields(line, 3, f);
-    if (f[IDX_UAT::ICAO].empty()) return std::nullopt;
-    auto lat = safeFloat(f[IDX_UAT::LAT]);
-    auto lon = safeFloat(f[IDX_UAT::LON]);
+    if (f[uat_field::kIcao].empty()) return std::nullopt;
+    auto lat = safeFloat(f[uat_field::kLat]);
+    auto lon = safeFloat(f[uat_field::kLon]);
     if (!lat || !lon || !isPosition(*lat, *lon)) return Records{};
 
-    std::string icao = upperAscii(f[IDX_UAT::ICAO]);
+    std::string icao = upperAscii(f[uat_field::kIcao]);
     Records out(1);
     Record& r = out.front();
     r.setSystem(TrafficSystem::Uat);
     r.reserve(15);
     r.append("unique_id"_k, "uat" + icao);
     r.append("icao24"_k, std::move(icao));
-    appendTextOrNull(r, "callsign"_k, f[IDX_UAT::CALL]);
-    appendTextOrNull(r, "sq"_k, f[IDX_UAT::SQ]);
+    appendTextOrNull(r, "callsign"_k, f[uat_field::kCall]);
+    appendTextOrNull(r, "sq"_k, f[uat_field::kSq]);
     r.append("lat"_k, *lat);
     r.append("lon"_k, *lon);
-    appendNumberOrNull(r, "alt_baro"_k, safeFloat(f[IDX_UAT::ALT_BARO]));
-    appendNumberOrNull(r, "alt_geo"_k, safeFloat(f[IDX_UAT::ALT_GEO]));
-    appendNumberOrNull(r, "track"_k, safeFloat(f[IDX_UAT::TRACK]));
-    appendNumberOrNull(r, "velh"_k, safeFloat(f[IDX_UAT::VELH]));
-    appendNumberOrNull(r, "velv"_k, safeFloat(f[IDX_UAT::VELV]));
-    r.append("emergency"_k, parsingUatEmergency(f[IDX_UAT::U_EMERG]));
+    appendNumberOrNull(r, "alt_baro"_k, safeFloat(f[uat_field::kAltBaro]));
+    appendNumberOrNull(r, "alt_geo"_k, safeFloat(f[uat_field::kAltGeo]));
+    appendNumberOrNull(r, "track"_k, safeFloat(f[uat_field::kTrack]));
+    appendNumberOrNull(r, "velh"_k, safeFloat(f[uat_field::kVelh]));
+    appendNumberOrNull(r, "velv"_k, safeFloat(f[uat_field::kVelv]));
+    r.append("emergency"_k, parsingUatEmergency(f[uat_field::kUEmerg]));
     r.append("updated"_k, now);
-    r.append("icon"_k, std::string(iconFor(readWholeNumber(f[IDX_UAT::ECAT]))));
-    r.append("icon_guessed"_k, trim(f[IDX_UAT::ECAT]).empty());
+    r.append("icon"_k, std::string(iconFor(readWholeNumber(f[uat_field::kEcat]))));
+    r.append("icon_guessed"_k, trim(f[uat_field::kEcat]).empty());
     logRecord(r);
     return out;
 }

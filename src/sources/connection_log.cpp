@@ -43,7 +43,7 @@ void ConnectionLog::down(const std::string& reason) {
     } else if (!downSince_) {
         downSince_ = now;
         eventLog().error("%s: cannot connect: %s", name_, reason);
-    } else if (reason != lastReason_ || now - lastTime_ >= REPEAT_AFTER) {
+    } else if (reason != lastReason_ || now - lastTime_ >= kRepeatAfter) {
         eventLog().error("%s: still not connected after %.0f s: %s", name_, now - *downSince_, reason);
     } else {
         return;

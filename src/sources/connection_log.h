@@ -15,7 +15,7 @@ class LineSource;
 
 class ConnectionLog {
   public:
-    static constexpr double REPEAT_AFTER = 60.0;
+    static constexpr double kRepeatAfter = 60.0;
 
     ConnectionLog(LineSource& source, std::string name, const Clock& clock = SystemClock::instance());
     ConnectionLog(const ConnectionLog&) = delete;

@@ -11,9 +11,9 @@ namespace tarvelo {
 
 namespace {
 
-// The buffer is written out at least this often, and at once when it grows past WRITE_AT.
-constexpr auto WRITE_INTERVAL = std::chrono::milliseconds(200);
-constexpr std::size_t WRITE_AT = 1 << 20;
+// The buffer is written out at least this often, and at once when it grows past kWriteAt.
+constexpr auto kWriteInterval = std::chrono::milliseconds(200);
+constexpr std::size_t kWriteAt = 1 << 20;
 
 }  // namespace
 
@@ -41,11 +41,11 @@ void LineRecorder::record(double arrival, std::string_view source, std::string_v
     bool wakeWriter;
     {
         std::lock_guard lk(mutex_);
-        const bool below = pending_.size() < WRITE_AT;
+        const bool below = pending_.size() < kWriteAt;
         appendRecordedLine(pending_, arrival, source, line);
         ++queuedUpTo_;
         // Once as the buffer crosses the mark; the writer takes all of it when it wakes.
-        wakeWriter = below && pending_.size() >= WRITE_AT;
+        wakeWriter = below && pending_.size() >= kWriteAt;
     }
     if (wakeWriter) wake_.notify_one();
 }
@@ -62,8 +62,8 @@ void LineRecorder::writerLoop() {
     std::string batch;
     std::unique_lock lk(mutex_);
     for (;;) {
-        wake_.wait_for(lk, WRITE_INTERVAL,
-                       [this] { return stopping_ || flushWanted_ || pending_.size() >= WRITE_AT; });
+        wake_.wait_for(lk, kWriteInterval,
+                       [this] { return stopping_ || flushWanted_ || pending_.size() >= kWriteAt; });
         flushWanted_ = false;
         const bool last = stopping_;
         batch.swap(pending_);

@@ -18,10 +18,10 @@ namespace tarvelo {
 
 class LineRecorder {
   public:
-    static constexpr std::uint64_t DEFAULT_MAX_BYTES = 100ull * 1024 * 1024;
+    static constexpr std::uint64_t kDefaultMaxBytes = 100ull * 1024 * 1024;
 
     // Opens `path` for appending; throws std::runtime_error when it cannot be opened.
-    LineRecorder(std::filesystem::path path, std::uint64_t maxBytes = DEFAULT_MAX_BYTES);
+    LineRecorder(std::filesystem::path path, std::uint64_t maxBytes = kDefaultMaxBytes);
     // Writes out what is buffered and ends the writer thread.
     ~LineRecorder();
     LineRecorder(const LineRecorder&) = delete;

@@ -70,6 +70,6 @@ class LineSource {
 
 // Picks the source by the kind of the record.
 std::unique_ptr<LineSource> makeSource(const SourceConfiguration& config, RunningFlag& running,
-                                            LineQueue& queueReceive);
+                                       LineQueue& queueReceive);
 
 }  // namespace tarvelo

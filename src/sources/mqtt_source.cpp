@@ -46,7 +46,7 @@ std::string failureText(const mqtt::exception& e) {
 }  // namespace
 
 MqttSource::MqttSource(MqttConfiguration config, RunningFlag& running, LineQueue& queueReceive,
-                           const Clock& clock)
+                       const Clock& clock)
     : ThreadedSource(config, running, queueReceive,
                      "MQTT " + config.broker + ":" + std::to_string(config.port), WhenQueueFull::Drop,
                      "MQTT queue full, dropping message", clock),

@@ -21,7 +21,7 @@ class MqttSource final : public ThreadedSource {
     static constexpr std::chrono::seconds kKeepAlive{60};
 
     MqttSource(MqttConfiguration config, RunningFlag& running, LineQueue& queueReceive,
-                 const Clock& clock = SystemClock::instance());
+               const Clock& clock = SystemClock::instance());
     ~MqttSource() override;
 
     bool hasStop() const override { return true; }

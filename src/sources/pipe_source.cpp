@@ -21,7 +21,7 @@ struct PipeFailure : std::runtime_error {
 }  // namespace
 
 PipeSource::PipeSource(PipeConfiguration config, RunningFlag& running, LineQueue& queueReceive,
-                           const Clock& clock)
+                       const Clock& clock)
     : ThreadedSource(config, running, queueReceive, "Pipe " + config.filepath, WhenQueueFull::Wait,
                      "Pipe queue full, dropping line", clock),
       cfg_(std::move(config)) {}

@@ -14,7 +14,7 @@ class PipeSource final : public ThreadedSource {
     static constexpr std::chrono::milliseconds kRetryPause{5000};
 
     PipeSource(PipeConfiguration config, RunningFlag& running, LineQueue& queueReceive,
-                 const Clock& clock = SystemClock::instance());
+               const Clock& clock = SystemClock::instance());
     ~PipeSource() override;
 
   protected:

@@ -150,7 +150,7 @@ class Port {
 }  // namespace
 
 SerialSource::SerialSource(SerialConfiguration config, RunningFlag& running, LineQueue& queueReceive,
-                               const Clock& clock)
+                           const Clock& clock)
     : ThreadedSource(config, running, queueReceive,
                      "Serial " + config.port + " @ " + std::to_string(config.baudrate), WhenQueueFull::Drop,
                      "Serial queue full, dropping line", clock),

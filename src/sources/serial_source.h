@@ -15,7 +15,7 @@ class SerialSource final : public ThreadedSource {
     static constexpr std::chrono::milliseconds kRetryPause{5000};
 
     SerialSource(SerialConfiguration config, RunningFlag& running, LineQueue& queueReceive,
-                   const Clock& clock = SystemClock::instance());
+                 const Clock& clock = SystemClock::instance());
     ~SerialSource() override;
 
   protected:

@@ -9,7 +9,7 @@
 namespace tarvelo {
 
 std::unique_ptr<LineSource> makeSource(const SourceConfiguration& config, RunningFlag& running,
-                                            LineQueue& queueReceive) {
+                                       LineQueue& queueReceive) {
     return std::visit(
         [&](const auto& c) -> std::unique_ptr<LineSource> {
             using T = std::decay_t<decltype(c)>;

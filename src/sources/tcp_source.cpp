@@ -53,7 +53,7 @@ class AddrInfo {
 }  // namespace
 
 TcpSource::TcpSource(TcpConfiguration config, RunningFlag& running, LineQueue& queueReceive,
-                         const Clock& clock)
+                     const Clock& clock)
     : ThreadedSource(config, running, queueReceive, "TCP " + config.ip + ":" + std::to_string(config.port),
                      WhenQueueFull::Wait, "TCP queue full, dropping line", clock),
       cfg_(std::move(config)) {}

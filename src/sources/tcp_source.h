@@ -16,7 +16,7 @@ class TcpSource final : public ThreadedSource {
     static constexpr std::chrono::milliseconds kRetryPause{5000};
 
     TcpSource(TcpConfiguration config, RunningFlag& running, LineQueue& queueReceive,
-                const Clock& clock = SystemClock::instance());
+              const Clock& clock = SystemClock::instance());
     ~TcpSource() override;
 
     bool hasStop() const override { return true; }

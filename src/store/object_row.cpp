@@ -108,9 +108,9 @@ void readObjectFigures(const Record& rec, ObjectRow& row) {
         row.squawk = squawkOf(sq);
         auto feet = finiteNumber(altBaro);
         if (!feet) feet = finiteNumber(altGeo);
-        row.altitude = scaled(feet, METRES_PER_FOOT);
-        row.speed = scaled(finiteNumber(velh), METRES_PER_SECOND_PER_KNOT);
-        row.verticalRate = scaled(finiteNumber(velv), METRES_PER_SECOND_PER_FOOT_PER_MINUTE);
+        row.altitude = scaled(feet, kMetresPerFoot);
+        row.speed = scaled(finiteNumber(velh), kMetresPerSecondPerKnot);
+        row.verticalRate = scaled(finiteNumber(velv), kMetresPerSecondPerFootPerMinute);
         return;
     }
     // Everything else speaks metres and metres per second.

@@ -7,9 +7,9 @@
 
 namespace tarvelo {
 
-inline constexpr double METRES_PER_FOOT = 0.3048;
-inline constexpr double METRES_PER_SECOND_PER_KNOT = 1852.0 / 3600.0;
-inline constexpr double METRES_PER_SECOND_PER_FOOT_PER_MINUTE = METRES_PER_FOOT / 60.0;
+inline constexpr double kMetresPerFoot = 0.3048;
+inline constexpr double kMetresPerSecondPerKnot = 1852.0 / 3600.0;
+inline constexpr double kMetresPerSecondPerFootPerMinute = kMetresPerFoot / 60.0;
 
 // Fills everything of `row` that the record holds: system, icon, name, altitude, speed, vertical
 // rate, track and squawk. Sources and age are the store's business. A number that is not finite

@@ -35,7 +35,7 @@ Track& ObjectTracks::stationTrackOf(StationTracks*& slot, const std::string& key
     if (Track* t = slot->find(station)) return *t;
     // One place more at a time: twenty stations' tracks of each object, without spare places.
     slot->tracks.reserve(slot->tracks.size() + 1);
-    return slot->tracks.emplace_back(station, Track(STATION_TRACK_MAX_POINTS)).second;
+    return slot->tracks.emplace_back(station, Track(kStationTrackMaxPoints)).second;
 }
 
 double ObjectTracks::expire(double now,
@@ -47,18 +47,17 @@ double ObjectTracks::expire(double now,
             continue;
         }
         const double last = it->second.track.lastTime();
-        if (now - last > TRACK_KEEP_AFTER_LOST) {
+        if (now - last > kTrackKeepAfterLost) {
             it = tracks_.erase(it);
         } else {
-            next = std::min(next, last + TRACK_KEEP_AFTER_LOST);
+            next = std::min(next, last + kTrackKeepAfterLost);
             ++it;
         }
     }
     for (auto it = stationTracks_.begin(); it != stationTracks_.end();) {
         auto& list = it->second.tracks;
-        std::erase_if(list,
-                      [&](const auto& st) { return now - st.second.lastTime() > TRACK_KEEP_AFTER_LOST; });
-        for (const auto& st : list) next = std::min(next, st.second.lastTime() + TRACK_KEEP_AFTER_LOST);
+        std::erase_if(list, [&](const auto& st) { return now - st.second.lastTime() > kTrackKeepAfterLost; });
+        for (const auto& st : list) next = std::min(next, st.second.lastTime() + kTrackKeepAfterLost);
         if (list.empty()) {
             stationTracksGone(it->first);
             it = stationTracks_.erase(it);

@@ -15,12 +15,12 @@
 
 namespace tarvelo {
 
-inline constexpr double TRACK_KEEP_AFTER_LOST = 300.0;
-inline constexpr std::size_t TRACK_MAX_POINTS = 6000;
-inline constexpr std::size_t STATION_TRACK_MAX_POINTS = 1000;
+inline constexpr double kTrackKeepAfterLost = 300.0;
+inline constexpr std::size_t kTrackMaxPoints = 6000;
+inline constexpr std::size_t kStationTrackMaxPoints = 1000;
 
 struct TrackSlot {
-    Track track{TRACK_MAX_POINTS};
+    Track track{kTrackMaxPoints};
     bool live = false;  // an object with this key is in the store
 };
 

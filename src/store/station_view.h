@@ -28,7 +28,7 @@ struct PopupCache {
 
 struct StationView {
     std::uint32_t station = 0;
-    bool whole = false;      // `own` is the view's whole record
+    bool whole = false;  // `own` is the view's whole record
     // The system of the icon the view shows: the station's own icon, or the object's.
     TrafficSystem system = TrafficSystem::Adsb;
     std::uint64_t keys = 0;  // bit i: the view holds the key at position i of the object's record

@@ -20,10 +20,10 @@ namespace tarvelo {
 
 namespace {
 
-constexpr auto PARSE_BATCH_INTERVAL = std::chrono::milliseconds(50);
-constexpr auto HOUSEKEEPING_INTERVAL = std::chrono::seconds(1);
-constexpr auto FAILURE_PAUSE = std::chrono::seconds(5);
-constexpr double REFUSED_WARNING_SECONDS = 5.0;
+constexpr auto kParseBatchInterval = std::chrono::milliseconds(50);
+constexpr auto kHousekeepingInterval = std::chrono::seconds(1);
+constexpr auto kFailurePause = std::chrono::seconds(5);
+constexpr double kRefusedWarningSeconds = 5.0;
 
 std::string kindOf(const SourceConfiguration& c) {
     return std::visit(
@@ -72,7 +72,8 @@ const char* whatOf(const std::exception_ptr& e) {
 }  // namespace
 
 struct TrafficService::Impl {
-    Impl(const Clock& clock, const StoreHooks& hooks, StoreLimits limits, std::shared_ptr<LineRecorder> recorder)
+    Impl(const Clock& clock, const StoreHooks& hooks, StoreLimits limits,
+         std::shared_ptr<LineRecorder> recorder)
         : clock(clock), recorder(std::move(recorder)), store(clock, hooks, limits) {}
 
     const Clock& clock;
@@ -93,7 +94,7 @@ struct TrafficService::Impl {
             try {
                 // A light feed is taken in batches every 50 ms; a burst that fills half the queue
                 // is taken at once, so that the source seldom has to wait or drop.
-                queue.waitForLines(PARSE_BATCH_INTERVAL, [this] { return running.isSet(); });
+                queue.waitForLines(kParseBatchInterval, [this] { return running.isSet(); });
                 if (!running.isSet()) break;
                 std::string line;
                 while (running.isSet() && queue.tryPop(line)) {
@@ -110,7 +111,7 @@ struct TrafficService::Impl {
                     eventLog().error("Parser error: %s", whatOf(std::current_exception()));
                 } catch (...) {
                 }
-                running.sleepWhileSet(FAILURE_PAUSE);
+                running.sleepWhileSet(kFailurePause);
             }
         }
     }
@@ -118,7 +119,7 @@ struct TrafficService::Impl {
     void housekeepingLoop() {
         while (running.isSet()) {
             try {
-                if (!running.sleepWhileSet(HOUSEKEEPING_INTERVAL)) break;
+                if (!running.sleepWhileSet(kHousekeepingInterval)) break;
                 store.expire();
                 warnOfRefusedObjects();
             } catch (...) {
@@ -126,7 +127,7 @@ struct TrafficService::Impl {
                     eventLog().error("Expiry error: %s", whatOf(std::current_exception()));
                 } catch (...) {
                 }
-                running.sleepWhileSet(FAILURE_PAUSE);
+                running.sleepWhileSet(kFailurePause);
             }
         }
     }
@@ -136,7 +137,7 @@ struct TrafficService::Impl {
         const std::uint64_t refused = store.refusedObjects();
         if (refused == refusedWarned) return;
         const double now = clock.monotonicNow();
-        if (lastRefusedWarning && now - *lastRefusedWarning < REFUSED_WARNING_SECONDS) return;
+        if (lastRefusedWarning && now - *lastRefusedWarning < kRefusedWarningSeconds) return;
         eventLog().warning(
             "Store full (%d objects at most): refused %d new objects since the last warning, %d in all",
             store.limits().maxObjects, refused - refusedWarned, refused);
@@ -162,8 +163,8 @@ struct TrafficService::Impl {
 };
 
 TrafficService::TrafficService(const std::vector<SourceConfiguration>& configs, const Clock& clock,
-                                   const StoreHooks& hooks, StoreLimits limits,
-                                   std::shared_ptr<LineRecorder> recorder)
+                               const StoreHooks& hooks, StoreLimits limits,
+                               std::shared_ptr<LineRecorder> recorder)
     : impl_(std::make_unique<Impl>(clock, hooks, limits, std::move(recorder))) {
     Impl& m = *impl_;
     // Every source exists before any thread starts, so a configuration that cannot be served
@@ -242,7 +243,7 @@ StoreMetrics TrafficService::getMetrics() const {
 }
 
 std::vector<AircraftEntry> TrafficService::getAircraft(const std::string& sourceFilter,
-                                                          const std::vector<std::string>& popupIds) {
+                                                       const std::vector<std::string>& popupIds) {
     return impl_->store.getAircraft(sourceFilter, popupIds);
 }
 
@@ -254,8 +255,7 @@ std::vector<ObjectRow> TrafficService::getObjects(const std::string& sourceFilte
     return impl_->store.getObjects(sourceFilter);
 }
 
-TrackAnswer TrafficService::getTrack(const std::string& key, const std::string& sourceFilter,
-                                        double since) {
+TrackAnswer TrafficService::getTrack(const std::string& key, const std::string& sourceFilter, double since) {
     return impl_->store.getTrack(key, sourceFilter, since);
 }
 

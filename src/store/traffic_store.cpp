@@ -50,7 +50,7 @@ void TrafficStore::deleteObject(std::string_view key) {
     drones_.remove(*slot);
     if (slot->track) {
         slot->track->live = false;
-        dueBy(slot->track->track.lastTime() + TRACK_KEEP_AFTER_LOST);
+        dueBy(slot->track->track.lastTime() + kTrackKeepAfterLost);
     }
     slot.reset();
     ++holes_;
@@ -153,11 +153,11 @@ void TrafficStore::updateLocked(Record&& rec) {
     if (!stationNo) return;
 
     const StationView& view = mergeStationView(*obj, *stationNo, std::move(rec), guessed, now);
-    dueBy(now + EXPIRY);
+    dueBy(now + kExpiry);
     if (hasPosition) {
         Track& t = tracks_.stationTrackOf(obj->stationTracks, *key, *stationNo);
         t.add(now, *lat, *lon, viewAltitude(*obj, view));
-        dueBy(t.lastTime() + TRACK_KEEP_AFTER_LOST);
+        dueBy(t.lastTime() + kTrackKeepAfterLost);
     }
 }
 
@@ -199,7 +199,7 @@ StoredObject& TrafficStore::mergeObjectRecord(StoredObject* obj, const std::stri
         }
         if (recUpdated) obj->updated = *recUpdated;
     }
-    dueBy(obj->updated + EXPIRY);
+    dueBy(obj->updated + kExpiry);
 
     if (p.droneLists) drones_.add(*obj);
     if (droneFrame) {
@@ -279,8 +279,8 @@ void TrafficStore::expireLocked(double now) {
     const double wholeNow = std::floor(now);
     for (auto& slot : order_) {
         if (!slot) continue;
-        if (!(wholeNow - slot->updated > EXPIRY)) {
-            next = std::min(next, slot->updated + EXPIRY);
+        if (!(wholeNow - slot->updated > kExpiry)) {
+            next = std::min(next, slot->updated + kExpiry);
             continue;
         }
         if (slot->track) slot->track->live = false;
@@ -295,8 +295,8 @@ void TrafficStore::expireLocked(double now) {
     }));
     for (auto& slot : order_) {
         if (!slot || slot->views.empty()) continue;
-        std::erase_if(slot->views, [&](const StationView& v) { return now - v.heard > EXPIRY; });
-        for (const auto& v : slot->views) next = std::min(next, v.heard + EXPIRY);
+        std::erase_if(slot->views, [&](const StationView& v) { return now - v.heard > kExpiry; });
+        for (const auto& v : slot->views) next = std::min(next, v.heard + kExpiry);
     }
     nextDeadline_ = next;
     compactOrder();

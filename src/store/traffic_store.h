@@ -35,7 +35,7 @@
 
 namespace tarvelo {
 
-inline constexpr double EXPIRY = 45.0;
+inline constexpr double kExpiry = 45.0;
 
 using LineDecoder = std::function<DecodeResult(std::string_view line, std::int64_t now)>;
 using PopupPrinter = std::function<std::string(const Record& r, const PlaneStatistics* stats)>;

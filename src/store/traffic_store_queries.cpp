@@ -138,7 +138,7 @@ TrackAnswer TrafficStore::getTrack(std::string_view key, std::string_view source
     std::lock_guard lk(lock_);
     if (filter.empty()) {
         if (const Track* t = tracks_.track(key)) points = t->points(since);
-        answer.max = static_cast<int>(TRACK_MAX_POINTS);
+        answer.max = static_cast<int>(kTrackMaxPoints);
     } else {
         if (const StationTracks* list = tracks_.stationTracks(key))
             for (const auto& [station, track] : list->tracks)
@@ -148,7 +148,7 @@ TrackAnswer TrafficStore::getTrack(std::string_view key, std::string_view source
                 }
         std::stable_sort(points.begin(), points.end(),
                          [](const Track::Point& a, const Track::Point& b) { return a.time < b.time; });
-        answer.max = static_cast<int>(STATION_TRACK_MAX_POINTS);
+        answer.max = static_cast<int>(kStationTrackMaxPoints);
     }
     const StoredObject* obj = findObject(key);
     answer.unit = obj ? altitudeOf(obj->rec).second : std::nullopt;

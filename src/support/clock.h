@@ -8,7 +8,7 @@
 namespace tarvelo {
 
 class Clock {
-public:
+  public:
     virtual ~Clock() = default;
     // Wall-clock seconds since the epoch, with fraction.
     virtual double wallNow() const = 0;
@@ -17,7 +17,7 @@ public:
 };
 
 class SystemClock final : public Clock {
-public:
+  public:
     double wallNow() const override {
         using namespace std::chrono;
         return duration<double>(system_clock::now().time_since_epoch()).count();
@@ -35,7 +35,7 @@ public:
 
 // A clock that moves only when told to; both readings advance together.
 class ManualClock final : public Clock {
-public:
+  public:
     explicit ManualClock(double wall = 1'700'000'000.0, double mono = 1000.0) : wall_(wall), mono_(mono) {}
     double wallNow() const override { return wall_.load(); }
     double monotonicNow() const override { return mono_.load(); }
@@ -45,7 +45,7 @@ public:
     }
     void setWall(double wall) { wall_.store(wall); }
 
-private:
+  private:
     std::atomic<double> wall_;
     std::atomic<double> mono_;
 };

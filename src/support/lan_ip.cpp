@@ -10,8 +10,8 @@ namespace tarvelo {
 namespace {
 
 // Any globally routable address serves: only the route to it is looked up.
-constexpr const char* ROUTE_TARGET = "8.8.8.8";
-constexpr std::uint16_t ROUTE_PORT = 80;
+constexpr const char* kRouteTarget = "8.8.8.8";
+constexpr std::uint16_t kRoutePort = 80;
 
 class Socket {
   public:
@@ -51,7 +51,7 @@ std::optional<std::string> lanIpVia(const std::string& target, std::uint16_t por
 }
 
 std::optional<std::string> lanIp() {
-    return lanIpVia(ROUTE_TARGET, ROUTE_PORT);
+    return lanIpVia(kRouteTarget, kRoutePort);
 }
 
 }  // namespace tarvelo

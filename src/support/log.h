@@ -111,21 +111,21 @@ void flushConsoleLog();
 
 // The switch names in their fixed order, the order in which applyLogSettings applies them and in
 // which they are shown.
-inline constexpr std::array<std::string_view, 3> LOG_SWITCH_NAMES{"saveDebugLog", "saveTrafficLog",
-                                                                  "consoleTraffic"};
+inline constexpr std::array<std::string_view, 3> kLogSwitchNames{"saveDebugLog", "saveTrafficLog",
+                                                                 "consoleTraffic"};
 
-inline constexpr std::size_t EVENT_QUEUE_SIZE = 1000;
-inline constexpr std::size_t LOG_QUEUE_SIZE = 5000;
-inline constexpr double DROP_REPORT_INTERVAL = 5.0;
+inline constexpr std::size_t kEventQueueSize = 1000;
+inline constexpr std::size_t kLogQueueSize = 5000;
+inline constexpr double kDropReportInterval = 5.0;
 
 class Clock;
 
 // How one logging pipeline is put together. The program has one (logPipeline()); tests build their
 // own with a slow console, a log directory of their own or a clock they move.
 struct LogPipelineOptions {
-    std::size_t eventQueueSize = EVENT_QUEUE_SIZE;
-    std::size_t trafficQueueSize = LOG_QUEUE_SIZE;
-    double dropReportInterval = DROP_REPORT_INTERVAL;
+    std::size_t eventQueueSize = kEventQueueSize;
+    std::size_t trafficQueueSize = kLogQueueSize;
+    double dropReportInterval = kDropReportInterval;
     // Writes one formatted line (line end included) to the console; called only by the writer
     // thread. Anything it throws is ignored. Default: standard error, flushed after each line.
     std::function<void(std::string_view line)> consoleWrite;

@@ -327,9 +327,9 @@ std::map<std::string, bool> LogPipeline::applySettings(const std::map<std::strin
         Switch on, off;
     };
     static constexpr Entry table[] = {
-        {LOG_SWITCH_NAMES[0], &LogPipeline::enableDebugLog, &LogPipeline::disableDebugLog},
-        {LOG_SWITCH_NAMES[1], &LogPipeline::enableTrafficLog, &LogPipeline::disableTrafficLog},
-        {LOG_SWITCH_NAMES[2], &LogPipeline::enableConsoleTraffic, &LogPipeline::disableConsoleTraffic},
+        {kLogSwitchNames[0], &LogPipeline::enableDebugLog, &LogPipeline::disableDebugLog},
+        {kLogSwitchNames[1], &LogPipeline::enableTrafficLog, &LogPipeline::disableTrafficLog},
+        {kLogSwitchNames[2], &LogPipeline::enableConsoleTraffic, &LogPipeline::disableConsoleTraffic},
     };
     for (const Entry& e : table) {
         auto it = settings.find(std::string(e.name));

@@ -9,7 +9,7 @@
 namespace tarvelo {
 
 class RunningFlag {
-public:
+  public:
     explicit RunningFlag(bool set = true) : set_(set) {}
 
     bool isSet() const {
@@ -35,7 +35,7 @@ public:
         return set_;
     }
 
-private:
+  private:
     mutable std::mutex m_;
     mutable std::condition_variable cv_;
     bool set_;

@@ -40,14 +40,14 @@ AlertRoutes::AlertRoutes(std::filesystem::path rulesFile, std::shared_ptr<AlertE
 }
 
 void AlertRoutes::addRoutes(RouteTable& routes) {
-    routes.add({"GET", "/api/alerts", RouteAccess::open, false, [this](const RouteCall&) {
+    routes.add({"GET", "/api/alerts", RouteAccess::Open, false, [this](const RouteCall&) {
                     json list = json::array();
                     for (const AlertRecord& a : engine_->alerts()) list.push_back(alertJson(a));
                     return jsonResponse(200, json{{"alerts", list}}.dump());
                 }});
-    routes.add({"GET", "/api/alert-rules", RouteAccess::open, false,
+    routes.add({"GET", "/api/alert-rules", RouteAccess::Open, false,
                 [this](const RouteCall&) { return jsonResponse(200, rulesToJson(engine_->rules())); }});
-    routes.add({"POST", "/api/alert-rules", RouteAccess::localJson, false,
+    routes.add({"POST", "/api/alert-rules", RouteAccess::LocalJson, false,
                 [this](const RouteCall& c) { return replaceRules(c.request.body); }});
 }
 

@@ -14,10 +14,10 @@ namespace http = beast::http;
 
 namespace {
 
-constexpr std::size_t HEADER_LIMIT = 16 * 1024;
-constexpr std::size_t BODY_LIMIT = 1024 * 1024;
-constexpr auto IDLE_KEEP_ALIVE = std::chrono::seconds(60);
-constexpr auto REQUEST_READ_TIMEOUT = std::chrono::seconds(60);
+constexpr std::size_t kHeaderLimit = 16 * 1024;
+constexpr std::size_t kBodyLimit = 1024 * 1024;
+constexpr auto kIdleKeepAlive = std::chrono::seconds(60);
+constexpr auto kRequestReadTimeout = std::chrono::seconds(60);
 
 std::string statusLine(const std::string& method, const std::string& target, unsigned version, int status) {
     return "\"" + method + " " + target + " HTTP/" + std::to_string(version / 10) + "." +
@@ -83,9 +83,9 @@ awaitable<void> httpSession(ServerContext& context, tcp::socket socket) {
     try {
         for (;;) {
             http::request_parser<http::string_body> parser;
-            parser.header_limit(HEADER_LIMIT);
-            parser.body_limit(BODY_LIMIT);
-            stream->expires_after(buffer.size() ? REQUEST_READ_TIMEOUT : IDLE_KEEP_ALIVE);
+            parser.header_limit(kHeaderLimit);
+            parser.body_limit(kBodyLimit);
+            stream->expires_after(buffer.size() ? kRequestReadTimeout : kIdleKeepAlive);
             auto [rec, n] = co_await http::async_read(*stream, buffer, parser, tuple_awaitable);
             if (rec == http::error::header_limit) {
                 co_await writeSimple(context, *stream, 431, peer, peerPort);
@@ -132,7 +132,7 @@ awaitable<void> httpSession(ServerContext& context, tcp::socket socket) {
             auto [resp, gzipped] = co_await context.onWorker([&r, application, traffic, gzipOk, level] {
                 HttpResponse out = application->handle(r, *traffic);
                 bool zipped = false;
-                if (gzipOk && out.body.size() >= GZIP_MIN_SIZE) {
+                if (gzipOk && out.body.size() >= kGzipMinSize) {
                     try {
                         out.body = gzipCompress(out.body, level);
                         zipped = true;
@@ -147,7 +147,7 @@ awaitable<void> httpSession(ServerContext& context, tcp::socket socket) {
                 context.access(peer, peerPort, statusLine(r.method, target, req.version(), resp.status));
             const bool keepAlive = req.keep_alive() && !context.exitRequested;
             auto res = toBeast(resp, req.version(), keepAlive, gzipped);
-            stream->expires_after(REQUEST_READ_TIMEOUT);
+            stream->expires_after(kRequestReadTimeout);
             auto [wec, wn] = co_await http::async_write(*stream, res, tuple_awaitable);
             if (wec || !keepAlive) break;
         }

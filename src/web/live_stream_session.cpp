@@ -15,7 +15,7 @@ namespace websocket = beast::websocket;
 
 namespace {
 
-constexpr std::size_t WS_MESSAGE_LIMIT = 64 * 1024;
+constexpr std::size_t kWsMessageLimit = 64 * 1024;
 
 // Text form of a view member that is not text (the page always sends text).
 std::string textForm(const nlohmann::json& v) {
@@ -52,7 +52,7 @@ awaitable<void> liveStreamSession(ServerContext& context, std::shared_ptr<beast:
     // without an answer to the server's pings.
     websocket::stream_base::timeout to{std::chrono::seconds(30), std::chrono::seconds(60), true};
     ws->set_option(to);
-    ws->read_message_max(WS_MESSAGE_LIMIT);
+    ws->read_message_max(kWsMessageLimit);
     ws->set_option(websocket::stream_base::decorator(
         [](websocket::response_type& res) { res.set(http::field::server, "tarvelo"); }));
     auto [aec] = co_await ws->async_accept(request, tuple_awaitable);

@@ -9,7 +9,7 @@
 
 namespace tarvelo {
 
-constexpr std::size_t TRAFFIC_LOG_TAIL_LIMIT = 300 * 1024;
+constexpr std::size_t kTrafficLogTailLimit = 300 * 1024;
 
 // `displayName` is the name the "no file yet" message shows ("debug.log", "traffic.log").
 // Throws std::system_error when the file exists but cannot be read.

@@ -73,13 +73,14 @@ std::string metricsText(const StoreMetrics& store, const StreamCounters& stream,
     }
 
     family(out, "tarvelo_records_decoded_total", "counter", "Records decoded, by traffic system.");
-    for (std::size_t i = 0; i < TRAFFIC_SYSTEM_COUNT; ++i)
+    for (std::size_t i = 0; i < kTrafficSystemCount; ++i)
         sample(out, "tarvelo_records_decoded_total", "system", systemName(static_cast<TrafficSystem>(i)),
                store.decoded[i]);
     family(out, "tarvelo_objects", "gauge", "Objects in the store, by traffic system.");
-    for (std::size_t i = 0; i < TRAFFIC_SYSTEM_COUNT; ++i)
+    for (std::size_t i = 0; i < kTrafficSystemCount; ++i)
         sample(out, "tarvelo_objects", "system", systemName(static_cast<TrafficSystem>(i)), store.objects[i]);
-    family(out, "tarvelo_objects_refused_total", "counter", "New objects refused because the store was full.");
+    family(out, "tarvelo_objects_refused_total", "counter",
+           "New objects refused because the store was full.");
     sample(out, "tarvelo_objects_refused_total", store.refusedObjects);
 
     family(out, "tarvelo_websocket_clients", "gauge", "Pages connected to the live stream.");

@@ -26,7 +26,7 @@ struct StreamCounters {
     }
 };
 
-inline constexpr const char* METRICS_CONTENT_TYPE = "text/plain; version=0.0.4; charset=utf-8";
+inline constexpr const char* kMetricsContentType = "text/plain; version=0.0.4; charset=utf-8";
 
 // A label value with backslash, double quote and line feed escaped as the format wants.
 std::string escapeLabelValue(std::string_view value);

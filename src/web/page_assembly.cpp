@@ -18,13 +18,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* MAP_VAR = "map";
-constexpr const char* GRAY_VAR = "grayLayer";
-constexpr const char* OSM_VAR = "osmLayer";
+constexpr const char* kMapVar = "map";
+constexpr const char* kGrayVar = "grayLayer";
+constexpr const char* kOsmVar = "osmLayer";
 
 // The scripts that run before the map exists, in this order: the marker layer, what the page's
 // parts share, and the live traffic with its trace, which main starts.
-constexpr const char* SCRIPTS_BEFORE_MAP[] = {
+constexpr const char* kScriptsBeforeMap[] = {
     "MarkerPainters", "CanvasMarkerLayer", "PageState",    "PageElements",
     "ModalLayer",     "TraceLayer",        "TraceDisplay", "main",
 };
@@ -87,9 +87,9 @@ std::string pageScript(const fs::path& file, const PageInputs& in) {
     }
     std::string s = std::move(*text);
     replaceAll(s, "{{POLL_INTERVAL}}", std::to_string(in.pollIntervalMs));
-    replaceAll(s, "{{MAP}}", MAP_VAR);
-    replaceAll(s, "{{GRAY_LAYER}}", GRAY_VAR);
-    replaceAll(s, "{{OSM_LAYER}}", OSM_VAR);
+    replaceAll(s, "{{MAP}}", kMapVar);
+    replaceAll(s, "{{GRAY_LAYER}}", kGrayVar);
+    replaceAll(s, "{{OSM_LAYER}}", kOsmVar);
     replaceAll(s, "{{APP_VERSION}}", jsStringLiteral(in.appVersion));
     replaceAll(s, "{{CONTRIBUTORS}}", jsStringLiteral(in.contributors));
     return "<script>\n" + guardClosingTag(std::move(s), "script") + "\n</script>\n";
@@ -189,19 +189,19 @@ std::string renderIndex(bool local, const PageInputs& in) {
     page += "</head>\n<body>\n";
     page += "<link rel=\"icon\" href=\"/static/icon1.ico?v=" + htmlEscape(in.appVersion) + "\">\n";
     page += "<script src=\"/static/vendor/leaflet-rotatedmarker/leaflet.rotatedMarker.js\"></script>\n";
-    for (const char* name : SCRIPTS_BEFORE_MAP)
+    for (const char* name : kScriptsBeforeMap)
         page += pageScript(in.pageDir / (std::string(name) + ".js"), in);
     page += "<div id=\"map\"></div>\n</body>\n";
     page += "<script>\n";
-    page += std::string("var ") + MAP_VAR +
+    page += std::string("var ") + kMapVar +
             " = L.map(\"map\", {center: [20, 0], zoom: 2, minZoom: 3, zoomControl: true, "
             "attributionControl: true});\n";
-    page += std::string("var ") + GRAY_VAR +
+    page += std::string("var ") + kGrayVar +
             " = L.tileLayer(\"https://server.arcgisonline.com/ArcGIS/rest/services/Canvas/"
             "World_Light_Gray_Base/MapServer/tile/{z}/{y}/{x}\", {attribution: \"Tiles &copy; Esri "
             "&mdash; Esri, DeLorme, NAVTEQ\", maxZoom: 16}).addTo(" +
-            MAP_VAR + ");\n";
-    page += std::string("var ") + OSM_VAR +
+            kMapVar + ");\n";
+    page += std::string("var ") + kOsmVar +
             " = L.tileLayer(\"https://tile.openstreetmap.org/{z}/{x}/{y}.png\", {attribution: \"&copy; "
             "<a href=\\\"https://www.openstreetmap.org/copyright\\\">OpenStreetMap</a> contributors\", "
             "maxZoom: 19});\n";

@@ -42,9 +42,9 @@ std::optional<HttpResponse> RouteTable::dispatch(const HttpRequest& request, Laz
         return jsonResponse(405, R"({"detail":"Method Not Allowed"})");
     }
     const json body = found->readsJsonBody ? readJsonObjectBody(request) : json();
-    if (found->access != RouteAccess::open && !local)
+    if (found->access != RouteAccess::Open && !local)
         return jsonResponse(403, R"({"detail":"Only available from the machine running the app."})");
-    if (found->access == RouteAccess::localJson && !isJsonContentType(request.contentType))
+    if (found->access == RouteAccess::LocalJson && !isJsonContentType(request.contentType))
         return jsonResponse(415, R"({"detail":"Content-Type must be application/json"})");
     return found->handler(RouteCall{request, traffic, body});
 }

@@ -27,7 +27,7 @@ struct Unprocessable {
 // host, so that a page loaded from elsewhere cannot reach them through a DNS name rebound to
 // 127.0.0.1; those that change something also want a JSON request, since a form on another site
 // can post text/plain or form data without asking the browser's permission.
-enum class RouteAccess { open, localOnly, localJson };
+enum class RouteAccess { Open, LocalOnly, LocalJson };
 
 // What a handler is given.
 struct RouteCall {
@@ -42,7 +42,7 @@ struct Route {
     std::string_view method;
     // A path other than "/" that ends in '/' stands for every path below it.
     std::string_view path;
-    RouteAccess access = RouteAccess::open;
+    RouteAccess access = RouteAccess::Open;
     // The body must be a JSON object; checked before the access, so that an unreadable body is
     // a 422 whoever sends it.
     bool readsJsonBody = false;

@@ -38,7 +38,7 @@ awaitable<std::shared_ptr<const std::string>> SnapshotCache::snapshotOf(ServerCo
                                                                         const StreamView& view) {
     const std::string key = viewKey(view);
     const auto now = std::chrono::steady_clock::now();
-    std::erase_if(recent_, [now](const auto& e) { return now - e.second.at >= SNAPSHOT_REUSE; });
+    std::erase_if(recent_, [now](const auto& e) { return now - e.second.at >= kSnapshotReuse; });
     if (auto it = recent_.find(key); it != recent_.end()) co_return it->second.text;
     if (auto it = pending_.find(key); it != pending_.end()) {
         auto pending = it->second;

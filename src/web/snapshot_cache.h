@@ -37,7 +37,7 @@ class SnapshotCache {
     };
     // The store takes in new lines in batches every 50 ms, so a snapshot served again within
     // this time is at most one batch behind.
-    static constexpr auto SNAPSHOT_REUSE = std::chrono::milliseconds(50);
+    static constexpr auto kSnapshotReuse = std::chrono::milliseconds(50);
 
     // By view.
     std::map<std::string, std::shared_ptr<PendingSnapshot>> pending_;

@@ -80,7 +80,7 @@ double readSince(const HttpRequest& req) {
 // The switches in their fixed order, not the map's alphabetical one.
 ordered_json logSettingsJson(const std::map<std::string, bool>& s) {
     ordered_json out = ordered_json::object();
-    for (std::string_view name : LOG_SWITCH_NAMES) {
+    for (std::string_view name : kLogSwitchNames) {
         auto it = s.find(std::string(name));
         out[std::string(name)] = it != s.end() && it->second;
     }
@@ -130,7 +130,7 @@ std::string WebApp::indexPage(bool local) {
     }
     // Built outside the lock; two first requests may both build it, and both texts are the same.
     std::string page = renderIndex(
-        local, PageInputs{options_.appDir / "page", appVersion_, options_.contributors, POLL_INTERVAL});
+        local, PageInputs{options_.appDir / "page", appVersion_, options_.contributors, kPollInterval});
     std::lock_guard lk(indexMutex_);
     indexCache_[local] = page;
     return page;
@@ -158,7 +158,7 @@ HttpResponse WebApp::route(const HttpRequest& req, LazyTrafficService& traffic) 
 
 void WebApp::addRoutes() {
     using enum RouteAccess;
-    routes_.add({"GET", "/", open, false, [this](const RouteCall& c) {
+    routes_.add({"GET", "/", Open, false, [this](const RouteCall& c) {
                      HttpResponse r;
                      r.contentType = "text/html; charset=utf-8";
                      r.body = indexPage(isLocalPeer(c.request.peer));
@@ -178,45 +178,45 @@ void WebApp::addRoutes() {
         r.body = ss.str();
         return r;
     };
-    routes_.add({"GET", "/favicon.ico", open, false, staticFile});
-    routes_.add({"GET", "/static/", open, false, staticFile});
-    routes_.add({"GET", "/api/aircraft", open, false, [](const RouteCall& c) {
+    routes_.add({"GET", "/favicon.ico", Open, false, staticFile});
+    routes_.add({"GET", "/static/", Open, false, staticFile});
+    routes_.add({"GET", "/api/aircraft", Open, false, [](const RouteCall& c) {
                      std::string source = firstParam(c.request.query, "source").value_or("");
                      auto popups = allParams(c.request.query, "popups");
                      return jsonResponse(200, aircraftJson(c.traffic.get()->getAircraft(source, popups)));
                  }});
-    routes_.add({"GET", "/api/objects", open, false, [](const RouteCall& c) {
+    routes_.add({"GET", "/api/objects", Open, false, [](const RouteCall& c) {
                      std::string source = firstParam(c.request.query, "source").value_or("");
                      return jsonResponse(200, objectsJson(c.traffic.get()->getObjects(source)));
                  }});
-    routes_.add({"GET", "/metrics", open, false, [this](const RouteCall& c) {
+    routes_.add({"GET", "/metrics", Open, false, [this](const RouteCall& c) {
                      // A scrape reports on the store that runs and never builds one.
                      auto service = c.traffic.current();
                      HttpResponse r;
-                     r.contentType = METRICS_CONTENT_TYPE;
+                     r.contentType = kMetricsContentType;
                      r.body = metricsText(service ? service->getMetrics() : StoreMetrics{}, streamCounters_,
                                           residentBytes());
                      return r;
                  }});
-    routes_.add({"GET", "/api/search", open, false, [](const RouteCall& c) {
+    routes_.add({"GET", "/api/search", Open, false, [](const RouteCall& c) {
                      std::string q = requireParam(c.request, "q");
                      std::string source = firstParam(c.request.query, "source").value_or("");
                      return jsonResponse(200, idsJson(c.traffic.get()->search(q, source)));
                  }});
-    routes_.add({"GET", "/api/track", open, false, [](const RouteCall& c) {
+    routes_.add({"GET", "/api/track", Open, false, [](const RouteCall& c) {
                      std::string id = requireParam(c.request, "id");
                      std::string source = firstParam(c.request.query, "source").value_or("");
                      double since = readSince(c.request);
                      return jsonResponse(200, trackJson(c.traffic.get()->getTrack(id, source, since)));
                  }});
-    routes_.add({"GET", "/api/connections", localOnly, false, [](const RouteCall& c) {
+    routes_.add({"GET", "/api/connections", LocalOnly, false, [](const RouteCall& c) {
                      const auto service = c.traffic.get();
                      return jsonResponse(
                          200, connectionsJson(service->getConnectionStatus(), service->refusedObjects()));
                  }});
     // Raising the window wants a JSON request like the other local POSTs: a page of another site
     // could otherwise raise it with a simple request.
-    routes_.add({"POST", "/api/show-gui", localJson, false, [](const RouteCall&) {
+    routes_.add({"POST", "/api/show-gui", LocalJson, false, [](const RouteCall&) {
                      std::shared_ptr<const std::function<void()>> controller;
                      {
                          std::lock_guard lk(guiMutex);
@@ -227,7 +227,7 @@ void WebApp::addRoutes() {
                      (*controller)();
                      return jsonResponse(200, R"({"ok":true})");
                  }});
-    routes_.add({"POST", "/api/save-log", localJson, true, [this](const RouteCall& c) {
+    routes_.add({"POST", "/api/save-log", LocalJson, true, [this](const RouteCall& c) {
                      bool enabled = c.body.contains("enabledLog") && truthy(c.body["enabledLog"]);
                      std::lock_guard lk(logSwitchMutex_);
                      if (enabled)
@@ -236,9 +236,9 @@ void WebApp::addRoutes() {
                          disableDebugLog();
                      return jsonResponse(200, json{{"enabledLog", enabled}}.dump());
                  }});
-    routes_.add({"GET", "/api/log-settings", localOnly, false,
+    routes_.add({"GET", "/api/log-settings", LocalOnly, false,
                  [](const RouteCall&) { return jsonResponse(200, logSettingsJson(logSettings()).dump()); }});
-    routes_.add({"POST", "/api/log-settings", localJson, true, [this](const RouteCall& c) {
+    routes_.add({"POST", "/api/log-settings", LocalJson, true, [this](const RouteCall& c) {
                      std::map<std::string, bool> wanted;
                      for (auto it = c.body.begin(); it != c.body.end(); ++it)
                          wanted[it.key()] = truthy(it.value());
@@ -246,12 +246,12 @@ void WebApp::addRoutes() {
                      return jsonResponse(200, logSettingsJson(applyLogSettings(wanted)).dump());
                  }});
     alertRoutes_->addRoutes(routes_);
-    routes_.add({"GET", "/api/debug-log", localOnly, false, [this](const RouteCall&) {
+    routes_.add({"GET", "/api/debug-log", LocalOnly, false, [this](const RouteCall&) {
                      return plainText(readLog(options_.logPath("debug.log"), "debug.log", std::nullopt));
                  }});
-    routes_.add({"GET", "/api/traffic-log", localOnly, false, [this](const RouteCall&) {
+    routes_.add({"GET", "/api/traffic-log", LocalOnly, false, [this](const RouteCall&) {
                      return plainText(
-                         readLog(options_.logPath("traffic.log"), "traffic.log", TRAFFIC_LOG_TAIL_LIMIT));
+                         readLog(options_.logPath("traffic.log"), "traffic.log", kTrafficLogTailLimit));
                  }});
 }
 

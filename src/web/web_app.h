@@ -22,8 +22,8 @@
 
 namespace tarvelo {
 
-constexpr int POLL_INTERVAL = 500;  // ms: the live stream's cadence and the page's fallback poll
-constexpr std::size_t GZIP_MIN_SIZE = 1000;
+constexpr int kPollInterval = 500;  // ms: the live stream's cadence and the page's fallback poll
+constexpr std::size_t kGzipMinSize = 1000;
 
 struct HttpRequest {
     std::string method;  // "GET", "POST", ...

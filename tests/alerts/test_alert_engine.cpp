@@ -39,9 +39,9 @@ std::string droneLine(double lat, double lon, double height = 50.0, double opLat
         lat, lon, height, op);
 }
 
-constexpr double START = 1'800'000'000.0;
+constexpr double kStart = 1'800'000'000.0;
 
-const char* const RULES = R"({"rules": [
+const char* const kRules = R"({"rules": [
   {"name": "Airfield", "zone": {"type": "circle", "lat": 52.0, "lon": 4.0, "radius": 1000},
    "condition": {"type": "systems", "systems": ["drone", "operator"]}},
   {"name": "Approach", "zone": {"type": "polygon", "points": [[51, 5], [51, 6], [52, 6], [52, 5]]},
@@ -56,14 +56,14 @@ const char* const RULES = R"({"rules": [
 
 class AlertEngineWithStore : public ::testing::Test {
   protected:
-    AlertEngineWithStore() : clock(START) { build(30.0); }
+    AlertEngineWithStore() : clock(kStart) { build(30.0); }
     // A fresh engine and store; an alert ends after `endAfter` seconds without meeting its rule.
     void build(double endAfter) {
         AlertEngineOptions options;
         options.endAfter = endAfter;
         options.log = [this](const std::string& line) { lines.push_back(line); };
         engine = std::make_shared<AlertEngine>(options);
-        engine->setRules(rulesFromJson(RULES));
+        engine->setRules(rulesFromJson(kRules));
         StoreHooks hooks = defaultStoreHooks();
         hooks.observer = engine;
         store = std::make_unique<TrafficStore>(clock, hooks);
@@ -107,7 +107,7 @@ TEST_F(AlertEngineWithStore, DroneEnteringFiresOnceAndHoveringRaisesNoStorm) {
     EXPECT_EQ(active()[0].rule, "Airfield");
     EXPECT_EQ(active()[0].object, drone);
     EXPECT_EQ(active()[0].system, "drone");
-    EXPECT_EQ(active()[0].started, START + 1.0);
+    EXPECT_EQ(active()[0].started, kStart + 1.0);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(
         lines[0].rfind(
@@ -127,7 +127,7 @@ TEST_F(AlertEngineWithStore, DroneEnteringFiresOnceAndHoveringRaisesNoStorm) {
 // without the engine's lock, so a replaced set must outlive every check still reading it, and an
 // alert of a rule that stayed must carry on (run this under ThreadSanitizer too).
 TEST_F(AlertEngineWithStore, RulesReplacedWhileObjectsMove) {
-    const std::vector<AlertRule> all = rulesFromJson(RULES);
+    const std::vector<AlertRule> all = rulesFromJson(kRules);
     const std::vector<AlertRule> airfieldOnly(all.begin(), all.begin() + 1);
     std::atomic<bool> done{false};
     std::thread editor([&] {
@@ -175,7 +175,7 @@ TEST_F(AlertEngineWithStore, AlertEndsWhenTheObjectExpiresWithoutAnotherReport) 
 
     feed(droneLine(52.0, 4.0));
     ASSERT_EQ(active().size(), 1u);
-    clock.advance(EXPIRY + 2.0);
+    clock.advance(kExpiry + 2.0);
     store->expire();
     EXPECT_EQ(inspect(*store).objectCount(), 0u);
     EXPECT_TRUE(active().empty());
@@ -226,7 +226,7 @@ TEST_F(AlertEngineWithStore, ChangedRulesEndTheirAlertsAndUnchangedOnesCarryOn) 
     feed(droneLine(52.0, 4.0));
     feed(adsbLine("3c0003", 51.5, 5.5, "7700"));
     ASSERT_EQ(active().size(), 2u);
-    std::vector<AlertRule> rules = rulesFromJson(RULES);
+    std::vector<AlertRule> rules = rulesFromJson(kRules);
     std::get<Circle>(rules[0].zone).radius = 2000.0;  // the airfield rule changes
     engine->setRules(rules);
     feed(adsbLine("3c0003", 51.5, 5.5, "7700"));
@@ -252,14 +252,14 @@ TEST(AlertEngine, KeepsABoundedListOfEndedAlerts) {
     options.keepEnded = 3;
     options.log = [&](const std::string& l) { lines.push_back(l); };
     AlertEngine engine(options);
-    engine.setRules(rulesFromJson(RULES));
+    engine.setRules(rulesFromJson(kRules));
     const Record drone(TrafficSystem::RemoteId, {{"icon", std::string("drone")}});
     for (int i = 0; i < 10; ++i) {
         const std::string key = "d" + std::to_string(i);
-        engine.moved(ObjectMove{key, drone, 52.0, 4.0, std::nullopt, START + i});
-        engine.gone(key, START + i);
+        engine.moved(ObjectMove{key, drone, 52.0, 4.0, std::nullopt, kStart + i});
+        engine.gone(key, kStart + i);
     }
-    engine.settle(ManualClock(START + 10));
+    engine.settle(ManualClock(kStart + 10));
     EXPECT_EQ(engine.alerts().size(), 3u);
     EXPECT_EQ(engine.alerts().front().object, "d7");
     EXPECT_EQ(lines.size(), 20u);

@@ -20,7 +20,7 @@ AlertRule ruleOf(Condition c, std::optional<double> minAlt = {}, std::optional<d
 Condition systems(std::vector<std::string> s) {
     return Condition{ConditionKind::Systems, std::move(s), 0};
 }
-const Condition EMERGENCY{ConditionKind::Emergency, {}, 0};
+const Condition kEmergency{ConditionKind::Emergency, {}, 0};
 Condition alarmAtLeast(int n) {
     return Condition{ConditionKind::FlarmAlarm, {}, n};
 }
@@ -67,14 +67,14 @@ TEST(AlertCondition, EachConditionAndTheAltitudeBand) {
         {"any rule, aircraft", ruleOf(systems({"any"})), facts("aircraft"), true},
         {"any rule, drone", ruleOf(systems({"any"})), facts("drone"), true},
         {"any rule, ground station", ruleOf(systems({"any"})), facts("groundstation"), false},
-        {"emergency, squawk 7700", ruleOf(EMERGENCY), withSquawk(7700), true},
-        {"emergency, squawk 7600", ruleOf(EMERGENCY), withSquawk(7600), true},
-        {"emergency, squawk 7500", ruleOf(EMERGENCY), withSquawk(7500), true},
-        {"emergency, squawk 1200", ruleOf(EMERGENCY), withSquawk(1200), false},
-        {"emergency, no squawk", ruleOf(EMERGENCY), facts("aircraft"), false},
-        {"emergency, decoded state", ruleOf(EMERGENCY), withEmergency("General emergency"), true},
-        {"emergency, decoded 'No emergency'", ruleOf(EMERGENCY), withEmergency("No emergency"), false},
-        {"emergency, decoded 'Undefined'", ruleOf(EMERGENCY), withEmergency("Undefined"), false},
+        {"emergency, squawk 7700", ruleOf(kEmergency), withSquawk(7700), true},
+        {"emergency, squawk 7600", ruleOf(kEmergency), withSquawk(7600), true},
+        {"emergency, squawk 7500", ruleOf(kEmergency), withSquawk(7500), true},
+        {"emergency, squawk 1200", ruleOf(kEmergency), withSquawk(1200), false},
+        {"emergency, no squawk", ruleOf(kEmergency), facts("aircraft"), false},
+        {"emergency, decoded state", ruleOf(kEmergency), withEmergency("General emergency"), true},
+        {"emergency, decoded 'No emergency'", ruleOf(kEmergency), withEmergency("No emergency"), false},
+        {"emergency, decoded 'Undefined'", ruleOf(kEmergency), withEmergency("Undefined"), false},
         {"alarm >= 2, level 2", ruleOf(alarmAtLeast(2)), withAlarm(2), true},
         {"alarm >= 2, level 3", ruleOf(alarmAtLeast(2)), withAlarm(3), true},
         {"alarm >= 2, level 1", ruleOf(alarmAtLeast(2)), withAlarm(1), false},
@@ -133,7 +133,7 @@ TEST(AlertCondition, FactsAsTheDecodersWriteThem) {
     }
 }
 
-const char* const GOOD_RULES = R"({"rules": [
+const char* const kGoodRules = R"({"rules": [
   {"name": "Airfield", "zone": {"type": "circle", "lat": 52.0, "lon": 4.0, "radius": 1500},
    "condition": {"type": "systems", "systems": ["drone", "operator"]}, "altitude": {"max": 150}},
   {"name": "Pacific", "zone": {"type": "polygon", "points": [[-1, 179], [-1, 181], [1, 181]]},
@@ -143,7 +143,7 @@ const char* const GOOD_RULES = R"({"rules": [
 ]})";
 
 TEST(AlertRulesText, ReadsWritesAndReadsBackTheSame) {
-    const std::vector<AlertRule> rules = rulesFromJson(GOOD_RULES);
+    const std::vector<AlertRule> rules = rulesFromJson(kGoodRules);
     ASSERT_EQ(rules.size(), 3u);
     EXPECT_EQ(rules[0].name, "Airfield");
     EXPECT_EQ(rules[0].maxAltitude, 150.0);
@@ -243,7 +243,7 @@ TEST_F(RulesFile, BadFilesAreReportedInOneLineAndIgnored) {
 }
 
 TEST_F(RulesFile, WrittenRulesReadBackAndNoTemporaryIsLeft) {
-    const std::vector<AlertRule> rules = rulesFromJson(GOOD_RULES);
+    const std::vector<AlertRule> rules = rulesFromJson(kGoodRules);
     writeRulesFile(file, rules);
     EXPECT_EQ(read(), rules);
     EXPECT_TRUE(reports.empty());

@@ -52,7 +52,7 @@ TEST_P(YamlCases, LoadAsTheKindsResolve) {
     EXPECT_EQ(out.str(), c.printed);
 }
 
-const char* const MQTT_FULL = R"(
+const char* const kMqttFull = R"(
 broker: broker.example
 port: 8883
 username: alice
@@ -74,7 +74,7 @@ INSTANTIATE_TEST_SUITE_P(
                  Sources{SerialConfiguration{"/dev/ttyUSB0", 921600},
                          mqtt("b", 1883, std::nullopt, std::nullopt, {"a/b"}, false, false)},
                  ""},
-        YamlCase{"FullMqtt", MQTT_FULL,
+        YamlCase{"FullMqtt", kMqttFull,
                  Sources{mqtt("broker.example", 8883, "alice", "s3cret", {"receivers/+/adsb", "receivers/#"},
                               true, true)},
                  ""},

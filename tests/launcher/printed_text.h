@@ -11,7 +11,7 @@
 
 namespace tarvelo {
 
-inline const std::string HELP =
+inline const std::string kHelp =
     "\n"
     "Add serial port name as one argument for serial connection.\n"
     "Default baudrate is 115200 but it can be changed with -b option.\n"

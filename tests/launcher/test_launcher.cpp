@@ -83,7 +83,7 @@ TEST(Startup, WithoutArgumentsTheWindowOpensOnTheDefaultPort) {
 TEST(Startup, NoGuiAloneprintsTheHelp) {
     Recorder r;
     EXPECT_EQ(r.run({"--no-gui"}), 0);
-    EXPECT_EQ(r.out.str(), HELP);
+    EXPECT_EQ(r.out.str(), kHelp);
     EXPECT_FALSE(r.guiPort);
     EXPECT_FALSE(r.served);
 }
@@ -118,7 +118,7 @@ TEST(Startup, ThreePositionalArgumentsWithoutBNameNoSource) {
     EXPECT_EQ(r.guiPort, 8005);
     Recorder r2;
     EXPECT_EQ(r2.run({"a", "b", "c", "--no-gui"}), 0);
-    EXPECT_EQ(r2.out.str(), HELP);
+    EXPECT_EQ(r2.out.str(), kHelp);
     EXPECT_FALSE(r2.guiPort);
 }
 
@@ -137,7 +137,7 @@ TEST(Startup, ARejectedConfigurationCountsAsNoSource) {
     Recorder r;
     EXPECT_EQ(r.run({(dir / "bad.yml").string(), "--no-gui"}), 0);
     EXPECT_EQ(r.out.str(),
-              "Incorrect provider configuration:\n  speed: 3\nCould not configure provider.\n" + HELP);
+              "Incorrect provider configuration:\n  speed: 3\nCould not configure provider.\n" + kHelp);
     Recorder r2;
     EXPECT_EQ(r2.run({(dir / "bad.yml").string()}), 0);
     EXPECT_EQ(r2.guiPort, 8001);

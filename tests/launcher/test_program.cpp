@@ -63,10 +63,10 @@ testing::ProcessResult runProgram(const Args& args, const std::string& stopAt = 
 TEST(Program, NoGuiPrintsTheHelpAndEndsWithStatusZero) {
     auto r = runProgram({"--no-gui"});
     EXPECT_EQ(r.exitStatus, 0);
-    EXPECT_EQ(r.out, HELP);
+    EXPECT_EQ(r.out, kHelp);
     r = runProgram({"a", "b", "c", "--no-gui"});
     EXPECT_EQ(r.exitStatus, 0);
-    EXPECT_EQ(r.out, HELP);
+    EXPECT_EQ(r.out, kHelp);
 }
 
 TEST(Program, PortErrorsPrintErrorAndEndWithStatusTwo) {
@@ -197,7 +197,7 @@ TEST(Program, ARejectedFileWithNoGuiPrintsTheRejectionAndTheHelp) {
         r.out,
         "Incorrect provider configuration:\n  broker: b\n  port: 1883\n  username: u\n  password: ********\n"
         "  topics: a/b\n  websocket: False\nCould not configure provider.\n" +
-            HELP);
+            kHelp);
     EXPECT_EQ(r.out.find("topsecret"), std::string::npos);
 }
 

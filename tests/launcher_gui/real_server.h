@@ -16,9 +16,9 @@
 #include <thread>
 
 #include "launcher_gui/web_server_backend.h"
+#include "store/traffic_service.h"
 #include "support/paths.h"
 #include "web/lazy_traffic_service.h"
-#include "store/traffic_service.h"
 #include "web/web_app.h"
 
 namespace tarvelo::test {

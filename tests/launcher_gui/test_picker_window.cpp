@@ -58,7 +58,7 @@ TEST_F(PickerFixture, BuildsTheWidgetsWithTheirLabelsAndLimitsAndAsksForASource)
     }
     QStringList bauds;
     for (int i = 0; i < window.baudCombo->count(); ++i) bauds << window.baudCombo->itemText(i);
-    EXPECT_EQ(bauds, COMMON_BAUD_RATES);
+    EXPECT_EQ(bauds, kCommonBaudRates);
     EXPECT_TRUE(window.baudCombo->isEditable());
     EXPECT_EQ(window.baudCombo->currentText(), "115200");
     EXPECT_EQ(window.hostField->placeholderText(), "192.168.1.10");
@@ -73,8 +73,7 @@ TEST_F(PickerFixture, BuildsTheWidgetsWithTheirLabelsAndLimitsAndAsksForASource)
     EXPECT_EQ(window.saveDebugLogCheckbox->text(), "Save debug log from start (debug.log)");
     EXPECT_TRUE(window.saveDebugLogCheckbox->toolTip().startsWith(
         "Connections, errors and other events, written to "));
-    EXPECT_TRUE(
-        window.saveDebugLogCheckbox->toolTip().endsWith(". Can also be switched in the map menu."));
+    EXPECT_TRUE(window.saveDebugLogCheckbox->toolTip().endsWith(". Can also be switched in the map menu."));
     EXPECT_EQ(window.saveTrafficLogCheckbox->text(), "Save traffic log from start (traffic.log)");
     EXPECT_TRUE(window.saveTrafficLogCheckbox->toolTip().endsWith(
         " (grows fast). Can also be switched in the map menu."));
@@ -216,11 +215,7 @@ TEST_F(PickerFixture, MapPortFieldOutranksTheSourceChoice) {
 
 // Picker widgets that Start disables and serverStopped enables again.
 std::vector<QWidget*> pickerWidgets(PickerWindow& w) {
-    return {w.radioSerial,
-            w.radioTcp,
-            w.radioYaml,
-            w.serverPortField,
-            w.saveDebugLogCheckbox,
+    return {w.radioSerial,           w.radioTcp, w.radioYaml, w.serverPortField, w.saveDebugLogCheckbox,
             w.saveTrafficLogCheckbox};
 }
 

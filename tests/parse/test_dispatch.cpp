@@ -6,7 +6,7 @@
 namespace tarvelo {
 namespace {
 
-constexpr std::int64_t NOW = 1'700'000'123;
+constexpr std::int64_t kNow = 1'700'000'123;
 
 const std::string kDroneFields = "1581F5FJC23,1,2,52.5,13.25,,,,,,,,,,,,,,,,,,M1,,";
 const std::string kFlarmLine = "#ALRM:0,DD1234,2,1,0,521234567,134567890,1500,270,25.5,-150,5,,,,,,,,,";
@@ -25,7 +25,7 @@ struct RouteCase {
 class DispatchTest : public ::testing::TestWithParam<RouteCase> {};
 
 TEST_P(DispatchTest, RoutesByPrefix) {
-    EXPECT_EQ(iconOf(parseLine(GetParam().line, NOW)), GetParam().icon);
+    EXPECT_EQ(iconOf(parseLine(GetParam().line, kNow)), GetParam().icon);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -43,7 +43,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(DispatchTest, EachPrefixGivesItsFramePrefix) {
     for (const char* p : {"B4", "B5", "WN", "WB"}) {
-        DecodeResult r = parseLine("#" + std::string(p) + ":" + kDroneFields, NOW);
+        DecodeResult r = parseLine("#" + std::string(p) + ":" + kDroneFields, kNow);
         ASSERT_TRUE(r && r->size() == 1) << p;
         EXPECT_EQ(*r->front().text("frame_prefix"), p);
     }
@@ -51,8 +51,8 @@ TEST(DispatchTest, EachPrefixGivesItsFramePrefix) {
 
 TEST(DispatchTest, UnknownLinesGiveNothingAndLogNothing) {
     testing::TrafficLogCapture log;
-    EXPECT_EQ(parseLine("#XYZ:1,2,3", NOW), std::nullopt);
-    EXPECT_EQ(parseLine("hello", NOW), std::nullopt);
+    EXPECT_EQ(parseLine("#XYZ:1,2,3", kNow), std::nullopt);
+    EXPECT_EQ(parseLine("hello", kNow), std::nullopt);
     EXPECT_TRUE(log.messages().empty());
 }
 
@@ -61,11 +61,11 @@ TEST(DispatchTest, JsonLineIsTheWholeText) {
     DecodeResult r = parseLine(R"({"ver": 1, "src": "A", "gnss": {"fix": 0}})"
                                "\n"
                                R"({"ver": 1, "src": "B", "gnss": {"fix": 0}})",
-                               NOW);
+                               kNow);
     ASSERT_TRUE(r && r->size() == 2);
     EXPECT_EQ(*(*r)[0].text("unique_id"), "gsA");
     EXPECT_EQ(*(*r)[1].text("unique_id"), "gsB");
-    EXPECT_THROW(parseLine(R"({"ver": 1, "src": "S", "flarm": 1})", NOW), DecodeError);
+    EXPECT_THROW(parseLine(R"({"ver": 1, "src": "S", "flarm": 1})", kNow), DecodeError);
 }
 
 TEST(DispatchTest, EveryRecordIsStampedWithTheGivenTime) {

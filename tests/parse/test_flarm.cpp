@@ -12,20 +12,20 @@ using namespace std::string_literals;
 using testing::csvLine;
 using testing::TrafficLogCapture;
 
-constexpr std::int64_t NOW = 1'700'000'123;
+constexpr std::int64_t kNow = 1'700'000'123;
 
 enum Field {
-    ID = 1,
-    ID_TYPE = 2,
-    AIRCRAFT_TYPE = 3,
-    ALARM = 4,
-    LAT = 5,
-    LON = 6,
-    ALT = 7,
-    VELV = 10,
-    MOVE_MODE = 11,
-    STEALTH = 18,
-    NOTRACK = 19
+    Id = 1,
+    IdType = 2,
+    AircraftType = 3,
+    Alarm = 4,
+    Lat = 5,
+    Lon = 6,
+    Alt = 7,
+    Velv = 10,
+    MoveMode = 11,
+    Stealth = 18,
+    Notrack = 19
 };
 
 std::string line(std::initializer_list<std::pair<Field, std::string>> changes = {}) {
@@ -54,7 +54,7 @@ Record glider() {
                                          {"movement_mode", "cruising"s},
                                          {"stealth", "0"s},
                                          {"no_track", "1"s},
-                                         {"updated", NOW},
+                                         {"updated", kNow},
                                          {"icon", "flarm_glider"s},
                                          {"icon_guessed", false}});
 }
@@ -72,61 +72,61 @@ struct CsvCase {
 class FlarmCsvTest : public ::testing::TestWithParam<CsvCase> {};
 
 TEST_P(FlarmCsvTest, Decodes) {
-    EXPECT_EQ(parseLineCsvFlarm(GetParam().line, NOW), GetParam().expected);
+    EXPECT_EQ(parseLineCsvFlarm(GetParam().line, kNow), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, FlarmCsvTest,
     ::testing::Values(
         CsvCase{"Glider", line(), Records{glider()}},
-        CsvCase{"EmptyIdGivesNothing", line({{ID, ""}}), std::nullopt},
+        CsvCase{"EmptyIdGivesNothing", line({{Id, ""}}), std::nullopt},
         CsvCase{"PrefixOnlyGivesNothing", "#ALRM:", std::nullopt},
-        CsvCase{"IdIsNotTrimmed", line({{ID, " DD1 "}}),
+        CsvCase{"IdIsNotTrimmed", line({{Id, " DD1 "}}),
                 Records{with(glider(), {{"unique_id", "flarm DD1 "s}, {"drone_id", " DD1 "s}})}},
-        CsvCase{"MissingLatGivesEmptyList", line({{LAT, ""}}), Records{}},
-        CsvCase{"UnreadableLonGivesEmptyList", line({{LON, "13.4.5"}}), Records{}},
-        CsvCase{"EmptyVelvIsNull", line({{VELV, ""}, {ALT, "N/A"}}),
+        CsvCase{"MissingLatGivesEmptyList", line({{Lat, ""}}), Records{}},
+        CsvCase{"UnreadableLonGivesEmptyList", line({{Lon, "13.4.5"}}), Records{}},
+        CsvCase{"EmptyVelvIsNull", line({{Velv, ""}, {Alt, "N/A"}}),
                 Records{with(glider(), {{"velv", Value{}}, {"alt", Value{}}})}},
         CsvCase{
-            "EmptyTypeIsGuessed", line({{AIRCRAFT_TYPE, " "}}),
+            "EmptyTypeIsGuessed", line({{AircraftType, " "}}),
             Records{with(glider(), {{"drone_type", Value{}}, {"icon", "flarm"s}, {"icon_guessed", true}})}},
-        CsvCase{"ReservedTypeTen", line({{AIRCRAFT_TYPE, "10"}}),
+        CsvCase{"ReservedTypeTen", line({{AircraftType, "10"}}),
                 Records{with(glider(), {{"drone_type", "Reserved"s}, {"icon", "flarm"s}})}},
-        CsvCase{"TypeSixteenFallsBack", line({{AIRCRAFT_TYPE, "16"}}),
+        CsvCase{"TypeSixteenFallsBack", line({{AircraftType, "16"}}),
                 Records{with(glider(), {{"drone_type", "Reserved"s}, {"icon", "flarm"s}})}},
-        CsvCase{"UnreadableTypeFallsBack", line({{AIRCRAFT_TYPE, "1.0"}}),
+        CsvCase{"UnreadableTypeFallsBack", line({{AircraftType, "1.0"}}),
                 Records{with(glider(), {{"drone_type", "Reserved"s}, {"icon", "flarm"s}})}},
-        CsvCase{"JetAndUav", line({{AIRCRAFT_TYPE, "9"}}),
+        CsvCase{"JetAndUav", line({{AircraftType, "9"}}),
                 Records{with(glider(), {{"drone_type", "Aircraft with jet / turboprop engine"s},
                                         {"icon", "flarm_large"s}})}},
         CsvCase{
-            "DropPlaneUsesSmallIcon", line({{AIRCRAFT_TYPE, " 5 "}}),
+            "DropPlaneUsesSmallIcon", line({{AircraftType, " 5 "}}),
             Records{with(glider(), {{"drone_type", "Drop plane for skydivers"s}, {"icon", "flarm_small"s}})}},
-        CsvCase{"HighDanger", line({{ALARM, "3"}}), Records{with(glider(), {{"alarm_lvl", "HIGH DANGER"s}})}},
-        CsvCase{"AlarmFourIsReserved", line({{ALARM, "4"}}),
+        CsvCase{"HighDanger", line({{Alarm, "3"}}), Records{with(glider(), {{"alarm_lvl", "HIGH DANGER"s}})}},
+        CsvCase{"AlarmFourIsReserved", line({{Alarm, "4"}}),
                 Records{with(glider(), {{"alarm_lvl", "reserved"s}})}},
-        CsvCase{"AlarmTextIsReserved", line({{ALARM, "x"}}),
+        CsvCase{"AlarmTextIsReserved", line({{Alarm, "x"}}),
                 Records{with(glider(), {{"alarm_lvl", "reserved"s}})}},
-        CsvCase{"EmptyAlarmIsReserved", line({{ALARM, ""}}),
+        CsvCase{"EmptyAlarmIsReserved", line({{Alarm, ""}}),
                 Records{with(glider(), {{"alarm_lvl", "reserved"s}})}},
-        CsvCase{"ModeTwoAndEmptyIdTypeAreReserved", line({{MOVE_MODE, "2"}, {ID_TYPE, ""}}),
+        CsvCase{"ModeTwoAndEmptyIdTypeAreReserved", line({{MoveMode, "2"}, {IdType, ""}}),
                 Records{with(glider(), {{"movement_mode", "reserved"s}, {"drone_id_type", "reserved"s}})}},
-        CsvCase{"CodesAreNotTrimmed", line({{MOVE_MODE, " 4"}, {ID_TYPE, "1"}}),
+        CsvCase{"CodesAreNotTrimmed", line({{MoveMode, " 4"}, {IdType, "1"}}),
                 Records{with(glider(), {{"movement_mode", "reserved"s}, {"drone_id_type", "ICAO"s}})}},
-        CsvCase{"EmptyFlagsAreNull", line({{STEALTH, ""}, {NOTRACK, ""}}),
+        CsvCase{"EmptyFlagsAreNull", line({{Stealth, ""}, {Notrack, ""}}),
                 Records{with(glider(), {{"stealth", Value{}}, {"no_track", Value{}}})}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FlarmCsvTest, AnnouncesEveryRecord) {
     TrafficLogCapture log;
-    ASSERT_TRUE(parseLineCsvFlarm(line({{ALARM, "2"}}), NOW));
+    ASSERT_TRUE(parseLineCsvFlarm(line({{Alarm, "2"}}), kNow));
     EXPECT_EQ(log.messages(),
               std::vector<std::string>{
                   "Decoded FLARM drone: ID=DD1234, Threat=MEDIUM danger, Lat=" + displayDouble(kLat) +
                   ", Lon=" + displayDouble(kLon) + ", Alt=1500.0, Track=270.0"});
     // Lines that give no record say nothing.
-    parseLineCsvFlarm(line({{LAT, ""}}), NOW);
-    parseLineCsvFlarm(line({{ID, ""}}), NOW);
+    parseLineCsvFlarm(line({{Lat, ""}}), kNow);
+    parseLineCsvFlarm(line({{Id, ""}}), kNow);
     EXPECT_EQ(log.messages().size(), 1u);
 }
 
@@ -141,7 +141,7 @@ struct JsonCase {
 class FlarmJsonTest : public ::testing::TestWithParam<JsonCase> {};
 
 TEST_P(FlarmJsonTest, Decodes) {
-    EXPECT_EQ(parseLineJsonFlarm(nlohmann::json::parse(GetParam().json), "GS7", NOW), GetParam().expected);
+    EXPECT_EQ(parseLineJsonFlarm(nlohmann::json::parse(GetParam().json), "GS7", kNow), GetParam().expected);
 }
 
 Record jsonGlider() {
@@ -160,7 +160,7 @@ Record jsonGlider() {
                                          {"movement_mode", std::int64_t{5}},
                                          {"stealth", Value{}},
                                          {"no_track", true},
-                                         {"updated", NOW},
+                                         {"updated", kNow},
                                          {"icon", "flarm_glider"s},
                                          {"icon_guessed", false}});
 }
@@ -189,7 +189,7 @@ INSTANTIATE_TEST_SUITE_P(
                                                               {"movement_mode", Value{}},
                                                               {"stealth", Value{}},
                                                               {"no_track", Value{}},
-                                                              {"updated", NOW},
+                                                              {"updated", kNow},
                                                               {"icon", "flarm_glider"s},
                                                               {"icon_guessed", false}})}},
                       JsonCase{"NoTypeIsGuessed",
@@ -209,7 +209,7 @@ INSTANTIATE_TEST_SUITE_P(
                                                               {"movement_mode", Value{}},
                                                               {"stealth", Value{}},
                                                               {"no_track", Value{}},
-                                                              {"updated", NOW},
+                                                              {"updated", kNow},
                                                               {"icon", "flarm"s},
                                                               {"icon_guessed", true}})}},
                       JsonCase{"EmptyIdGivesEmptyList", R"({"id": "", "lat": 1, "lon": 2})", {}},
@@ -219,19 +219,19 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FlarmJsonFailures, WrongKindsAbandonTheLine) {
-    EXPECT_THROW(parseLineJsonFlarm(nlohmann::json::parse(R"({"id": 17, "lat": 1, "lon": 2})"), "S", NOW),
+    EXPECT_THROW(parseLineJsonFlarm(nlohmann::json::parse(R"({"id": 17, "lat": 1, "lon": 2})"), "S", kNow),
                  DecodeError);
     EXPECT_THROW(parseLineJsonFlarm(
-                     nlohmann::json::parse(R"({"id": "A", "lat": 1, "lon": 2, "vVelo": "100"})"), "S", NOW),
+                     nlohmann::json::parse(R"({"id": "A", "lat": 1, "lon": 2, "vVelo": "100"})"), "S", kNow),
                  DecodeError);
     EXPECT_THROW(parseLineJsonFlarm(
-                     nlohmann::json::parse(R"({"id": "A", "lat": 1, "lon": 2, "vVelo": true})"), "S", NOW),
+                     nlohmann::json::parse(R"({"id": "A", "lat": 1, "lon": 2, "vVelo": true})"), "S", kNow),
                  DecodeError);
 }
 
 TEST(FlarmJsonTest, AnnouncesWithStation) {
     TrafficLogCapture log;
-    parseLineJsonFlarm(nlohmann::json::parse("{" GLIDER_JSON "}"), "GS7", NOW);
+    parseLineJsonFlarm(nlohmann::json::parse("{" GLIDER_JSON "}"), "GS7", kNow);
     EXPECT_EQ(log.messages(), std::vector<std::string>{"Decoded FLARM drone: ID=DD1234, Threat=0, Lat=52.12, "
                                                        "Lon=13, Alt=1500, Track=270.5, Station=GS7"});
 }
@@ -239,7 +239,7 @@ TEST(FlarmJsonTest, AnnouncesWithStation) {
 // ---- popup ----
 
 TEST(FlarmPopupTest, CsvRecordShowsEmptySourceAndSevenDigitPosition) {
-    auto rec = parseLineCsvFlarm(line({{STEALTH, "<s>"}}), NOW);
+    auto rec = parseLineCsvFlarm(line({{Stealth, "<s>"}}), kNow);
     ASSERT_TRUE(rec && rec->size() == 1);
     EXPECT_EQ(buildPopupFlarm(rec->front()),
               "<b>Source: </b><br>"
@@ -259,7 +259,7 @@ TEST(FlarmPopupTest, CsvRecordShowsEmptySourceAndSevenDigitPosition) {
 }
 
 TEST(FlarmPopupTest, JsonRecordShowsStationAndJsonKinds) {
-    auto recs = parseLineJsonFlarm(nlohmann::json::parse("{" GLIDER_JSON "}"), "GS7", NOW);
+    auto recs = parseLineJsonFlarm(nlohmann::json::parse("{" GLIDER_JSON "}"), "GS7", kNow);
     ASSERT_EQ(recs.size(), 1u);
     std::string html = buildPopupFlarm(recs.front());
     EXPECT_EQ(html.rfind("<b>Source: </b>GS7<br>", 0), 0u);

@@ -9,7 +9,7 @@ namespace {
 using namespace std::string_literals;
 using testing::TrafficLogCapture;
 
-constexpr std::int64_t NOW = 1'700'000'123;
+constexpr std::int64_t kNow = 1'700'000'123;
 
 struct StationCase {
     const char* name;
@@ -22,7 +22,7 @@ class GroundStationTest : public ::testing::TestWithParam<StationCase> {};
 
 TEST_P(GroundStationTest, DecodesStationReports) {
     TrafficLogCapture log;
-    EXPECT_EQ(parseLinesJson(GetParam().text, NOW), GetParam().expected);
+    EXPECT_EQ(parseLinesJson(GetParam().text, kNow), GetParam().expected);
     EXPECT_EQ(log.messages(), GetParam().messages);
 }
 
@@ -31,7 +31,7 @@ Record noFix(const std::string& name) {
                                                  {"self_id", name},
                                                  {"lat", 0.0},
                                                  {"lon", 0.0},
-                                                 {"updated", NOW},
+                                                 {"updated", kNow},
                                                  {"icon", "groundstation"s}});
 }
 
@@ -52,7 +52,7 @@ INSTANTIATE_TEST_SUITE_P(
                                                            {"self_id", "GS7"s},
                                                            {"lat", 52.5},
                                                            {"lon", std::int64_t{13}},
-                                                           {"updated", NOW},
+                                                           {"updated", kNow},
                                                            {"icon", "groundstation"s}})},
                     {"Decoded groundstation: src=GS7, Lat=52.5, Lon=13"}},
         StationCase{"FixWithoutLatGivesNothing",
@@ -69,7 +69,7 @@ INSTANTIATE_TEST_SUITE_P(
                                                            {"self_id", "GS7"s},
                                                            {"TemperatureHum", 21.5},
                                                            {"Humidity", std::int64_t{40}},
-                                                           {"updated", NOW},
+                                                           {"updated", kNow},
                                                            {"icon", "groundstation"s}})},
                     {"Decoded groundstation: src=GS7, Humidity=40, Temperature=21.5"}},
         StationCase{"SensorWithoutHumidity", R"({"ver": 1, "src": "GS7", "sensor": {"temp": 21.5}})", {}, {}},
@@ -85,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
                                                            {"self_id", "S"s},
                                                            {"TemperatureHum", 3.5},
                                                            {"Humidity", 4.5},
-                                                           {"updated", NOW},
+                                                           {"updated", kNow},
                                                            {"icon", "groundstation"s}})},
                     {"Decoded groundstation: src=S, Humidity=4.5, Temperature=3.5"}},
         StationCase{"ParamsGnssWithEverySensor",
@@ -97,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
                                                            {"self_id", "S"s},
                                                            {"lat", 1.5},
                                                            {"lon", 2.5},
-                                                           {"updated", NOW},
+                                                           {"updated", kNow},
                                                            {"icon", "groundstation"s},
                                                            {"Power", "2.50"s},
                                                            {"BusVoltage", 12.1},
@@ -136,7 +136,7 @@ class GroundStationFailureTest : public ::testing::TestWithParam<const char*> {}
 TEST_P(GroundStationFailureTest, AbandonsTheWholeText) {
     // A good report in front of the bad one is lost with it.
     std::string text = std::string(R"({"ver": 1, "src": "OK", "gnss": {"fix": 0}})") + "\n" + GetParam();
-    EXPECT_THROW(parseLinesJson(text, NOW), DecodeError);
+    EXPECT_THROW(parseLinesJson(text, kNow), DecodeError);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -161,7 +161,7 @@ TEST(GroundStationPopupTest, ShowsOnlyWhatTheStationReported) {
         R"("PowerSensor": {"Power": 2500, "BusVoltage": 12.1},)"
         R"("HumiditySensor": {"Temperature": 20.5, "Humidity": 55},)"
         R"("PressureSensor": {"Temperature": 19.5, "Pressure": 1013.2}}})",
-        NOW);
+        kNow);
     ASSERT_EQ(all.size(), 1u);
     EXPECT_EQ(buildPopupGroundstation(all[0]),
               "<b>ID: </b>S<br><b>Lat: </b>1.5<br><b>Lon: </b>2.5<br>"

@@ -12,7 +12,7 @@ namespace {
 
 using namespace std::string_literals;
 
-constexpr std::int64_t NOW = 1'700'000'123;
+constexpr std::int64_t kNow = 1'700'000'123;
 
 const std::string kFlarmA = R"({"id": "A", "type": 1, "lat": 1.5, "lon": 2.5})";
 const std::string kFlarmB = R"({"id": "B", "type": 1, "lat": 3.5, "lon": 4.5})";
@@ -26,7 +26,7 @@ std::string flarmEnvelope(const std::string& ver, const std::string& elements,
 
 // The records the FLARM decoder makes of one element for station GS7: the envelope must add nothing.
 Records flarmRecords(const std::string& element, const std::string& station = "GS7") {
-    return parseLineJsonFlarm(nlohmann::json::parse(element), station, NOW);
+    return parseLineJsonFlarm(nlohmann::json::parse(element), station, kNow);
 }
 Records concat(Records a, const Records& b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -42,7 +42,7 @@ struct EnvelopeCase {
 class JsonEnvelopeTest : public ::testing::TestWithParam<EnvelopeCase> {};
 
 TEST_P(JsonEnvelopeTest, SelectsLinesVersionAndPayload) {
-    EXPECT_EQ(parseLinesJson(GetParam().text, NOW), GetParam().expected);
+    EXPECT_EQ(parseLinesJson(GetParam().text, kNow), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -77,32 +77,32 @@ INSTANTIATE_TEST_SUITE_P(
                      flarmRecords(kFlarmA)},
         EnvelopeCase{"UnknownMembersIgnored", R"({"ver": 1, "src": "GS7", "other": 5})", {}},
         EnvelopeCase{"RemoteIdObject", R"({"ver": 1, "src": "GS7", "remoteid": )" + kDrone + "}",
-                     parseLineJsonRemoteId(nlohmann::json::parse(kDrone), "GS7", NOW)},
+                     parseLineJsonRemoteId(nlohmann::json::parse(kDrone), "GS7", kNow)},
         EnvelopeCase{"RemoteIdArray",
                      R"({"ver": 1, "src": "GS7", "remoteid": [)" + kDrone + "," + kDrone + "]}",
-                     concat(parseLineJsonRemoteId(nlohmann::json::parse(kDrone), "GS7", NOW),
-                            parseLineJsonRemoteId(nlohmann::json::parse(kDrone), "GS7", NOW))},
+                     concat(parseLineJsonRemoteId(nlohmann::json::parse(kDrone), "GS7", kNow),
+                            parseLineJsonRemoteId(nlohmann::json::parse(kDrone), "GS7", kNow))},
         EnvelopeCase{"EmptyArray", R"({"ver": 1, "src": "GS7", "remoteid": []})", {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(JsonEnvelopeTest, StationNameReachesTheRecordsUnchanged) {
-    Records got = parseLinesJson(R"({"ver": 1, "src": "Station <1>", "flarm": [)" + kFlarmA + "]}", NOW);
+    Records got = parseLinesJson(R"({"ver": 1, "src": "Station <1>", "flarm": [)" + kFlarmA + "]}", kNow);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(*got[0].text("src_station"), "Station <1>");
     EXPECT_EQ(got[0].entries().front().first, "src_station");
 }
 
 TEST(JsonEnvelopeTest, SingleLineEntryPointTellsNothingFromEmpty) {
-    EXPECT_EQ(parseLineJson("{", NOW), std::nullopt);
-    EXPECT_EQ(parseLineJson(R"({"ver": 1})", NOW), std::nullopt);
-    EXPECT_EQ(parseLineJson(R"({"ver": 1, "flarm": []})", NOW), DecodeResult(Records{}));
+    EXPECT_EQ(parseLineJson("{", kNow), std::nullopt);
+    EXPECT_EQ(parseLineJson(R"({"ver": 1})", kNow), std::nullopt);
+    EXPECT_EQ(parseLineJson(R"({"ver": 1, "flarm": []})", kNow), DecodeResult(Records{}));
 }
 
 class JsonEnvelopeFailureTest : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(JsonEnvelopeFailureTest, WrongKindAbandonsTheWholeText) {
     std::string text = flarmEnvelope("1", kFlarmA) + "\n" + GetParam() + "\n" + flarmEnvelope("1", kFlarmB);
-    EXPECT_THROW(parseLinesJson(text, NOW), DecodeError);
+    EXPECT_THROW(parseLinesJson(text, kNow), DecodeError);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -155,9 +155,9 @@ class JsonDepthTest : public ::testing::TestWithParam<DeepCase> {};
 
 TEST_P(JsonDepthTest, DeepLineIsRefusedAsBadLineAndNextLineStillDecodes) {
     const std::string deep = GetParam().line;
-    EXPECT_THROW(parseLine(deep, NOW), DecodeError);
-    EXPECT_THROW(parseLineJsonFull(deep, NOW), DecodeError);
-    EXPECT_EQ(parseLine(flarmEnvelope("1", kFlarmA), NOW), DecodeResult(flarmRecords(kFlarmA)));
+    EXPECT_THROW(parseLine(deep, kNow), DecodeError);
+    EXPECT_THROW(parseLineJsonFull(deep, kNow), DecodeError);
+    EXPECT_EQ(parseLine(flarmEnvelope("1", kFlarmA), kNow), DecodeResult(flarmRecords(kFlarmA)));
 }
 
 const std::string kDeep = nested(60'000);
@@ -191,14 +191,14 @@ TEST(JsonDepthTest, LimitLeavesRoomForEveryRealReportAndIgnoresBracketsInText) {
     // The envelope is the first level: a station name nested to the limit still decodes.
     const std::string atLimit =
         R"({"ver":1,"src":)" + nested(63) + R"(,"adsb":[{"icao":"4b1805","lat":47.5,"lon":8.5}]})";
-    DecodeResult got = parseLine(atLimit, NOW);
+    DecodeResult got = parseLine(atLimit, kNow);
     ASSERT_TRUE(got);
     ASSERT_EQ(got->size(), 1u);
     EXPECT_EQ(*got->front().text("src_station"), nested(63));
     // Brackets inside text, escaped quotes among them, are not nesting.
     const std::string bracketsInText = R"({"ver":1,"src":"\")" + std::string(200, '[') +
                                        R"(","flarm":[{"id":"A","type":1,"lat":1.5,"lon":2.5}]})";
-    got = parseLine(bracketsInText, NOW);
+    got = parseLine(bracketsInText, kNow);
     ASSERT_TRUE(got);
     EXPECT_EQ(got->size(), 1u);
 }

@@ -14,7 +14,7 @@
 namespace tarvelo {
 namespace {
 
-constexpr std::int64_t NOW = 1'700'000'321;
+constexpr std::int64_t kNow = 1'700'000'321;
 
 enum class Fast { answers, defers };
 
@@ -52,13 +52,13 @@ class JsonFastTest : public ::testing::TestWithParam<FastCase> {};
 
 TEST_P(JsonFastTest, GivesWhatTheFullDecoderGivesOrLeavesTheLineToIt) {
     const FastCase& c = GetParam();
-    const Outcome full = run([&] { return parseLineJsonFull(c.text, NOW); });
+    const Outcome full = run([&] { return parseLineJsonFull(c.text, kNow); });
 
     std::optional<DecodeResult> fast;
     std::vector<std::string> fastMessages;
     {
         testing::TrafficLogCapture capture;
-        fast = parseLineJsonFast(c.text, NOW);
+        fast = parseLineJsonFast(c.text, kNow);
         fastMessages = capture.messages();
     }
     if (c.fast == Fast::answers) {
@@ -72,7 +72,7 @@ TEST_P(JsonFastTest, GivesWhatTheFullDecoderGivesOrLeavesTheLineToIt) {
     }
 
     // Whichever way the line takes, the dispatch's answer is the full decoder's.
-    const Outcome viaDispatch = run([&] { return parseLineJson(c.text, NOW); });
+    const Outcome viaDispatch = run([&] { return parseLineJson(c.text, kNow); });
     EXPECT_EQ(viaDispatch.records, full.records);
     EXPECT_EQ(viaDispatch.failure, full.failure);
     EXPECT_EQ(viaDispatch.messages, full.messages);

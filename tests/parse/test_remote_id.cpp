@@ -13,7 +13,7 @@ using namespace std::string_literals;
 using testing::CsvCase;
 using testing::csvLine;
 
-constexpr std::int64_t NOW = 1'700'000'123;
+constexpr std::int64_t kNow = 1'700'000'123;
 
 // One Remote ID frame as a receiver sends it; tests change single fields.
 std::vector<std::string> baseFields() {
@@ -44,19 +44,19 @@ std::vector<std::string> baseFields() {
             "0"};
 }
 enum Field {
-    ID = 0,
-    ID_TYPE = 1,
-    UAS_TYPE = 2,
-    LAT = 3,
-    LON = 4,
-    STATUS = 11,
-    OP_LAT = 14,
-    OP_LON = 15,
-    TIMES = 17,
-    SELF_ID_TYPE = 19,
-    SELF_ID = 20,
-    FTYPE = 21,
-    MAC = 22
+    Id = 0,
+    IdType = 1,
+    UasType = 2,
+    Lat = 3,
+    Lon = 4,
+    Status = 11,
+    OpLat = 14,
+    OpLon = 15,
+    Times = 17,
+    SelfIdType = 19,
+    SelfId = 20,
+    Ftype = 21,
+    Mac = 22
 };
 
 std::string line(const std::string& prefix,
@@ -85,7 +85,7 @@ Record baseDrone(const std::string& framePrefix, TextList identity) {
                                             {"self_id", "Survey"s},
                                             {"frame_type", "Packed all in one"s},
                                             {"frame_prefix", framePrefix},
-                                            {"updated", NOW},
+                                            {"updated", kNow},
                                             {"icon", "drone"s},
                                             {"drone_identity", std::move(identity)}});
 }
@@ -106,7 +106,7 @@ Record operatorRecord(Value lat, Value lon) {
                                             {"lon", std::move(lon)},
                                             {"loc_type", "1"s},
                                             {"track", std::int64_t{0}},
-                                            {"updated", NOW},
+                                            {"updated", kNow},
                                             {"icon", "doperator"s}});
 }
 
@@ -115,7 +115,7 @@ class RemoteIdCsvTest : public ::testing::TestWithParam<CsvCase> {};
 
 TEST_P(RemoteIdCsvTest, DecodesRecordsAndAnnouncesEach) {
     ASSERT_TRUE(GetParam().expected.has_value()) << GetParam().name;
-    testing::expectCsvCase(&parseLineCsvRemoteId, GetParam(), NOW);
+    testing::expectCsvCase(&parseLineCsvRemoteId, GetParam(), kNow);
 }
 
 const std::string kSerialMsg = "Decoded drone: ID=1581F5FJC23, MAC=60:60:1F:AA:BB:CC, Lat=52.5, Lon=13.25";
@@ -125,87 +125,86 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         CsvCase{"SerialNumber", line("#B4:"), Records{serialDrone()}, {kSerialMsg}},
         CsvCase{"CaaIdHasNoUniqueId",
-                line("#B4:", {{ID_TYPE, "2"}}),
+                line("#B4:", {{IdType, "2"}}),
                 Records{with(baseDrone("B4", {"caa:1581F5FJC23"}), {{"drone_id_caa", "1581F5FJC23"s}})},
                 {kSerialMsg}},
         CsvCase{"UtmId",
-                line("#B5:", {{ID_TYPE, " 3 "}}),
+                line("#B5:", {{IdType, " 3 "}}),
                 Records{with(baseDrone("B5", {"uuid:1581F5FJC23"}), {{"drone_id_uuid", "1581F5FJC23"s}})},
                 {kSerialMsg}},
         CsvCase{"SessionId",
-                line("#B5:", {{ID_TYPE, "4"}, {ID, "  S-1  "}}),
+                line("#B5:", {{IdType, "4"}, {Id, "  S-1  "}}),
                 Records{with(baseDrone("B5", {"session:S-1"}), {{"drone_id_session", "S-1"s}})},
                 {"Decoded drone: ID=S-1, MAC=60:60:1F:AA:BB:CC, Lat=52.5, Lon=13.25"}},
         CsvCase{"OtherTypeNamesTheType",
-                line("#B4:", {{ID_TYPE, "7"}}),
+                line("#B4:", {{IdType, "7"}}),
                 Records{with(baseDrone("B4", {"other:7:1581F5FJC23"}),
                              {{"drone_id_other", "1581F5FJC23 of type 7"s}})},
                 {"Decoded drone: ID=1581F5FJC23 of type 7, MAC=60:60:1F:AA:BB:CC, Lat=52.5, Lon=13.25"}},
         CsvCase{"EmptyTypeGivesTwoColons",
-                line("#B4:", {{ID_TYPE, ""}}),
+                line("#B4:", {{IdType, ""}}),
                 Records{with(baseDrone("B4", {"other::1581F5FJC23"}), {{"drone_id_other", "1581F5FJC23"s}})},
                 {kSerialMsg}},
         CsvCase{
             "TypeTextNoneIsLikeEmpty",
-            line("#B4:", {{ID_TYPE, "None"}}),
+            line("#B4:", {{IdType, "None"}}),
             Records{with(baseDrone("B4", {"other:None:1581F5FJC23"}), {{"drone_id_other", "1581F5FJC23"s}})},
             {kSerialMsg}},
         CsvCase{"NoIdGivesEmptyIdentityAndQuestionMark",
-                line("#B4:", {{ID, "   "}}),
+                line("#B4:", {{Id, "   "}}),
                 Records{baseDrone("B4", {})},
                 {"Decoded drone: ID=?, MAC=60:60:1F:AA:BB:CC, Lat=52.5, Lon=13.25"}},
         CsvCase{"WifiNan", line("#WN:"), Records{serialDrone("WN")}, {kSerialMsg}},
         CsvCase{"WifiBeacon", line("#WB:"), Records{serialDrone("WB")}, {kSerialMsg}},
         CsvCase{"OperatorAloneWhenNoDronePosition",
-                line("#B4:", {{LAT, ""}, {OP_LAT, "52.51"}, {OP_LON, "13.26"}}),
+                line("#B4:", {{Lat, ""}, {OpLat, "52.51"}, {OpLon, "13.26"}}),
                 Records{operatorRecord(52.51, 13.26)},
                 {"Decoded operator of drone MAC=60:60:1F:AA:BB:CC operator: ID=FIN87astrdge12k8, Lat=52.51, "
                  "Lon=13.26"}},
         CsvCase{"DroneThenOperator",
-                line("#B4:", {{OP_LAT, "52.51"}, {OP_LON, "x"}}),
+                line("#B4:", {{OpLat, "52.51"}, {OpLon, "x"}}),
                 Records{serialDrone(), operatorRecord(Value{}, Value{})},
                 {kSerialMsg,
                  "Decoded operator of drone MAC=60:60:1F:AA:BB:CC operator: ID=FIN87astrdge12k8, Lat=None, "
                  "Lon=None"}},
         CsvCase{"NoOperatorWithoutMac",
-                line("#B4:", {{OP_LAT, "52.51"}, {OP_LON, "13.26"}, {MAC, "  "}}),
+                line("#B4:", {{OpLat, "52.51"}, {OpLon, "13.26"}, {Mac, "  "}}),
                 Records{with(serialDrone(), {{"drone_mac", Value{}}})},
                 {"Decoded drone: ID=1581F5FJC23, MAC=None, Lat=52.5, Lon=13.25"}},
         CsvCase{"UnreadableLatStillMakesDrone",
-                line("#B4:", {{LAT, "N/A"}}),
+                line("#B4:", {{Lat, "N/A"}}),
                 Records{with(serialDrone(), {{"lat", Value{}}, {"lon", Value{}}})},
                 {"Decoded drone: ID=1581F5FJC23, MAC=60:60:1F:AA:BB:CC, Lat=None, Lon=None"}},
         CsvCase{"BlankLatCountsAsSent",
-                line("#B4:", {{LAT, " "}}),
+                line("#B4:", {{Lat, " "}}),
                 Records{with(serialDrone(), {{"lat", Value{}}, {"lon", Value{}}})},
                 {"Decoded drone: ID=1581F5FJC23, MAC=60:60:1F:AA:BB:CC, Lat=None, Lon=None"}},
         CsvCase{"CodesOutsideTheTables",
-                line("#B4:", {{UAS_TYPE, "20"}, {SELF_ID_TYPE, "300"}, {FTYPE, "2"}}),
+                line("#B4:", {{UasType, "20"}, {SelfIdType, "300"}, {Ftype, "2"}}),
                 Records{with(serialDrone(),
                              {{"drone_type", "None"s}, {"self_id_type", ""s}, {"frame_type", "other(2)"s}})},
                 {kSerialMsg}},
         CsvCase{"EmergencySelfIdAndLocationFrame",
-                line("#B4:", {{SELF_ID_TYPE, "3"}, {FTYPE, "1"}, {UAS_TYPE, "x"}}),
+                line("#B4:", {{SelfIdType, "3"}, {Ftype, "1"}, {UasType, "x"}}),
                 Records{with(serialDrone(), {{"drone_type", "None"s},
                                              {"self_id_type", "emergency 3"s},
                                              {"frame_type", "Location"s}})},
                 {kSerialMsg}},
         CsvCase{
             "PrivateSelfIdTypeAndUntrimmedFrameKind",
-            line("#B4:", {{SELF_ID_TYPE, "201"}, {FTYPE, " 1"}}),
+            line("#B4:", {{SelfIdType, "201"}, {Ftype, " 1"}}),
             Records{with(serialDrone(), {{"self_id_type", "privat use 201"s}, {"frame_type", "other( 1)"s}})},
             {kSerialMsg}},
         CsvCase{"SelfIdTypeRowsAndEdges",
-                line("#B4:", {{SELF_ID_TYPE, "2"}, {UAS_TYPE, "15"}, {FTYPE, "5"}}),
+                line("#B4:", {{SelfIdType, "2"}, {UasType, "15"}, {Ftype, "5"}}),
                 Records{with(serialDrone(), {{"drone_type", "Other"s},
                                              {"self_id_type", "Extended Status Description"s},
                                              {"frame_type", "Operator ID"s}})},
                 {kSerialMsg}},
         CsvCase{
             "EmptyCodesAndTextsAreNull",
-            line(
-                "#B4:",
-                {{UAS_TYPE, ""}, {SELF_ID_TYPE, " "}, {FTYPE, ""}, {STATUS, ""}, {SELF_ID, ""}, {TIMES, ""}}),
+            line("#B4:",
+                 {{UasType, ""}, {SelfIdType, " "}, {Ftype, ""}, {Status, ""}, {SelfId, ""}, {Times, ""}}),
             Records{with(serialDrone(), {{"drone_type", Value{}},
                                          {"status_flag", Value{}},
                                          {"timestamp", ""s},
@@ -214,7 +213,7 @@ INSTANTIATE_TEST_SUITE_P(
                                          {"frame_type", Value{}}})},
             {kSerialMsg}},
         CsvCase{"StatusZeroStaysText",
-                line("#B4:", {{STATUS, "0"}}),
+                line("#B4:", {{Status, "0"}}),
                 Records{with(serialDrone(), {{"status_flag", "0"s}})},
                 {kSerialMsg}},
         CsvCase{"PrefixOnlyGivesEmptyList", "#B4:", Records{}, {}},
@@ -239,7 +238,7 @@ INSTANTIATE_TEST_SUITE_P(
                                                            {"self_id", Value{}},
                                                            {"frame_type", Value{}},
                                                            {"frame_prefix", "B5"s},
-                                                           {"updated", NOW},
+                                                           {"updated", kNow},
                                                            {"icon", "drone"s},
                                                            {"drone_identity", TextList{"serial:X"}},
                                                            {"drone_id_serial", "X"s},
@@ -251,7 +250,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(RemoteIdCsvTest, NothingIsBuiltWhileTrafficLogIsOff) {
     // The decoder must still decode with the logger at its default threshold.
-    DecodeResult got = parseLineCsvRemoteId(line("#B4:"), NOW);
+    DecodeResult got = parseLineCsvRemoteId(line("#B4:"), kNow);
     ASSERT_TRUE(got);
     EXPECT_EQ(*got, Records{serialDrone()});
 }
@@ -285,7 +284,7 @@ Record jsonDrone() {
                                             {"self_id", "Survey"s},
                                             {"frame_type", "Packed all in one"s},
                                             {"frame_prefix", "B5"s},
-                                            {"updated", NOW},
+                                            {"updated", kNow},
                                             {"icon", "drone"s},
                                             {"drone_identity", TextList{"serial:1581F5FJC23"}},
                                             {"drone_id_serial", "1581F5FJC23"s},
@@ -308,7 +307,7 @@ TEST_P(RemoteIdJsonTest, KeepsJsonKindsAndAppliesTables) {
         else
             obj[k] = v;
     }
-    EXPECT_EQ(parseLineJsonRemoteId(obj, "GS7", NOW), GetParam().expected);
+    EXPECT_EQ(parseLineJsonRemoteId(obj, "GS7", kNow), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -359,7 +358,7 @@ INSTANTIATE_TEST_SUITE_P(
                                               {"lon", 13.26},
                                               {"loc_type", std::int64_t{1}},
                                               {"track", std::int64_t{0}},
-                                              {"updated", NOW},
+                                              {"updated", kNow},
                                               {"icon", "doperator"s}})}},
         JsonCase{"OperatorNeedsItsPosition",
                  {{"lat", nullptr}, {"operator", {{"lat", 52.51}, {"lon", nullptr}}}},
@@ -376,16 +375,16 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(RemoteIdJsonFailures, WrongKindsAbandonTheLine) {
     nlohmann::json notObject = baseJson();
     notObject["operator"] = nlohmann::json::array({1});
-    EXPECT_THROW(parseLineJsonRemoteId(notObject, "GS7", NOW), DecodeError);
+    EXPECT_THROW(parseLineJsonRemoteId(notObject, "GS7", kNow), DecodeError);
 
     nlohmann::json numericMac = baseJson();
     numericMac["mac"] = 1234;
     numericMac["operator"] = {{"lat", 1.0}, {"lon", 2.0}};
-    EXPECT_THROW(parseLineJsonRemoteId(numericMac, "GS7", NOW), DecodeError);
+    EXPECT_THROW(parseLineJsonRemoteId(numericMac, "GS7", kNow), DecodeError);
 
     // Without an operator position the MAC's kind does not matter.
     numericMac["operator"] = {{"lat", 1.0}};
-    auto got = parseLineJsonRemoteId(numericMac, "GS7", NOW);
+    auto got = parseLineJsonRemoteId(numericMac, "GS7", kNow);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].find("drone_mac")->index(), Value{std::int64_t{1}}.index());
 }

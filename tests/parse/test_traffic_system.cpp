@@ -13,7 +13,7 @@
 namespace tarvelo {
 namespace {
 
-constexpr std::int64_t NOW = 1'700'000'123;
+constexpr std::int64_t kNow = 1'700'000'123;
 
 using Systems = std::vector<TrafficSystem>;
 
@@ -90,12 +90,12 @@ class DecoderTags : public ::testing::TestWithParam<TagCase> {};
 
 TEST_P(DecoderTags, EveryRecordCarriesItsDecodersSystem) {
     const TagCase& c = GetParam();
-    EXPECT_EQ(systemsOf(parseLine(c.line, NOW)), c.systems);
+    EXPECT_EQ(systemsOf(parseLine(c.line, kNow)), c.systems);
     // One JSON text also through each of the two JSON decoders on their own.
     if (c.line.front() == '{' && c.line.find('\n') == std::string::npos) {
-        EXPECT_EQ(systemsOf(parseLineJsonFull(c.line, NOW)), c.systems) << "full decoder";
+        EXPECT_EQ(systemsOf(parseLineJsonFull(c.line, kNow)), c.systems) << "full decoder";
         // The fast path takes ADS-B envelopes only; whatever it takes must be tagged alike.
-        if (std::optional<DecodeResult> fast = parseLineJsonFast(c.line, NOW)) {
+        if (std::optional<DecodeResult> fast = parseLineJsonFast(c.line, kNow)) {
             EXPECT_EQ(systemsOf(*fast), c.systems) << "fast path";
         }
     }
@@ -109,7 +109,7 @@ TEST(DecoderTags, FastPathTakesTheAdsbEnvelope) {
     const auto adsb = std::find_if(std::begin(kCases), std::end(kCases),
                                    [](const TagCase& c) { return std::string_view(c.name) == "AdsbJson"; });
     ASSERT_NE(adsb, std::end(kCases));
-    EXPECT_TRUE(parseLineJsonFast(adsb->line, NOW).has_value());
+    EXPECT_TRUE(parseLineJsonFast(adsb->line, kNow).has_value());
 }
 
 }  // namespace

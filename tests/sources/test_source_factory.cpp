@@ -25,8 +25,7 @@ bool is(LineSource& s) {
 
 TEST(SourceFactory, PicksTheSourceByRecordKind) {
     const std::vector<FactoryCase> cases = {
-        {SerialConfiguration{"/dev/ttyUSB0", 57600}, "Serial /dev/ttyUSB0 @ 57600", false,
-         &is<SerialSource>},
+        {SerialConfiguration{"/dev/ttyUSB0", 57600}, "Serial /dev/ttyUSB0 @ 57600", false, &is<SerialSource>},
         {TcpConfiguration{"192.0.2.1", 30003}, "TCP 192.0.2.1:30003", true, &is<TcpSource>},
         {PipeConfiguration{"/tmp/feed"}, "Pipe /tmp/feed", false, &is<PipeSource>},
         {MqttConfiguration{"broker.example", 8883, "u", "p", {"a/#"}, false, true},

@@ -67,7 +67,9 @@ inline DecodeResult decodeTestLine(std::string_view line, std::int64_t now) {
     return out;
 }
 
-inline std::string escapeHtml(const std::string& s) { return htmlEscape(s); }
+inline std::string escapeHtml(const std::string& s) {
+    return htmlEscape(s);
+}
 
 // One line per key, as the real builders lay them out; the drone popup names its statistics.
 inline std::string testPopup(const Record& r, const PlaneStatistics* stats) {

@@ -134,7 +134,7 @@ TEST(ObjectFigures, LabelAndFigureOfEverySystem) {
         EXPECT_EQ(systemLabel(c.system), c.label) << c.name;
         EXPECT_EQ(systemName(c.system), c.name) << c.label;
         EXPECT_EQ(figureIndex(c.system), static_cast<std::size_t>(c.countedAs)) << c.name;
-        EXPECT_LT(figureIndex(c.system), TRAFFIC_SYSTEM_COUNT) << c.name;
+        EXPECT_LT(figureIndex(c.system), kTrafficSystemCount) << c.name;
     }
 }
 
@@ -151,10 +151,11 @@ class ObjectRows : public ::testing::Test {
 
 TEST_F(ObjectRows, SameObjectsInTheSameOrderAsTheMapsListing) {
     store.updateStore(adsb("B2", 50.0, 8.0, 1000));
-    store.updateStore(Record(TrafficSystem::GroundStation, {{"unique_id", "gsNoFix"},
-                              {"self_id", "N"},
-                              {"updated", std::int64_t{1000}},
-                              {"icon", "groundstation"}}));  // no position: not on the map
+    store.updateStore(
+        Record(TrafficSystem::GroundStation, {{"unique_id", "gsNoFix"},
+                                              {"self_id", "N"},
+                                              {"updated", std::int64_t{1000}},
+                                              {"icon", "groundstation"}}));  // no position: not on the map
     store.updateStore(adsb("A1", 51.0, 8.0, 1000));
     auto rows = store.getObjects();
     auto listed = store.getAircraft();
@@ -181,7 +182,7 @@ TEST_F(ObjectRows, SourcesAreTheHearingStationsAndTheFilterNarrowsThem) {
     auto rows = store.getObjects();
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].sources, (std::vector<std::string>{"Alpha-North", "beta", "alpha-south"}));
-    EXPECT_NEAR(*rows[0].altitude, 2000.0 * METRES_PER_FOOT, 1e-9);  // the object's own record
+    EXPECT_NEAR(*rows[0].altitude, 2000.0 * kMetresPerFoot, 1e-9);  // the object's own record
 
     // Under a filter the figures are those of the matching station heard last, named first.
     rows = store.getObjects(" ALPHA");
@@ -192,7 +193,7 @@ TEST_F(ObjectRows, SourcesAreTheHearingStationsAndTheFilterNarrowsThem) {
     rows = store.getObjects("north");
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].sources, (std::vector<std::string>{"Alpha-North"}));
-    EXPECT_NEAR(*rows[0].altitude, 1000.0 * METRES_PER_FOOT, 1e-9);
+    EXPECT_NEAR(*rows[0].altitude, 1000.0 * kMetresPerFoot, 1e-9);
     EXPECT_DOUBLE_EQ(rows[0].seen, 6.0);
 
     EXPECT_TRUE(store.getObjects("gamma").empty());
@@ -202,11 +203,11 @@ TEST_F(ObjectRows, AgeAndExpiry) {
     store.updateStore(adsb("OLD", 1, 1, 1000));
     clock.setWall(1030.5);
     store.updateStore(Record(TrafficSystem::GroundStation, {{"unique_id", "gsHill"},
-                              {"self_id", "HillTop"},
-                              {"lat", 1.0},
-                              {"lon", 2.0},
-                              {"updated", std::int64_t{1030}},
-                              {"icon", "groundstation"}}));
+                                                            {"self_id", "HillTop"},
+                                                            {"lat", 1.0},
+                                                            {"lon", 2.0},
+                                                            {"updated", std::int64_t{1030}},
+                                                            {"icon", "groundstation"}}));
     clock.setWall(1040.0);
     auto rows = store.getObjects("hill");
     ASSERT_EQ(rows.size(), 1u);

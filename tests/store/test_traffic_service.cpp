@@ -108,7 +108,7 @@ TEST(TrafficService, FullStoreRefusesNewObjectsWithFewWarningsAndCountsThem) {
     Receiver rx;
     ManualClock clock;
     TrafficService service({TcpConfiguration{"127.0.0.1", rx.port()}}, clock, defaultStoreHooks(),
-                              StoreLimits{2, 100});
+                           StoreLimits{2, 100});
     ASSERT_TRUE(rx.accept());
     std::string lines;
     for (int i = 0; i < 6; ++i)
@@ -247,8 +247,7 @@ TEST(TrafficService, ARecordedFileThroughThePipeSourceLosesNoLine) {
     }
     {
         TrafficService service({PipeConfiguration{path}});
-        EXPECT_TRUE(
-            waitUntil([&] { return inspect(service.store()).objectCount() == kBurstAircraft; }, 120s))
+        EXPECT_TRUE(waitUntil([&] { return inspect(service.store()).objectCount() == kBurstAircraft; }, 120s))
             << inspect(service.store()).objectCount() << " of " << kBurstAircraft;
         EXPECT_EQ(service.getConnectionStatus().at(0).dropped, 0u);
         EXPECT_EQ(log->countStartingWith("Pipe queue full"), 0u);

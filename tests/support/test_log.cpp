@@ -20,7 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::TempDir;
 
-constexpr auto WAIT = 60s;  // generous: the machine is shared and may be slow
+constexpr auto kWait = 60s;  // generous: the machine is shared and may be slow
 
 // Counts how often its text is built, to prove a message below the threshold is never made.
 struct Costly {
@@ -65,12 +65,12 @@ class Console {
     }
     bool waitEntered(int n) {
         std::unique_lock lk(m_);
-        return cv_.wait_for(lk, WAIT, [&] { return entered_ >= n; });
+        return cv_.wait_for(lk, kWait, [&] { return entered_ >= n; });
     }
     // Waits until a written line contains `text`.
     bool waitForLine(const std::string& text) {
         std::unique_lock lk(m_);
-        return cv_.wait_for(lk, WAIT, [&] {
+        return cv_.wait_for(lk, kWait, [&] {
             for (auto& l : lines_)
                 if (l.find(text) != std::string::npos) return true;
             return false;
@@ -165,7 +165,7 @@ TEST_F(LogPipelineTest, LineFormatIsLocalTimeWithMillisecondsLevelAndMessage) {
 TEST_F(LogPipelineTest, TemplatesArePrintfStyle) {
     auto& p = make();
     p.events().warning("Lost %s after %d tries, %.0f s", std::string("TCP 127.0.0.1:2000"), 3, 12.6);
-    ASSERT_TRUE(p.flushConsole(WAIT));
+    ASSERT_TRUE(p.flushConsole(kWait));
     ASSERT_EQ(console.lines().size(), 1u);
     EXPECT_TRUE(std::regex_match(console.lines()[0],
                                  std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} - WARNING - )"
@@ -182,7 +182,7 @@ TEST_F(LogPipelineTest, WithAllSwitchesOffTrafficMessagesAreNeverBuilt) {
     EXPECT_EQ(Costly::built, 0);
     EXPECT_EQ(p.pendingTraffic(), 0u);
     p.events().info("marker");
-    ASSERT_TRUE(p.flushConsole(WAIT));
+    ASSERT_TRUE(p.flushConsole(kWait));
     EXPECT_EQ(console.messages(), std::vector<std::string>{"marker"});
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 
@@ -201,7 +201,7 @@ TEST_F(LogPipelineTest, ConsoleTrafficPrintsOnTheConsoleAndCreatesNoFile) {
     EXPECT_TRUE(p.traffic().isEnabledFor(LogLevel::Info));
     p.traffic().info("decoded %s", "4CA123");
     p.events().info("event");
-    ASSERT_TRUE(p.flushConsole(WAIT));
+    ASSERT_TRUE(p.flushConsole(kWait));
     auto lines = console.lines();
     ASSERT_EQ(lines.size(), 2u);
     std::regex format(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} - INFO - .*\n)");
@@ -219,7 +219,7 @@ TEST_F(LogPipelineTest, TrafficLogAloneWritesTheFileAndKeepsTheConsoleToEvents) 
     p.traffic().info("frame %d", 1);
     p.events().info("event %d", 1);
     p.traffic().info("frame %d", 2);
-    ASSERT_TRUE(p.flushConsole(WAIT));
+    ASSERT_TRUE(p.flushConsole(kWait));
     EXPECT_EQ(console.messages(), std::vector<std::string>{"event 1"});
     EXPECT_EQ(fileMessages(dir / "traffic.log"), (std::vector<std::string>{"frame 1", "frame 2"}));
     EXPECT_FALSE(std::filesystem::exists(dir / "debug.log"));
@@ -242,23 +242,23 @@ TEST_F(LogPipelineTest, FloodDropsWhatTheQueueCannotHoldAndTheFileGetsEveryLine)
 
     const int flood = 20000;
     for (int i = 1; i <= flood; ++i) p.traffic().info("frame %d", i);
-    EXPECT_EQ(p.pendingTraffic(), LOG_QUEUE_SIZE + 1);
-    EXPECT_EQ(p.dropped(), static_cast<std::uint64_t>(flood) - LOG_QUEUE_SIZE);
+    EXPECT_EQ(p.pendingTraffic(), kLogQueueSize + 1);
+    EXPECT_EQ(p.dropped(), static_cast<std::uint64_t>(flood) - kLogQueueSize);
     // The event queue is apart: events still get in.
     for (int i = 0; i < 5; ++i) p.events().info("event %d", i);
     EXPECT_EQ(p.pendingEvents(), 5u);
-    EXPECT_EQ(p.dropped(), static_cast<std::uint64_t>(flood) - LOG_QUEUE_SIZE);
+    EXPECT_EQ(p.dropped(), static_cast<std::uint64_t>(flood) - kLogQueueSize);
 
     auto file = fileMessages(dir / "traffic.log");
     ASSERT_EQ(file.size(), static_cast<std::size_t>(flood) + 1);
     for (int i = 0; i <= flood; ++i) ASSERT_EQ(file[i], "frame " + std::to_string(i));
 
     console.release();
-    ASSERT_TRUE(p.flushConsole(WAIT));
+    ASSERT_TRUE(p.flushConsole(kWait));
     auto messages = console.messages();
-    ASSERT_EQ(messages.size(), LOG_QUEUE_SIZE + 1 + 5);
+    ASSERT_EQ(messages.size(), kLogQueueSize + 1 + 5);
     // The oldest lines are the ones kept.
-    EXPECT_EQ(messages.back(), "frame " + std::to_string(LOG_QUEUE_SIZE));
+    EXPECT_EQ(messages.back(), "frame " + std::to_string(kLogQueueSize));
     for (auto& m : messages) EXPECT_EQ(m.find("Console too slow"), std::string::npos);
 }
 
@@ -269,15 +269,15 @@ TEST_F(LogPipelineTest, DropReportComesAfterTheIntervalWithTheCountSinceTheLastR
     console.hold();
     p.traffic().info("first");
     ASSERT_TRUE(console.waitEntered(1));
-    for (std::size_t i = 0; i < LOG_QUEUE_SIZE + 250; ++i) p.traffic().info("frame %d", i);
+    for (std::size_t i = 0; i < kLogQueueSize + 250; ++i) p.traffic().info("frame %d", i);
     ASSERT_EQ(p.dropped(), 250u);
     console.release();
-    ASSERT_TRUE(p.flushConsole(WAIT));
+    ASSERT_TRUE(p.flushConsole(kWait));
     // Less than the interval since the writer started: no report yet.
-    clock.advance(DROP_REPORT_INTERVAL - 0.5);
+    clock.advance(kDropReportInterval - 0.5);
     p.events().info("sync");
     ASSERT_TRUE(console.waitForLine("sync"));
-    ASSERT_TRUE(p.flushConsole(WAIT));
+    ASSERT_TRUE(p.flushConsole(kWait));
     for (auto& m : console.messages()) ASSERT_EQ(m.find("Console too slow"), std::string::npos);
 
     clock.advance(0.5);
@@ -289,12 +289,12 @@ TEST_F(LogPipelineTest, DropReportComesAfterTheIntervalWithTheCountSinceTheLastR
     console.hold();
     p.traffic().info("second");
     ASSERT_TRUE(console.waitEntered(static_cast<int>(lines.size()) + 1));
-    for (std::size_t i = 0; i < LOG_QUEUE_SIZE + 7; ++i) p.traffic().info("frame %d", i);
+    for (std::size_t i = 0; i < kLogQueueSize + 7; ++i) p.traffic().info("frame %d", i);
     for (int i = 0; i < 3; ++i) p.traffic().info("more %d", i);
     ASSERT_EQ(p.dropped(), 260u);
     console.release();
-    ASSERT_TRUE(p.flushConsole(WAIT));
-    clock.advance(DROP_REPORT_INTERVAL);
+    ASSERT_TRUE(p.flushConsole(kWait));
+    clock.advance(kDropReportInterval);
     ASSERT_TRUE(console.waitForLine("Console too slow, skipped 10 log lines (data was not delayed)"));
     // The report is about the console: it stays out of debug.log.
     for (auto& m : fileMessages(dir / "debug.log")) EXPECT_EQ(m.find("Console too slow"), std::string::npos);
@@ -309,7 +309,7 @@ TEST_F(LogPipelineTest, EventsAreWrittenBeforeWaitingTraffic) {
     for (int i = 1; i <= 5; ++i) p.traffic().info("t%d", i);
     for (int i = 1; i <= 3; ++i) p.events().warning("e%d", i);
     console.release();
-    ASSERT_TRUE(p.flushConsole(WAIT));
+    ASSERT_TRUE(p.flushConsole(kWait));
     EXPECT_EQ(console.messages(),
               (std::vector<std::string>{"t0", "e1", "e2", "e3", "t1", "t2", "t3", "t4", "t5"}));
 }
@@ -325,7 +325,7 @@ TEST_F(LogPipelineTest, FlushWaitsForTheConsoleButNotLongerThanItsLimit) {
     EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
     EXPECT_EQ(p.pendingEvents(), 2u);
     console.release();
-    EXPECT_TRUE(p.flushConsole(WAIT));
+    EXPECT_TRUE(p.flushConsole(kWait));
     EXPECT_EQ(console.messages(), (std::vector<std::string>{"stuck", "behind"}));
 }
 
@@ -342,7 +342,7 @@ TEST_F(LogPipelineTest, AFailingConsoleLosesTheLineAndGoesOn) {
     p.events().info("good 1");
     p.events().info("bad");
     p.events().info("good 2");
-    ASSERT_TRUE(p.flushConsole(WAIT));
+    ASSERT_TRUE(p.flushConsole(kWait));
     std::lock_guard lk(m);
     EXPECT_EQ(written, (std::vector<std::string>{"good 1", "good 2"}));
 }
@@ -409,7 +409,7 @@ TEST_F(LogPipelineTest, AFailingFileWriteNeverReachesTheCallerAndIsReportedOnce)
     LogPipeline p(o);
     p.enableDebugLog();
     for (int i = 0; i < 3; ++i) EXPECT_NO_THROW(p.events().info("line %d", i));
-    ASSERT_TRUE(p.flushConsole(WAIT));
+    ASSERT_TRUE(p.flushConsole(kWait));
     int reports = 0;
     for (auto& m : console.messages())
         if (m.find("Could not write to /dev/full") != std::string::npos) ++reports;
@@ -456,7 +456,7 @@ TEST_F(LogPipelineTest, ManyThreadsLogWhileSwitchesChangeAndLinesNeverMix) {
     for (auto& t : loggers) t.join();
     done = true;
     toggler.join();
-    ASSERT_TRUE(p.flushConsole(WAIT));
+    ASSERT_TRUE(p.flushConsole(kWait));
     std::regex line(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} - INFO - thread \d (frame \d+ x{40}|event \d+))");
     std::size_t checked = 0;
     for (const char* name : {"debug.log", "traffic.log"})

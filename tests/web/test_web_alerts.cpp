@@ -11,10 +11,10 @@ namespace {
 
 using nlohmann::json;
 
-const char* const AIRFIELD = R"({"rules": [{"name": "Airfield",
+const char* const kAirfield = R"({"rules": [{"name": "Airfield",
   "zone": {"type": "circle", "lat": 52.0, "lon": 4.0, "radius": 1000},
   "condition": {"type": "systems", "systems": ["drone", "operator"]}}]})";
-const char* const OTHER = R"({"rules": [{"name": "Other",
+const char* const kOther = R"({"rules": [{"name": "Other",
   "zone": {"type": "polygon", "points": [[1, 1], [1, 2], [2, 2]]}, "condition": {"type": "emergency"}}]})";
 
 class AlertRoutesTest : public WebServerTest {
@@ -35,35 +35,35 @@ class AlertRoutesTest : public WebServerTest {
 
 TEST_F(AlertRoutesTest, LocalPageReplacesTheRulesAndEveryPageListsThem) {
     EXPECT_EQ(listed(), json::parse(R"({"rules": []})"));
-    auto r = post("/api/alert-rules", AIRFIELD);
+    auto r = post("/api/alert-rules", kAirfield);
     ASSERT_EQ(r.status, 200) << r.body;
-    EXPECT_EQ(json::parse(r.body), json::parse(AIRFIELD));
-    EXPECT_EQ(json::parse(fileText()), json::parse(AIRFIELD)) << "kept beside the log files";
-    EXPECT_EQ(listed("127.0.0.2"), json::parse(AIRFIELD)) << "listed for a remote page too";
+    EXPECT_EQ(json::parse(r.body), json::parse(kAirfield));
+    EXPECT_EQ(json::parse(fileText()), json::parse(kAirfield)) << "kept beside the log files";
+    EXPECT_EQ(listed("127.0.0.2"), json::parse(kAirfield)) << "listed for a remote page too";
     EXPECT_EQ(app->alerts()->rules().size(), 1u);
 }
 
 TEST_F(AlertRoutesTest, RemoteForeignHostAndNonJsonEditsAreRefused) {
-    ASSERT_EQ(post("/api/alert-rules", AIRFIELD).status, 200);
+    ASSERT_EQ(post("/api/alert-rules", kAirfield).status, 200);
     const std::string before = fileText();
 
-    EXPECT_EQ(post("/api/alert-rules", OTHER, "127.0.0.2").status, 403);
+    EXPECT_EQ(post("/api/alert-rules", kOther, "127.0.0.2").status, 403);
     RequestSpec foreignHost;
     foreignHost.method = "POST";
     foreignHost.target = "/api/alert-rules";
-    foreignHost.body = OTHER;
+    foreignHost.body = kOther;
     foreignHost.headers = {{"Host", "rebound.example:8001"}, {"Content-Type", "application/json"}};
     EXPECT_EQ(httpRequest(port, foreignHost).status, 403);
     for (const char* type : {"text/plain", "application/x-www-form-urlencoded", ""})
-        EXPECT_EQ(post("/api/alert-rules", OTHER, "127.0.0.1", type).status, 415) << type;
+        EXPECT_EQ(post("/api/alert-rules", kOther, "127.0.0.1", type).status, 415) << type;
 
     EXPECT_EQ(fileText(), before);
-    EXPECT_EQ(listed(), json::parse(AIRFIELD));
+    EXPECT_EQ(listed(), json::parse(kAirfield));
     EXPECT_EQ(app->alerts()->rules().at(0).name, "Airfield");
 }
 
 TEST_F(AlertRoutesTest, BadRulesAreRefusedWithTheReasonAndChangeNothing) {
-    ASSERT_EQ(post("/api/alert-rules", AIRFIELD).status, 200);
+    ASSERT_EQ(post("/api/alert-rules", kAirfield).status, 200);
     const std::string before = fileText();
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"not json", "not JSON"},
@@ -80,8 +80,8 @@ TEST_F(AlertRoutesTest, BadRulesAreRefusedWithTheReasonAndChangeNothing) {
         EXPECT_NE(json::parse(r.body)["detail"].get<std::string>().find(reason), std::string::npos) << r.body;
     }
     EXPECT_EQ(fileText(), before);
-    EXPECT_EQ(listed(), json::parse(AIRFIELD));
-    EXPECT_EQ(httpRequest(port, RequestSpec{"PUT", "/api/alert-rules", {}, AIRFIELD, "127.0.0.1"}).status,
+    EXPECT_EQ(listed(), json::parse(kAirfield));
+    EXPECT_EQ(httpRequest(port, RequestSpec{"PUT", "/api/alert-rules", {}, kAirfield, "127.0.0.1"}).status,
               405);
 }
 
@@ -108,7 +108,7 @@ TEST_F(AlertRoutesTest, BadRulesFileIsReportedOnceAndIgnoredWhileAllElseWorks) {
 }
 
 TEST_F(AlertRoutesTest, PagesSeeTheAlertsRaised) {
-    ASSERT_EQ(post("/api/alert-rules", AIRFIELD).status, 200);
+    ASSERT_EQ(post("/api/alert-rules", kAirfield).status, 200);
     auto alerts = [&] { return json::parse(httpGet(port, "/api/alerts", "127.0.0.2").text())["alerts"]; };
     EXPECT_TRUE(alerts().empty());
     const Record drone(TrafficSystem::RemoteId, {{"icon", std::string("drone")}});

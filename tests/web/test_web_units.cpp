@@ -82,9 +82,9 @@ TEST(JsonOut, TableFiguresAreTheRoundedNumber) {
     for (double v : cases) {
         ObjectRow row;
         row.uniqueId = "X";
-        row.altitude = v;       // to the centimetre
+        row.altitude = v;      // to the centimetre
         row.verticalRate = v;  // to the millimetre per second
-        row.track = v;          // to the tenth
+        row.track = v;         // to the tenth
         row.seen = std::abs(v);
         const json j = json::parse(objectsJson({row}))["objects"][0];
         EXPECT_EQ(j["altitude"].get<double>(), std::round(v * 100) / 100) << v;

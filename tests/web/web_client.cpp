@@ -18,7 +18,7 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-constexpr auto TIMEOUT = std::chrono::seconds(20);
+constexpr auto kTimeout = std::chrono::seconds(20);
 
 tcp::socket connectFrom(asio::io_context& ioc, std::uint16_t port, const std::string& from) {
     tcp::socket s(ioc);
@@ -56,7 +56,7 @@ ClientResponse httpRequest(std::uint16_t port, const RequestSpec& request) {
     req.body() = request.body;
     if (!request.body.empty() || request.method == "POST") req.prepare_payload();
     req.keep_alive(false);
-    stream.expires_after(TIMEOUT);
+    stream.expires_after(kTimeout);
     http::write(stream, req);
     beast::flat_buffer buf;
     http::response_parser<http::string_body> parser;
@@ -111,7 +111,7 @@ struct WsClient::Impl {
 WsClient::WsClient(std::uint16_t port, const std::string& target, const std::string& from)
     : impl_(std::make_unique<Impl>()) {
     beast::get_lowest_layer(impl_->ws).socket() = connectFrom(impl_->ioc, port, from);
-    beast::get_lowest_layer(impl_->ws).expires_after(TIMEOUT);
+    beast::get_lowest_layer(impl_->ws).expires_after(kTimeout);
     impl_->ws.handshake("127.0.0.1:" + std::to_string(port), target);
     beast::get_lowest_layer(impl_->ws).expires_never();
 }

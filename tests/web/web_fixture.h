@@ -16,11 +16,11 @@
 #include <thread>
 #include <vector>
 
+#include "store/traffic_queries.h"
 #include "support/log.h"
 #include "support/paths.h"
 #include "web/lazy_traffic_service.h"
 #include "web/page_assembly.h"
-#include "store/traffic_queries.h"
 #include "web/web_app.h"
 #include "web/web_server.h"
 #include "web_client.h"
