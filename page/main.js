@@ -132,18 +132,63 @@ function newPopup(options) {
   return popup;
 }
 
-// An open popup moves and refreshes with its object. It pans the map into view only when it
-// opens: a map the user has moved away stays where the user put it.
-function followObject(popup, entry, lat, lon) {
+// An open popup moves and refreshes with its object (`html`: the server's text, when it sent
+// one). It pans the map into view only when it opens: a map the user has moved away stays where
+// the user put it.
+function followObject(popup, html, lat, lon) {
   const autoPan = popup.options.autoPan;
   popup.options.autoPan = false;
   try {
-    if (typeof entry.popup === 'string' && entry.popup !== '' && popup.getContent() !== entry.popup)
-      popup.setContent(entry.popup);
+    if (typeof html === 'string' && html !== '' && popup.getContent() !== html) popup.setContent(html);
     popup.setLatLng([lat, lon]);
   } finally {
     popup.options.autoPan = autoPan;
   }
+}
+
+// The popups open on an object follow it.
+function followWithPopups(id, html, lat, lon) {
+  if (aircraftPopups[id]) followObject(aircraftPopups[id], html, lat, lon);
+  if (searchPopup && searchPopupId === id) followObject(searchPopup, html, lat, lon);
+}
+
+// Puts an object's marker on the map, or moves, turns and re-icons the one it has.
+function placeMarker(id, lat, lon, icon, track, html) {
+  const angle = NO_ROTATE_SET.has(icon) ? 0 : track;
+  const marker = aircraftMarkers[id];
+  if (marker) {
+    marker.iconName = icon;
+    marker.rotationAngle = angle;
+    marker.setLatLng(lat, lon);
+    followWithPopups(id, html, lat, lon);
+  } else {
+    aircraftMarkers[id] = markerLayer.createMarker(id, lat, lon, icon, angle);
+  }
+}
+
+// Takes an object off the map, with its popup.
+function removeObjectMarker(id) {
+  const marker = aircraftMarkers[id];
+  if (!marker) return;
+  const popup = aircraftPopups[id];
+  if (popup) {
+    delete aircraftPopups[id];
+    popup.close();
+  }
+  markerLayer.removeMarker(marker);
+  delete aircraftMarkers[id];
+}
+
+// Remembered view: the first update that shows any object goes to who waits for it.
+function tellFirstTraffic(positions) {
+  const listeners = firstTrafficListeners;
+  firstTrafficListeners = [];
+  for (const fn of listeners) fn(positions);
+}
+
+function showMarkerLayer() {
+  if (!map.hasLayer(markerLayer)) markerLayer.addTo(map);
+  else markerLayer.redraw();
 }
 
 function entryHidden(icon) {
@@ -184,41 +229,84 @@ function processAircraftData(data) {
     if (id === selectedAircraft && pageState.showTraces) showTrace(id);
 
     seen.add(id);
-    const angle = NO_ROTATE_SET.has(icon) ? 0 : Number(entry.track) || 0;
-
-    let marker = aircraftMarkers[id];
-    if (marker) {
-      marker.iconName = icon;
-      marker.rotationAngle = angle;
-      marker.setLatLng(lat, lon);
-      if (aircraftPopups[id]) followObject(aircraftPopups[id], entry, lat, lon);
-      if (searchPopup && searchPopupId === id) followObject(searchPopup, entry, lat, lon);
-    } else {
-      aircraftMarkers[id] = markerLayer.createMarker(id, lat, lon, icon, angle);
-    }
+    placeMarker(id, lat, lon, icon, Number(entry.track) || 0, entry.popup);
   }
 
-  // Remembered view: the first update that shows any object goes to who waits for it.
   if (firstTrafficListeners.length > 0 && seen.size > 0) {
     const positions = [];
     for (const entry of list) if (entry && seen.has(String(entry.unique_id))) positions.push([entry.lat, entry.lon]);
-    const listeners = firstTrafficListeners;
-    firstTrafficListeners = [];
-    for (const fn of listeners) fn(positions);
+    tellFirstTraffic(positions);
   }
 
-  for (const id in aircraftMarkers) {
-    if (seen.has(id)) continue;
-    const popup = aircraftPopups[id];
-    if (popup) {
-      delete aircraftPopups[id];
-      popup.close();
-    }
-    markerLayer.removeMarker(aircraftMarkers[id]);
-    delete aircraftMarkers[id];
+  for (const id in aircraftMarkers) if (!seen.has(id)) removeObjectMarker(id);
+  // The markers no longer match what the stream worker last said; its next update sets all.
+  streamObjects.fullPass = true;
+  showMarkerLayer();
+}
+
+// What the stream worker has said of each object, by its slot. Updates name only the objects
+// that changed; `fullPass` asks for every marker to be set from here once (a new socket, or
+// markers set from a fetched list).
+var streamObjects = null;
+function resetStreamObjects() {
+  streamObjects = { ids: [], lat: [], lon: [], track: [], icon: [], match: [], iconNames: [], fullPass: true };
+}
+resetStreamObjects();
+
+// Shows the object in `slot` as the stream last said, or takes it off the map where the
+// filters hide it. True when it is shown.
+function showStreamObject(slot) {
+  const s = streamObjects;
+  const id = s.ids[slot];
+  const icon = s.iconNames[s.icon[slot]];
+  if (entryHidden(icon) || !s.match[slot]) {
+    removeObjectMarker(id);
+    return false;
   }
-  if (!map.hasLayer(markerLayer)) markerLayer.addTo(map);
-  else markerLayer.redraw();
+  placeMarker(id, s.lat[slot], s.lon[slot], icon, s.track[slot]);
+  return true;
+}
+
+// One update from the stream worker: objects that came, changed or left (see StreamWorker.js).
+// Objects that did not change cost nothing here.
+function applyStreamUpdate(u) {
+  const s = streamObjects;
+  const full = s.fullPass;
+  s.fullPass = false;
+  for (const name of u.icons) s.iconNames.push(name);
+  for (let i = 0; i < u.removed.length; i++) {
+    const slot = u.removed[i];
+    const id = s.ids[slot];
+    s.ids[slot] = undefined;
+    if (!full && id !== undefined) removeObjectMarker(id);
+  }
+  for (let i = 0; i < u.added.length; i += 2) s.ids[u.added[i]] = u.added[i + 1];
+  for (let i = 0; i < u.changed.length; i++) {
+    const slot = u.changed[i];
+    s.lat[slot] = u.lat[i];
+    s.lon[slot] = u.lon[i];
+    s.track[slot] = u.track[i];
+    s.icon[slot] = u.icon[i];
+    s.match[slot] = u.match[i];
+    if (!full) showStreamObject(slot);
+  }
+  if (full) {
+    const shown = new Set();
+    for (let slot = 0; slot < s.ids.length; slot++) if (s.ids[slot] !== undefined && showStreamObject(slot)) shown.add(s.ids[slot]);
+    for (const id in aircraftMarkers) if (!shown.has(id)) removeObjectMarker(id);
+  }
+  for (let i = 0; i < u.popups.length; i += 2) {
+    const slot = u.popups[i];
+    const id = s.ids[slot];
+    if (aircraftMarkers[id]) followWithPopups(id, u.popups[i + 1], s.lat[slot], s.lon[slot]);
+  }
+  if (selectedAircraft !== null && pageState.showTraces && aircraftMarkers[selectedAircraft]) showTrace(selectedAircraft);
+  if (firstTrafficListeners.length > 0) {
+    const positions = [];
+    for (const id in aircraftMarkers) positions.push([aircraftMarkers[id].lat, aircraftMarkers[id].lon]);
+    if (positions.length > 0) tellFirstTraffic(positions);
+  }
+  if (full || u.changed.length > 0 || u.removed.length > 0 || !map.hasLayer(markerLayer)) showMarkerLayer();
 }
 
 function onMarkerClick(id) {
@@ -293,9 +381,13 @@ function scheduleReconnect() {
 function connectAircraftSocket() {
   if (aircraftSocket !== null) return;
   const scheme = window.location.protocol === 'https:' ? 'wss' : 'ws';
+  const url = scheme + '://' + window.location.host + '/ws/aircraft';
   let ws;
   try {
-    ws = new WebSocket(scheme + '://' + window.location.host + '/ws/aircraft');
+    // Read by the stream worker where there is one, by this thread otherwise.
+    ws = StreamWorkerSocket.open(url);
+    if (ws) resetStreamObjects();
+    else ws = new WebSocket(url);
   } catch (err) {
     console.error('Aircraft websocket error:', err);
     scheduleReconnect();
@@ -310,7 +402,9 @@ function connectAircraftSocket() {
     if (ws !== aircraftSocket) return;
     lastSocketMessage = Date.now();
     try {
-      processAircraftData(JSON.parse(event.data));
+      if (event.update) applyStreamUpdate(event.update);
+      else if (event.error) throw new Error(event.error);
+      else processAircraftData(JSON.parse(event.data));
     } catch (err) {
       console.error('Aircraft websocket parse error:', err);
     }
