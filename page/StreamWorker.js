@@ -76,6 +76,7 @@ function streamWorkerMain() {
   }
 
   function update(text) {
+    const start = performance.now();
     const data = JSON.parse(text);
     const list = data && data.aircraft;
     // A reply without the list is a failure, not an empty sky: keep what is drawn.
@@ -135,6 +136,7 @@ function streamWorkerMain() {
       icon: new Int32Array(changed.length),
       match: new Uint8Array(changed.length),
       popups,
+      took: 0, // ms the worker spent on it (for measurements)
     };
     iconsSent = iconNames.length;
     for (let i = 0; i < changed.length; i++) {
@@ -145,6 +147,7 @@ function streamWorkerMain() {
       out.icon[i] = icon[slot];
       out.match[i] = match[slot];
     }
+    out.took = performance.now() - start;
     const buffers = [out.removed, out.changed, out.lat, out.lon, out.track, out.icon, out.match].map((a) => a.buffer);
     self.postMessage({ type: 'update', conn, update: out }, buffers);
   }

@@ -1,5 +1,6 @@
 // Live traffic of the map page: the object markers and their popups, kept up to date from the
-// server's stream, with a poll while the stream is down.
+// server's stream (read by the stream worker where the browser has workers), with a poll while
+// the stream is down.
 //
 // Runs at the top level of a classic script, before the map exists: the names below are
 // page-global and the control scripts read and write them directly. The map object is
@@ -251,6 +252,8 @@ var streamObjects = null;
 function resetStreamObjects() {
   streamObjects = { ids: [], lat: [], lon: [], track: [], icon: [], match: [], iconNames: [], fullPass: true };
 }
+// The stream worker's updates and its time on them (for measurements).
+var streamWorkerTally = { updates: 0, ms: 0 };
 resetStreamObjects();
 
 // Shows the object in `slot` as the stream last said, or takes it off the map where the
@@ -273,6 +276,8 @@ function applyStreamUpdate(u) {
   const s = streamObjects;
   const full = s.fullPass;
   s.fullPass = false;
+  streamWorkerTally.updates++;
+  streamWorkerTally.ms += u.took;
   for (const name of u.icons) s.iconNames.push(name);
   for (let i = 0; i < u.removed.length; i++) {
     const slot = u.removed[i];

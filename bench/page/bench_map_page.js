@@ -2,17 +2,21 @@
 // Times the map page in headless Chromium: applying one update of N moving objects whose markers
 // are already on the map (on the main thread, and until its picture is on the canvas; a canvas
 // drawn on the main thread is flushed, so its paint is included), finding the icon under a
-// click among 10,000, and painting a 6,000-point trace. Prints medians in milliseconds.
+// click among 10,000, and painting a 6,000-point trace; then the same updates sent over the live
+// stream, read by the stream worker (or by the main thread where the page has none). Prints
+// medians in milliseconds.
 //
 // Usage: node bench/page/bench_map_page.js [--runs 15] [--objects 500,2000] [--painter 2d] [--profile 2000]
 // The page is the real page/ scripts in the reference assembly, served from 127.0.0.1; the routes
-// it polls answer 404, so nothing but the benchmark's own updates reaches the markers.
+// it polls answer 404 and its live stream sends only the benchmark's updates, so nothing else
+// reaches the markers.
 'use strict';
 const http = require('http');
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
 const { chromium } = require('playwright-core');
+const { WebSocketServer } = require('ws');
 const { renderIndex, vendorFile } = require('../../tests/page/page_assembly');
 const { startProfile, printProfile } = require('./cpu_profile');
 
@@ -48,26 +52,40 @@ function staticServer(iconDir) {
     res.writeHead(200, { 'Content-Type': type });
     return res.end(fs.readFileSync(file));
   });
+  // The live stream: silent until the benchmark sends its updates through it.
+  const sockets = new WebSocketServer({ noServer: true });
+  server.on('upgrade', (req, socket, head) => {
+    if (new URL(req.url, 'http://x').pathname !== '/ws/aircraft') return socket.destroy();
+    sockets.handleUpgrade(req, socket, head, (ws) => ws.on('message', () => {}));
+  });
+  server.stream = (text) => {
+    for (const ws of sockets.clients) ws.send(text);
+  };
   return new Promise((r) => server.listen(0, '127.0.0.1', () => r(server)));
 }
 
+// The benchmark's objects, moved and turned `r` steps; the same in the page and in the stream.
+function benchObjects(n, r) {
+  const icons = ['plane', 'plane_light', 'plane_heavy', 'flarm_glider', 'drone', 'uat', 'adsl_glider'];
+  return Array.from({ length: n }, (_, i) => ({
+    unique_id: 'B' + i,
+    lat: 45 + ((i * 7919) % 4000) / 1000 + r * 0.001,
+    lon: 5 + ((i * 104729) % 6000) / 1000 + r * 0.001,
+    track: ((i * 37) % 360 + r * 3) % 360,
+    icon: icons[i % icons.length],
+    source: null,
+  }));
+}
+
 // Runs in the page: N objects spread over the view, all painted once.
-async function setupObjects({ n, painter }) {
+async function setupObjects({ entries, painter }) {
   // Before the layer joins the map, it may be told which painter to take.
   if (!map.hasLayer(markerLayer)) {
     if (painter === 'webgl') markerLayer.options.webgl = true;
     if (painter === '2d') markerLayer.options.worker = false;
   }
   map.setView([47, 8], 7, { animate: false });
-  const icons = ['plane', 'plane_light', 'plane_heavy', 'flarm_glider', 'drone', 'uat', 'adsl_glider'];
-  window.benchEntries = Array.from({ length: n }, (_, i) => ({
-    unique_id: 'B' + i,
-    lat: 45 + ((i * 7919) % 4000) / 1000,
-    lon: 5 + ((i * 104729) % 6000) / 1000,
-    track: (i * 37) % 360,
-    icon: icons[i % icons.length],
-    source: null,
-  }));
+  window.benchEntries = entries;
   processAircraftData({ aircraft: benchEntries });
   // Let the icon images load and the first paint happen.
   await new Promise((res) => setTimeout(res, 300));
@@ -120,6 +138,57 @@ function findUnderClicks({ n, runs }) {
   const painter = markerLayer.painterKind();
   processAircraftData({ aircraft: [] });
   return { first: median(first), later: median(later), found, painted, painter };
+}
+
+// Runs in the page: counts and times the updates that arrive over the stream, whichever thread
+// read them (the stream worker's update, or the text parsed on the main thread).
+function watchStream() {
+  window.streamWatch = { count: 0, last: null };
+  const watch = (name) => {
+    const apply = window[name];
+    if (typeof apply !== 'function') return;
+    window[name] = (u) => {
+      const start = performance.now();
+      apply(u);
+      markerLayer.finishPaint();
+      streamWatch.last = { start, main: performance.now() - start, worker: u && u.took !== undefined ? u.took : null };
+      streamWatch.count++;
+    };
+  };
+  watch('processAircraftData');
+  watch('applyStreamUpdate');
+}
+
+// RUNS updates of N objects sent over the live stream, each moving and turning every object: the
+// main thread's wall time applying it, until its picture is shown, the stream worker's time on
+// it, and the main thread's CPU per update (reading and parsing included where it does those).
+async function streamUpdates(page, server, n, threadTime) {
+  await page.waitForFunction(() => socketIsOpen(), null, { timeout: 30000, polling: 50 });
+  await page.evaluate(watchStream);
+  const send = async (objects) => {
+    const seen = await page.evaluate(() => streamWatch.count);
+    server.stream(JSON.stringify({ aircraft: objects }));
+    await page.waitForFunction((k) => streamWatch.count > k, seen, { timeout: 60000, polling: 5 });
+  };
+  await send(benchObjects(n, 0));
+  await page.evaluate(() => markerLayer.painted());
+  const main = [];
+  const shown = [];
+  const worker = [];
+  const cpu0 = await threadTime();
+  for (let r = 1; r <= RUNS; r++) {
+    await send(benchObjects(n, r));
+    const t = await page.evaluate(async () => {
+      await markerLayer.painted();
+      return { ...streamWatch.last, shown: performance.now() - streamWatch.last.start };
+    });
+    main.push(t.main);
+    shown.push(t.shown);
+    if (t.worker !== null) worker.push(t.worker);
+  }
+  const cpu = ((await threadTime()) - cpu0) * 1000 / RUNS;
+  await send([]);
+  return { main, shown, worker, cpu };
 }
 
 async function benchTrace({ runs }) {
@@ -178,7 +247,7 @@ async function main() {
   await cdp.send('Performance.enable');
   const threadTime = async () => (await cdp.send('Performance.getMetrics')).metrics.find((m) => m.name === 'ThreadTime').value;
   for (const n of SIZES) {
-    await page.evaluate(setupObjects, { n, painter: PAINTER });
+    await page.evaluate(setupObjects, { entries: benchObjects(n, 0), painter: PAINTER });
     if (n === PROFILE) await startProfile(cdp);
     const cpu0 = await threadTime();
     const times = await page.evaluate(runUpdates, { runs: RUNS });
@@ -194,6 +263,14 @@ async function main() {
           : ', ') +
         `${cpu.toFixed(1)} ms main-thread CPU per update (mean); icon under a click ${c.first.toFixed(2)} ms ` +
         `(hit grid built), ${c.later.toFixed(3)} ms after (${c.found}/${RUNS} found)`,
+    );
+  }
+  for (const n of SIZES) {
+    const u = await streamUpdates(page, server, n, threadTime);
+    console.log(
+      `update of ${n} moving objects over the stream: ${median(u.main).toFixed(1)} ms wall on the main thread applying it, ` +
+        `${median(u.shown).toFixed(1)} ms until shown, ${u.cpu.toFixed(1)} ms main-thread CPU per update (mean, reading and parsing included)` +
+        (u.worker.length ? `; stream worker ${median(u.worker).toFixed(1)} ms reading it` : '; read on the main thread'),
     );
   }
   const cpu0 = await threadTime();

@@ -46,8 +46,12 @@ function htmlAttr(text) {
   return String(text).replace(/&/g, '&amp;').replace(/"/g, '&quot;').replace(/</g, '&lt;');
 }
 
+// A missing file is left out of the page, as the program leaves it out (the older page files a
+// benchmark runs on may lack a newer one).
 function script(name, tokens) {
-  let text = fs.readFileSync(path.join(PAGE_DIR, name), 'utf8');
+  const file = path.join(PAGE_DIR, name);
+  if (!fs.existsSync(file)) return '';
+  let text = fs.readFileSync(file, 'utf8');
   for (const [token, value] of Object.entries(tokens)) text = text.split(token).join(value);
   return '<script>\n' + text.replace(/<\/script/gi, '<\\/script') + '\n</script>\n';
 }
