@@ -3,9 +3,9 @@
 // receiver, the page in headless Chromium at zoom 9 over the traffic with live updates running,
 // then a scripted pan (mouse drags), zoom (mouse wheel) and a click on an icon that opens its
 // popup. Prints the frame intervals (median, 95th percentile, largest) and the main thread's long
-// tasks (over 50 ms) during each, and how long the popup took to open and to fill in.
+// tasks (over 50 ms) during each, and how long a popup took to open and to fill in.
 //
-// Usage: node bench/page/bench_page_interaction.js [--objects 10000] [--shots DIR]
+// Usage: node bench/page/bench_page_interaction.js [--objects 10000] [--shots DIR] [--profile zoom]
 // --shots saves a screenshot after each step. TARVELO_BIN and DEMO_RECEIVER_BIN as for
 // bench_page_busy.js.
 'use strict';
@@ -14,6 +14,7 @@ const os = require('os');
 const path = require('path');
 const { launchBrowser } = require('../../tests/page/harness');
 const { startLiveProgram, openLivePage, sleep } = require('./live_program');
+const { startProfile, printProfile } = require('./cpu_profile');
 
 function option(name, fallback) {
   const i = process.argv.indexOf('--' + name);
@@ -21,6 +22,9 @@ function option(name, fallback) {
 }
 const OBJECTS = option('objects', '10000').split(',').map(Number);
 const SHOTS = option('shots', '');
+// --profile pan|zoom|popup: Chromium's CPU profile of that step, as self time per function.
+const PROFILE = option('profile', '');
+const median = (xs) => xs.slice().sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const load = () => os.loadavg().map((x) => x.toFixed(1)).join(' ');
 
 // Runs in the page: from now on, every frame's time and every long task.
@@ -46,6 +50,7 @@ function framesSince(from) {
   const at = (q) => (gaps.length ? gaps[Math.min(gaps.length - 1, Math.floor(q * gaps.length))] : NaN);
   const tasks = window.longTasks.filter((x) => x.start >= from);
   return {
+    seconds: (performance.now() - from) / 1000,
     frames: t.length,
     median: at(0.5),
     p95: at(0.95),
@@ -71,56 +76,74 @@ async function measure(objects) {
       return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
     });
     const now = () => page.evaluate(() => performance.now());
+    const cdp = PROFILE ? await browser.context.newCDPSession(page) : null;
+    const profiled = async (name, step) => {
+      if (PROFILE === name) await startProfile(cdp);
+      const t0 = Date.now();
+      await step();
+      if (PROFILE === name) await printProfile(cdp, (Date.now() - t0) / 1000, 'ms/s');
+    };
     const phases = {};
     await shot(page, 'start');
 
     // Pan: four drags of 300 px in 30 steps each, one per direction.
     let from = await now();
-    for (const [dx, dy] of [[300, 0], [0, 200], [-300, 0], [0, -200]]) {
-      await page.mouse.move(box.x, box.y);
-      await page.mouse.down();
-      for (let i = 1; i <= 30; i++) await page.mouse.move(box.x + (dx * i) / 30, box.y + (dy * i) / 30);
-      await page.mouse.up();
-      await sleep(300);
-    }
+    await profiled('pan', async () => {
+      for (const [dx, dy] of [[300, 0], [0, 200], [-300, 0], [0, -200]]) {
+        await page.mouse.move(box.x, box.y);
+        await page.mouse.down();
+        for (let i = 1; i <= 30; i++) await page.mouse.move(box.x + (dx * i) / 30, box.y + (dy * i) / 30);
+        await page.mouse.up();
+        await sleep(300);
+      }
+    });
     phases.pan = await page.evaluate(framesSince, from);
     await shot(page, 'panned');
 
     // Zoom: three wheel steps in and three out, each until the map's zoom ends.
     from = await now();
-    for (const delta of [-100, -100, -100, 100, 100, 100]) {
-      const zoomed = page.evaluate(() => new Promise((r) => map.once('zoomend', r)));
-      await page.mouse.move(box.x, box.y);
-      await page.mouse.wheel(0, delta);
-      await Promise.race([zoomed, sleep(5000)]);
-      await sleep(200);
-      if (delta < 0) await shot(page, 'zoomed-in');
-    }
+    await profiled('zoom', async () => {
+      for (const delta of [-100, -100, -100, 100, 100, 100]) {
+        const zoomed = page.evaluate(() => new Promise((r) => map.once('zoomend', () => r(true))));
+        await page.mouse.move(box.x, box.y);
+        await page.mouse.wheel(0, delta);
+        await Promise.race([zoomed, sleep(5000)]);
+        await sleep(200);
+        if (delta < 0) await shot(page, 'zoomed-in');
+      }
+    });
     phases.zoom = await page.evaluate(framesSince, from);
     await shot(page, 'zoomed-out');
 
-    // A click on the painted icon nearest the middle of the view opens its popup.
-    const target = await page.evaluate(() => {
-      const size = map.getSize();
-      let best = null;
-      for (const m of markerLayer.drawn) {
-        const d = Math.hypot(m.px - size.x / 2, m.py - size.y / 2);
-        if (!best || d < best.d) best = { id: m.id, x: m.px, y: m.py, d };
-      }
-      const r = map.getContainer().getBoundingClientRect();
-      return best && { id: best.id, x: r.left + best.x, y: r.top + best.y };
-    });
+    // Five clicks on the icon in the middle of the view (the topmost there, whichever it is when
+    // the click lands: the objects move), each opening its popup, closed again after it filled in.
     from = await now();
-    const t0 = Date.now();
-    await page.mouse.click(target.x, target.y);
-    await page.waitForFunction((id) => !!aircraftPopups[id] && aircraftPopups[id].isOpen(), target.id, { polling: 'raf' });
-    const opened = Date.now() - t0;
-    await page.waitForFunction((id) => aircraftPopups[id].getContent() !== 'Loading...', target.id, { polling: 'raf', timeout: 30000 });
-    const filled = Date.now() - t0;
+    const opened = [];
+    const filled = [];
+    for (let k = 0; k < 5; k++) {
+      const target = await page.evaluate(() => {
+        const size = map.getSize();
+        let best = null;
+        for (const m of markerLayer.drawn) {
+          const d = Math.hypot(m.px - size.x / 2, m.py - size.y / 2);
+          if (!best || d < best.d) best = { x: m.px, y: m.py, d };
+        }
+        const r = map.getContainer().getBoundingClientRect();
+        return best && { x: r.left + best.x, y: r.top + best.y };
+      });
+      const t0 = Date.now();
+      await page.mouse.click(target.x, target.y);
+      const id = await (await page.waitForFunction(() => Object.keys(aircraftPopups).find((id) => aircraftPopups[id].isOpen()) || false, null, { polling: 'raf' })).jsonValue();
+      opened.push(Date.now() - t0);
+      await page.waitForFunction((id) => aircraftPopups[id].getContent() !== 'Loading...', id, { polling: 'raf', timeout: 30000 });
+      filled.push(Date.now() - t0);
+      if (k === 0) await shot(page, 'popup');
+      await page.evaluate(() => closeObjectPopups());
+      await sleep(500);
+    }
     phases.popup = await page.evaluate(framesSince, from);
-    await shot(page, 'popup');
     const painter = await page.evaluate(() => markerLayer.painterKind());
-    return { objects, phases, opened, filled, painter, reading: await page.evaluate(() => (typeof StreamWorkerSocket === 'function' && aircraftSocket instanceof StreamWorkerSocket ? 'stream worker' : 'main thread')) };
+    return { objects, phases, opened: median(opened), filled: median(filled), painter, reading: await page.evaluate(() => (typeof StreamWorkerSocket === 'function' && aircraftSocket instanceof StreamWorkerSocket ? 'stream worker' : 'main thread')) };
   } finally {
     await browser.close();
     await program.close();
@@ -137,9 +160,9 @@ async function main() {
     for (const [name, p] of Object.entries(r.phases))
       console.log(
         `  ${name}: ${p.frames} frames, interval median ${f(p.median)} ms, p95 ${f(p.p95)} ms, max ${f(p.max)} ms; ` +
-          `${p.longTasks} long tasks, longest ${f(p.longest)} ms, ${f(p.longTotal)} ms in all`,
+          `${p.longTasks} long tasks, longest ${f(p.longest)} ms, ${f((100 * p.longTotal) / (1000 * p.seconds))} % of the step's ${f(p.seconds)} s`,
       );
-    console.log(`  popup open ${r.opened} ms after the click, filled in after ${r.filled} ms; load average ${load()}`);
+    console.log(`  popup open ${r.opened} ms after the click, filled in after ${r.filled} ms (medians of 5); load average ${load()}`);
   }
 }
 
