@@ -163,12 +163,21 @@ function watchStream() {
 // main thread's wall time applying it, until its picture is shown, the stream worker's time on
 // it, and the main thread's CPU per update (reading and parsing included where it does those).
 async function streamUpdates(page, server, n, threadTime) {
-  await page.waitForFunction(() => socketIsOpen(), null, { timeout: 30000, polling: 50 });
   await page.evaluate(watchStream);
+  // The page's watchdog drops a socket that stayed silent for 10 s, so an update may meet a
+  // socket on its way out: then it goes again once the page has reconnected.
   const send = async (objects) => {
+    const text = JSON.stringify({ aircraft: objects });
     const seen = await page.evaluate(() => streamWatch.count);
-    server.stream(JSON.stringify({ aircraft: objects }));
-    await page.waitForFunction((k) => streamWatch.count > k, seen, { timeout: 60000, polling: 5 });
+    for (let attempt = 0; ; attempt++) {
+      await page.waitForFunction(() => socketIsOpen(), null, { timeout: 30000, polling: 50 });
+      server.stream(text);
+      try {
+        return await page.waitForFunction((k) => streamWatch.count > k, seen, { timeout: 5000, polling: 5 });
+      } catch (err) {
+        if (attempt === 5) throw err;
+      }
+    }
   };
   await send(benchObjects(n, 0));
   await page.evaluate(() => markerLayer.painted());
