@@ -10,18 +10,13 @@
 const os = require('os');
 const { launchBrowser } = require('../../tests/page/harness');
 const { startProfile, printProfile } = require('./cpu_profile');
-const { startLiveProgram, openLivePage, sleep } = require('./live_program');
+const { startLiveProgram, openLivePage, sleep, median, option } = require('./live_program');
 
-function option(name, fallback) {
-  const i = process.argv.indexOf('--' + name);
-  return i > 0 ? process.argv[i + 1] : fallback;
-}
 const OBJECTS = option('objects', '2000,10000').split(',').map(Number);
 const WINDOWS = Number(option('windows', 3));
 const SECONDS = Number(option('seconds', 10));
 // --profile: Chromium's CPU profile of the last window, as self time per function and second.
 const PROFILE = process.argv.includes('--profile');
-const median = (xs) => xs.slice().sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
 async function measure(objects) {
   const program = await startLiveProgram(objects);

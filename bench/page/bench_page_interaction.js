@@ -13,18 +13,13 @@ const fs = require('fs');
 const os = require('os');
 const path = require('path');
 const { launchBrowser } = require('../../tests/page/harness');
-const { startLiveProgram, openLivePage, sleep } = require('./live_program');
+const { startLiveProgram, openLivePage, sleep, median, option } = require('./live_program');
 const { startProfile, printProfile } = require('./cpu_profile');
 
-function option(name, fallback) {
-  const i = process.argv.indexOf('--' + name);
-  return i > 0 ? process.argv[i + 1] : fallback;
-}
 const OBJECTS = option('objects', '10000').split(',').map(Number);
 const SHOTS = option('shots', '');
 // --profile pan|zoom|popup: Chromium's CPU profile of that step, as self time per function.
 const PROFILE = option('profile', '');
-const median = (xs) => xs.slice().sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const load = () => os.loadavg().map((x) => x.toFixed(1)).join(' ');
 
 // Runs in the page: from now on, every frame's time and every long task.

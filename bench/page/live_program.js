@@ -13,6 +13,13 @@ const PROGRAM = path.resolve(process.env.TARVELO_BIN || path.join(ROOT, 'build',
 const DEMO = path.resolve(process.env.DEMO_RECEIVER_BIN || path.join(ROOT, 'build', 'tools-bin', 'demo_receiver'));
 const DEMO_CENTRE = [52.3667, 9.7167]; // the demo's default centre
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const median = (xs) => xs.slice().sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+
+// The value after --name on the command line, or `fallback`.
+function option(name, fallback) {
+  const i = process.argv.indexOf('--' + name);
+  return i > 0 ? process.argv[i + 1] : fallback;
+}
 
 const children = new Set();
 process.on('exit', () => children.forEach((c) => c.kill('SIGKILL')));
@@ -73,4 +80,4 @@ async function openLivePage(context, port, objects) {
   return page;
 }
 
-module.exports = { startLiveProgram, openLivePage, DEMO_CENTRE, sleep };
+module.exports = { startLiveProgram, openLivePage, DEMO_CENTRE, sleep, median, option };
