@@ -41,7 +41,7 @@ enum Member : std::size_t {
     Surf,
     Count
 };
-inline constexpr std::array<std::string_view, count> kNames{
+inline constexpr std::array<std::string_view, Count> kNames{
     "icao",   "ident", "call",  "squawk", "lat",   "lon",  "baroAlt", "altBaro",
     "geoAlt", "track", "hVelo", "velH",   "vVelo", "velV", "ecat",    "surf"};
 }  // namespace adsb_json
