@@ -155,28 +155,30 @@ void BM_TablePage10000(benchmark::State& state) {
 }
 BENCHMARK(BM_TablePage10000)->ArgsProduct({{0, 1}, {0, 1, 2}})->Unit(benchmark::kMillisecond);
 
-// Every object merged a new record between two answers (through one of its stations in the
-// stations case): the live worst case, where every kept row is made again. The merges are not
-// timed.
-void BM_TablePageAllChanged10000(benchmark::State& state) {
+// Between two answers, Arg 2 percent of the objects merged a new record (through one of their
+// stations in the stations case): at 100 the live worst case, where every kept row is made
+// again. The merges are not timed.
+void BM_TablePageChanged10000(benchmark::State& state) {
     ManualClock clock(1'700'000'000.0);
     TrafficStore store(clock, benchHooks());
     const bool stations = state.range(0) != 0;
     fill(store, clock, stations);
     const TableQuery q = pageQuery(static_cast<int>(state.range(1)));
+    const int changed = static_cast<int>(kObjects * state.range(2) / 100);
     const std::string station = "station-00";
     double climb = 0.0;
+    int next = 0;
     for (auto _ : state) {
         state.PauseTiming();
         climb += 1.0;
-        for (int a = 0; a < kObjects; ++a)
-            store.updateStore(adsbRecord(a, stations ? &station : nullptr, climb));
+        for (int k = 0; k < changed; ++k, next = (next + 1) % kObjects)
+            store.updateStore(adsbRecord(next, stations ? &station : nullptr, climb));
         state.ResumeTiming();
         std::string json = objectPageJson(store.getObjectPage(q));
         benchmark::DoNotOptimize(json);
     }
 }
-BENCHMARK(BM_TablePageAllChanged10000)->ArgsProduct({{0, 1}, {0}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TablePageChanged10000)->ArgsProduct({{0, 1}, {0}, {25, 100}})->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tarvelo

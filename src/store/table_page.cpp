@@ -96,15 +96,16 @@ std::optional<TableColumn> tableColumnNamed(std::string_view member) {
 }
 
 void indexTableEntry(TableEntry& e) {
-    e.lower = lowerText(e.row.uniqueId);
+    e.lower.clear();
+    appendLowerText(e.lower, e.row.uniqueId);
     e.idEnd = static_cast<std::uint32_t>(e.lower.size());
     e.lower.push_back('\n');
-    if (e.row.name) e.lower += lowerText(*e.row.name);
+    if (e.row.name) appendLowerText(e.lower, *e.row.name);
     e.nameEnd = static_cast<std::uint32_t>(e.lower.size());
     e.lower.push_back('\n');
     for (std::size_t s = 0; s < e.row.sources.size(); ++s) {
         if (s) e.lower.push_back('\n');
-        e.lower += lowerText(e.row.sources[s]);
+        appendLowerText(e.lower, e.row.sources[s]);
         if (s == 0) e.sourceEnd = static_cast<std::uint32_t>(e.lower.size());
     }
     if (e.row.sources.empty()) e.sourceEnd = static_cast<std::uint32_t>(e.lower.size());

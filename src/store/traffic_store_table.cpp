@@ -23,9 +23,15 @@ void TrafficStore::makeTableEntry(TableEntry& entry, StoredObject& obj, const st
     entry.listed = listed.has_value();
     if (!listed) return;
     StationView* view = listed->view;
+    // Filled in place: the row's texts keep their room from the last time.
     ObjectRow& row = entry.row;
-    row = ObjectRow{};
     row.uniqueId = obj.key;
+    row.name.reset();
+    row.altitude.reset();
+    row.speed.reset();
+    row.verticalRate.reset();
+    row.squawk.reset();
+    row.sources.clear();
     readObjectFigures(view ? viewRecord(obj, *view) : obj.rec, row);
     // Every station that hears it, or under a filter every matching one (the shown view first).
     if (view) row.sources.push_back(stationNames_[view->station]);
