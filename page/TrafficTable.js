@@ -1,6 +1,7 @@
 // A list of the traffic beside the map: sortable, filterable, one click from each object's popup.
-// Only the rows in view exist as elements, so ten thousand objects cost what thirty do. While
-// the panel is closed nothing is fetched and nothing is drawn.
+// The server sorts, filters and cuts the list; only the rows in view (and a screenful either
+// side) travel and only those in view exist as elements, so ten thousand objects cost what
+// thirty do. While the panel is closed nothing is fetched and nothing is drawn.
 (function mountTrafficTable() {
   const ROW_HEIGHT = 22;
   const SPARE_ROWS = 4;
