@@ -1,6 +1,7 @@
 // A list of the traffic beside the map: sortable, filterable, one click from each object's popup.
-// Only the rows in view exist as elements, so ten thousand objects cost what thirty do. While
-// the panel is closed nothing is fetched and nothing is drawn.
+// The server sorts, filters and cuts the list; only the rows in view (and a screenful either
+// side) travel and only those in view exist as elements, so ten thousand objects cost what
+// thirty do. While the panel is closed nothing is fetched and nothing is drawn.
 (function mountTrafficTable() {
   const ROW_HEIGHT = 22;
   const SPARE_ROWS = 4;
@@ -82,16 +83,26 @@
   L.DomEvent.disableScrollPropagation(panel);
 
   let open = false;
-  let rows = []; // the last answer
-  let shown = []; // after the filters, in display order
+  // The server sorts, filters and cuts the list: the page holds the rows in view and a screenful
+  // either side (`rows`, the shown rows from `rowsOffset` on) and the counts.
+  let rows = [];
+  let rowsOffset = 0;
+  let shownCount = 0;
   let sortKey = null;
   let sortDescending = false;
   let timer = null;
+  let inFlight = false;
+  let askAgain = false; // the view changed while an answer was on its way
+  let revealId = null; // a popup opened: its row is scrolled into view once the answer says where
   let generation = 0; // answers of an earlier opening are dropped
   const pool = [];
 
-  function hiddenByType(row) {
-    return typeof entryHidden === 'function' && entryHidden(row.icon);
+  // The icons the type switches hide, for the server to leave out.
+  function hiddenIcons() {
+    const hidden = [];
+    if (typeof ICON_FILTER_FIELD === 'undefined') return hidden;
+    for (const [icon, field] of ICON_FILTER_FIELD) if (!trafficFilter[field]) hidden.push(icon);
+    return hidden;
   }
 
   function text(row, column) {
@@ -103,47 +114,43 @@
     return column.show ? column.show(v) : String(v);
   }
 
-  function sortValue(row) {
-    const v = row[sortKey];
-    if (sortKey === 'sources') return v.length ? v[0].toLowerCase() : null;
-    if (typeof v === 'string') return v.toLowerCase();
-    return v === undefined ? null : v;
+  // The rows in view, by index among the shown ones.
+  function viewRange() {
+    const first = Math.max(0, Math.floor(body.scrollTop / ROW_HEIGHT) - SPARE_ROWS);
+    const visible = Math.ceil(body.clientHeight / ROW_HEIGHT) + 2 * SPARE_ROWS;
+    return { first, last: first + visible };
   }
 
-  // Unknown values last in either direction; ties keep a fixed order, so rows do not jump.
-  function compare(a, b) {
-    const x = a.value;
-    const y = b.value;
-    if (x !== y) {
-      if (x === null) return 1;
-      if (y === null) return -1;
-      const order = x < y ? -1 : 1;
-      return sortDescending ? -order : order;
-    }
-    return a.row.unique_id < b.row.unique_id ? -1 : a.row.unique_id > b.row.unique_id ? 1 : 0;
-  }
-
-  function applyView() {
-    const needle = filter.value.trim().toLowerCase();
-    const kept = [];
-    for (const row of rows) {
-      if (hiddenByType(row)) continue;
-      if (needle) {
-        const hay = (row.unique_id + '\n' + (row.name || '') + '\n' + row.sources.join('\n')).toLowerCase();
-        if (!hay.includes(needle)) continue;
-      }
-      kept.push(row);
-    }
+  function query() {
+    const { first, last } = viewRange();
+    const margin = last - first; // a screenful either side, so a scroll draws at once
+    const offset = Math.max(0, first - margin);
+    const params = new URLSearchParams();
+    params.set('source', trafficFilter.sourceQuery);
     if (sortKey) {
-      const keyed = kept.map((row) => ({ row, value: sortValue(row) }));
-      keyed.sort(compare);
-      shown = keyed.map((k) => k.row);
-    } else {
-      shown = kept;
+      params.set('sort', sortKey);
+      params.set('order', sortDescending ? 'desc' : 'asc');
     }
-    count.textContent = shown.length + ' shown, ' + (rows.length - shown.length) + ' not shown';
-    sizer.style.height = shown.length * ROW_HEIGHT + 'px';
-    render();
+    const needle = filter.value.trim();
+    if (needle) params.set('filter', needle);
+    const hidden = hiddenIcons();
+    if (hidden.length) params.set('hide', hidden.join(','));
+    params.set('offset', String(offset));
+    params.set('count', String(Math.min(1000, last + margin - offset)));
+    for (const id of typeof openPopupIds === 'function' ? openPopupIds() : []) params.append('locate', id);
+    return '/api/objects?' + params.toString();
+  }
+
+  // Whether the rows held cover the rows in view.
+  function covered() {
+    const { first, last } = viewRange();
+    return first >= rowsOffset && Math.min(last, shownCount) <= rowsOffset + rows.length;
+  }
+
+  function showCounts(shown, notShown) {
+    shownCount = shown;
+    count.textContent = shown + ' shown, ' + notShown + ' not shown';
+    sizer.style.height = shown * ROW_HEIGHT + 'px';
   }
 
   function renderHead() {
@@ -171,17 +178,18 @@
     return pool[index];
   }
 
-  // Draws the rows in view (and a few either side) into the pooled elements.
+  // Draws the rows in view (and a few either side) into the pooled elements; rows not yet
+  // answered stay empty until the answer for them comes.
   function render() {
     if (!open) return;
     const selected = new Set(typeof openPopupIds === 'function' ? openPopupIds() : []);
-    const first = Math.max(0, Math.floor(body.scrollTop / ROW_HEIGHT) - SPARE_ROWS);
-    const visible = Math.ceil(body.clientHeight / ROW_HEIGHT) + 2 * SPARE_ROWS;
-    const last = Math.min(shown.length, first + visible);
+    const { first } = viewRange();
+    const last = Math.min(shownCount, viewRange().last);
     let used = 0;
-    for (let i = first; i < last; i++, used++) {
-      const row = shown[i];
-      const el = rowElement(used);
+    for (let i = first; i < last; i++) {
+      const row = rows[i - rowsOffset];
+      if (!row) continue;
+      const el = rowElement(used++);
       el.style.display = '';
       el.style.top = i * ROW_HEIGHT + 'px';
       el.dataset.id = row.unique_id;
@@ -196,20 +204,42 @@
     for (let i = used; i < pool.length; i++) pool[i].style.display = 'none';
   }
 
+  // Scrolls the row at `index` into view when it is not.
+  function reveal(index) {
+    const top = index * ROW_HEIGHT;
+    const headHeight = head.offsetHeight;
+    if (top < body.scrollTop || top + ROW_HEIGHT > body.scrollTop + body.clientHeight - headHeight)
+      body.scrollTop = Math.max(0, top - (body.clientHeight - headHeight) / 2);
+  }
+
   // One answer of /api/objects, drawn.
   function applyAnswer(data) {
     if (!data || !Array.isArray(data.objects)) throw new Error('answer without an object list');
+    const whole = (n) => Number.isInteger(n) && n >= 0;
+    if (!whole(data.offset) || !whole(data.shown) || !whole(data.not_shown)) throw new Error('answer without its counts');
     rows = data.objects.filter((row) => row && Array.isArray(row.sources));
-    applyView();
+    rowsOffset = data.offset;
+    showCounts(data.shown, data.not_shown);
+    if (revealId !== null && Array.isArray(data.positions)) {
+      const place = data.positions.find((p) => p && p.unique_id === revealId);
+      if (place && whole(place.index)) {
+        revealId = null;
+        reveal(place.index);
+        // The row may lie beyond the rows held: ask for the rows now in view.
+        if (!covered()) askSoon();
+      }
+    }
+    render();
   }
 
   async function update() {
     timer = null;
     if (!open) return;
     const mine = generation;
+    inFlight = true;
+    askAgain = false;
     try {
-      const url = '/api/objects?source=' + encodeURIComponent(trafficFilter.sourceQuery);
-      const resp = await fetchWithTimeout(url, UPDATE_TIMEOUT_MS);
+      const resp = await fetchWithTimeout(query(), UPDATE_TIMEOUT_MS);
       if (!resp.ok) throw new Error('HTTP ' + resp.status);
       const data = await resp.json();
       if (mine !== generation || !open) return;
@@ -217,8 +247,20 @@
     } catch (err) {
       console.error('Traffic table update error:', err);
     } finally {
-      if (mine === generation && open && timer === null) timer = setTimeout(update, POLL_INTERVAL);
+      if (mine === generation) inFlight = false;
+      if (mine === generation && open && timer === null) timer = setTimeout(update, askAgain ? 0 : POLL_INTERVAL);
     }
+  }
+
+  // The sort, the filter or the rows in view changed: ask now rather than at the next poll.
+  function askSoon() {
+    if (!open) return;
+    if (inFlight) {
+      askAgain = true;
+      return;
+    }
+    if (timer !== null) clearTimeout(timer);
+    timer = setTimeout(update, 0);
   }
 
   function setOpen(wanted) {
@@ -229,15 +271,16 @@
     // The map gives the panel its room.
     document.getElementById('map').style.right = open ? panel.offsetWidth + 'px' : '0';
     map.invalidateSize();
+    if (timer !== null) clearTimeout(timer);
+    timer = null;
+    inFlight = false;
+    rows = [];
+    rowsOffset = 0;
+    revealId = null;
     if (open) {
       renderHead();
-      applyView();
+      render();
       update();
-    } else {
-      if (timer !== null) clearTimeout(timer);
-      timer = null;
-      rows = [];
-      shown = [];
     }
     document.dispatchEvent(new CustomEvent('traffictablechange', { detail: { open } }));
   }
@@ -251,19 +294,37 @@
       sortDescending = false;
     }
     renderHead();
-    applyView();
+    askSoon();
   });
   sizer.addEventListener('click', (e) => {
     const el = e.target.closest('.traffic-table-row');
     if (el && el.dataset.id !== undefined) focusObject(el.dataset.id);
   });
-  body.addEventListener('scroll', render, { passive: true });
-  filter.addEventListener('input', applyView);
+  body.addEventListener(
+    'scroll',
+    () => {
+      render();
+      if (!covered()) askSoon();
+    },
+    { passive: true },
+  );
+  filter.addEventListener('input', () => {
+    body.scrollTop = 0;
+    askSoon();
+  });
   close.addEventListener('click', () => setOpen(false));
-  map.on('popupopen popupclose', render);
+  map.on('popupopen', () => {
+    render();
+    // The answer says where the object's row is; it is brought into view once.
+    const ids = typeof openPopupIds === 'function' ? openPopupIds() : [];
+    revealId = ids.length ? ids[ids.length - 1] : null;
+    if (revealId !== null) askSoon();
+  });
+  map.on('popupclose', render);
   window.addEventListener('resize', () => {
     if (open) document.getElementById('map').style.right = panel.offsetWidth + 'px';
     render();
+    if (open && !covered()) askSoon();
   });
   document.addEventListener('unitschange', () => {
     if (!open) return;

@@ -1,11 +1,13 @@
 #!/usr/bin/env node
-// Times the traffic table in headless Chromium: one live update of N objects (the answer's JSON
-// read, the filters, the sort and the drawing of the rows in view), and a scroll of the list.
+// Times the traffic table in headless Chromium: one live update of a table of N objects (the
+// server sorts, filters and cuts the list; the page reads the answer's rows in view, with a
+// screenful either side, and draws them), and a scroll of the list within the rows it holds.
 // Prints medians in milliseconds.
 //
 // Usage: node bench/page/bench_traffic_table.js [--runs 15]
 // The page is the real page/ scripts in the reference assembly, served from 127.0.0.1; the
-// table's own poll is answered with an empty list, so only the benchmark's answers reach it.
+// table's own poll is answered with an empty list, so only the benchmark's answers reach it; the
+// number of rows it asks for is the size of the benchmark's answers.
 'use strict';
 const http = require('http');
 const fs = require('fs');
@@ -17,6 +19,8 @@ const ROOT = path.join(__dirname, '..', '..');
 const RUNS = Number(process.argv[process.argv.indexOf('--runs') + 1]) || 15;
 const SIZES = [2000, 10000];
 
+let askedRows = 0;
+
 function staticServer() {
   const html = renderIndex(true, 'bench', '');
   const server = http.createServer((req, res) => {
@@ -26,8 +30,9 @@ function staticServer() {
       return res.end(html);
     }
     if (p === '/api/objects') {
+      askedRows = Number(new URL(req.url, 'http://x').searchParams.get('count')) || askedRows;
       res.writeHead(200, { 'Content-Type': 'application/json' });
-      return res.end('{"objects":[]}');
+      return res.end('{"objects":[],"offset":0,"shown":0,"not_shown":0,"total":0,"positions":[]}');
     }
     const file = p.startsWith('/static/vendor/') ? vendorFile(ROOT, p.slice(15)) : null;
     if (!file || !fs.existsSync(file)) {
@@ -40,13 +45,19 @@ function staticServer() {
   return new Promise((r) => server.listen(0, '127.0.0.1', () => r(server)));
 }
 
-// Runs in the page: RUNS answers of N objects whose figures change between answers, the JSON
-// text parsed and applied as the table's poll does, unsorted, sorted by altitude, and filtered.
-async function benchTable({ n, runs }) {
+// Runs in the page: RUNS answers of the `rows` rows in view of a table of N objects, whose figures
+// change between answers, the JSON text parsed and applied as the table's poll does, unsorted,
+// sorted by altitude, and filtered (the answers are what the server sends for each).
+async function benchTable({ n, runs, rows }) {
   const median = (xs) => xs.slice().sort((a, b) => a - b)[Math.floor(xs.length / 2)];
   const answer = (r) =>
     JSON.stringify({
-      objects: Array.from({ length: n }, (_, i) => ({
+      offset: 0,
+      shown: n,
+      not_shown: 0,
+      total: n,
+      positions: [],
+      objects: Array.from({ length: Math.min(rows, n) }, (_, i) => ({
         unique_id: (0x3c0000 + i).toString(16).toUpperCase(),
         system: 'ADS-B',
         icon: 'plane_large',
@@ -88,10 +99,11 @@ async function benchTable({ n, runs }) {
   filter.value = '';
   filter.dispatchEvent(new Event('input'));
   const body = document.getElementById('traffic-table-body');
+  pageState.trafficTable.applyAnswer(JSON.parse(texts[0]));
   const scroll = [];
   for (let r = 0; r < runs; r++) {
     const t0 = performance.now();
-    body.scrollTop = ((r + 1) * 997 * 22) % (n * 22);
+    body.scrollTop = (r % 2) * 20 * 22; // within the rows held: drawn at once, nothing asked
     body.dispatchEvent(new Event('scroll'));
     document.body.offsetHeight;
     scroll.push(performance.now() - t0);
@@ -114,9 +126,9 @@ async function main() {
     await page.waitForFunction(() => typeof map !== 'undefined' && !!pageState.trafficTable);
     await page.evaluate(() => pageState.trafficTable.setOpen(true));
     await page.waitForTimeout(1000); // the first poll and the failing socket settle
-    const r = await page.evaluate(benchTable, { n, runs: RUNS });
+    const r = await page.evaluate(benchTable, { n, runs: RUNS, rows: askedRows });
     for (const [mode, t] of Object.entries(r.timings))
-      console.log(`table update of ${n} objects, ${mode}: JSON read ${t.parse.toFixed(1)} ms, filtered, sorted and drawn ${t.apply.toFixed(1)} ms`);
+      console.log(`table update of ${n} objects (${askedRows} rows asked), ${mode}: JSON read ${t.parse.toFixed(2)} ms, drawn ${t.apply.toFixed(2)} ms`);
     console.log(`scroll of ${n} objects: ${r.scroll.toFixed(1)} ms; row elements in the page: ${r.rowsInDom}`);
   }
   await browser.close();

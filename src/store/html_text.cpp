@@ -206,6 +206,11 @@ std::string decodeHtmlReferences(std::string_view s) {
 std::string lowerText(std::string_view text) {
     std::string out;
     out.reserve(text.size());
+    appendLowerText(out, text);
+    return out;
+}
+
+void appendLowerText(std::string& out, std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
         auto b = static_cast<unsigned char>(text[i]);
         if (b < 0x80) {
@@ -225,7 +230,6 @@ std::string lowerText(std::string_view text) {
         }
         i += len;
     }
-    return out;
 }
 
 std::string collapseWhiteSpace(std::string_view text) {

@@ -12,6 +12,8 @@ std::string decodeHtmlReferences(std::string_view html);
 
 // Lower-cases UTF-8 text: ASCII, Latin-1, Latin Extended-A, Greek and Cyrillic letters.
 std::string lowerText(std::string_view text);
+// The same, appended to `out` (which keeps its room: no new text per call).
+void appendLowerText(std::string& out, std::string_view text);
 
 // Every run of white space (Unicode white space included) becomes one space; ends trimmed.
 std::string collapseWhiteSpace(std::string_view text);

@@ -24,6 +24,9 @@ struct StoredObject {
     std::optional<std::string> plain;
     double updated = 0.0;
     std::uint64_t seq = 0;
+    // Changes with everything the traffic table shows of it (its record, its views); unique across
+    // the store, so a row made for another object never passes for this one's.
+    std::uint64_t revision = 0;
     bool isDrone = false;
     bool droneListed = false;        // has entries in the drone list index
     bool hasStationMap = false;      // it stays once made, even when every view has expired

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "store/table_page.h"
 #include "store/traffic_answers.h"
 
 namespace tarvelo {
@@ -20,6 +21,9 @@ class TrafficQueries {
                                                    const std::vector<std::string>& popupIds) = 0;
     virtual std::vector<std::string> search(const std::string& text, const std::string& sourceFilter) = 0;
     virtual std::vector<ObjectRow> getObjects(const std::string& sourceFilter) = 0;
+    // The traffic table's rows in view. This one sorts and cuts what getObjects answers; the store
+    // answers it from rows it keeps.
+    virtual TablePage getObjectPage(const TableQuery& query);
     virtual TrackAnswer getTrack(const std::string& key, const std::string& sourceFilter, double since) = 0;
     // Figures for /metrics; answers that have none give none.
     virtual StoreMetrics getMetrics() const { return {}; }

@@ -255,6 +255,10 @@ std::vector<ObjectRow> TrafficService::getObjects(const std::string& sourceFilte
     return impl_->store.getObjects(sourceFilter);
 }
 
+TablePage TrafficService::getObjectPage(const TableQuery& query) {
+    return impl_->store.getObjectPage(query);
+}
+
 TrackAnswer TrafficService::getTrack(const std::string& key, const std::string& sourceFilter, double since) {
     return impl_->store.getTrack(key, sourceFilter, since);
 }

@@ -58,6 +58,7 @@ class TrafficService final : public TrafficQueries {
                                            const std::vector<std::string>& popupIds = {}) override;
     std::vector<std::string> search(const std::string& text, const std::string& sourceFilter = "") override;
     std::vector<ObjectRow> getObjects(const std::string& sourceFilter = "") override;
+    TablePage getObjectPage(const TableQuery& query) override;
     TrackAnswer getTrack(const std::string& key, const std::string& sourceFilter = "",
                          double since = 0.0) override;
     StoreMetrics getMetrics() const override;

@@ -209,6 +209,7 @@ StoredObject& TrafficStore::mergeObjectRecord(StoredObject* obj, const std::stri
     if (droneFrame) drones_.rememberDrone(*obj, identity, droneMac ? &*droneMac : nullptr);
     obj->popup.reset();
     obj->plain.reset();
+    changed(*obj);
     return *obj;
 }
 
@@ -295,7 +296,8 @@ void TrafficStore::expireLocked(double now) {
     }));
     for (auto& slot : order_) {
         if (!slot || slot->views.empty()) continue;
-        std::erase_if(slot->views, [&](const StationView& v) { return now - v.heard > kExpiry; });
+        if (std::erase_if(slot->views, [&](const StationView& v) { return now - v.heard > kExpiry; }) > 0)
+            changed(*slot);
         for (const auto& v : slot->views) next = std::min(next, v.heard + kExpiry);
     }
     nextDeadline_ = next;

@@ -30,6 +30,7 @@
 #include "store/record_merge.h"
 #include "store/stored_object.h"
 #include "store/string_map.h"
+#include "store/table_page.h"
 #include "store/traffic_service.h"
 #include "support/clock.h"
 
@@ -69,6 +70,8 @@ class TrafficStore {
     TrackAnswer getTrack(std::string_view key, std::string_view sourceFilter = "", double since = 0.0);
     // The traffic table: the objects getAircraft lists, with their figures (object_row.h).
     std::vector<ObjectRow> getObjects(std::string_view sourceFilter = "");
+    // The rows of the table the page shows: sorted, filtered and cut in here (table_page.h).
+    TablePage getObjectPage(const TableQuery& query);
 
     const StoreLimits& limits() const { return limits_; }
     // New objects refused because the store was at a bound, since it was made (no lock needed).
@@ -102,8 +105,35 @@ class TrafficStore {
     std::uint32_t stationId(std::string_view name);
     const std::string* popupOf(StoredObject& obj, StationView* view);
 
+    // What a listing shows of one object under a source filter: the view it is seen through
+    // (none for its own record), what it picks from it and the source it names.
+    struct Listed {
+        StationView* view = nullptr;
+        Picked picked;
+        std::optional<std::string_view> source;
+    };
+    // Whether a station's name holds the filter, worked out once per station and query.
+    class StationMatch {
+      public:
+        StationMatch(const std::vector<std::string>& stationLower, const std::string& filter)
+            : stationLower_(stationLower), filter_(filter) {}
+        bool operator()(std::uint32_t id) {
+            if (matches_.size() <= id) matches_.resize(stationLower_.size(), -1);
+            if (matches_[id] < 0) matches_[id] = stationLower_[id].find(filter_) != std::string::npos ? 1 : 0;
+            return matches_[id] == 1;
+        }
+
+      private:
+        const std::vector<std::string>& stationLower_;
+        const std::string& filter_;
+        std::vector<signed char> matches_;
+    };
+    std::optional<Listed> listedView(StoredObject& obj, const std::string& filter, StationMatch& match);
     template <typename Fn>
     void forEachView(const std::string& filter, Fn&& fn);
+    // The table's rows under `filter`, each made again only when its object changed.
+    const std::vector<TableEntry>& tableEntriesLocked(const std::string& filter);
+    void makeTableEntry(TableEntry& entry, StoredObject& obj, const std::string& filter, StationMatch& match);
 
     const Clock& clock_;
     StoreHooks hooks_;
@@ -130,6 +160,16 @@ class TrafficStore {
     std::vector<std::string> stationNames_;
     std::vector<std::string> stationLower_;
     StringMap<std::uint32_t> stationIds_;
+    std::uint64_t revisions_ = 0;
+    void changed(StoredObject& obj) { obj.revision = ++revisions_; }
+    // The table's rows per source filter, one per slot of order_, for the few filters last asked.
+    struct TableRows {
+        std::string filter;
+        std::uint64_t lastUse = 0;
+        std::vector<TableEntry> entries;
+    };
+    std::vector<TableRows> tableRows_;
+    std::uint64_t tableUses_ = 0;
 };
 
 }  // namespace tarvelo

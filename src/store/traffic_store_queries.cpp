@@ -1,11 +1,10 @@
-// The store's queries: the map's listing, the search, the traffic table and the tracks. Each
+// The store's queries: the map's listing, the search and the tracks. Each
 // runs an expiry pass first, so nothing that ran out is answered.
 
 #include <algorithm>
 #include <unordered_set>
 
 #include "store/html_text.h"
-#include "store/object_row.h"
 #include "store/record_merge.h"
 #include "store/traffic_store.h"
 
@@ -31,39 +30,35 @@ const std::string* TrafficStore::popupOf(StoredObject& obj, StationView* view) {
     return &view->cache->popup;
 }
 
+std::optional<TrafficStore::Listed> TrafficStore::listedView(StoredObject& obj, const std::string& filter,
+                                                             StationMatch& match) {
+    Listed l;
+    if (!filter.empty() && obj.hasStationMap) {
+        // Filtered through stations: the object's own record plays no part.
+        for (auto& v : obj.views)
+            if (match(v.station) && (!l.view || v.heard > l.view->heard)) l.view = &v;
+        if (!l.view) return std::nullopt;
+        l.picked = pickView(obj, *l.view);
+        l.source = stationNames_[l.view->station];
+    } else {
+        l.picked = pick(obj.rec);
+        if (const std::string* s = textOf(l.picked.srcStation); s && !s->empty())
+            l.source = *s;
+        else if (const std::string* self = textOf(l.picked.selfId))
+            l.source = *self;
+        if (!filter.empty() && (!l.source || lowerText(*l.source).find(filter) == std::string::npos))
+            return std::nullopt;
+    }
+    if (!l.picked.lat || !l.picked.lon) return std::nullopt;
+    return l;
+}
+
 template <typename Fn>
 void TrafficStore::forEachView(const std::string& filter, Fn&& fn) {
-    // Whether a station matches the filter, worked out once per station and query.
-    std::vector<signed char> matches;
-    auto stationMatches = [&](std::uint32_t id) {
-        if (matches.size() <= id) matches.resize(stationNames_.size(), -1);
-        if (matches[id] < 0) matches[id] = stationLower_[id].find(filter) != std::string::npos ? 1 : 0;
-        return matches[id] == 1;
-    };
+    StationMatch match(stationLower_, filter);
     for (const auto& slot : order_) {
         if (!slot) continue;
-        StoredObject& obj = *slot;
-        StationView* chosen = nullptr;
-        Picked p;
-        std::optional<std::string_view> source;
-        if (!filter.empty() && obj.hasStationMap) {
-            // Filtered through stations: the object's own record plays no part.
-            for (auto& v : obj.views)
-                if (stationMatches(v.station) && (!chosen || v.heard > chosen->heard)) chosen = &v;
-            if (!chosen) continue;
-            p = pickView(obj, *chosen);
-            source = stationNames_[chosen->station];
-        } else {
-            p = pick(obj.rec);
-            if (const std::string* s = textOf(p.srcStation); s && !s->empty())
-                source = *s;
-            else if (const std::string* self = textOf(p.selfId))
-                source = *self;
-            if (!filter.empty() && (!source || lowerText(*source).find(filter) == std::string::npos))
-                continue;
-        }
-        if (!p.lat || !p.lon) continue;
-        fn(obj, chosen, p, source);
+        if (auto l = listedView(*slot, filter, match)) fn(*slot, l->view, l->picked, l->source);
     }
 }
 
@@ -103,31 +98,6 @@ std::vector<std::string> TrafficStore::search(std::string_view text, std::string
                     if (!plain) plain = popupPlainText(*popup);
                     if (plain->find(needle) != std::string::npos) out.push_back(obj.key);
                 });
-    return out;
-}
-
-std::vector<ObjectRow> TrafficStore::getObjects(std::string_view sourceFilter) {
-    const std::string filter = normaliseFilter(sourceFilter);
-    std::vector<ObjectRow> out;
-    std::lock_guard lk(lock_);
-    const double now = clock_.wallNow();
-    expireLocked(now);
-    out.reserve(index_.size());
-    forEachView(filter, [&](StoredObject& obj, StationView* view, const Picked&,
-                            std::optional<std::string_view> source) {
-        ObjectRow& row = out.emplace_back();
-        row.uniqueId = obj.key;
-        readObjectFigures(view ? viewRecord(obj, *view) : obj.rec, row);
-        // Every station that hears it, or under a filter every matching one (the shown view first).
-        if (view) row.sources.push_back(stationNames_[view->station]);
-        for (const auto& v : obj.views) {
-            if (&v == view) continue;
-            if (filter.empty() || stationLower_[v.station].find(filter) != std::string::npos)
-                row.sources.push_back(stationNames_[v.station]);
-        }
-        if (row.sources.empty() && source) row.sources.emplace_back(*source);
-        row.seen = std::max(0.0, now - (view ? view->heard : obj.updated));
-    });
     return out;
 }
 

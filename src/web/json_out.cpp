@@ -224,17 +224,7 @@ void appendOptional(std::string& out, const std::optional<std::string>& v) {
         out += "null";
 }
 
-}  // namespace
-
-std::string objectsJson(const std::vector<ObjectRow>& rows) {
-    // Sized once: growing a text of megabytes copies it and touches fresh pages every time.
-    std::size_t size = 32;
-    for (const auto& r : rows) {
-        size += 200 + r.uniqueId.size() + r.icon.size() + (r.name ? r.name->size() : 0);
-        for (const auto& s : r.sources) size += s.size() + 3;
-    }
-    std::string out;
-    out.reserve(size);
+void appendObjectRows(std::string& out, const std::vector<ObjectRow>& rows) {
     out += "{\"objects\":[";
     for (std::size_t k = 0; k < rows.size(); ++k) {
         const auto& r = rows[k];
@@ -266,6 +256,52 @@ std::string objectsJson(const std::vector<ObjectRow>& rows) {
         }
         out += "],\"seen\":";
         appendFigure(out, r.seen, 10);
+        out.push_back('}');
+    }
+    out += "]";
+}
+
+std::size_t objectRowsSize(const std::vector<ObjectRow>& rows) {
+    std::size_t size = 32;
+    for (const auto& r : rows) {
+        size += 200 + r.uniqueId.size() + r.icon.size() + (r.name ? r.name->size() : 0);
+        for (const auto& s : r.sources) size += s.size() + 3;
+    }
+    return size;
+}
+
+void appendCount(std::string& out, std::string_view member, std::size_t n) {
+    out += ",\"";
+    out += member;
+    out += "\":";
+    out += std::to_string(n);
+}
+
+}  // namespace
+
+std::string objectsJson(const std::vector<ObjectRow>& rows) {
+    // Sized once: growing a text of megabytes copies it and touches fresh pages every time.
+    std::string out;
+    out.reserve(objectRowsSize(rows));
+    appendObjectRows(out, rows);
+    out.push_back('}');
+    return out;
+}
+
+std::string objectPageJson(const TablePage& page) {
+    std::string out;
+    out.reserve(objectRowsSize(page.rows) + 128 + page.positions.size() * 48);
+    appendObjectRows(out, page.rows);
+    appendCount(out, "offset", page.offset);
+    appendCount(out, "shown", page.shown);
+    appendCount(out, "not_shown", page.total - page.shown);
+    appendCount(out, "total", page.total);
+    out += ",\"positions\":[";
+    for (std::size_t k = 0; k < page.positions.size(); ++k) {
+        if (k) out.push_back(',');
+        out += "{\"unique_id\":";
+        appendText(out, page.positions[k].uniqueId);
+        appendCount(out, "index", page.positions[k].index);
         out.push_back('}');
     }
     out += "]}";

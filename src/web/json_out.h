@@ -31,6 +31,9 @@ void appendJsonValue(std::string& out, const Value& v);
 std::string aircraftJson(const std::vector<AircraftEntry>& entries);
 // {"objects": [...]}: the traffic table's rows
 std::string objectsJson(const std::vector<ObjectRow>& rows);
+// {"objects": [...], "offset": n, "shown": n, "not_shown": n, "total": n, "positions": [...]}: the
+// rows in view of a sorted and filtered table, and what the page sizes its list by
+std::string objectPageJson(const TablePage& page);
 // {"ids": [...]}
 std::string idsJson(const std::vector<std::string>& ids);
 // {"points": [[lat, lon, alt], ...], "last": .., "max": .., "unit": .., "scale": ..}

@@ -15,6 +15,7 @@
 #include "web/lazy_traffic_service.h"
 #include "web/log_reader.h"
 #include "web/page_assembly.h"
+#include "web/table_request.h"
 
 namespace tarvelo {
 namespace fs = std::filesystem;
@@ -186,6 +187,16 @@ void WebApp::addRoutes() {
                      return jsonResponse(200, aircraftJson(c.traffic.get()->getAircraft(source, popups)));
                  }});
     routes_.add({"GET", "/api/objects", Open, false, [](const RouteCall& c) {
+                     std::optional<TableQuery> table;
+                     try {
+                         table = readTableQuery(c.request.query);
+                     } catch (const BadTableRequest& e) {
+                         // The message quotes what was sent, which need not be UTF-8.
+                         return jsonResponse(400, json{{"detail", e.what()}}.dump(
+                                                      -1, ' ', false, json::error_handler_t::replace));
+                     }
+                     if (table)
+                         return jsonResponse(200, objectPageJson(c.traffic.get()->getObjectPage(*table)));
                      std::string source = firstParam(c.request.query, "source").value_or("");
                      return jsonResponse(200, objectsJson(c.traffic.get()->getObjects(source)));
                  }});

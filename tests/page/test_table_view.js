@@ -40,6 +40,24 @@ const column = (rows, name) => rows.map((r) => r[COLUMN[name]]);
 
 let e;
 let feed;
+
+// The server sorts and filters: waits for its answer to be drawn, then says what the table shows.
+async function expectColumn(name, want) {
+  await e
+    .waitFor(
+      ([k, w]) =>
+        JSON.stringify(
+          [...document.querySelectorAll('#traffic-table-body .traffic-table-row')]
+            .filter((r) => r.style.display !== 'none')
+            .sort((a, b) => parseFloat(a.style.top) - parseFloat(b.style.top))
+            .map((r) => r.children[k].textContent),
+        ) === JSON.stringify(w),
+      [COLUMN[name], want],
+    )
+    .catch(() => {}); // the assertion below tells what is drawn instead
+  assert.deepEqual(column(await e.page.evaluate(tableRows), name), want);
+}
+
 run([
   [
     'first visit: the map moves to the traffic when it first shows',
@@ -91,14 +109,14 @@ run([
     'a click on a column heading sorts by it, a second click reverses it',
     async () => {
       await e.page.click('.traffic-table-head span[data-key="altitude"]');
-      assert.deepEqual(column(await e.page.evaluate(tableRows), 'alt'), ['1500', '5000', '12000', '36000']);
+      await expectColumn('alt', ['1500', '5000', '12000', '36000']);
       await e.page.click('.traffic-table-head span[data-key="altitude"]');
-      assert.deepEqual(column(await e.page.evaluate(tableRows), 'alt'), ['36000', '12000', '5000', '1500']);
+      await expectColumn('alt', ['36000', '12000', '5000', '1500']);
       assert.equal(await e.page.textContent('.traffic-table-head span[data-key="altitude"]'), 'Alt [ft] \u25BC');
       await e.page.click('.traffic-table-head span[data-key="name"]');
-      assert.deepEqual(column(await e.page.evaluate(tableRows), 'name'), ['OTHER', 'TBLA', 'TBLB', 'TBLC']);
+      await expectColumn('name', ['OTHER', 'TBLA', 'TBLB', 'TBLC']);
       await e.page.click('.traffic-table-head span[data-key="squawk"]');
-      assert.deepEqual(column(await e.page.evaluate(tableRows), 'sqk'), ['0400', '1000', '2000', '7000']);
+      await expectColumn('sqk', ['0400', '1000', '2000', '7000']);
       // The order holds across live updates.
       await e.page.waitForResponse((r) => r.url().includes('/api/objects'));
       await e.page.waitForResponse((r) => r.url().includes('/api/objects'));
@@ -110,11 +128,11 @@ run([
     async () => {
       await e.page.fill('#traffic-table-filter', 'tbl');
       await e.waitFor(() => document.getElementById('traffic-table-count').textContent === '3 shown, 1 not shown');
-      assert.deepEqual(column(await e.page.evaluate(tableRows), 'name'), ['TBLA', 'TBLB', 'TBLC']);
+      await expectColumn('name', ['TBLA', 'TBLB', 'TBLC']);
       await e.page.fill('#traffic-table-filter', 'd00004');
-      assert.deepEqual(column(await e.page.evaluate(tableRows), 'id'), ['D00004']);
+      await expectColumn('id', ['D00004']);
       await e.page.fill('#traffic-table-filter', 'nothing like it');
-      assert.deepEqual(await e.page.evaluate(tableRows), []);
+      await expectColumn('id', []);
       assert.equal(await e.page.textContent('#traffic-table-count'), '0 shown, 4 not shown');
       await e.page.fill('#traffic-table-filter', '');
       await openMenu(e);
@@ -262,6 +280,69 @@ run([
       await e.waitFor(() => typeof map !== 'undefined' && !!pageState.trafficTable);
       assert.equal(await e.page.evaluate(() => pageState.trafficTable.isOpen()), false);
       clearInterval(feed);
+    },
+  ],
+  [
+    'with hundreds of objects the page holds only the rows in view; a scroll and an opened popup bring theirs',
+    async () => {
+      const many = Array.from({ length: 300 }, (_, i) =>
+        adsbMoving({
+          icao: 'e' + String(i).padStart(5, '0'),
+          call: 'MANY' + i,
+          sq: '1200',
+          lat: 47 + (i % 20) * 0.05,
+          lon: 9 + Math.floor(i / 20) * 0.05,
+          alt: 1000 + i * 100,
+          track: 90,
+          velh: 100,
+          velv: 0,
+        }),
+      );
+      e.peer.send(...many);
+      await e.waitFor(() => !!window.aircraftMarkers['E00299']);
+      await e.page.click('#map', { position: { x: 5, y: 790 } });
+      await e.page.keyboard.press('t');
+      await e.page.fill('#traffic-table-filter', 'many');
+      await e.page.click('.traffic-table-head span[data-key="altitude"]');
+      const answer = await e.page.waitForResponse((r) => r.url().includes('/api/objects') && r.url().includes('sort=altitude'));
+      await e.waitFor(() => /^300 shown, \d+ not shown$/.test(document.getElementById('traffic-table-count').textContent));
+      const url = new URL(answer.url());
+      const data = await answer.json();
+      assert.equal(url.searchParams.get('filter'), 'many');
+      assert.equal(data.shown, 300);
+      assert.equal(data.offset, 0);
+      assert.ok(data.objects.length > 0 && data.objects.length < 300, 'only the rows in view travel: ' + data.objects.length);
+      assert.equal(data.objects.length, Number(url.searchParams.get('count')));
+      await e.waitFor(() => document.querySelector('#traffic-table-body .traffic-table-row[data-id="E00000"]') !== null);
+      assert.ok((await e.page.evaluate(() => document.querySelectorAll('.traffic-table-row').length)) < 100);
+      // The scroll area is that of all 300 rows.
+      assert.equal(await e.page.evaluate(() => document.querySelector('#traffic-table-body').scrollHeight > 300 * 22), true);
+
+      // To the end of the list: its rows are asked for and drawn.
+      await e.page.evaluate(() => {
+        const body = document.getElementById('traffic-table-body');
+        body.scrollTop = body.scrollHeight;
+      });
+      await e.waitFor(() => {
+        const row = document.querySelector('.traffic-table-row[data-id="E00299"]');
+        return row !== null && row.style.display !== 'none';
+      });
+      const rows = await e.page.evaluate(tableRows);
+      assert.equal(rows[rows.length - 1][COLUMN.name], 'MANY299');
+
+      // Back at the top, a popup opened elsewhere brings its row into view, marked.
+      await e.page.evaluate(() => (document.getElementById('traffic-table-body').scrollTop = 0));
+      await e.waitFor(() => document.querySelector('.traffic-table-row[data-id="E00000"]:not([style*="none"])') !== null);
+      await e.page.evaluate(() => focusObject('E00150'));
+      await e.waitFor(() => {
+        const row = document.querySelector('.traffic-table-row.selected[data-id="E00150"]');
+        if (!row || row.style.display === 'none') return false;
+        const body = document.getElementById('traffic-table-body').getBoundingClientRect();
+        const r = row.getBoundingClientRect();
+        return r.top >= body.top && r.bottom <= body.bottom;
+      });
+      await e.page.evaluate(() => searchPopup.close());
+      await e.page.keyboard.press('T');
     },
   ],
 ]);

@@ -95,6 +95,93 @@ TEST_F(HttpRoutes, ObjectsCarryEveryMemberAndNullForWhatIsUnknown) {
     EXPECT_EQ(httpRequest(port, post).status, 405);
 }
 
+TEST_F(HttpRoutes, ObjectsAskedForATablePageAnswerTheRowsInViewAndTheCounts) {
+    ObjectRow high;
+    high.uniqueId = "abc";
+    high.system = "ADS-B";
+    high.icon = "plane";
+    high.name = "DLH4";
+    high.altitude = 9000.0;
+    high.sources = {"gs1", "gs2"};
+    ObjectRow station;
+    station.uniqueId = "gsX";
+    station.system = "Station";
+    station.icon = "groundstation";
+    station.sources = {"gs2"};
+    ObjectRow low = high;
+    low.uniqueId = "def";
+    low.name = "Élan";
+    low.altitude = 300.0;
+    store->rows = {high, station, low};
+
+    struct Case {
+        const char* query;
+        std::vector<std::string> ids;
+        std::size_t shown;
+        std::size_t total;
+    };
+    const Case cases[] = {
+        {"sort=altitude&order=desc&count=2", {"abc", "def"}, 3, 3},
+        {"sort=altitude&order=asc&count=2", {"def", "abc"}, 3, 3},
+        {"sort=altitude&offset=2&count=2", {"gsX"}, 3, 3},  // unknown altitude last
+        {"sort=name&offset=3", {}, 3, 3},
+        {"sort=name&offset=4000000000", {}, 3, 3},
+        {"count=0", {}, 3, 3},
+        {"hide=plane", {"gsX"}, 1, 3},
+        {"hide=groundstation,plane_large&hide=plane", {}, 0, 3},
+        {"filter=%C3%89LAN", {"def"}, 1, 3},
+        {"filter=GS1&sort=unique_id", {"abc", "def"}, 2, 3},
+        {"source=%20GS1&count=10", {"abc", "def"}, 2, 2},
+        {"sort=", {"abc", "gsX", "def"}, 3, 3},
+    };
+    for (const auto& c : cases) {
+        // From another machine, like the map's list.
+        auto r = httpGet(port, std::string("/api/objects?") + c.query, "127.0.0.2");
+        ASSERT_EQ(r.status, 200) << c.query << ": " << r.body;
+        auto j = json::parse(r.body);
+        std::vector<std::string> ids;
+        for (const auto& o : j["objects"]) ids.push_back(o["unique_id"]);
+        EXPECT_EQ(ids, c.ids) << c.query;
+        EXPECT_EQ(j["shown"], c.shown) << c.query;
+        EXPECT_EQ(j["not_shown"], c.total - c.shown) << c.query;
+        EXPECT_EQ(j["total"], c.total) << c.query;
+        EXPECT_TRUE(j["positions"].is_array()) << c.query;
+    }
+    auto j = json::parse(
+        httpGet(port, "/api/objects?sort=altitude&order=desc&count=1&locate=gsX&locate=nope").text());
+    EXPECT_EQ(j["offset"], 0);
+    EXPECT_EQ(j["positions"], json::parse(R"([{"unique_id":"gsX","index":2}])"));
+    ASSERT_EQ(j["objects"].size(), 1u);
+    EXPECT_EQ(j["objects"][0]["sources"], json::parse(R"(["gs1","gs2"])"));
+}
+
+TEST_F(HttpRoutes, ObjectsRefuseATablePageTheyCannotAnswer) {
+    store->rows = {ObjectRow{}};
+    struct Case {
+        const char* query;
+        const char* names;  // the parameter the message names
+    };
+    const Case cases[] = {
+        {"sort=altitud", "sort"},  {"sort=%FF%FE", "sort"},
+        {"order=up", "order"},     {"order=DESC", "order"},
+        {"offset=-1", "offset"},   {"offset=%2B1", "offset"},
+        {"offset=1.5", "offset"},  {"offset=", "offset"},
+        {"offset=%201", "offset"}, {"offset=99999999999999999999999", "offset"},
+        {"count=1001", "count"},   {"count=abc", "count"},
+        {"count=-0", "count"},
+    };
+    for (const auto& c : cases) {
+        auto r = httpGet(port, std::string("/api/objects?") + c.query, "127.0.0.2");
+        EXPECT_EQ(r.status, 400) << c.query;
+        EXPECT_EQ(r.header("content-type"), "application/json") << c.query;
+        auto j = json::parse(r.body);  // valid JSON even when what was sent is not UTF-8
+        EXPECT_EQ(j["detail"].get<std::string>().rfind(std::string(c.names) + ":", 0), 0u)
+            << c.query << ": " << r.body;
+    }
+    // The server goes on answering.
+    EXPECT_EQ(httpGet(port, "/api/objects?count=1000").status, 200);
+}
+
 TEST_F(HttpRoutes, TrackAnswersTheStoresObject) {
     auto j = json::parse(httpGet(port, "/api/track?id=abc").text());
     EXPECT_EQ(j, json::parse(R"({"points":[[52.5,13.25,1200.0],[52.6,13.5,null]],"last":101.5,"max":6000,

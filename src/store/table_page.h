@@ -1,0 +1,81 @@
+#pragma once
+// The traffic table's question and answer: the rows sorted by one column, narrowed by a text and
+// by the icons the page hides, and cut to the rows in view, with the counts the page sizes its
+// list by. Only the rows in view travel, so a table of ten thousand objects costs the answer
+// what one of fifty does.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "store/traffic_answers.h"
+
+namespace tarvelo {
+
+enum class TableColumn {
+    System,
+    UniqueId,
+    Name,
+    Altitude,
+    Speed,
+    VerticalRate,
+    Track,
+    Squawk,
+    Sources,
+    Seen
+};
+
+// The column an answer's member names ("unique_id", "vertical_rate", ...); none for any other text.
+std::optional<TableColumn> tableColumnNamed(std::string_view member);
+
+inline constexpr std::size_t kMaxTableRows = 1000;  // rows one answer carries at most
+inline constexpr std::size_t kDefaultTableRows = 100;
+
+struct TableQuery {
+    std::string source;                 // the station filter, as the map's listing takes it
+    std::optional<TableColumn> sortBy;  // none: the map's own order
+    bool descending = false;
+    std::string text;                      // found in the id, name or a source, in any case
+    std::vector<std::string> hiddenIcons;  // rows showing one of these icons are not shown
+    std::size_t offset = 0;
+    std::size_t count = kDefaultTableRows;
+    std::vector<std::string> locate;  // ids whose place among the shown rows is wanted
+};
+
+struct TablePosition {
+    std::string uniqueId;
+    std::size_t index = 0;
+};
+
+struct TablePage {
+    std::vector<ObjectRow> rows;  // the shown rows from `offset` on, at most `count` of them
+    std::size_t offset = 0;
+    std::size_t shown = 0;                 // rows through every filter
+    std::size_t total = 0;                 // rows through the source filter alone
+    std::vector<TablePosition> positions;  // of the located ids that are shown
+};
+
+// One object's row as sorting and filtering read it. `lower` is "id\nname\nsource\nsource..."
+// lower-cased: the text filter's haystack, and the sort texts are parts of it.
+struct TableEntry {
+    ObjectRow row;  // `seen` is worked out from `heard` when answering
+    double heard = 0.0;
+    std::string lower;
+    std::uint32_t idEnd = 0;      // the id is lower[0, idEnd)
+    std::uint32_t nameEnd = 0;    // the name is lower[idEnd + 1, nameEnd)
+    std::uint32_t sourceEnd = 0;  // the first source is lower[nameEnd + 1, sourceEnd)
+    bool listed = false;          // on the map under the entry's source filter
+    std::uint64_t revision = 0;   // the object's revision the entry was made from
+};
+
+// Makes `lower` and its marks from the entry's row.
+void indexTableEntry(TableEntry& entry);
+
+// The page of the listed entries that `query` asks for (its source filter was applied already).
+// Ties keep the order of the ids, so rows never swap places between answers.
+TablePage tablePage(const std::vector<TableEntry>& entries, const TableQuery& query, double now);
+
+}  // namespace tarvelo
