@@ -27,7 +27,8 @@ const std::string* TrafficStore::popupOf(StoredObject& obj, StationView* view) {
         return &*obj.popup;
     }
     if (!view->cache)
-        view->cache = std::make_unique<PopupCache>(hooks_.popup(viewRecord(obj, *view), obj.stats.get()));
+        view->cache = std::make_unique<PopupCache>(
+            hooks_.popup(viewRecord(obj, *view, stationNames_[view->station]), obj.stats.get()));
     return &view->cache->popup;
 }
 
@@ -40,6 +41,7 @@ void TrafficStore::forEachView(const std::string& filter, Fn&& fn) {
         if (matches[id] < 0) matches[id] = stationLower_[id].find(filter) != std::string::npos ? 1 : 0;
         return matches[id] == 1;
     };
+    std::vector<Value> scratch;  // the chosen view's own values, while `fn` reads them
     for (const auto& slot : order_) {
         if (!slot) continue;
         StoredObject& obj = *slot;
@@ -51,7 +53,7 @@ void TrafficStore::forEachView(const std::string& filter, Fn&& fn) {
             for (auto& v : obj.views)
                 if (stationMatches(v.station) && (!chosen || v.heard > chosen->heard)) chosen = &v;
             if (!chosen) continue;
-            p = pickView(obj, *chosen);
+            p = pickView(obj, *chosen, stationNames_[chosen->station], scratch);
             source = stationNames_[chosen->station];
         } else {
             p = pick(obj.rec);
@@ -117,7 +119,7 @@ std::vector<ObjectRow> TrafficStore::getObjects(std::string_view sourceFilter) {
                             std::optional<std::string_view> source) {
         ObjectRow& row = out.emplace_back();
         row.uniqueId = obj.key;
-        readObjectFigures(view ? viewRecord(obj, *view) : obj.rec, row);
+        readObjectFigures(view ? viewRecord(obj, *view, stationNames_[view->station]) : obj.rec, row);
         // Every station that hears it, or under a filter every matching one (the shown view first).
         if (view) row.sources.push_back(stationNames_[view->station]);
         for (const auto& v : obj.views) {
