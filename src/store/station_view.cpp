@@ -45,7 +45,15 @@ void makeWhole(const StoredObject& obj, StationView& view, const std::string& st
     view.own = std::move(own);
     view.whole = true;
     view.keys = 0;
+    view.ownKeys = 0;
     view.namedByStation = false;
+}
+
+// The view shares the object's value of the key at position i from now on.
+void dropOwn(StationView& view, Key key, std::size_t i) {
+    if (!(view.ownKeys & bit(i))) return;
+    view.own.erase(key);
+    view.ownKeys &= ~bit(i);
 }
 
 // The view holds `key` with `value`: shared with the object when they are the same.
@@ -67,19 +75,21 @@ void setViewValue(const StoredObject& obj, StationView& view, const std::string&
         const std::string* name = std::get_if<std::string>(&value);
         view.namedByStation = name && *name == stationName;
         if (view.namedByStation) {
-            view.own.erase(key);
+            dropOwn(view, key, *at);
             return;
         }
     }
-    if (sameValue(obj.rec.entries()[*at].second, value))
-        view.own.erase(key);
-    else
+    if (sameValue(obj.rec.entries()[*at].second, value)) {
+        dropOwn(view, key, *at);
+    } else {
         view.own.set(key, value);
+        view.ownKeys |= bit(*at);
+    }
 }
 
 // Whether the view shares the object's value at position i (holds the key, no value of its own).
 bool sharesValue(const StationView& view, Key key, std::size_t i) {
-    return !view.whole && (view.keys & bit(i)) && !namedHere(view, key) && !view.own.contains(key);
+    return !view.whole && (view.keys & ~view.ownKeys & bit(i)) && !namedHere(view, key);
 }
 
 }  // namespace
@@ -155,7 +165,10 @@ void keepViewValuesBeforeMerge(StoredObject& obj, const Record& incoming, bool s
         if (!taken) continue;
         view.own.reserve(bytes);
         for (std::size_t c = 0; c < count; ++c)
-            if (taken & bit(c)) view.own.append(changes[c].current->first, changes[c].current->second);
+            if (taken & bit(c)) {
+                view.own.append(changes[c].current->first, changes[c].current->second);
+                view.ownKeys |= bit(changes[c].position);
+            }
     }
 }
 
@@ -166,7 +179,10 @@ void keepViewValuesBeforeChange(StoredObject& obj, Key key) {
     if (!at || *at >= kMaxKeys) return;
     const Record::Entry& current = obj.rec.entries()[*at];
     for (auto& view : obj.views)
-        if (sharesValue(view, key, *at)) view.own.append(key, current.second);
+        if (sharesValue(view, key, *at)) {
+            view.own.append(key, current.second);
+            view.ownKeys |= bit(*at);
+        }
 }
 
 Record viewRecord(const StoredObject& obj, const StationView& view, const std::string& stationName) {
@@ -183,8 +199,8 @@ Record viewRecord(const StoredObject& obj, const StationView& view, const std::s
         if (view.keys & bit(i)) {
             if (namedHere(view, key))
                 out.append(key, stationName);
-            else if (std::optional<Value> own = view.own.find(key))
-                out.append(key, std::move(*own));
+            else if (view.ownKeys & bit(i))
+                out.append(key, *view.own.find(key));
             else
                 out.append(key, value);
         }
@@ -211,8 +227,8 @@ std::optional<double> viewAltitude(const StoredObject& obj, const StationView& v
     for (const auto& [key, value] : obj.rec) {
         if (i >= kMaxKeys) break;
         if (wanted(key) && (view.keys & bit(i))) {
-            if (std::optional<Value> own = view.own.find(key))
-                out.append(key, std::move(*own));
+            if (view.ownKeys & bit(i))
+                out.append(key, *view.own.find(key));
             else
                 out.append(key, value);
         }
@@ -242,8 +258,8 @@ Picked pickView(const StoredObject& obj, const StationView& view, const std::str
         if (view.keys & bit(i)) {
             if (namedHere(view, key)) {
                 pickEntry(p, key, scratch.emplace_back(stationName));
-            } else if (std::optional<Value> own = view.own.find(key)) {
-                pickEntry(p, key, scratch.emplace_back(std::move(*own)));
+            } else if (view.ownKeys & bit(i)) {
+                pickEntry(p, key, scratch.emplace_back(*view.own.find(key)));
             } else {
                 pickEntry(p, key, value);
             }
