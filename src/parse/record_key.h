@@ -63,6 +63,8 @@ class Key {
     }
 
     constexpr Id id() const { return id_; }
+    // The key whose `id()` this is: for containers that keep keys as bare numbers.
+    static constexpr Key fromId(Id id) { return Key(id); }
     const std::string& name() const;
     std::size_t size() const { return name().size(); }
     operator const std::string&() const { return name(); }  // NOLINT(google-explicit-constructor)

@@ -5,16 +5,19 @@
 // A view does not copy what the object's own record holds: twenty stations hearing one aircraft
 // report mostly the same values. It lists which of the object's keys the station reported (in the
 // object's key order) and keeps a value of its own only where the station's differs from the
-// object's. Before the object's record changes, the views that share the old value take a copy
-// of it. A view whose keys came in another order than the object's keeps its whole record.
+// object's, packed (packed_values.h). Before the object's record changes, the views that share the
+// old value take a copy of it. A view whose keys came in another order than the object's keeps its
+// whole record, packed as well.
 
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "parse/record.h"
 #include "parse/traffic_system.h"
+#include "store/packed_values.h"
 #include "store/record_merge.h"
 
 namespace tarvelo {
@@ -26,21 +29,28 @@ struct PopupCache {
     std::optional<std::string> plain;  // the popup as searchable text, made on the first search
 };
 
+// Fields ordered so the view takes 48 bytes: an object heard by twenty stations holds twenty.
 struct StationView {
+    double heard = 0.0;
+    std::uint64_t keys = 0;     // bit i: the view holds the key at position i of the object's record
+    std::uint64_t ownKeys = 0;  // bit i: ...with a value of its own, in `own` (not when whole)
+    PackedValues own;           // the values that differ from the object's (all of them when whole)
+    std::unique_ptr<PopupCache> cache;
     std::uint32_t station = 0;
-    bool whole = false;  // `own` is the view's whole record
     // The system of the icon the view shows: the station's own icon, or the object's.
     TrafficSystem system = TrafficSystem::Adsb;
-    std::uint64_t keys = 0;  // bit i: the view holds the key at position i of the object's record
-    double heard = 0.0;
-    Record own;  // the values that differ from the object's (all of them when whole)
-    std::unique_ptr<PopupCache> cache;
+    bool whole = false;  // `own` is the view's whole record
+    // Its `src_station` is the station's own name, which the view does not store.
+    bool namedByStation = false;
 };
 
+static_assert(sizeof(StationView) == 48);
+
 // Lays the station's record over its view of the object (made on first hearing), after the
-// object's own record took it. A view without an icon shows the object's.
-StationView& mergeStationView(StoredObject& obj, std::uint32_t station, Record&& rec, bool skipIcon,
-                              double now);
+// object's own record took it. A view without an icon shows the object's. `stationName` is the
+// name the station's number stands for.
+StationView& mergeStationView(StoredObject& obj, std::uint32_t station, const std::string& stationName,
+                              Record&& rec, bool skipIcon, double now);
 
 // Call before the object's record takes `incoming`: views that share a value it changes keep
 // their own copy of the old one.
@@ -49,10 +59,12 @@ void keepViewValuesBeforeMerge(StoredObject& obj, const Record& incoming, bool s
 void keepViewValuesBeforeChange(StoredObject& obj, Key key);
 
 // The view as a record, in the station's key order.
-Record viewRecord(const StoredObject& obj, const StationView& view);
+Record viewRecord(const StoredObject& obj, const StationView& view, const std::string& stationName);
 // The altitude a point of the station's track carries.
 std::optional<double> viewAltitude(const StoredObject& obj, const StationView& view);
-// The keys a listing needs, read from the view without building its record.
-Picked pickView(const StoredObject& obj, const StationView& view);
+// The keys a listing needs, read from the view without building its record. The view's own values
+// that it reads are decoded into `scratch`, which must outlive the answer.
+Picked pickView(const StoredObject& obj, const StationView& view, const std::string& stationName,
+                std::vector<Value>& scratch);
 
 }  // namespace tarvelo

@@ -43,7 +43,7 @@ std::optional<Record> StoreInspection::stationView(std::string_view key, std::st
     std::lock_guard lk(store_.lock_);
     const StoredObject* o = store_.findObject(key);
     const StationView* v = viewOf(o, station);
-    return v ? std::optional(viewRecord(*o, *v)) : std::nullopt;
+    return v ? std::optional(viewRecord(*o, *v, store_.stationNames_[v->station])) : std::nullopt;
 }
 
 std::optional<double> StoreInspection::heardAt(std::string_view key, std::string_view station) const {

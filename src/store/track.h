@@ -5,6 +5,7 @@
 // of 1e-7 degree and 0.01 of the altitude's unit. Coordinates of up to 7 decimals and altitudes of
 // up to 2 decimals come back as the very doubles they went in as.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -26,7 +27,9 @@ class Track {
         bool operator==(const Point&) const = default;
     };
 
-    explicit Track(std::size_t pointCapacity) : cap_(pointCapacity) {}
+    // At most kMaxCapacity points; a larger capacity is taken as that.
+    explicit Track(std::size_t pointCapacity) : cap_(std::min(pointCapacity, kMaxCapacity)) {}
+    static constexpr std::size_t kMaxCapacity = 65535;
 
     // Appends a point unless the newest one stands at the same latitude and longitude. Times are
     // kept to the millisecond and never go back: a point in the same millisecond as the newest (or
@@ -57,10 +60,14 @@ class Track {
     // Moves the base so that `ms` fits; points too old to fit in the new span are dropped.
     void rebase(std::int64_t ms);
 
+    // The header in 32 bytes: an object heard by twenty stations has twenty-one tracks. 47 bits of
+    // milliseconds reach 4,000 years either side of 1970.
     std::vector<Stored> points_;
-    std::int64_t baseMs_ = 0;
-    std::size_t cap_;
+    std::int64_t baseMs_ : 48 = 0;
+    std::size_t cap_ : 16;
 };
+
+static_assert(sizeof(Track) == 32);
 
 // Which altitude a track point of this record carries, and in which unit ("ft", "m" or none).
 // Throws nothing: a value that is not a number counts as no altitude.

@@ -152,7 +152,8 @@ void TrafficStore::updateLocked(Record&& rec) {
     if (hasPosition) addObjectPoint(*obj, now, *lat, *lon);
     if (!stationNo) return;
 
-    const StationView& view = mergeStationView(*obj, *stationNo, std::move(rec), guessed, now);
+    const StationView& view =
+        mergeStationView(*obj, *stationNo, stationNames_[*stationNo], std::move(rec), guessed, now);
     dueBy(now + kExpiry);
     if (hasPosition) {
         Track& t = tracks_.stationTrackOf(obj->stationTracks, *key, *stationNo);

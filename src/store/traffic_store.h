@@ -128,7 +128,9 @@ class TrafficStore {
         const std::string& filter_;
         std::vector<signed char> matches_;
     };
-    std::optional<Listed> listedView(StoredObject& obj, const std::string& filter, StationMatch& match);
+    // The view's own values that `picked` reads are decoded into `scratch`, which must outlive it.
+    std::optional<Listed> listedView(StoredObject& obj, const std::string& filter, StationMatch& match,
+                                     std::vector<Value>& scratch);
     template <typename Fn>
     void forEachView(const std::string& filter, Fn&& fn);
     // The table's rows under `filter`, each made again only when its object changed.

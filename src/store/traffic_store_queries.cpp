@@ -26,19 +26,21 @@ const std::string* TrafficStore::popupOf(StoredObject& obj, StationView* view) {
         return &*obj.popup;
     }
     if (!view->cache)
-        view->cache = std::make_unique<PopupCache>(hooks_.popup(viewRecord(obj, *view), obj.stats.get()));
+        view->cache = std::make_unique<PopupCache>(
+            hooks_.popup(viewRecord(obj, *view, stationNames_[view->station]), obj.stats.get()));
     return &view->cache->popup;
 }
 
 std::optional<TrafficStore::Listed> TrafficStore::listedView(StoredObject& obj, const std::string& filter,
-                                                             StationMatch& match) {
+                                                             StationMatch& match,
+                                                             std::vector<Value>& scratch) {
     Listed l;
     if (!filter.empty() && obj.hasStationMap) {
         // Filtered through stations: the object's own record plays no part.
         for (auto& v : obj.views)
             if (match(v.station) && (!l.view || v.heard > l.view->heard)) l.view = &v;
         if (!l.view) return std::nullopt;
-        l.picked = pickView(obj, *l.view);
+        l.picked = pickView(obj, *l.view, stationNames_[l.view->station], scratch);
         l.source = stationNames_[l.view->station];
     } else {
         l.picked = pick(obj.rec);
@@ -56,9 +58,10 @@ std::optional<TrafficStore::Listed> TrafficStore::listedView(StoredObject& obj, 
 template <typename Fn>
 void TrafficStore::forEachView(const std::string& filter, Fn&& fn) {
     StationMatch match(stationLower_, filter);
+    std::vector<Value> scratch;  // the chosen view's own values, while `fn` reads them
     for (const auto& slot : order_) {
         if (!slot) continue;
-        if (auto l = listedView(*slot, filter, match)) fn(*slot, l->view, l->picked, l->source);
+        if (auto l = listedView(*slot, filter, match, scratch)) fn(*slot, l->view, l->picked, l->source);
     }
 }
 

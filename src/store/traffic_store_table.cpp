@@ -19,7 +19,8 @@ constexpr std::size_t kKeptTableFilters = 4;
 void TrafficStore::makeTableEntry(TableEntry& entry, StoredObject& obj, const std::string& filter,
                                   StationMatch& match) {
     entry.revision = obj.revision;
-    std::optional<Listed> listed = listedView(obj, filter, match);
+    std::vector<Value> scratch;
+    std::optional<Listed> listed = listedView(obj, filter, match, scratch);
     entry.listed = listed.has_value();
     if (!listed) return;
     StationView* view = listed->view;
@@ -32,7 +33,7 @@ void TrafficStore::makeTableEntry(TableEntry& entry, StoredObject& obj, const st
     row.verticalRate.reset();
     row.squawk.reset();
     row.sources.clear();
-    readObjectFigures(view ? viewRecord(obj, *view) : obj.rec, row);
+    readObjectFigures(view ? viewRecord(obj, *view, stationNames_[view->station]) : obj.rec, row);
     // Every station that hears it, or under a filter every matching one (the shown view first).
     if (view) row.sources.push_back(stationNames_[view->station]);
     for (const auto& v : obj.views) {

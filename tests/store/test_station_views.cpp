@@ -3,12 +3,18 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cmath>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "store/object_row.h"
+#include "store/packed_values.h"
 #include "store/record_merge.h"
 #include "store/store_inspection.h"
+#include "store/track.h"
 #include "store/traffic_store.h"
 #include "store_test_support.h"
 
@@ -145,6 +151,154 @@ TEST(StationViews, ViewsMatchTheRecordsEachStationSentOverLongRandomRuns) {
                 ASSERT_TRUE(shown.has_value());
                 ASSERT_EQ(*shown, model[s])
                     << "seed " << seed << " step " << step << " station " << stations[s];
+            }
+        }
+    }
+}
+
+// Two records alike bit for bit: same system, same keys in the same order, same kinds, doubles
+// with the same bits (so a view that answered 0.0 for -0.0 differs).
+::testing::AssertionResult sameRecord(const Record& shown, const Record& expected) {
+    if (shown.system() != expected.system()) return ::testing::AssertionFailure() << "systems differ";
+    if (shown.size() != expected.size())
+        return ::testing::AssertionFailure() << shown.size() << " keys instead of " << expected.size();
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        const auto& [key, value] = shown.entries()[i];
+        const auto& [wantKey, want] = expected.entries()[i];
+        if (key != wantKey) return ::testing::AssertionFailure() << "key " << key << " where " << wantKey;
+        if (!sameValue(value, want)) {
+            auto bits = [](const Value& v) {
+                const double* d = std::get_if<double>(&v);
+                return d ? " (bits " + std::to_string(std::bit_cast<std::uint64_t>(*d)) + ")" : std::string();
+            };
+            return ::testing::AssertionFailure() << key << ": " << displayText(value) << bits(value)
+                                                 << " where " << displayText(want) << bits(want);
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// Stations that send values which are hard to keep in a compact form: doubles with many
+// decimals, coordinates of exactly 7 decimals and one more, negative zero, whole numbers beyond
+// 32 and 53 bits, texts long and empty, truth values, lists and nulls, keys in changing order,
+// and one station whose `src_station` is a number. Under each station's filter, every answer (the
+// view, the listing with its popup, the search, the table's row and the station's track) is what
+// a store that kept the station's records whole would give.
+TEST(StationViews, AwkwardValuesAnswerExactlyWhatTheStationsOwnRecordsWould) {
+    struct Station {
+        std::string name;  // what the filter names
+        Value sent;        // what its records carry as `src_station`
+    };
+    const std::vector<Station> stations{{"gs-a", Value{std::string("gs-a")}},
+                                        {"gs-b", Value{std::string("gs-b")}},
+                                        {"7", Value{std::int64_t{7}}}};
+    const std::vector<Value> coordinates{
+        Value{48.1234567},         Value{48.12345678}, Value{-0.0},        Value{0.0},
+        Value{48.123456789012345}, Value{0.1 + 0.2},   Value{-89.9999999}, Value{5e-324}};
+    const std::vector<Value> numbers{Value{30000.0},
+                                     Value{30000.25},
+                                     Value{-0.0},
+                                     Value{0.0},
+                                     Value{std::int64_t{0}},
+                                     Value{std::int64_t{9007199254740993}},
+                                     Value{std::numeric_limits<std::int64_t>::min()},
+                                     Value{std::int64_t{-2147483649LL}},
+                                     Value{1.0000000000000002},
+                                     Value{}};
+    const std::vector<Value> others{Value{std::string()},
+                                    Value{std::string("DLH1")},
+                                    Value{std::string(200, 'q')},
+                                    Value{true},
+                                    Value{false},
+                                    Value{TextList{"a", ""}},
+                                    Value{TextList{}},
+                                    Value{std::int64_t{1}},
+                                    Value{}};
+    const std::vector<std::string> keys{"icao24", "lat",  "lon",  "alt_baro", "alt_geo", "callsign",
+                                        "sq",     "tags", "rssi", "surf",     "icon"};
+    for (unsigned seed = 1; seed <= 12; ++seed) {
+        std::mt19937 rng(seed);
+        auto below = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+        ManualClock clock{1000.0};
+        TrafficStore store{clock, testing::testHooks()};
+        std::vector<Record> model(stations.size());
+        std::vector<Track> tracks(stations.size(), Track(kStationTrackMaxPoints));
+        std::vector<bool> heard(stations.size(), false);
+        for (int step = 0; step < 200; ++step) {
+            clock.advance(0.01);                                  // nothing runs out
+            const std::size_t from = below(stations.size() + 1);  // the last: a direct feed
+            std::vector<std::string> order = keys;
+            if (below(4) == 0) std::shuffle(order.begin(), order.end(), rng);
+            Record r{{"unique_id", std::string("K")}};
+            if (from < stations.size()) r.set("src_station", stations[from].sent);
+            for (const auto& k : order) {
+                if (k == "lat" || k == "lon")
+                    r.set(k, coordinates[below(coordinates.size())]);
+                else if (k == "icon")
+                    r.set(k, std::string(below(2) ? "plane" : "glider"));
+                else if (below(3) == 0)
+                    continue;
+                else if (k == "callsign" || k == "tags" || k == "surf")
+                    r.set(k, others[below(others.size())]);
+                else
+                    r.set(k, numbers[below(numbers.size())]);
+            }
+            const bool guessed = below(3) == 0;
+            r.set("icon_guessed", guessed);
+            store.updateStore(r);
+            if (from == stations.size()) continue;
+
+            Record& view = model[from];
+            mergeRecord(view, r, guessed);
+            const Record object = *inspect(store).objectRecord("K");
+            if (!view.contains("icon"))
+                if (const Value* icon = object.find("icon")) view.set("icon", *icon);
+            view.setSystem(r.system());
+            tracks[from].add(clock.wallNow(), std::get<double>(*r.find("lat")),
+                             std::get<double>(*r.find("lon")), altitudeOf(view).first);
+            heard[from] = true;
+
+            for (std::size_t s = 0; s < stations.size(); ++s) {
+                if (!heard[s]) continue;
+                const std::string& name = stations[s].name;
+                const Record& want = model[s];
+                const std::string where =
+                    "seed " + std::to_string(seed) + " step " + std::to_string(step) + " station " + name;
+                const std::optional<Record> shown = inspect(store).stationView("K", name);
+                ASSERT_TRUE(shown.has_value()) << where;
+                ASSERT_TRUE(sameRecord(*shown, want)) << where;
+
+                const auto listed = store.getAircraft(name, {"K"});
+                ASSERT_EQ(listed.size(), 1u) << where;
+                EXPECT_TRUE(sameValue(listed[0].lat, *want.find("lat"))) << where;
+                EXPECT_TRUE(sameValue(listed[0].lon, *want.find("lon"))) << where;
+                EXPECT_EQ(listed[0].icon, *want.text("icon")) << where;
+                EXPECT_EQ(listed[0].source, name) << where;
+                const std::string popup = testing::testPopup(want, nullptr);
+                ASSERT_EQ(listed[0].popup, popup) << where;
+                // A text only this view's popup shows is found under its filter.
+                const std::string lat = displayText(*want.find("lat"));
+                EXPECT_EQ(store.search(lat, name), std::vector<std::string>{"K"}) << where << " " << lat;
+
+                const auto rows = store.getObjects(name);
+                ASSERT_EQ(rows.size(), 1u) << where;
+                ObjectRow expected;
+                readObjectFigures(want, expected);
+                EXPECT_EQ(rows[0].system, expected.system) << where;
+                EXPECT_EQ(rows[0].icon, expected.icon) << where;
+                EXPECT_EQ(rows[0].name, expected.name) << where;
+                EXPECT_EQ(rows[0].altitude, expected.altitude) << where;
+                EXPECT_EQ(rows[0].squawk, expected.squawk) << where;
+
+                const TrackAnswer track = store.getTrack("K", name);
+                const std::vector<Track::Point> points = tracks[s].points();
+                ASSERT_EQ(track.points.size(), points.size()) << where;
+                for (std::size_t i = 0; i < points.size(); ++i) {
+                    EXPECT_EQ(std::bit_cast<std::uint64_t>(track.points[i].lat),
+                              std::bit_cast<std::uint64_t>(points[i].lat))
+                        << where;
+                    EXPECT_EQ(track.points[i].alt, points[i].alt) << where << " point " << i;
+                }
             }
         }
     }

@@ -80,6 +80,17 @@ TEST(Track, StationCapacityCutsAtPoint1251) {
     EXPECT_EQ(t.points().front().time, 252.0);
 }
 
+// The header holds the capacity in 16 bits: a larger one must become the largest, not wrap
+// around (100,000 would otherwise keep 34,464 points).
+TEST(Track, CapacityBeyondTheLargestIsTakenAsTheLargest) {
+    const int largest = static_cast<int>(Track::kMaxCapacity);
+    Track t = filled(100000, largest + 1);
+    auto pts = t.points();
+    ASSERT_EQ(pts.size(), Track::kMaxCapacity);
+    EXPECT_EQ(pts.front().time, 2.0);
+    EXPECT_EQ(pts.back().time, largest + 1.0);
+}
+
 TEST(Track, NeverReservesBeyondItsLargestSize) {
     Track t = filled(1000, 1250);
     EXPECT_LE(t.reservedBytes(), 1250u * 32u);
