@@ -27,6 +27,9 @@ struct StoredObject {
     // Changes with everything the traffic table shows of it (its record, its views); unique across
     // the store, so a row made for another object never passes for this one's.
     std::uint64_t revision = 0;
+    // The revision at which a station's view last came or went: the table's list of sources
+    // holds while this stays, without reading the views again.
+    std::uint64_t viewsRevision = 0;
     bool isDrone = false;
     bool droneListed = false;        // has entries in the drone list index
     bool hasStationMap = false;      // it stays once made, even when every view has expired

@@ -64,11 +64,12 @@ struct TableEntry {
     ObjectRow row;  // `seen` is worked out from `heard` when answering
     double heard = 0.0;
     std::string lower;
-    std::uint32_t idEnd = 0;      // the id is lower[0, idEnd)
-    std::uint32_t nameEnd = 0;    // the name is lower[idEnd + 1, nameEnd)
-    std::uint32_t sourceEnd = 0;  // the first source is lower[nameEnd + 1, sourceEnd)
-    bool listed = false;          // on the map under the entry's source filter
-    std::uint64_t revision = 0;   // the object's revision the entry was made from
+    std::uint32_t idEnd = 0;            // the id is lower[0, idEnd)
+    std::uint32_t nameEnd = 0;          // the name is lower[idEnd + 1, nameEnd)
+    std::uint32_t sourceEnd = 0;        // the first source is lower[nameEnd + 1, sourceEnd)
+    bool listed = false;                // on the map under the entry's source filter
+    std::uint64_t revision = 0;         // the object's revision the entry was made from
+    std::uint64_t sourcesRevision = 0;  // the object's views' revision the sources were read from
 };
 
 // Makes `lower` and its marks from the entry's row.

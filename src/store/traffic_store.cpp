@@ -152,8 +152,10 @@ void TrafficStore::updateLocked(Record&& rec) {
     if (hasPosition) addObjectPoint(*obj, now, *lat, *lon);
     if (!stationNo) return;
 
+    const std::size_t viewsBefore = obj->views.size();
     const StationView& view =
         mergeStationView(*obj, *stationNo, stationNames_[*stationNo], std::move(rec), guessed, now);
+    if (obj->views.size() != viewsBefore) obj->viewsRevision = obj->revision;
     dueBy(now + kExpiry);
     if (hasPosition) {
         Track& t = tracks_.stationTrackOf(obj->stationTracks, *key, *stationNo);
@@ -297,8 +299,10 @@ void TrafficStore::expireLocked(double now) {
     }));
     for (auto& slot : order_) {
         if (!slot || slot->views.empty()) continue;
-        if (std::erase_if(slot->views, [&](const StationView& v) { return now - v.heard > kExpiry; }) > 0)
+        if (std::erase_if(slot->views, [&](const StationView& v) { return now - v.heard > kExpiry; }) > 0) {
             changed(*slot);
+            slot->viewsRevision = slot->revision;
+        }
         for (const auto& v : slot->views) next = std::min(next, v.heard + kExpiry);
     }
     nextDeadline_ = next;

@@ -32,15 +32,23 @@ void TrafficStore::makeTableEntry(TableEntry& entry, StoredObject& obj, const st
     row.speed.reset();
     row.verticalRate.reset();
     row.squawk.reset();
-    row.sources.clear();
     readObjectFigures(view ? viewRecord(obj, *view, stationNames_[view->station]) : obj.rec, row);
-    // Every station that hears it, or under a filter every matching one (the shown view first).
-    if (view) row.sources.push_back(stationNames_[view->station]);
-    for (const auto& v : obj.views) {
-        if (&v == view) continue;
-        if (filter.empty() || match(v.station)) row.sources.push_back(stationNames_[v.station]);
+    // Unfiltered, the sources are every station that hears it, in first-heard order: they stay
+    // while no view comes or goes, and the views, a read from memory of their own for every
+    // object, are not touched.
+    const bool allViews = !view && filter.empty() && !obj.views.empty();
+    if (!allViews || entry.sourcesRevision != obj.viewsRevision) {
+        entry.sourcesRevision = 0;
+        row.sources.clear();
+        // Every station that hears it, or under a filter every matching one (the shown view first).
+        if (view) row.sources.push_back(stationNames_[view->station]);
+        for (const auto& v : obj.views) {
+            if (&v == view) continue;
+            if (filter.empty() || match(v.station)) row.sources.push_back(stationNames_[v.station]);
+        }
+        if (row.sources.empty() && listed->source) row.sources.emplace_back(*listed->source);
+        if (allViews) entry.sourcesRevision = obj.viewsRevision;
     }
-    if (row.sources.empty() && listed->source) row.sources.emplace_back(*listed->source);
     entry.heard = view ? view->heard : obj.updated;
     indexTableEntry(entry);
 }

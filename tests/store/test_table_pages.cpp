@@ -269,6 +269,65 @@ TEST_F(TablePages, KeptRowsFollowEveryChangeOfTheirObject) {
     EXPECT_DOUBLE_EQ(p.rows[0].seen, 6.0);
 }
 
+// The unfiltered list of sources is read again only when a view comes or goes; every other
+// merge keeps it. Each step checks the row and that the text filter finds it by its sources.
+TEST_F(TablePages, SourcesFollowViewsThatComeAndGoBetweenMerges) {
+    TableQuery all;
+    all.sortBy = TableColumn::Sources;
+    auto sourcesOfA = [&] {
+        TablePage p = page(all);
+        for (const auto& r : p.rows)
+            if (r.uniqueId == "A") return r.sources;
+        return Ids{"(no row)"};
+    };
+    auto found = [&](const std::string& text) {
+        TableQuery q = all;
+        q.text = text;
+        return idsOf(page(q));
+    };
+    add("A", "ONE", 1000.0, "plane", "alpha");
+    add("A", "ONE", 1000.0, "plane", "beta");
+    add("B", "TWO", 2000.0, "plane", "zulu");
+    ASSERT_EQ(sourcesOfA(), (Ids{"alpha", "beta"}));
+
+    // Merges through the stations it has: new figures, the same sources.
+    for (int i = 0; i < 3; ++i) {
+        clock.advance(1.0);
+        add("A", "ONE", 1100.0 + i, "plane", i % 2 ? "alpha" : "beta");
+        TablePage p = page(all);
+        ASSERT_EQ(idsOf(p), (Ids{"A", "B"}));
+        EXPECT_NEAR(*p.rows[0].altitude, (1100.0 + i) * kMetresPerFoot, 1e-9);
+        EXPECT_EQ(p.rows[0].sources, (Ids{"alpha", "beta"}));
+    }
+    EXPECT_EQ(found("BETA"), (Ids{"A"}));
+
+    // A third station, then the first two fall silent while it goes on.
+    clock.advance(1.0);
+    add("A", "ONE", 1200.0, "plane", "gamma");
+    EXPECT_EQ(sourcesOfA(), (Ids{"alpha", "beta", "gamma"}));
+    clock.advance(kExpiry - 1.0);
+    add("A", "ONE", 1300.0, "plane", "gamma");
+    add("B", "TWO", 2000.0, "plane", "zulu");
+    clock.advance(2.0);
+    store.expire();
+    EXPECT_EQ(sourcesOfA(), (Ids{"gamma"}));
+    EXPECT_TRUE(found("beta").empty());
+    EXPECT_EQ(found("gamma"), (Ids{"A"}));
+
+    // Every view runs out while the object is still heard without a station: the source is the
+    // one its record names; a station heard again brings its view back.
+    clock.advance(kExpiry - 1.0);
+    add("A", "ONE", 1400.0);
+    add("B", "TWO", 2000.0, "plane", "zulu");
+    clock.advance(2.0);
+    store.expire();
+    EXPECT_EQ(sourcesOfA(), (Ids{"gamma"}));
+    add("A", "ONE", 1500.0, "plane", "delta");
+    EXPECT_EQ(sourcesOfA(), (Ids{"delta"}));
+    EXPECT_EQ(found("delta"), (Ids{"A"}));
+    EXPECT_TRUE(found("gamma").empty());
+}
+
 TEST_F(TablePages, RowsStayRightWhenSlotsAreReusedAndFiltersTakeTurns) {
     // Enough objects run out for the store to close the gaps they leave; the newcomers then sit
     // where old rows were kept.
