@@ -23,7 +23,7 @@ async function markerState({ id, options }) {
   layer.redraw();
   // A paint worker puts the picture on the canvas a little later.
   await layer.painted();
-  const painted = layer.drawn.find((x) => x.id === id);
+  const painted = layer.paintedAt(layer.drawn.find((x) => x.id === id));
   const ratio = window.devicePixelRatio || 1;
   const size = iconSize(m.iconName);
   const box = Math.ceil(size * 1.5 * ratio);
@@ -34,7 +34,7 @@ async function markerState({ id, options }) {
     c.getContext('2d').drawImage(canvas, Math.round(x * ratio - box / 2), Math.round(y * ratio - box / 2), box, box, 0, 0, box, box);
     return c.getContext('2d').getImageData(0, 0, box, box).data;
   };
-  const got = picture(layer.canvas, painted.px, painted.py);
+  const got = picture(layer.canvas, painted.x, painted.y);
   const reference = (degrees) => {
     const c = document.createElement('canvas');
     c.width = box;
@@ -65,7 +65,7 @@ async function markerState({ id, options }) {
     canvasPx: [layer.canvas.width, layer.canvas.height],
     viewPx: [map.getSize().x * ratio, map.getSize().y * ratio],
     // Painted where Leaflet puts the object, within half a pixel.
-    offset: map.latLngToContainerPoint(m.getLatLng()).distanceTo([painted.px, painted.py]),
+    offset: map.latLngToContainerPoint(m.getLatLng()).distanceTo(painted),
     diff: alphaDiff(got, reference(m.rotationAngle)),
     diffTurned: alphaDiff(got, reference(m.rotationAngle + 90)),
     diffSmaller: alphaDiff(got, (() => {
