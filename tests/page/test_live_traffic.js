@@ -196,7 +196,8 @@ run([
     'a popup reads "Loading..." until the server sends its HTML, which refreshes while it is open',
     async () => {
       await e.waitPainted('A1B2C3');
-      const first = await e.page.evaluate(`(${clickIcon})('A1B2C3'); aircraftPopups['A1B2C3'].getContent()`);
+      // Read in the same task as the click, before any answer of the server can arrive.
+      const first = await e.page.evaluate(`(async () => { await (${clickIcon})('A1B2C3'); return aircraftPopups['A1B2C3'].getContent(); })()`);
       assert.equal(first, 'Loading...');
       await e.waitFor(() => /TST1/.test(aircraftPopups['A1B2C3'].getContent()));
       const html = await e.page.evaluate(() => aircraftPopups['A1B2C3'].getElement().innerText);
