@@ -68,6 +68,8 @@ Object.defineProperties(CanvasMarker.prototype, {
       return this.icon;
     },
     set(name) {
+      // Every update sets the icon again; the number is looked up only when it changes.
+      if (name === this.icon) return;
       this.icon = name;
       this.write(2, this.layer.iconNumber(name));
     },
