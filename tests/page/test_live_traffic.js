@@ -396,6 +396,36 @@ run([
       assert.equal(s.painter, '2d');
       assertPaintedLikeIcon(s);
       assert.deepEqual(e.pageErrors, []);
+    },
+  ],
+  [
+    'a marker removed while the worker paints is not clicked, nor is the new marker that took its place',
+    async () => {
+      const got = await e.page.evaluate(async () => {
+        const layer = new CanvasMarkerLayer(iconUrl, iconSize).addTo(map);
+        const centre = map.getCenter();
+        const far = map.containerPointToLatLng(map.latLngToContainerPoint(centre).add([300, 0]));
+        const old = layer.createMarker('OLD', centre.lat, centre.lng, 'plane', 0);
+        while (layer.redraw().drawn.length === 0) await new Promise((r) => setTimeout(r, 50));
+        await layer.painted();
+        const at = map.latLngToContainerPoint(centre);
+        const before = (layer.markerAt(at.x, at.y) || {}).id || null;
+        // The frame in flight still holds the old marker in the slot the new one takes.
+        layer.redraw();
+        layer.removeMarker(old);
+        layer.createMarker('NEW', far.lat, far.lng, 'plane', 0);
+        await layer.painted();
+        const whilePainting = (layer.markerAt(at.x, at.y) || {}).id || null;
+        layer.redraw();
+        await layer.painted();
+        const farAt = map.latLngToContainerPoint(far);
+        const after = [(layer.markerAt(at.x, at.y) || {}).id || null, (layer.markerAt(farAt.x, farAt.y) || {}).id || null];
+        const painter = layer.painterKind();
+        map.removeLayer(layer);
+        return { painter, before, whilePainting, after };
+      });
+      assert.deepEqual(got, { painter: 'worker', before: 'OLD', whilePainting: null, after: [null, 'NEW'] });
+      assert.deepEqual(e.pageErrors, []);
       await e.close();
     },
   ],
