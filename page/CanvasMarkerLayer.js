@@ -3,8 +3,10 @@
 // browser far more than painting them.
 //
 // A CanvasMarker carries what a Leaflet marker offered the page (getLatLng, setLatLng with its
-// `move` event, the icon key) and nothing that lives in the document. The layer paints the markers
-// in view, sorted like Leaflet's marker z-order (lower on the screen on top), and turns mouse
+// `move` event, the icon key) and nothing that lives in the document; its position, icon, angle
+// and glow live in the layer's slots, which the painter lays out (MarkerLayout.js), in a worker
+// where there is one. The layer paints the markers in view, sorted like Leaflet's marker z-order
+// (lower on the screen on top), finds clicks in the layout of the picture shown and turns mouse
 // events over an icon into events of that marker, which reach the layer's listeners as `e.layer`;
 // elsewhere the map gets them as if the canvas were not there.
 
@@ -20,23 +22,19 @@ function mercatorY(lat) {
   return 0.5 - Math.log((1 + sin) / (1 - sin)) / (4 * Math.PI);
 }
 
+const FIELDS = MarkerLayout.FIELDS;
+
 const CanvasMarker = L.Evented.extend({
   // Like a Leaflet marker: a click on the icon does not also reach the map.
   options: { bubblingMouseEvents: false },
 
-  initialize: function (layer, id, lat, lon, iconName, angle) {
+  initialize: function (layer, id, slot, lat, lon) {
     this.id = id;
-    this.iconName = iconName;
-    this.rotationAngle = angle;
+    this.layer = layer;
+    this.slot = slot; // the marker's floats in the layer's state
     this.measureHooked = false;
-    this.glow = false;
     this.lat = lat;
     this.lon = lon;
-    this.mx = mercatorX(lon);
-    this.my = mercatorY(lat);
-    // Container position, written by each paint.
-    this.px = 0;
-    this.py = 0;
     this.removed = false;
     // Leaflet hands the marker's events on to these (the layer).
     this._eventParents = layer.markerParents;
@@ -50,17 +48,51 @@ const CanvasMarker = L.Evented.extend({
     if (lat !== this.lat || lon !== this.lon) {
       this.lat = lat;
       this.lon = lon;
-      this.mx = mercatorX(lon);
-      this.my = mercatorY(lat);
+      this.write(0, mercatorX(lon));
+      this.write(1, mercatorY(lat));
     }
     if (this.listens('move')) this.fire('move', { latlng: this.getLatLng() });
     return this;
   },
+
+  // A removed marker's slot may belong to another marker by now.
+  write: function (field, value) {
+    if (!this.removed) this.layer.state[this.slot * FIELDS + field] = value;
+  },
 });
 
-// Hit cells are larger than the half diagonal of the largest icon (52 px), so an icon that covers
-// a point has its centre in that point's cell or in one of the eight around it.
-const HIT_CELL_PX = 64;
+// What the page reads and writes on a marker lives in the layer's state, where a paint finds it.
+Object.defineProperties(CanvasMarker.prototype, {
+  iconName: {
+    get() {
+      return this.icon;
+    },
+    set(name) {
+      // Every update sets the icon again; the number is looked up only when it changes.
+      if (name === this.icon) return;
+      this.icon = name;
+      this.write(2, this.layer.iconNumber(name));
+    },
+  },
+  rotationAngle: {
+    get() {
+      return this.angle;
+    },
+    set(angle) {
+      this.angle = angle;
+      this.write(3, angle);
+    },
+  },
+  glow: {
+    get() {
+      return this.glowing === true;
+    },
+    set(on) {
+      this.glowing = !!on;
+      this.write(4, on ? 1 : 0);
+    },
+  },
+});
 
 const MOUSE_EVENTS = 'click dblclick mousedown mouseup contextmenu mousemove';
 
@@ -77,10 +109,16 @@ const CanvasMarkerLayer = L.Layer.extend({
     this.markerParents = {};
     this.markerParents[L.stamp(this)] = this;
     this.markers = new Set();
-    this.order = []; // every marker, in the order of the last paint
-    this.drawn = []; // the markers of the last paint, bottom first
-    this.grid = null;
-    this.images = new Map(); // icon name -> { name, image, bitmap, size, ready }
+    this.state = new Float64Array(1024 * FIELDS); // the markers' slots (MarkerLayout.js)
+    this.slotCount = 0;
+    this.freeSlots = [];
+    this.bySlot = []; // slot -> marker
+    this.serial = 0;
+    this.shown = null; // the layout of the picture on the canvas, with its markers and view
+    this.drawn = []; // the markers of that picture, bottom first
+    this.images = new Map(); // icon name -> { name, number, image, bitmap, size, ready }
+    this.icons = []; // icon number -> the same
+    this.sizes = []; // icon number -> size once its image has loaded, else 0
     this.frameRequest = null;
     this.canvas = null;
     this.surface = null; // takes the mouse events over the view
@@ -90,17 +128,64 @@ const CanvasMarkerLayer = L.Layer.extend({
   },
 
   createMarker: function (id, lat, lon, iconName, angle) {
-    const marker = new CanvasMarker(this, id, lat, lon, iconName, angle);
+    let slot = this.freeSlots.pop();
+    if (slot === undefined) {
+      slot = this.slotCount++;
+      if (this.state.length < this.slotCount * FIELDS) {
+        const grown = new Float64Array(this.state.length * 2);
+        grown.set(this.state);
+        this.state = grown;
+      }
+    }
+    const marker = new CanvasMarker(this, id, slot, lat, lon);
+    const o = slot * FIELDS;
+    this.state[o] = mercatorX(lon);
+    this.state[o + 1] = mercatorY(lat);
+    this.state[o + 5] = ++this.serial;
+    marker.iconName = iconName;
+    marker.rotationAngle = angle;
+    marker.glow = false;
+    this.bySlot[slot] = marker;
     this.markers.add(marker);
-    this.order.push(marker);
     return marker;
   },
 
   removeMarker: function (marker) {
+    if (marker.removed) return;
     this.markers.delete(marker);
+    this.state[marker.slot * FIELDS + 5] = 0;
+    this.bySlot[marker.slot] = null;
+    this.freeSlots.push(marker.slot);
     marker.removed = true;
-    // Removed markers leave the paint order at the next paint; off the map there is none.
-    if (this.order.length > 2 * this.markers.size + 64) this.order = this.order.filter((m) => !m.removed);
+  },
+
+  // The icon's number in the slots; the first use starts loading its image.
+  iconNumber: function (name) {
+    let icon = this.images.get(name);
+    if (!icon) {
+      const image = new Image();
+      icon = { name, number: this.icons.length, image, bitmap: null, size: this.iconSize(name), ready: false };
+      this.icons.push(icon);
+      this.sizes.push(0);
+      image.onload = async () => {
+        if (image.naturalWidth === 0) return;
+        // A bitmap goes to a paint worker as it is; an image element does not.
+        if (typeof createImageBitmap === 'function') {
+          try {
+            icon.bitmap = await createImageBitmap(image);
+          } catch (err) {
+            icon.bitmap = null;
+          }
+        }
+        icon.ready = true;
+        this.sizes[icon.number] = icon.size;
+        if (this.painter) this.painter.addIcon(icon.number, icon);
+        this.redrawSoon();
+      };
+      image.src = this.iconUrl(name);
+      this.images.set(name, icon);
+    }
+    return icon.number;
   },
 
   markerCount: function () {
@@ -120,7 +205,7 @@ const CanvasMarkerLayer = L.Layer.extend({
       painter = new CanvasMarkerPainter(canvas);
     }
     if (painter instanceof WorkerMarkerPainter) painter.onFailure = () => this.redrawSoon();
-    this.painter = painter;
+    this.usePainter(painter);
     this.canvas = canvas;
     canvas.style.pointerEvents = 'none';
     // The mouse meets a surface over the view that moves with each paint at once, while the
@@ -151,7 +236,12 @@ const CanvasMarkerLayer = L.Layer.extend({
     this.surface = null;
     this.painter = null;
     this.drawn = [];
-    this.grid = null;
+    this.shown = null;
+  },
+
+  usePainter: function (painter) {
+    this.painter = painter;
+    for (const icon of this.icons) if (icon.ready) painter.addIcon(icon.number, icon);
   },
 
   getEvents: function () {
@@ -183,32 +273,8 @@ const CanvasMarkerLayer = L.Layer.extend({
     L.DomUtil.setTransform(this.canvas, offset, scale);
   },
 
-  // The icon once its image has loaded, or null; the first call starts loading it.
-  icon: function (name) {
-    let icon = this.images.get(name);
-    if (!icon) {
-      const image = new Image();
-      icon = { name, image, bitmap: null, size: this.iconSize(name), ready: false };
-      image.onload = async () => {
-        if (image.naturalWidth === 0) return;
-        // A bitmap goes to a paint worker as it is; an image element does not.
-        if (typeof createImageBitmap === 'function') {
-          try {
-            icon.bitmap = await createImageBitmap(image);
-          } catch (err) {
-            icon.bitmap = null;
-          }
-        }
-        icon.ready = true;
-        this.redrawSoon();
-      };
-      image.src = this.iconUrl(name);
-      this.images.set(name, icon);
-    }
-    return icon.ready ? icon : null;
-  },
-
-  // Paints every marker in view now; a worker puts the picture on the canvas a little later.
+  // Lays out and paints every marker in view; a worker does both and puts the picture on the
+  // canvas a little later, the other painters now.
   redraw: function () {
     const map = this._map;
     if (!map || !this.canvas) return this;
@@ -220,53 +286,25 @@ const CanvasMarkerLayer = L.Layer.extend({
     const ratio = window.devicePixelRatio || 1;
     const topLeft = map.containerPointToLayerPoint([0, 0]);
     const bounds = L.latLngBounds(map.containerPointToLatLng([0, 0]), map.containerPointToLatLng(size));
-    const view = { width: Math.round(size.x * ratio), height: Math.round(size.y * ratio), cssWidth: size.x, cssHeight: size.y };
     const zoom = map.getZoom();
-    const show = () => this.show(topLeft, bounds, view, zoom);
-    L.DomUtil.setPosition(this.surface, topLeft);
-    if (this.surface.style.width !== size.x + 'px' || this.surface.style.height !== size.y + 'px') {
-      this.surface.style.width = size.x + 'px';
-      this.surface.style.height = size.y + 'px';
-    }
-
-    // Container position of every marker; the mercator position times the world size, less
-    // the pixel origin, is Leaflet's layer point.
-    const scale = map.options.crs.scale(map.getZoom());
+    // The mercator position times the world size, less the pixel origin, is Leaflet's layer point.
     const origin = map.getPixelOrigin();
-    const offsetX = topLeft.x + origin.x;
-    const offsetY = topLeft.y + origin.y;
-    const order = this.order;
-    let kept = 0;
-    for (let i = 0; i < order.length; i++) {
-      const m = order[i];
-      if (m.removed) continue;
-      order[kept++] = m;
-      m.px = m.mx * scale - offsetX;
-      m.py = m.my * scale - offsetY;
-    }
-    order.length = kept;
-    // Nearly sorted from the last paint, so this costs about one pass; equal heights keep
-    // their order, newer markers above older ones.
-    order.sort((a, b) => a.py - b.py || 0);
-
-    const drawn = [];
-    let name = null;
-    let icon = null;
-    for (let i = 0; i < order.length; i++) {
-      const m = order[i];
-      if (m.iconName !== name) {
-        name = m.iconName;
-        icon = this.icon(name);
-      }
-      if (!icon) continue;
-      const half = icon.size * 0.75; // covers the turned square
-      if (m.px > -half && m.py > -half && m.px < size.x + half && m.py < size.y + half) drawn.push(m);
-    }
+    const view = { scale: map.options.crs.scale(zoom), offsetX: topLeft.x + origin.x, offsetY: topLeft.y + origin.y, width: size.x, height: size.y };
+    // Slots may change hands before the picture comes back; its markers are the ones of now.
+    const markers = this.bySlot.slice();
+    const show = (laid) => this.show(laid, markers, topLeft, bounds, size, ratio, zoom);
     if (this.painter.failed) this.paintOnMainThread();
-    this.painter.paint(drawn, (iconName) => this.images.get(iconName), ratio, view, show);
-    this.drawn = drawn;
-    // Built now, so that the pointer and the next click find their icon at once.
-    this.buildGrid();
+    const job = {
+      state: this.state,
+      slotCount: this.slotCount,
+      sizes: Float32Array.from(this.sizes),
+      view,
+      ratio,
+      width: Math.round(size.x * ratio),
+      height: Math.round(size.y * ratio),
+      iconOf: (number) => this.icons[number],
+    };
+    this.painter.paint(job, show);
     return this;
   },
 
@@ -277,23 +315,35 @@ const CanvasMarkerLayer = L.Layer.extend({
     canvas.style.pointerEvents = 'none';
     this.canvas.replaceWith(canvas);
     this.canvas = canvas;
-    this.painter = new CanvasMarkerPainter(canvas);
+    this.usePainter(new CanvasMarkerPainter(canvas));
   },
 
-  // Puts the canvas where the picture painted for this view belongs; false while a zoom animates
-  // or after it, where the picture no longer fits.
-  show: function (topLeft, bounds, view, zoom) {
+  // Puts the canvas, and the surface that takes the mouse, where the picture painted for this view
+  // belongs, and keeps its layout for clicks; false while a zoom animates or after it, where the
+  // picture no longer fits.
+  show: function (laid, markers, topLeft, bounds, size, ratio, zoom) {
     const map = this._map;
     if (!map || !this.canvas || map._animatingZoom || map.getZoom() !== zoom) return false;
     const canvas = this.canvas;
     L.DomUtil.setPosition(canvas, topLeft);
-    if (canvas.width !== view.width || canvas.height !== view.height) {
-      canvas.width = view.width;
-      canvas.height = view.height;
-      canvas.style.width = view.cssWidth + 'px';
-      canvas.style.height = view.cssHeight + 'px';
+    L.DomUtil.setPosition(this.surface, topLeft);
+    const width = Math.round(size.x * ratio);
+    const height = Math.round(size.y * ratio);
+    if (canvas.width !== width || canvas.height !== height) {
+      canvas.width = width;
+      canvas.height = height;
+      canvas.style.width = size.x + 'px';
+      canvas.style.height = size.y + 'px';
+    }
+    if (this.surface.style.width !== size.x + 'px' || this.surface.style.height !== size.y + 'px') {
+      this.surface.style.width = size.x + 'px';
+      this.surface.style.height = size.y + 'px';
     }
     this.shownBounds = bounds;
+    this.shown = { laid, markers, topLeft, zoom };
+    const drawn = new Array(laid.count);
+    for (let i = 0; i < laid.count; i++) drawn[i] = markers[laid.slots[i]];
+    this.drawn = drawn;
     return true;
   },
 
@@ -313,63 +363,37 @@ const CanvasMarkerLayer = L.Layer.extend({
     return this.painter instanceof WorkerMarkerPainter ? 'worker' : '2d';
   },
 
-  buildGrid: function () {
-    const size = this._map.getSize();
-    const cols = Math.max(1, Math.ceil(size.x / HIT_CELL_PX) + 2);
-    const rows = Math.max(1, Math.ceil(size.y / HIT_CELL_PX) + 2);
-    const drawn = this.drawn;
-    const cellOf = new Int32Array(drawn.length);
-    const start = new Int32Array(cols * rows + 1);
-    for (let i = 0; i < drawn.length; i++) {
-      // One cell of margin on each side for icons whose centre lies just outside the view.
-      const cx = Math.min(cols - 1, Math.max(0, Math.floor(drawn[i].px / HIT_CELL_PX) + 1));
-      const cy = Math.min(rows - 1, Math.max(0, Math.floor(drawn[i].py / HIT_CELL_PX) + 1));
-      cellOf[i] = cy * cols + cx;
-      start[cellOf[i] + 1]++;
-    }
-    for (let c = 0; c < cols * rows; c++) start[c + 1] += start[c];
-    const fill = start.slice(0, cols * rows);
-    const items = new Int32Array(drawn.length);
-    for (let i = 0; i < drawn.length; i++) items[fill[cellOf[i]]++] = i;
-    this.grid = { cols, rows, start, items };
+  // Where the shown picture's point (x, y) is in the map's container now: the map may have moved
+  // since it was painted.
+  shownShift: function () {
+    const now = this._map.containerPointToLayerPoint([0, 0]);
+    return { x: this.shown.topLeft.x - now.x, y: this.shown.topLeft.y - now.y };
   },
 
-  // The topmost painted marker whose icon covers the container point, or null.
+  // The topmost painted marker whose icon covers the container point, as the picture on the canvas
+  // shows it, or null.
   markerAt: function (x, y) {
-    if (!this._map || this.drawn.length === 0) return null;
-    if (!this.grid) this.buildGrid();
-    const { cols, rows, start, items } = this.grid;
-    const cx = Math.floor(x / HIT_CELL_PX) + 1;
-    const cy = Math.floor(y / HIT_CELL_PX) + 1;
-    let best = -1;
-    for (let gy = Math.max(0, cy - 1); gy <= Math.min(rows - 1, cy + 1); gy++) {
-      for (let gx = Math.max(0, cx - 1); gx <= Math.min(cols - 1, cx + 1); gx++) {
-        const cell = gy * cols + gx;
-        for (let k = start[cell]; k < start[cell + 1]; k++) {
-          const i = items[k];
-          if (i > best && this.covers(this.drawn[i], x, y)) best = i;
-        }
-      }
-    }
-    return best < 0 ? null : this.drawn[best];
+    const shown = this.shown;
+    if (!this._map || !shown || shown.laid.count === 0 || shown.zoom !== this._map.getZoom()) return null;
+    const shift = this.shownShift();
+    const i = MarkerLayout.indexAt(shown.laid, this.sizes, x - shift.x, y - shift.y);
+    const marker = i < 0 ? null : this.drawn[i];
+    return marker && !marker.removed ? marker : null;
   },
 
-  // The icon is a square turned about its centre; a point on a transparent corner still counts,
-  // as it did on the image element.
-  covers: function (m, x, y) {
-    const half = this.iconSize(m.iconName) / 2;
-    const dx = x - m.px;
-    const dy = y - m.py;
-    if (m.rotationAngle % 360 === 0) return Math.abs(dx) <= half && Math.abs(dy) <= half;
-    const a = (m.rotationAngle * Math.PI) / 180;
-    const cos = Math.cos(a);
-    const sin = Math.sin(a);
-    return Math.abs(cos * dx + sin * dy) <= half && Math.abs(-sin * dx + cos * dy) <= half;
-  },
-
-  // Container position of a marker as last painted, or null when it was not painted.
+  // Container position of a marker as the picture on the canvas shows it, or null when it is not
+  // painted there.
   paintedAt: function (marker) {
-    return this.drawn.includes(marker) ? L.point(marker.px, marker.py) : null;
+    const i = this.drawn.indexOf(marker);
+    return i < 0 ? null : this.paintedPoint(i);
+  },
+
+  // Container position of the i-th marker of the picture shown (bottom first), or null after a zoom.
+  paintedPoint: function (i) {
+    if (!this._map || !this.shown || this.shown.zoom !== this._map.getZoom()) return null;
+    const shift = this.shownShift();
+    const f = i * MarkerLayout.FRAME_FLOATS;
+    return L.point(this.shown.laid.frame[f] + shift.x, this.shown.laid.frame[f + 1] + shift.y);
   },
 
   onMouseEvent: function (e) {

@@ -1,10 +1,10 @@
-// The painters of the marker layer (CanvasMarkerLayer.js). Each is given the markers to paint,
-// bottom first, with their container positions, and the loaded icons; `show` puts the canvas in
-// place for the picture and is called just before the picture appears.
+// The painters of the marker layer (CanvasMarkerLayer.js). Each is given the marker slots, the
+// view and the loaded icons, lays the markers out (MarkerLayout.js) and paints them; `show` takes
+// the layout, puts the canvas in place for the picture and is called just before it appears.
 //
 // With a graphics processor, WebGL draws: all icons go out in one instanced draw, turned in the
-// shader, and the main thread only fills one array. Without one, the picture is composed from
-// sprites in a worker, so that the page's main thread only hands over the positions; on the main
+// shader. Without one, the markers are laid out and the picture composed from sprites in a worker,
+// so that the page's main thread only hands over a copy of the slots and the view; on the main
 // thread only where the browser has no workers that can make image bitmaps.
 
 // The sprite painter: it composes the picture itself, in an array of pixels, from kept sprites.
@@ -157,76 +157,47 @@ function spritePainterClass() {
 
 const SpritePainter = spritePainterClass();
 
-// The paint worker: icons and frames come in, each frame goes back as a finished image bitmap.
-function markerPaintWorker(SpritePainter) {
+// The paint worker: icons come in, then copies of the marker slots with the view; each comes back
+// as a finished image bitmap with its layout (the painted markers and their hit grid).
+function markerPaintWorker(SpritePainter, MarkerLayout) {
   const painter = new SpritePainter();
+  const layout = new MarkerLayout();
   self.onmessage = async (e) => {
     const m = e.data;
     if (m.icon !== undefined) return painter.setIcon(m.icon, m.image, m.size);
     try {
       const start = performance.now();
-      const picture = painter.paint(m.frame, m.count, m.ratio, m.width, m.height);
+      const laid = layout.layout(m.state, m.slotCount, m.sizes, m.view);
       const composed = performance.now();
+      const picture = painter.paint(laid.frame, laid.count, m.ratio, m.width, m.height);
+      const painted = performance.now();
       const bitmap = await createImageBitmap(picture);
-      const took = { compose: composed - start, bitmap: performance.now() - composed };
-      self.postMessage({ id: m.id, bitmap, took }, [bitmap]);
+      const took = { layout: composed - start, compose: painted - composed, bitmap: performance.now() - painted };
+      const buffers = [bitmap, laid.frame.buffer, laid.slots.buffer, laid.start.buffer, laid.items.buffer];
+      self.postMessage({ id: m.id, bitmap, laid, took }, buffers);
     } catch (err) {
       self.postMessage({ id: m.id, error: String(err) });
     }
   };
 }
 
-// What both 2D painters share: icons get numbers as they first appear, and the markers go into
-// one array of floats.
-class SpriteFrames {
-  constructor() {
-    this.iconNumbers = new Map(); // icon name -> number
-  }
-
-  frame(drawn, iconOf) {
-    const floats = SpritePainter.FLOATS;
-    const frame = new Float32Array(drawn.length * floats);
-    let o = 0;
-    let name = null;
-    let number = 0;
-    for (const m of drawn) {
-      // Neighbours in the paint order often share an icon.
-      if (m.iconName !== name) {
-        name = m.iconName;
-        number = this.iconNumbers.get(name);
-        if (number === undefined) {
-          number = this.iconNumbers.size;
-          this.iconNumbers.set(name, number);
-          const icon = iconOf(name);
-          this.addIcon(number, icon.bitmap || icon.image, icon.size);
-        }
-      }
-      frame[o] = m.px;
-      frame[o + 1] = m.py;
-      frame[o + 2] = number;
-      frame[o + 3] = m.rotationAngle;
-      frame[o + 4] = m.glow ? 1 : 0;
-      o += floats;
-    }
-    return frame;
-  }
-}
-
 // 2D on the main thread, where there is no worker to paint.
-class CanvasMarkerPainter extends SpriteFrames {
+class CanvasMarkerPainter {
   constructor(canvas) {
-    super();
     this.ctx = canvas.getContext('2d');
     this.sprites = new SpritePainter();
+    this.layout = new MarkerLayout();
   }
 
-  addIcon(number, image, size) {
-    this.sprites.setIcon(number, image, size);
+  addIcon(number, icon) {
+    this.sprites.setIcon(number, icon.bitmap || icon.image, icon.size);
   }
 
-  paint(drawn, iconOf, ratio, view, show) {
-    show();
-    this.ctx.putImageData(this.sprites.paint(this.frame(drawn, iconOf), drawn.length, ratio, view.width, view.height), 0, 0);
+  paint(job, show) {
+    const laid = this.layout.layout(job.state, job.slotCount, job.sizes, job.view);
+    show(laid);
+    const picture = this.sprites.paint(laid.frame, laid.count, job.ratio, job.width, job.height);
+    this.ctx.putImageData(picture, 0, 0);
   }
 
   // Makes the browser finish the drawing (for measurements).
@@ -241,10 +212,11 @@ class CanvasMarkerPainter extends SpriteFrames {
   destroy() {}
 }
 
-// 2D in a worker. The main thread sends the positions and puts each finished picture on its canvas
-// together with the canvas's place, so picture and place change in the same frame. One frame is
-// painted at a time; updates that come meanwhile are folded into the newest.
-class WorkerMarkerPainter extends SpriteFrames {
+// 2D in a worker. The main thread sends a copy of the marker slots and the view, and puts each
+// finished picture on its canvas together with the canvas's place and the picture's hit grid, so
+// that picture, place and clicks change in the same frame. One frame is painted at a time;
+// updates that come meanwhile are folded into the newest.
+class WorkerMarkerPainter {
   // Null where the browser lacks what it needs.
   static create(canvas) {
     if (typeof Worker !== 'function' || typeof OffscreenCanvas !== 'function' || typeof createImageBitmap !== 'function')
@@ -253,7 +225,7 @@ class WorkerMarkerPainter extends SpriteFrames {
     if (!context) return null;
     let worker;
     try {
-      const text = `(${markerPaintWorker})((${spritePainterClass})());`;
+      const text = `(${markerPaintWorker})((${spritePainterClass})(), (${markerLayoutClass})());`;
       const url = URL.createObjectURL(new Blob([text], { type: 'text/javascript' }));
       worker = new Worker(url);
       URL.revokeObjectURL(url);
@@ -265,7 +237,6 @@ class WorkerMarkerPainter extends SpriteFrames {
   }
 
   constructor(context, worker) {
-    super();
     this.context = context;
     this.worker = worker;
     this.sent = 0;
@@ -289,34 +260,36 @@ class WorkerMarkerPainter extends SpriteFrames {
     if (this.onFailure) this.onFailure();
   }
 
-  addIcon(number, image, size) {
-    if (!(image instanceof ImageBitmap)) return this.fail('no bitmap of the icon');
-    this.worker.postMessage({ icon: number, image, size });
+  addIcon(number, icon) {
+    if (!(icon.bitmap instanceof ImageBitmap)) return this.fail('no bitmap of the icon');
+    this.worker.postMessage({ icon: number, image: icon.bitmap, size: icon.size });
   }
 
-  paint(drawn, iconOf, ratio, view, show) {
+  paint(job, show) {
     if (this.failed) return;
-    const frame = this.frame(drawn, iconOf);
-    if (this.failed) return;
-    const message = { id: ++this.sent, frame, count: drawn.length, ratio, width: view.width, height: view.height };
-    this.waiting = { message, show };
+    // The slots are copied only when the frame goes out, so that a frame folded into a newer one
+    // costs nothing.
+    this.waiting = { job, show };
     if (!this.inFlight) this.sendWaiting();
   }
 
   sendWaiting() {
-    const { message, show } = this.waiting;
+    const { job, show } = this.waiting;
     this.waiting = null;
-    this.inFlight = { id: message.id, show };
-    this.worker.postMessage(message, [message.frame.buffer]);
+    const id = ++this.sent;
+    const state = job.state.slice(0, job.slotCount * MarkerLayout.FIELDS);
+    const message = { id, state, slotCount: job.slotCount, sizes: job.sizes, view: job.view, ratio: job.ratio, width: job.width, height: job.height };
+    this.inFlight = { id, show };
+    this.worker.postMessage(message, [state.buffer]);
   }
 
-  received({ id, bitmap, took, error }) {
+  received({ id, bitmap, laid, took, error }) {
     if (error) return this.fail(error);
     const frame = this.inFlight;
     if (!frame || frame.id !== id) return bitmap.close();
     this.inFlight = null;
     this.lastPaint = took;
-    if (frame.show() === false) bitmap.close();
+    if (frame.show(laid) === false) bitmap.close();
     else this.context.transferFromImageBitmap(bitmap);
     if (this.waiting) this.sendWaiting();
     else this.wakeIdleWaiters();
@@ -424,6 +397,7 @@ class GlMarkerPainter {
     this.canvas = canvas;
     this.gl = gl;
     this.cells = new Map(); // icon name -> [column, row]
+    this.layout = new MarkerLayout();
     this.instances = new Float32Array(1024 * INSTANCE_FLOATS);
     this.program = this.linkProgram();
     if (!this.program) return;
@@ -526,34 +500,38 @@ class GlMarkerPainter {
     return cell;
   }
 
-  paint(drawn, iconOf, ratio, view, show) {
+  paint(job, show) {
     const gl = this.gl;
-    show();
+    const laid = this.layout.layout(job.state, job.slotCount, job.sizes, job.view);
+    show(laid);
     if (this.lost || !this.program) return;
     gl.viewport(0, 0, this.canvas.width, this.canvas.height);
     gl.clearColor(0, 0, 0, 0);
     gl.clear(gl.COLOR_BUFFER_BIT);
-    if (drawn.length === 0) return;
-    if (this.instances.length < drawn.length * INSTANCE_FLOATS) {
-      this.instances = new Float32Array(drawn.length * 2 * INSTANCE_FLOATS);
+    if (laid.count === 0) return;
+    if (this.instances.length < laid.count * INSTANCE_FLOATS) {
+      this.instances = new Float32Array(laid.count * 2 * INSTANCE_FLOATS);
     }
     const data = this.instances;
+    const frame = laid.frame;
+    const ratio = job.ratio;
     let count = 0;
     let glowing = false;
-    for (const m of drawn) {
-      const cell = this.atlasCell(iconOf(m.iconName));
+    for (let i = 0; i < laid.count; i++) {
+      const f = i * MarkerLayout.FRAME_FLOATS;
+      const icon = job.iconOf(frame[f + 2]);
+      const cell = this.atlasCell(icon);
       if (!cell) continue;
       const o = count++ * INSTANCE_FLOATS;
-      const size = iconOf(m.iconName).size;
       // Upright icons of even size sit on whole device pixels, as image markers do.
-      data[o] = Math.round(m.px * ratio) / ratio;
-      data[o + 1] = Math.round(m.py * ratio) / ratio;
-      data[o + 2] = size;
-      data[o + 3] = (m.rotationAngle * Math.PI) / 180;
+      data[o] = Math.round(frame[f] * ratio) / ratio;
+      data[o + 1] = Math.round(frame[f + 1] * ratio) / ratio;
+      data[o + 2] = icon.size;
+      data[o + 3] = (frame[f + 3] * Math.PI) / 180;
       data[o + 4] = cell[0];
       data[o + 5] = cell[1];
-      data[o + 6] = m.glow ? 1 : 0;
-      if (m.glow) glowing = true;
+      data[o + 6] = frame[f + 4];
+      if (frame[f + 4]) glowing = true;
     }
     gl.useProgram(this.program);
     gl.bindVertexArray(this.vao);
@@ -561,7 +539,7 @@ class GlMarkerPainter {
     gl.bufferData(gl.ARRAY_BUFFER, data.subarray(0, count * INSTANCE_FLOATS), gl.DYNAMIC_DRAW);
     gl.activeTexture(gl.TEXTURE0);
     gl.bindTexture(gl.TEXTURE_2D, this.atlas);
-    gl.uniform2f(this.viewUniform, view.cssWidth, view.cssHeight);
+    gl.uniform2f(this.viewUniform, job.view.width, job.view.height);
     gl.enable(gl.BLEND);
     gl.blendFunc(gl.ONE, gl.ONE_MINUS_SRC_ALPHA);
     if (glowing) {
@@ -573,6 +551,9 @@ class GlMarkerPainter {
     gl.drawArraysInstanced(gl.TRIANGLE_STRIP, 0, 4, count);
     gl.bindVertexArray(null);
   }
+
+  // Icons go into the atlas when first painted.
+  addIcon() {}
 
   finish() {
     this.gl.readPixels(0, 0, 1, 1, this.gl.RGBA, this.gl.UNSIGNED_BYTE, new Uint8Array(4));

@@ -119,9 +119,12 @@ async function measure(objects) {
       const target = await page.evaluate(() => {
         const size = map.getSize();
         let best = null;
-        for (const m of markerLayer.drawn) {
-          const d = Math.hypot(m.px - size.x / 2, m.py - size.y / 2);
-          if (!best || d < best.d) best = { x: m.px, y: m.py, d };
+        // Older layers kept the painted position on the marker.
+        const at = (i) => (markerLayer.paintedPoint ? markerLayer.paintedPoint(i) : { x: markerLayer.drawn[i].px, y: markerLayer.drawn[i].py });
+        for (let i = 0; i < markerLayer.drawn.length; i++) {
+          const p = at(i);
+          const d = Math.hypot(p.x - size.x / 2, p.y - size.y / 2);
+          if (!best || d < best.d) best = { x: p.x, y: p.y, d };
         }
         const r = map.getContainer().getBoundingClientRect();
         return best && { x: r.left + best.x, y: r.top + best.y };

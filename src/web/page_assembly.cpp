@@ -25,8 +25,8 @@ constexpr const char* kOsmVar = "osmLayer";
 // The scripts that run before the map exists, in this order: the marker layer, what the page's
 // parts share, and the live traffic with its trace, which main starts.
 constexpr const char* kScriptsBeforeMap[] = {
-    "MarkerPainters", "CanvasMarkerLayer", "PageState",    "PageElements", "ModalLayer",
-    "TraceLayer",     "TraceDisplay",      "StreamWorker", "main",
+    "MarkerLayout", "MarkerPainters", "CanvasMarkerLayer", "PageState",    "PageElements",
+    "ModalLayer",   "TraceLayer",     "TraceDisplay",      "StreamWorker", "main",
 };
 
 // Missing page files are reported once per process, not on every page build; a missing page

@@ -4,7 +4,8 @@
 // and mounts the menu controls in their fixed order.
 //
 // What the page's files can rely on:
-// - page/MarkerPainters.js and page/CanvasMarkerLayer.js (the layer that paints the object markers),
+// - page/MarkerLayout.js, page/MarkerPainters.js and page/CanvasMarkerLayer.js (the layer that
+//   paints the object markers),
 //   the shared pieces (page state, element and dialog helpers), the trace and then page/main.js run
 //   first, before the map exists; page/<Control>.js runs after the map and both base layers exist,
 //   one script element per control, in the order of pageControls().

@@ -305,10 +305,12 @@ function iconCentre(id) {
 
 // A mouse click on a marker's icon, a little off its centre, dispatched in the page so that the
 // caller can read the page in the same turn; the map is centred on the marker first.
-function clickIcon(id) {
+async function clickIcon(id) {
   const m = window.aircraftMarkers[id];
   map.setView(m.getLatLng(), Math.max(map.getZoom(), 12), { animate: false });
   markerLayer.redraw();
+  // Clicks find the icons of the picture on the canvas, which a paint worker sends a little later.
+  await markerLayer.painted();
   const p = map.latLngToContainerPoint(m.getLatLng());
   const box = map.getContainer().getBoundingClientRect();
   const at = { bubbles: true, cancelable: true, clientX: box.left + p.x + 3, clientY: box.top + p.y - 2, button: 0 };

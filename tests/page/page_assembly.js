@@ -10,7 +10,7 @@ const PAGE_DIR = path.join(__dirname, '..', '..', 'page');
 
 // Run before the map exists, in this order.
 const SCRIPTS_BEFORE_MAP = [
-  'MarkerPainters', 'CanvasMarkerLayer', 'PageState', 'PageElements', 'ModalLayer', 'TraceLayer', 'TraceDisplay', 'StreamWorker', 'main',
+  'MarkerLayout', 'MarkerPainters', 'CanvasMarkerLayer', 'PageState', 'PageElements', 'ModalLayer', 'TraceLayer', 'TraceDisplay', 'StreamWorker', 'main',
 ];
 
 // [control, local page only]

@@ -23,7 +23,7 @@ async function markerState({ id, options }) {
   layer.redraw();
   // A paint worker puts the picture on the canvas a little later.
   await layer.painted();
-  const painted = layer.drawn.find((x) => x.id === id);
+  const painted = layer.paintedAt(layer.drawn.find((x) => x.id === id));
   const ratio = window.devicePixelRatio || 1;
   const size = iconSize(m.iconName);
   const box = Math.ceil(size * 1.5 * ratio);
@@ -34,7 +34,7 @@ async function markerState({ id, options }) {
     c.getContext('2d').drawImage(canvas, Math.round(x * ratio - box / 2), Math.round(y * ratio - box / 2), box, box, 0, 0, box, box);
     return c.getContext('2d').getImageData(0, 0, box, box).data;
   };
-  const got = picture(layer.canvas, painted.px, painted.py);
+  const got = picture(layer.canvas, painted.x, painted.y);
   const reference = (degrees) => {
     const c = document.createElement('canvas');
     c.width = box;
@@ -65,7 +65,7 @@ async function markerState({ id, options }) {
     canvasPx: [layer.canvas.width, layer.canvas.height],
     viewPx: [map.getSize().x * ratio, map.getSize().y * ratio],
     // Painted where Leaflet puts the object, within half a pixel.
-    offset: map.latLngToContainerPoint(m.getLatLng()).distanceTo([painted.px, painted.py]),
+    offset: map.latLngToContainerPoint(m.getLatLng()).distanceTo(painted),
     diff: alphaDiff(got, reference(m.rotationAngle)),
     diffTurned: alphaDiff(got, reference(m.rotationAngle + 90)),
     diffSmaller: alphaDiff(got, (() => {
@@ -196,7 +196,8 @@ run([
     'a popup reads "Loading..." until the server sends its HTML, which refreshes while it is open',
     async () => {
       await e.waitPainted('A1B2C3');
-      const first = await e.page.evaluate(`(${clickIcon})('A1B2C3'); aircraftPopups['A1B2C3'].getContent()`);
+      // Read in the same task as the click, before any answer of the server can arrive.
+      const first = await e.page.evaluate(`(async () => { await (${clickIcon})('A1B2C3'); return aircraftPopups['A1B2C3'].getContent(); })()`);
       assert.equal(first, 'Loading...');
       await e.waitFor(() => /TST1/.test(aircraftPopups['A1B2C3'].getContent()));
       const html = await e.page.evaluate(() => aircraftPopups['A1B2C3'].getElement().innerText);
@@ -394,6 +395,36 @@ run([
       const s = await state(e, 'C0FFEE');
       assert.equal(s.painter, '2d');
       assertPaintedLikeIcon(s);
+      assert.deepEqual(e.pageErrors, []);
+    },
+  ],
+  [
+    'a marker removed while the worker paints is not clicked, nor is the new marker that took its place',
+    async () => {
+      const got = await e.page.evaluate(async () => {
+        const layer = new CanvasMarkerLayer(iconUrl, iconSize).addTo(map);
+        const centre = map.getCenter();
+        const far = map.containerPointToLatLng(map.latLngToContainerPoint(centre).add([300, 0]));
+        const old = layer.createMarker('OLD', centre.lat, centre.lng, 'plane', 0);
+        while (layer.redraw().drawn.length === 0) await new Promise((r) => setTimeout(r, 50));
+        await layer.painted();
+        const at = map.latLngToContainerPoint(centre);
+        const before = (layer.markerAt(at.x, at.y) || {}).id || null;
+        // The frame in flight still holds the old marker in the slot the new one takes.
+        layer.redraw();
+        layer.removeMarker(old);
+        layer.createMarker('NEW', far.lat, far.lng, 'plane', 0);
+        await layer.painted();
+        const whilePainting = (layer.markerAt(at.x, at.y) || {}).id || null;
+        layer.redraw();
+        await layer.painted();
+        const farAt = map.latLngToContainerPoint(far);
+        const after = [(layer.markerAt(at.x, at.y) || {}).id || null, (layer.markerAt(farAt.x, farAt.y) || {}).id || null];
+        const painter = layer.painterKind();
+        map.removeLayer(layer);
+        return { painter, before, whilePainting, after };
+      });
+      assert.deepEqual(got, { painter: 'worker', before: 'OLD', whilePainting: null, after: [null, 'NEW'] });
       assert.deepEqual(e.pageErrors, []);
       await e.close();
     },

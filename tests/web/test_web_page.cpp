@@ -24,6 +24,7 @@ TEST_F(MapPage, LocalPageHasEveryPartInOrder) {
         "<body>",
         "<link rel=\"icon\" href=\"/static/icon1.ico?v=1.2 &lt;b&gt;&quot;x&quot;&lt;/b&gt;\">",
         "/static/vendor/leaflet-rotatedmarker/leaflet.rotatedMarker.js",
+        "/*MARKER-LAYOUT*/",
         "/*MARKER-PAINTERS*/",
         "/*MARKER-LAYER*/",
         "/*MAIN*/ const POLL_INTERVAL = 500; var m = 'map';",

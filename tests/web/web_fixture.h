@@ -174,6 +174,7 @@ class WebServerTest : public ::testing::Test {
         fs::create_symlink(dir / "secret.txt", dir / "static" / "link-out");
         fs::create_symlink(dir / "static" / "plane.png", dir / "static" / "link-in.png");
         writeFile(dir / "version.txt", "1.2 <b>\"x\"</b>\n");
+        writeFile(dir / "page" / "MarkerLayout.js", "/*MARKER-LAYOUT*/");
         writeFile(dir / "page" / "MarkerPainters.js", "/*MARKER-PAINTERS*/");
         writeFile(dir / "page" / "CanvasMarkerLayer.js", "/*MARKER-LAYER*/");
         writeFile(dir / "page" / "main.js",
