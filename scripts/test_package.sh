@@ -40,7 +40,10 @@ grep -q '^-rw------- .* ./etc/tarvelo/sources.yaml$' <<<"$contents" || fail "the
 grep -q ' ./usr/bin/tarvelo -> ../lib/tarvelo/TARVELO_V2$' <<<"$contents" || fail "/usr/bin/tarvelo is not the link"
 
 $SUDO dpkg -i "$deb" >/dev/null
-dpkg-query -W -f='${Conffiles}\n' tarvelo | grep -q /etc/tarvelo/sources.yaml || fail "the configuration is no conffile"
+# Read whole before grep: `grep -q` stops at the first match and, under pipefail, the writer's
+# broken pipe would count as a failure.
+conffiles=$(dpkg-query -W -f='${Conffiles}\n' tarvelo)
+grep -q /etc/tarvelo/sources.yaml <<<"$conffiles" || fail "the configuration is no conffile"
 
 echo "== the systemd unit"
 verify=$(systemd-analyze verify /usr/lib/systemd/system/tarvelo.service 2>&1) || fail "verify: $verify"
@@ -65,7 +68,8 @@ for _ in $(seq 1 150); do
 done
 grep -q '^tarvelo_objects{system="adsb"} 1$' <<<"$metrics" ||
   { cat "$work/server.log"; fail "/metrics of the installed program: $metrics"; }
-curl -fsS "http://127.0.0.1:$port/" | grep -q HamburgerMenuShell || fail "the installed program serves no map page"
+page=$(curl -fsS "http://127.0.0.1:$port/") || fail "the installed program answers no map page"
+grep -q HamburgerMenuShell <<<"$page" || fail "the installed program serves no map page"
 kill "$server"
 wait "$server" || fail "the installed program did not end cleanly: $(cat "$work/server.log")"
 server=""
