@@ -134,13 +134,16 @@ function newPopup(options) {
 }
 
 // An open popup moves and refreshes with its object (`html`: the server's text, when it sent
-// one). It pans the map into view only when it opens: a map the user has moved away stays where
-// the user put it.
+// one). It pans the map into view only when it opens, which ends when its first text replaces
+// "Loading..." (that text is taller, and would otherwise stand cut off at the map's edge): a map the
+// user has moved away stays where the user put it.
 function followObject(popup, html, lat, lon) {
   const autoPan = popup.options.autoPan;
-  popup.options.autoPan = false;
+  const hasText = typeof html === 'string' && html !== '';
+  popup.options.autoPan = autoPan && hasText && !popup.filled;
   try {
-    if (typeof html === 'string' && html !== '' && popup.getContent() !== html) popup.setContent(html);
+    if (hasText && popup.getContent() !== html) popup.setContent(html);
+    if (hasText) popup.filled = true;
     popup.setLatLng([lat, lon]);
   } finally {
     popup.options.autoPan = autoPan;

@@ -222,6 +222,33 @@ run([
     },
   ],
   [
+    'a popup opened at the top edge pans the map when its text arrives, so none of it stands cut off',
+    async () => {
+      e.peer.send(adsb({ icao: 'd00001', call: 'EDGE1', lat: 47.45, lon: 8.45, alt: 3000, track: 0, ecat: 1 }));
+      await e.waitFor(() => !!window.aircraftMarkers['D00001']);
+      // The object 60 px below the map's top edge: "Loading..." fits above it, the popup's text does not.
+      const top = await e.page.evaluate(async () => {
+        const m = window.aircraftMarkers['D00001'];
+        const p = map.latLngToContainerPoint(m.getLatLng());
+        map.panBy([0, p.y - 60], { animate: false });
+        markerLayer.redraw();
+        await markerLayer.painted();
+        const q = map.latLngToContainerPoint(m.getLatLng());
+        const box = map.getContainer().getBoundingClientRect();
+        const at = { bubbles: true, cancelable: true, clientX: box.left + q.x + 3, clientY: box.top + q.y - 2, button: 0 };
+        const target = document.elementFromPoint(at.clientX, at.clientY);
+        for (const type of ['mousedown', 'mouseup', 'click']) target.dispatchEvent(new MouseEvent(type, at));
+        return box.top;
+      });
+      await e.waitFor(() => aircraftPopups['D00001'] && /EDGE1/.test(aircraftPopups['D00001'].getContent()));
+      await e.page.waitForTimeout(300);
+      const popupTop = await e.page.evaluate(() => aircraftPopups['D00001'].getElement().getBoundingClientRect().top);
+      assert.ok(popupTop >= top, `popup top ${popupTop} inside the map (top ${top})`);
+      await e.page.evaluate(() => aircraftPopups['D00001'].close());
+      await e.page.evaluate(() => map.setView([47.4, 8.4], 12, { animate: false }));
+    },
+  ],
+  [
     'two popups stay open together and a click on the map closes neither',
     async () => {
       await e.waitPainted('C0FFEE');
