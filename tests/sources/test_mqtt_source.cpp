@@ -343,7 +343,7 @@ TEST_F(MqttSourceTest, WebSocketTransport) {
     EXPECT_EQ(src->serverUri(), "ws://127.0.0.1:" + std::to_string(broker.port()) + "/mqtt");
     ASSERT_TRUE(capture->waitFor(name + ": connected")) << capture->dump();
     Publisher pub("ws://127.0.0.1:" + std::to_string(broker.port()) + "/mqtt");
-    EXPECT_TRUE(deliver(pub, "ws/x", "#A:over websocket"));
+    EXPECT_TRUE(deliver(pub, "ws/x", "#A:over websocket")) << testing::readFile(dir / "ws_broker.log");
     stopAndJoin(*src);
 }
 
