@@ -210,8 +210,7 @@ StoredObject& TrafficStore::mergeObjectRecord(StoredObject* obj, const std::stri
         keepViewValuesBeforeChange(*obj, "drone_macs"_k);
     }
     if (droneFrame) drones_.rememberDrone(*obj, identity, droneMac ? &*droneMac : nullptr);
-    obj->popup.reset();
-    obj->plain.reset();
+    obj->forgetOwnPopup();
     changed(*obj);
     return *obj;
 }
@@ -302,6 +301,7 @@ void TrafficStore::expireLocked(double now) {
         if (std::erase_if(slot->views, [&](const StationView& v) { return now - v.heard > kExpiry; }) > 0) {
             changed(*slot);
             slot->viewsRevision = slot->revision;
+            slot->forgetPopupsOfGoneViews();
         }
         for (const auto& v : slot->views) next = std::min(next, v.heard + kExpiry);
     }

@@ -103,7 +103,7 @@ class TrafficStore {
     void deleteObject(std::string_view key);
     void compactOrder();
     std::uint32_t stationId(std::string_view name);
-    const std::string* popupOf(StoredObject& obj, StationView* view);
+    PopupCache& popupOf(StoredObject& obj, StationView* view);
 
     // What a listing shows of one object under a source filter: the view it is seen through
     // (none for its own record), what it picks from it and the source it names.
