@@ -34,7 +34,7 @@ struct PopupCaches {
 struct StoredObject {
     std::string key;
     Record rec;
-    std::shared_ptr<PlaneStatistics> stats;
+    std::shared_ptr<PlaneStatistics> stats;  // null until a frame with a prefix came
     std::unique_ptr<PopupCaches> popups;
     double updated = 0.0;
     std::uint64_t seq = 0;

@@ -33,7 +33,6 @@ StoredObject& TrafficStore::createObject(const std::string& key) {
     auto obj = std::make_unique<StoredObject>();
     obj->key = key;
     obj->seq = nextSeq_++;
-    obj->stats = std::make_shared<PlaneStatistics>();
     // An object that comes back under the same key continues its tracks.
     obj->track = tracks_.reviveTrack(key);
     obj->stationTracks = tracks_.keptStationTracks(key);
@@ -181,7 +180,7 @@ StoredObject& TrafficStore::mergeObjectRecord(StoredObject* obj, const std::stri
     if (p.droneLists && obj) drones_.remove(*obj);
     if (!obj) {
         obj = &createObject(key);
-        if (p.framePrefix) obj->stats->statUpdate(rec);  // the only key the statistics count
+        if (p.framePrefix) countFrame(*obj, rec);  // the only key the statistics count
         // The first record becomes the object as it is, a guessed icon included.
         if (keepForView)
             obj->rec = cleanRecord(rec);
@@ -190,7 +189,7 @@ StoredObject& TrafficStore::mergeObjectRecord(StoredObject* obj, const std::stri
         obj->isDrone = droneFrame;
         obj->updated = recUpdated ? *recUpdated : std::floor(now);
     } else {
-        if (p.framePrefix) obj->stats->statUpdate(rec);
+        if (p.framePrefix) countFrame(*obj, rec);
         keepViewValuesBeforeMerge(*obj, rec, guessed);
         if (keepForView)
             mergeRecord(obj->rec, rec, guessed);
@@ -213,6 +212,12 @@ StoredObject& TrafficStore::mergeObjectRecord(StoredObject* obj, const std::stri
     obj->forgetOwnPopup();
     changed(*obj);
     return *obj;
+}
+
+void TrafficStore::countFrame(StoredObject& obj, const Record& rec) {
+    // Made on the first frame that carries a prefix: most objects never count one.
+    if (!obj.stats) obj.stats = std::make_shared<PlaneStatistics>();
+    obj.stats->statUpdate(rec);
 }
 
 void TrafficStore::addObjectPoint(StoredObject& obj, double now, double lat, double lon) {

@@ -104,6 +104,7 @@ class TrafficStore {
     void compactOrder();
     std::uint32_t stationId(std::string_view name);
     PopupCache& popupOf(StoredObject& obj, StationView* view);
+    void countFrame(StoredObject& obj, const Record& rec);
 
     // What a listing shows of one object under a source filter: the view it is seen through
     // (none for its own record), what it picks from it and the source it names.
