@@ -36,7 +36,7 @@ StoredObject& TrafficStore::createObject(const std::string& key) {
     // An object that comes back under the same key continues its tracks.
     obj->track = tracks_.reviveTrack(key);
     obj->stationTracks = tracks_.keptStationTracks(key);
-    index_.emplace(key, order_.size());
+    index_.emplace(obj->key, order_.size());
     order_.push_back(std::move(obj));
     return *order_.back();
 }
@@ -51,9 +51,9 @@ void TrafficStore::deleteObject(std::string_view key) {
         slot->track->live = false;
         dueBy(slot->track->track.lastTime() + kTrackKeepAfterLost);
     }
+    index_.erase(it);
     slot.reset();
     ++holes_;
-    index_.erase(it);
 }
 
 void TrafficStore::compactOrder() {
