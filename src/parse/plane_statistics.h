@@ -1,7 +1,7 @@
 #pragma once
 // Counters that accumulate over an object's frames, as opposed to its record's values, which each
-// frame overwrites. The store keeps one instance per object and shares it with the object's station
-// views, so it lives behind a shared_ptr and is not copied.
+// frame overwrites. The store keeps one instance per object that counted a frame and shares it
+// with the object's station views, so it lives behind a shared_ptr and is not copied.
 //
 // The store changes and reads it under its lock; the counters are atomics anyway so that a report
 // taken without the lock reads whole numbers, never torn ones.

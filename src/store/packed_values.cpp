@@ -22,7 +22,13 @@ enum class PackedValues::Kind : std::uint8_t {
 
 namespace {
 
-constexpr std::size_t kHeader = 8;     // used bytes and capacity
+// A block's head holds its used bytes and capacity: two 16-bit counts for a block of up to
+// kSmallLimit bytes (every view's block in practice: each byte of head counts twenty times an
+// object), else the mark kLargeMark, two bytes of padding and two 32-bit counts.
+constexpr std::size_t kSmallHead = 4;
+constexpr std::size_t kLargeHead = 12;
+constexpr std::uint16_t kLargeMark = 0xFFFF;
+constexpr std::size_t kSmallLimit = kLargeMark - 1;
 constexpr std::size_t kEntryHead = 3;  // key and kind
 constexpr double kDegreeScale = 1e7;
 
@@ -108,16 +114,29 @@ std::size_t PackedValues::packedSize(const Value& value) {
     return kEntryHead + packingOf(value).payload;
 }
 
+bool PackedValues::large() const {
+    return load<std::uint16_t>(block_.get()) == kLargeMark;
+}
+
 std::uint32_t PackedValues::used() const {
-    return block_ ? load<std::uint32_t>(block_.get()) : 0;
+    if (!block_) return 0;
+    return large() ? load<std::uint32_t>(block_.get() + 4) : load<std::uint16_t>(block_.get());
 }
 
 std::uint32_t PackedValues::capacity() const {
-    return block_ ? load<std::uint32_t>(block_.get() + 4) : 0;
+    if (!block_) return 0;
+    return large() ? load<std::uint32_t>(block_.get() + 8) : load<std::uint16_t>(block_.get() + 2);
+}
+
+void PackedValues::setUsed(std::size_t n) {
+    if (large())
+        store<std::uint32_t>(block_.get() + 4, static_cast<std::uint32_t>(n));
+    else
+        store<std::uint16_t>(block_.get(), static_cast<std::uint16_t>(n));
 }
 
 std::uint8_t* PackedValues::entries() const {
-    return block_.get() + kHeader;
+    return block_.get() + (large() ? kLargeHead : kSmallHead);
 }
 
 PackedValues::Entry PackedValues::entryAt(std::size_t at) const {
@@ -261,11 +280,20 @@ void PackedValues::write(std::size_t at, Key key, const Value& value) {
 void PackedValues::reserve(std::size_t bytes) {
     const std::size_t want = used() + bytes;
     if (want <= capacity()) return;
-    auto grown = std::make_unique_for_overwrite<std::uint8_t[]>(kHeader + want);
+    const bool small = want <= kSmallLimit;
+    const std::size_t head = small ? kSmallHead : kLargeHead;
+    auto grown = std::make_unique_for_overwrite<std::uint8_t[]>(head + want);
     const std::uint32_t n = used();
-    if (n) std::memcpy(grown.get() + kHeader, entries(), n);
-    store<std::uint32_t>(grown.get(), n);
-    store<std::uint32_t>(grown.get() + 4, static_cast<std::uint32_t>(want));
+    if (n) std::memcpy(grown.get() + head, entries(), n);
+    if (small) {
+        store<std::uint16_t>(grown.get(), static_cast<std::uint16_t>(n));
+        store<std::uint16_t>(grown.get() + 2, static_cast<std::uint16_t>(want));
+    } else {
+        store<std::uint16_t>(grown.get(), kLargeMark);
+        store<std::uint16_t>(grown.get() + 2, 0);
+        store<std::uint32_t>(grown.get() + 4, n);
+        store<std::uint32_t>(grown.get() + 8, static_cast<std::uint32_t>(want));
+    }
     block_ = std::move(grown);
 }
 
@@ -276,7 +304,7 @@ void PackedValues::resize(std::size_t at, std::size_t size, std::size_t grow) {
     if (!block_) return;  // nothing held, nothing to make
     std::uint8_t* base = entries();
     std::memmove(base + at + grow, base + at + size, n - at - size);
-    store<std::uint32_t>(block_.get(), static_cast<std::uint32_t>(newUsed));
+    setUsed(newUsed);
 }
 
 void PackedValues::set(Key key, const Value& value) {

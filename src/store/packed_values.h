@@ -58,8 +58,10 @@ class PackedValues {
         std::size_t size;    // head included
     };
 
+    bool large() const;  // the block's head is the 12-byte one
     std::uint32_t used() const;
     std::uint32_t capacity() const;
+    void setUsed(std::size_t n);
     std::uint8_t* entries() const;
     Entry entryAt(std::size_t at) const;
     std::optional<Entry> locate(Key key) const;
@@ -68,7 +70,8 @@ class PackedValues {
     // Makes `size` bytes at `at` (an entry boundary or the end) into `size + grow` bytes.
     void resize(std::size_t at, std::size_t size, std::size_t grow);
 
-    // [used bytes: 4][capacity: 4][entries...]; null while nothing was ever held.
+    // [used bytes: 2][capacity: 2][entries...], or for a block beyond 64 KB
+    // [0xFFFF: 2][0: 2][used bytes: 4][capacity: 4][entries...]; null while nothing was ever held.
     std::unique_ptr<std::uint8_t[]> block_;
 };
 

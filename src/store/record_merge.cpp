@@ -61,6 +61,9 @@ void mergeInto(Record& dst, Src&& src, bool skipIcon) {
             else
                 assignValue(*slot, std::as_const(entry.second));
         } else {
+            // The record lives as long as its object: a key it had not held takes one place,
+            // not a doubling of them (records gain their last new key early on).
+            dst.reserve(dn + 1);
             if constexpr (Move)
                 dst.set(k, std::move(entry.second));
             else
@@ -76,7 +79,10 @@ template <typename Src>
 Record cleanCopy(Src&& src) {
     Record out;
     out.setSystem(src.system());
-    out.reserve(src.size());
+    // As many places as entries it keeps, no more: it may become an object's record.
+    std::size_t kept = 0;
+    for (const auto& entry : src) kept += isNull(entry.second) || notStored(entry.first) ? 0 : 1;
+    out.reserve(kept);
     for (auto& entry : src) {
         if (isNull(entry.second) || notStored(entry.first)) continue;
         if constexpr (std::is_rvalue_reference_v<Src&&>)

@@ -124,7 +124,7 @@ StationView& mergeStationView(StoredObject& obj, std::uint32_t station, const st
         view->system = obj.rec.system();
     }
     view->heard = now;
-    view->cache.reset();
+    obj.forgetViewPopup(station);
     return *view;
 }
 

@@ -10,7 +10,6 @@
 // whole record, packed as well.
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,18 +23,12 @@ namespace tarvelo {
 
 struct StoredObject;
 
-struct PopupCache {
-    std::string popup;
-    std::optional<std::string> plain;  // the popup as searchable text, made on the first search
-};
-
-// Fields ordered so the view takes 48 bytes: an object heard by twenty stations holds twenty.
+// Fields ordered so the view takes 40 bytes: an object heard by twenty stations holds twenty.
 struct StationView {
     double heard = 0.0;
     std::uint64_t keys = 0;     // bit i: the view holds the key at position i of the object's record
     std::uint64_t ownKeys = 0;  // bit i: ...with a value of its own, in `own` (not when whole)
     PackedValues own;           // the values that differ from the object's (all of them when whole)
-    std::unique_ptr<PopupCache> cache;
     std::uint32_t station = 0;
     // The system of the icon the view shows: the station's own icon, or the object's.
     TrafficSystem system = TrafficSystem::Adsb;
@@ -44,7 +37,7 @@ struct StationView {
     bool namedByStation = false;
 };
 
-static_assert(sizeof(StationView) == 48);
+static_assert(sizeof(StationView) == 40);
 
 // Lays the station's record over its view of the object (made on first hearing), after the
 // object's own record took it. A view without an icon shows the object's. `stationName` is the

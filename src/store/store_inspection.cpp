@@ -115,7 +115,8 @@ TrackMemory StoreInspection::trackMemory() const {
 std::optional<std::string> StoreInspection::cachedPopup(std::string_view key) const {
     std::lock_guard lk(store_.lock_);
     const StoredObject* o = store_.findObject(key);
-    return o ? o->popup : std::nullopt;
+    if (!o || !o->popups || !o->popups->own) return std::nullopt;
+    return o->popups->own->popup;
 }
 
 }  // namespace tarvelo

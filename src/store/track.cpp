@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <utility>
 
 namespace tarvelo {
 
@@ -21,12 +23,57 @@ constexpr double kAltitude = 100.0;
 
 }  // namespace
 
+Track::Track(const Track& other) : baseMs_(other.baseMs_), cap_(other.cap_) {
+    reserve(other.size_);
+    if (other.size_) std::memcpy(points_.get(), other.points_.get(), other.size_ * sizeof(Stored));
+    size_ = other.size_;
+}
+
+Track& Track::operator=(const Track& other) {
+    if (this != &other) *this = Track(other);
+    return *this;
+}
+
+Track::Track(Track&& other) noexcept
+    : points_(std::move(other.points_)),
+      size_(other.size_),
+      reserved_(other.reserved_),
+      baseMs_(other.baseMs_),
+      cap_(other.cap_) {
+    other.size_ = 0;
+    other.reserved_ = 0;
+}
+
+Track& Track::operator=(Track&& other) noexcept {
+    points_ = std::move(other.points_);
+    size_ = std::exchange(other.size_, 0);
+    reserved_ = std::exchange(other.reserved_, 0);
+    baseMs_ = other.baseMs_;
+    cap_ = other.cap_;
+    return *this;
+}
+
+void Track::reserve(std::size_t n) {
+    if (n <= reserved_) return;
+    auto grown = std::make_unique_for_overwrite<Stored[]>(n);
+    if (size_) std::memcpy(grown.get(), points_.get(), size_ * sizeof(Stored));
+    points_ = std::move(grown);
+    reserved_ = static_cast<std::uint32_t>(n);
+}
+
+void Track::dropOldest(std::size_t n) {
+    n = std::min<std::size_t>(n, size_);
+    if (n == 0) return;
+    std::memmove(points_.get(), points_.get() + n, (size_ - n) * sizeof(Stored));
+    size_ -= static_cast<std::uint32_t>(n);
+}
+
 void Track::add(double time, double lat, double lon, std::optional<double> alt) {
     const std::int32_t qLat = fixedPoint(lat, kDegree, INT32_MIN);
     const std::int32_t qLon = fixedPoint(lon, kDegree, INT32_MIN);
     std::int64_t ms = std::llround(time * 1000.0);
-    if (!points_.empty()) {
-        const Stored& newest = points_.back();
+    if (size_ != 0) {
+        const Stored& newest = points_[size_ - 1];
         if (newest.lat == qLat && newest.lon == qLon) return;
         ms = std::max(ms, baseMs_ + newest.time + 1);
     } else {
@@ -34,32 +81,37 @@ void Track::add(double time, double lat, double lon, std::optional<double> alt) 
     }
     if (ms - baseMs_ > INT32_MAX) rebase(ms);
 
-    const std::size_t n = points_.size();
+    const std::size_t n = size_;
     const std::size_t limit = cap_ + cap_ / 4;
     if (n + 1 > limit) {
         // The cut that would follow this append, done first so the array never outgrows `limit`
         // and never reallocates at the moment it is full: keep the newest `cap_` - 1 points.
         const std::size_t keep = cap_ >= 1 ? cap_ - 1 : 0;
-        if (n > keep) points_.erase(points_.begin(), points_.begin() + static_cast<std::ptrdiff_t>(n - keep));
-    } else if (n + 1 > points_.capacity()) {
-        // Double as usual, but never reserve past the largest size the track can reach.
-        std::size_t want = std::max<std::size_t>(points_.capacity() * 2, 16);
-        points_.reserve(std::max(std::min(want, limit), n + 1));
+        if (n > keep) dropOldest(n - keep);
     }
-    points_.push_back(Stored{static_cast<std::int32_t>(ms - baseMs_), qLat, qLon,
-                             alt ? fixedPoint(*alt, kAltitude, kNoAltitude + 1) : kNoAltitude});
+    if (size_ + 1 > reserved_) {
+        // Double as usual, but never reserve past the largest size the track can reach.
+        std::size_t want = std::max<std::size_t>(std::size_t{reserved_} * 2, 16);
+        reserve(std::max(std::min(want, limit), std::size_t{size_} + 1));
+    }
+    points_[size_++] = Stored{static_cast<std::int32_t>(ms - baseMs_), qLat, qLon,
+                              alt ? fixedPoint(*alt, kAltitude, kNoAltitude + 1) : kNoAltitude};
 }
 
 void Track::rebase(std::int64_t ms) {
     // Only a track that lives for weeks gets here.
     const std::int64_t newBase = ms - INT32_MAX / 2;
-    std::erase_if(points_, [&](const Stored& s) { return baseMs_ + s.time - newBase < INT32_MIN; });
-    for (Stored& s : points_) s.time = static_cast<std::int32_t>(baseMs_ + s.time - newBase);
+    // Times only grow along the track, so the points that no longer fit are the oldest.
+    std::size_t tooOld = 0;
+    while (tooOld < size_ && baseMs_ + points_[tooOld].time - newBase < INT32_MIN) ++tooOld;
+    dropOldest(tooOld);
+    for (std::size_t i = 0; i < size_; ++i)
+        points_[i].time = static_cast<std::int32_t>(baseMs_ + points_[i].time - newBase);
     baseMs_ = newBase;
 }
 
 std::vector<Track::Point> Track::points(double since) const {
-    const std::size_t n = points_.size();
+    const std::size_t n = size_;
     std::size_t start = n > cap_ ? n - cap_ : 0;
     if (since != 0.0) {
         std::size_t i = n;

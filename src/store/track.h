@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -30,6 +31,10 @@ class Track {
     // At most kMaxCapacity points; a larger capacity is taken as that.
     explicit Track(std::size_t pointCapacity) : cap_(std::min(pointCapacity, kMaxCapacity)) {}
     static constexpr std::size_t kMaxCapacity = 65535;
+    Track(const Track& other);
+    Track& operator=(const Track& other);
+    Track(Track&& other) noexcept;
+    Track& operator=(Track&& other) noexcept;
 
     // Appends a point unless the newest one stands at the same latitude and longitude. Times are
     // kept to the millisecond and never go back: a point in the same millisecond as the newest (or
@@ -37,14 +42,14 @@ class Track {
     // skip it.
     void add(double time, double lat, double lon, std::optional<double> alt);
     // Time of the newest point, 0.0 when empty.
-    double lastTime() const { return points_.empty() ? 0.0 : timeOf(points_.back()); }
+    double lastTime() const { return size_ == 0 ? 0.0 : timeOf(points_[size_ - 1]); }
     // The points later than `since` among the newest `capacity` ones, oldest first; 0.0 means all.
     std::vector<Point> points(double since = 0.0) const;
 
     // Stored points, including the ones beyond the capacity that wait for the next cut.
-    std::size_t storedPoints() const { return points_.size(); }
+    std::size_t storedPoints() const { return size_; }
     // Bytes the array holds reserved (for memory accounting).
-    std::size_t reservedBytes() const { return points_.capacity() * sizeof(Stored); }
+    std::size_t reservedBytes() const { return reserved_ * sizeof(Stored); }
 
   private:
     struct Stored {
@@ -59,15 +64,22 @@ class Track {
     double timeOf(const Stored& s) const { return static_cast<double>(baseMs_ + s.time) / 1000.0; }
     // Moves the base so that `ms` fits; points too old to fit in the new span are dropped.
     void rebase(std::int64_t ms);
+    // Room for `n` points in all, the points held kept.
+    void reserve(std::size_t n);
+    // Drops the oldest `n` points.
+    void dropOldest(std::size_t n);
 
-    // The header in 32 bytes: an object heard by twenty stations has twenty-one tracks. 47 bits of
-    // milliseconds reach 4,000 years either side of 1970.
-    std::vector<Stored> points_;
+    // The header in 24 bytes: an object heard by twenty stations has twenty-one tracks. The array
+    // with two 32-bit counts rather than a vector (the counts stay below 1.25 × kMaxCapacity);
+    // 47 bits of milliseconds reach 4,000 years either side of 1970.
+    std::unique_ptr<Stored[]> points_;
+    std::uint32_t size_ = 0;
+    std::uint32_t reserved_ = 0;
     std::int64_t baseMs_ : 48 = 0;
     std::size_t cap_ : 16;
 };
 
-static_assert(sizeof(Track) == 32);
+static_assert(sizeof(Track) == 24);
 
 // Which altitude a track point of this record carries, and in which unit ("ft", "m" or none).
 // Throws nothing: a value that is not a number counts as no altitude.

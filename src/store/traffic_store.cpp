@@ -33,11 +33,10 @@ StoredObject& TrafficStore::createObject(const std::string& key) {
     auto obj = std::make_unique<StoredObject>();
     obj->key = key;
     obj->seq = nextSeq_++;
-    obj->stats = std::make_shared<PlaneStatistics>();
     // An object that comes back under the same key continues its tracks.
     obj->track = tracks_.reviveTrack(key);
     obj->stationTracks = tracks_.keptStationTracks(key);
-    index_.emplace(key, order_.size());
+    index_.emplace(obj->key, order_.size());
     order_.push_back(std::move(obj));
     return *order_.back();
 }
@@ -52,9 +51,9 @@ void TrafficStore::deleteObject(std::string_view key) {
         slot->track->live = false;
         dueBy(slot->track->track.lastTime() + kTrackKeepAfterLost);
     }
+    index_.erase(it);
     slot.reset();
     ++holes_;
-    index_.erase(it);
 }
 
 void TrafficStore::compactOrder() {
@@ -181,7 +180,7 @@ StoredObject& TrafficStore::mergeObjectRecord(StoredObject* obj, const std::stri
     if (p.droneLists && obj) drones_.remove(*obj);
     if (!obj) {
         obj = &createObject(key);
-        if (p.framePrefix) obj->stats->statUpdate(rec);  // the only key the statistics count
+        if (p.framePrefix) countFrame(*obj, rec);  // the only key the statistics count
         // The first record becomes the object as it is, a guessed icon included.
         if (keepForView)
             obj->rec = cleanRecord(rec);
@@ -190,7 +189,7 @@ StoredObject& TrafficStore::mergeObjectRecord(StoredObject* obj, const std::stri
         obj->isDrone = droneFrame;
         obj->updated = recUpdated ? *recUpdated : std::floor(now);
     } else {
-        if (p.framePrefix) obj->stats->statUpdate(rec);
+        if (p.framePrefix) countFrame(*obj, rec);
         keepViewValuesBeforeMerge(*obj, rec, guessed);
         if (keepForView)
             mergeRecord(obj->rec, rec, guessed);
@@ -210,10 +209,15 @@ StoredObject& TrafficStore::mergeObjectRecord(StoredObject* obj, const std::stri
         keepViewValuesBeforeChange(*obj, "drone_macs"_k);
     }
     if (droneFrame) drones_.rememberDrone(*obj, identity, droneMac ? &*droneMac : nullptr);
-    obj->popup.reset();
-    obj->plain.reset();
+    obj->forgetOwnPopup();
     changed(*obj);
     return *obj;
+}
+
+void TrafficStore::countFrame(StoredObject& obj, const Record& rec) {
+    // Made on the first frame that carries a prefix: most objects never count one.
+    if (!obj.stats) obj.stats = std::make_shared<PlaneStatistics>();
+    obj.stats->statUpdate(rec);
 }
 
 void TrafficStore::addObjectPoint(StoredObject& obj, double now, double lat, double lon) {
@@ -302,6 +306,7 @@ void TrafficStore::expireLocked(double now) {
         if (std::erase_if(slot->views, [&](const StationView& v) { return now - v.heard > kExpiry; }) > 0) {
             changed(*slot);
             slot->viewsRevision = slot->revision;
+            slot->forgetPopupsOfGoneViews();
         }
         for (const auto& v : slot->views) next = std::min(next, v.heard + kExpiry);
     }

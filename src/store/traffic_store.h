@@ -103,7 +103,8 @@ class TrafficStore {
     void deleteObject(std::string_view key);
     void compactOrder();
     std::uint32_t stationId(std::string_view name);
-    const std::string* popupOf(StoredObject& obj, StationView* view);
+    PopupCache& popupOf(StoredObject& obj, StationView* view);
+    void countFrame(StoredObject& obj, const Record& rec);
 
     // What a listing shows of one object under a source filter: the view it is seen through
     // (none for its own record), what it picks from it and the source it names.
@@ -146,7 +147,9 @@ class TrafficStore {
 
     // Objects in first-stored order; a deleted object leaves a hole until the next compaction.
     std::vector<std::unique_ptr<StoredObject>> order_;
-    StringMap<std::size_t> index_;
+    // Keyed by views of the objects' own keys (an object keeps its place in memory behind its
+    // pointer), so a key's text is held once; an entry goes before its object.
+    std::unordered_map<std::string_view, std::size_t, StringHash, std::equal_to<>> index_;
     std::size_t holes_ = 0;
     std::uint64_t nextSeq_ = 0;  // first-stored order, which compaction does not change
     DroneIdentityIndex drones_;

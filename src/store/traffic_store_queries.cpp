@@ -20,15 +20,11 @@ std::string scaleOf(TrafficSystem system) {
 
 }  // namespace
 
-const std::string* TrafficStore::popupOf(StoredObject& obj, StationView* view) {
-    if (!view) {
-        if (!obj.popup) obj.popup = hooks_.popup(obj.rec, obj.stats.get());
-        return &*obj.popup;
-    }
-    if (!view->cache)
-        view->cache = std::make_unique<PopupCache>(
-            hooks_.popup(viewRecord(obj, *view, stationNames_[view->station]), obj.stats.get()));
-    return &view->cache->popup;
+PopupCache& TrafficStore::popupOf(StoredObject& obj, StationView* view) {
+    return obj.popupCache(view, [&] {
+        if (!view) return hooks_.popup(obj.rec, obj.stats.get());
+        return hooks_.popup(viewRecord(obj, *view, stationNames_[view->station]), obj.stats.get());
+    });
 }
 
 std::optional<TrafficStore::Listed> TrafficStore::listedView(StoredObject& obj, const std::string& filter,
@@ -82,7 +78,7 @@ std::vector<AircraftEntry> TrafficStore::getAircraft(std::string_view sourceFilt
         if (p.track) e.track = *p.track;
         if (const std::string* icon = textOf(p.icon)) e.icon = *icon;
         if (source) e.source = std::string(*source);
-        if (!wanted.empty() && wanted.contains(obj.key)) e.popup = *popupOf(obj, view);
+        if (!wanted.empty() && wanted.contains(obj.key)) e.popup = popupOf(obj, view).popup;
     });
     return out;
 }
@@ -96,9 +92,9 @@ std::vector<std::string> TrafficStore::search(std::string_view text, std::string
     expireLocked(clock_.wallNow());
     forEachView(filter,
                 [&](StoredObject& obj, StationView* view, const Picked&, std::optional<std::string_view>) {
-                    const std::string* popup = popupOf(obj, view);
-                    auto& plain = view ? view->cache->plain : obj.plain;
-                    if (!plain) plain = popupPlainText(*popup);
+                    PopupCache& cache = popupOf(obj, view);
+                    auto& plain = cache.plain;
+                    if (!plain) plain = popupPlainText(cache.popup);
                     if (plain->find(needle) != std::string::npos) out.push_back(obj.key);
                 });
     return out;

@@ -132,5 +132,40 @@ TEST(PackedValues, SameValueTellsApartWhatDisplaysDifferently) {
     EXPECT_TRUE(sameValue(Value{}, Value{}));
 }
 
+// A block's head is smaller while it holds less than 64 KB: blocks that end just below, at and
+// beyond that size, and that grow or shrink across it, keep every entry and its order.
+TEST(PackedValues, BlocksAcrossTheSixtyFourKilobyteHeadKeepEveryEntry) {
+    const Value lat{48.0000001};  // 7 bytes packed
+    const Value lon{0.1 + 0.2};   // 11 bytes packed
+    for (const std::size_t total : {std::size_t{65533}, std::size_t{65534}, std::size_t{65535},
+                                    std::size_t{65536}, std::size_t{200000}}) {
+        SCOPED_TRACE(total);
+        // lat, then a text that brings the block to `total` bytes (3 of head, 4 of length)
+        const Value text{std::string(total - 7 - 7, 'c')};
+        PackedValues packed;
+        packed.set("lat", lat);
+        packed.set("callsign", text);
+        EXPECT_TRUE(packed.holds("lat", lat));
+        EXPECT_TRUE(packed.holds("callsign", text));
+        packed.set("lon", lon);  // one more entry: may move the block past the small head
+        packed.set("lat", Value{std::string("north")});
+        std::vector<std::string> order;
+        packed.forEach([&](Key key, Value&&) { order.push_back(key.name()); });
+        EXPECT_EQ(order, (std::vector<std::string>{"lat", "callsign", "lon"}));
+        EXPECT_TRUE(packed.holds("lat", Value{std::string("north")}));
+        EXPECT_TRUE(packed.holds("callsign", text));
+        EXPECT_TRUE(packed.holds("lon", lon));
+
+        packed.erase("callsign");
+        EXPECT_FALSE(packed.contains("callsign"));
+        EXPECT_TRUE(packed.holds("lon", lon));
+        packed.set("callsign", Value{std::string(total, 'd')});
+        packed.set("callsign", Value{std::string("DLH1")});
+        EXPECT_TRUE(packed.holds("callsign", Value{std::string("DLH1")}));
+        EXPECT_TRUE(packed.holds("lat", Value{std::string("north")}));
+        EXPECT_TRUE(packed.holds("lon", lon));
+    }
+}
+
 }  // namespace
 }  // namespace tarvelo

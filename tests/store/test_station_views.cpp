@@ -70,6 +70,52 @@ TEST(StationViews, EachStationAnswersItsOwnValuesAfterAnotherStationChangedThem)
     EXPECT_EQ(store.getTrack("4CA123", "north").points.at(0).alt, 1000.0);
 }
 
+// Popups and their searchable text are kept per view until the view changes: a station's view
+// that ran out and came back, or that took a new record, answers its new values, while the other
+// station's kept popup stays as it was.
+TEST(StationViews, KeptPopupsFollowEachViewThroughNewRecordsExpiryAndReturn) {
+    ManualClock clock{1000.0};
+    TrafficStore store{clock, testing::testHooks()};
+    auto popupUnder = [&](const std::string& station) {
+        const auto listed = store.getAircraft(station, {"4CA123"});
+        return listed.size() == 1 ? listed[0].popup.value_or("") : std::string("(not listed)");
+    };
+    store.updateStore(fromStation("north", {{"lat", 50.0}, {"lon", 8.0}, {"callsign", std::string("NRT1")}}));
+    store.updateStore(fromStation("south", {{"lat", 50.5}, {"lon", 8.5}, {"callsign", std::string("STH1")}}));
+    EXPECT_NE(popupUnder("north").find("NRT1"), std::string::npos);
+    EXPECT_NE(popupUnder("south").find("STH1"), std::string::npos);
+    EXPECT_EQ(store.search("NRT1", "north"), std::vector<std::string>{"4CA123"});
+    EXPECT_EQ(store.search("STH1", "south"), std::vector<std::string>{"4CA123"});
+
+    // A new record from north: its popup and search follow, south's stay.
+    store.updateStore(fromStation("north", {{"callsign", std::string("NRT2")}}));
+    EXPECT_EQ(popupUnder("north").find("NRT1"), std::string::npos);
+    EXPECT_NE(popupUnder("north").find("NRT2"), std::string::npos);
+    EXPECT_EQ(store.search("NRT1", "north"), std::vector<std::string>{});
+    EXPECT_EQ(store.search("NRT2", "north"), std::vector<std::string>{"4CA123"});
+    EXPECT_NE(popupUnder("south").find("STH1"), std::string::npos);
+
+    // North falls silent until its view runs out; south keeps the object alive.
+    for (int i = 0; i < 5; ++i) {
+        clock.advance(10.0);
+        const auto now = static_cast<std::int64_t>(clock.wallNow());
+        store.updateStore(fromStation("south", {{"lat", 50.5}, {"lon", 8.5}, {"updated", now}}));
+    }
+    EXPECT_EQ(popupUnder("north"), "(not listed)");
+    EXPECT_EQ(store.search("NRT2", "north"), std::vector<std::string>{});
+    EXPECT_EQ(inspect(store).stationsOf("4CA123"), std::vector<std::string>{"south"});
+
+    // It comes back with other values: nothing of its old view is answered.
+    store.updateStore(fromStation("north", {{"lat", 51.0}, {"lon", 9.0}, {"callsign", std::string("NRT3")}}));
+    const std::string back = popupUnder("north");
+    EXPECT_NE(back.find("NRT3"), std::string::npos) << back;
+    EXPECT_EQ(back.find("NRT2"), std::string::npos) << back;
+    EXPECT_EQ(back, testing::testPopup(*inspect(store).stationView("4CA123", "north"), nullptr));
+    EXPECT_EQ(store.search("NRT2", "north"), std::vector<std::string>{});
+    EXPECT_EQ(store.search("NRT3", "north"), std::vector<std::string>{"4CA123"});
+    EXPECT_NE(popupUnder("south").find("STH1"), std::string::npos);
+}
+
 // A drone frame adds its ids and MAC to the drone's lists; a view that holds lists from its own
 // station's frames keeps them as that station sent them.
 TEST(StationViews, DroneListsGrownByAnotherStationsFrameLeaveAViewAsItWas) {

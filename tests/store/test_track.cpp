@@ -180,6 +180,38 @@ TEST(Track, ATrackLongerThanTheTimeSpanOfAPointKeepsItsNewestPoints) {
     EXPECT_EQ(t.lastTime(), 1e9 + 60 * day + 0.25);
 }
 
+// Tracks are moved when the list of an object's station tracks grows, and copied by callers: a
+// copy holds its own points, and a track moved from is empty and can be added to again.
+TEST(Track, CopiesHoldTheirOwnPointsAndAMovedFromTrackIsEmpty) {
+    Track t(4);
+    for (int i = 0; i < 7; ++i) t.add(1000.0 + i, 1.0 + i, 2.0, 100.0 + i);  // cut once
+    const std::vector<Track::Point> before = t.points();
+    ASSERT_EQ(before.size(), 4u);
+
+    Track copy = t;
+    t.add(2000.0, 50.0, 2.0, std::nullopt);
+    EXPECT_EQ(copy.points(), before);
+    EXPECT_EQ(copy.lastTime(), 1006.0);
+    copy.add(3000.0, 60.0, 2.0, 1.0);
+    EXPECT_EQ(copy.points().back(), (Track::Point{3000.0, 60.0, 2.0, 1.0}));
+    EXPECT_EQ(t.points().back(), (Track::Point{2000.0, 50.0, 2.0, std::nullopt}));
+
+    std::vector<Track::Point> whole = t.points();
+    Track moved = std::move(t);
+    EXPECT_EQ(moved.points(), whole);
+    EXPECT_EQ(t.storedPoints(), 0u);  // NOLINT(bugprone-use-after-move): what a move leaves
+    EXPECT_TRUE(t.points().empty());
+    EXPECT_EQ(t.lastTime(), 0.0);
+    t.add(4000.0, 7.0, 8.0, 9.0);
+    EXPECT_EQ(t.points(), (std::vector<Track::Point>{{4000.0, 7.0, 8.0, 9.0}}));
+
+    copy = moved;
+    EXPECT_EQ(copy.points(), whole);
+    moved = std::move(t);
+    EXPECT_EQ(moved.points(), (std::vector<Track::Point>{{4000.0, 7.0, 8.0, 9.0}}));
+    EXPECT_EQ(copy.points(), whole);
+}
+
 struct SinceCase {
     const char* name;
     double since;

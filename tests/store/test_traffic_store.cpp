@@ -178,6 +178,9 @@ TEST_F(StoreMerge, StatisticsCountEveryFrameFromEveryStation) {
     frame("b4", "south");  // lower case counts nothing
     EXPECT_EQ(inspect(store).statisticsOf("flarmX")->remoteIdFramePrefix.getReport(),
               "B4: 75.0%, WN: 25.0%, Total: 4");
+    // Every view shows the statistics of its object, counted over all stations.
+    ASSERT_NE(inspect(store).viewStatisticsOf("flarmX", "north"), nullptr);
+    EXPECT_EQ(inspect(store).viewStatisticsOf("flarmX", "north"), inspect(store).statisticsOf("flarmX"));
 }
 
 TEST_F(StoreMerge, ObjectsKeepFirstStoredOrderAcrossDeletions) {
