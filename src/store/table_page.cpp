@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <functional>
+#include <limits>
 #include <unordered_set>
 #include <utility>
 
@@ -25,9 +28,9 @@ constexpr std::array<std::pair<std::string_view, TableColumn>, 10> kColumnNames{
     {"seen", TableColumn::Seen},
 }};
 
-// What one shown entry sorts by; an unknown value sorts last in either direction.
+// What one shown row sorts by; an unknown value sorts last in either direction.
 struct SortKey {
-    const TableEntry* entry = nullptr;
+    std::uint32_t row = 0;
     double number = 0.0;
     std::string_view text;
     bool known = false;
@@ -38,9 +41,9 @@ bool numericColumn(TableColumn c) {
            c == TableColumn::Track || c == TableColumn::Seen;
 }
 
-void setNumber(SortKey& k, const std::optional<double>& v) {
-    k.known = v.has_value();
-    if (v) k.number = *v;
+void setNumber(SortKey& k, double v) {
+    k.known = !std::isnan(v);
+    k.number = v;
 }
 
 void setText(SortKey& k, std::string_view text, bool known) {
@@ -48,44 +51,78 @@ void setText(SortKey& k, std::string_view text, bool known) {
     k.text = text;
 }
 
-SortKey sortKeyOf(const TableEntry& e, TableColumn column, double now) {
+double unknownIfNone(const std::optional<double>& v) {
+    return v ? *v : std::numeric_limits<double>::quiet_NaN();
+}
+
+std::optional<double> noneIfUnknown(double v) {
+    return std::isnan(v) ? std::nullopt : std::optional<double>(v);
+}
+
+// Text columns read the row's texts; the figures and the system are in its key.
+SortKey sortKeyOf(const TableRows& rows, std::uint32_t i, TableColumn column, double now) {
     SortKey k;
-    k.entry = &e;
-    const std::string_view lower = e.lower;
+    k.row = i;
+    const TableKey& key = rows.keys[i];
     switch (column) {
         case TableColumn::System:
-            setText(k, e.row.system, true);
+            setText(k, key.system, true);
             break;
-        case TableColumn::UniqueId:
-            setText(k, lower.substr(0, e.idEnd), true);
+        case TableColumn::UniqueId: {
+            const TableTexts& t = rows.texts[i];
+            setText(k, std::string_view(t.lower).substr(0, t.idEnd), true);
             break;
-        case TableColumn::Name:
-            setText(k, lower.substr(e.idEnd + 1, e.nameEnd - e.idEnd - 1), e.row.name.has_value());
+        }
+        case TableColumn::Name: {
+            const TableTexts& t = rows.texts[i];
+            setText(k, std::string_view(t.lower).substr(t.idEnd + 1, t.nameEnd - t.idEnd - 1),
+                    t.name.has_value());
             break;
-        case TableColumn::Sources:
-            setText(k, lower.substr(e.nameEnd + 1, e.sourceEnd - e.nameEnd - 1), !e.row.sources.empty());
+        }
+        case TableColumn::Sources: {
+            const TableTexts& t = rows.texts[i];
+            setText(k, std::string_view(t.lower).substr(t.nameEnd + 1, t.sourceEnd - t.nameEnd - 1),
+                    !t.sources.empty());
             break;
+        }
         case TableColumn::Squawk:
-            if (e.row.squawk) setText(k, *e.row.squawk, true);
+            if (const auto& squawk = rows.texts[i].squawk) setText(k, *squawk, true);
             break;
         case TableColumn::Altitude:
-            setNumber(k, e.row.altitude);
+            setNumber(k, key.altitude);
             break;
         case TableColumn::Speed:
-            setNumber(k, e.row.speed);
+            setNumber(k, key.speed);
             break;
         case TableColumn::VerticalRate:
-            setNumber(k, e.row.verticalRate);
+            setNumber(k, key.verticalRate);
             break;
         case TableColumn::Track:
-            setNumber(k, e.row.track);
+            setNumber(k, key.track);
             break;
         case TableColumn::Seen:
-            setNumber(k, std::max(0.0, now - e.heard));
+            setNumber(k, std::max(0.0, now - key.heard));
             break;
     }
     return k;
 }
+
+// The icons a query hides: told apart by their hashes first, by their names when a hash matches.
+class HiddenIcons {
+  public:
+    explicit HiddenIcons(const std::vector<std::string>& icons) : names_(icons.begin(), icons.end()) {
+        for (const auto& icon : icons) hashes_.push_back(iconHash(icon));
+    }
+    bool any() const { return !names_.empty(); }
+    bool hides(const TableRows& rows, std::size_t i) const {
+        if (std::find(hashes_.begin(), hashes_.end(), rows.keys[i].iconHash) == hashes_.end()) return false;
+        return names_.contains(rows.texts[i].icon);
+    }
+
+  private:
+    std::unordered_set<std::string_view> names_;
+    std::vector<std::uint32_t> hashes_;
+};
 
 }  // namespace
 
@@ -95,41 +132,87 @@ std::optional<TableColumn> tableColumnNamed(std::string_view member) {
     return std::nullopt;
 }
 
-void indexTableEntry(TableEntry& e) {
-    e.lower.clear();
-    appendLowerText(e.lower, e.row.uniqueId);
-    e.idEnd = static_cast<std::uint32_t>(e.lower.size());
-    e.lower.push_back('\n');
-    if (e.row.name) appendLowerText(e.lower, *e.row.name);
-    e.nameEnd = static_cast<std::uint32_t>(e.lower.size());
-    e.lower.push_back('\n');
-    for (std::size_t s = 0; s < e.row.sources.size(); ++s) {
-        if (s) e.lower.push_back('\n');
-        appendLowerText(e.lower, e.row.sources[s]);
-        if (s == 0) e.sourceEnd = static_cast<std::uint32_t>(e.lower.size());
-    }
-    if (e.row.sources.empty()) e.sourceEnd = static_cast<std::uint32_t>(e.lower.size());
+std::uint32_t iconHash(std::string_view icon) {
+    return static_cast<std::uint32_t>(std::hash<std::string_view>{}(icon));
 }
 
-TablePage tablePage(const std::vector<TableEntry>& entries, const TableQuery& q, double now) {
+void setKeyFigures(TableKey& key, const std::optional<double>& altitude, const std::optional<double>& speed,
+                   const std::optional<double>& verticalRate, const std::optional<double>& track) {
+    key.altitude = unknownIfNone(altitude);
+    key.speed = unknownIfNone(speed);
+    key.verticalRate = unknownIfNone(verticalRate);
+    key.track = unknownIfNone(track);
+}
+
+void indexTableTexts(TableTexts& t) {
+    t.lower.clear();
+    appendLowerText(t.lower, t.uniqueId);
+    t.idEnd = static_cast<std::uint32_t>(t.lower.size());
+    t.lower.push_back('\n');
+    if (t.name) appendLowerText(t.lower, *t.name);
+    t.nameEnd = static_cast<std::uint32_t>(t.lower.size());
+    t.lower.push_back('\n');
+    for (std::size_t s = 0; s < t.sources.size(); ++s) {
+        if (s) t.lower.push_back('\n');
+        appendLowerText(t.lower, t.sources[s]);
+        if (s == 0) t.sourceEnd = static_cast<std::uint32_t>(t.lower.size());
+    }
+    if (t.sources.empty()) t.sourceEnd = static_cast<std::uint32_t>(t.lower.size());
+}
+
+void TableRows::append(ObjectRow&& row, double heard) {
+    TableKey& key = keys.emplace_back();
+    key.listed = true;
+    key.heard = heard;
+    key.system = row.system;
+    key.iconHash = iconHash(row.icon);
+    setKeyFigures(key, row.altitude, row.speed, row.verticalRate, row.track);
+    TableTexts& t = texts.emplace_back();
+    t.uniqueId = std::move(row.uniqueId);
+    t.icon = std::move(row.icon);
+    t.name = std::move(row.name);
+    t.squawk = std::move(row.squawk);
+    t.sources = std::move(row.sources);
+    indexTableTexts(t);
+}
+
+ObjectRow TableRows::row(std::size_t i, double now) const {
+    const TableKey& key = keys[i];
+    const TableTexts& t = texts[i];
+    ObjectRow r;
+    r.uniqueId = t.uniqueId;
+    r.system = key.system;
+    r.icon = t.icon;
+    r.name = t.name;
+    r.altitude = noneIfUnknown(key.altitude);
+    r.speed = noneIfUnknown(key.speed);
+    r.verticalRate = noneIfUnknown(key.verticalRate);
+    r.track = noneIfUnknown(key.track);
+    r.squawk = t.squawk;
+    r.sources = t.sources;
+    r.seen = std::max(0.0, now - key.heard);
+    return r;
+}
+
+TablePage tablePage(const TableRows& rows, const TableQuery& q, double now) {
     TablePage page;
     page.offset = q.offset;
     const std::string needle = normaliseFilter(q.text);
-    const std::unordered_set<std::string_view> hidden(q.hiddenIcons.begin(), q.hiddenIcons.end());
+    const HiddenIcons hidden(q.hiddenIcons);
     const bool sorted = q.sortBy.has_value();
     const TableColumn column = q.sortBy.value_or(TableColumn::UniqueId);
 
     std::vector<SortKey> keys;
-    keys.reserve(entries.size());
-    for (const auto& e : entries) {
-        if (!e.listed) continue;
+    keys.reserve(rows.size());
+    for (std::uint32_t i = 0; i < rows.size(); ++i) {
+        if (!rows.keys[i].listed) continue;
         ++page.total;
-        if (!hidden.empty() && hidden.contains(e.row.icon)) continue;
-        if (!needle.empty() && e.lower.find(needle) == std::string::npos) continue;
+        if (hidden.any() && hidden.hides(rows, i)) continue;
+        if (!needle.empty() && rows.texts[i].lower.find(needle) == std::string::npos) continue;
         if (sorted)
-            keys.push_back(sortKeyOf(e, column, now));
+            keys.push_back(sortKeyOf(rows, i, column, now));
         else
-            keys.push_back(SortKey{&e, 0.0, {}, false});
+            keys.push_back(SortKey{i, 0.0, {}, false});
     }
     page.shown = keys.size();
 
@@ -144,13 +227,13 @@ TablePage tablePage(const std::vector<TableEntry>& entries, const TableQuery& q,
                 c = a.text.compare(b.text);
             if (c != 0) return q.descending ? c > 0 : c < 0;
         }
-        return a.entry->row.uniqueId < b.entry->row.uniqueId;
+        return rows.texts[a.row].uniqueId < rows.texts[b.row].uniqueId;
     };
 
     // A located row's place is the number of shown rows before it: no full sort needed.
     for (const auto& id : q.locate) {
         auto it = std::find_if(keys.begin(), keys.end(),
-                               [&](const SortKey& k) { return k.entry->row.uniqueId == id; });
+                               [&](const SortKey& k) { return rows.texts[k.row].uniqueId == id; });
         if (it == keys.end()) continue;
         std::size_t index = static_cast<std::size_t>(it - keys.begin());
         if (sorted)
@@ -170,24 +253,17 @@ TablePage tablePage(const std::vector<TableEntry>& entries, const TableQuery& q,
                           keys.begin() + static_cast<std::ptrdiff_t>(end), keys.end(), less);
     }
     page.rows.reserve(end - begin);
-    for (std::size_t i = begin; i < end; ++i) {
-        const TableEntry& e = *keys[i].entry;
-        ObjectRow& row = page.rows.emplace_back(e.row);
-        row.seen = std::max(0.0, now - e.heard);
-    }
+    for (std::size_t i = begin; i < end; ++i) page.rows.push_back(rows.row(keys[i].row, now));
     return page;
 }
 
 TablePage TrafficQueries::getObjectPage(const TableQuery& query) {
-    std::vector<TableEntry> entries;
+    TableRows rows;
     for (auto& row : getObjects(query.source)) {
-        TableEntry& e = entries.emplace_back();
-        e.heard = -row.seen;  // answered at "now" 0
-        e.row = std::move(row);
-        e.listed = true;
-        indexTableEntry(e);
+        const double heard = -row.seen;  // answered at "now" 0
+        rows.append(std::move(row), heard);
     }
-    return tablePage(entries, query, 0.0);
+    return tablePage(rows, query, 0.0);
 }
 
 }  // namespace tarvelo
