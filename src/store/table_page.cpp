@@ -28,27 +28,22 @@ constexpr std::array<std::pair<std::string_view, TableColumn>, 10> kColumnNames{
     {"seen", TableColumn::Seen},
 }};
 
-// What one shown row sorts by; an unknown value sorts last in either direction.
-struct SortKey {
+// What one shown row sorts by. A figure is one number that puts the order's direction and the
+// unknown values (last in either direction) in itself, so the sort compares two numbers.
+struct NumberKey {
+    double value = 0.0;
     std::uint32_t row = 0;
-    double number = 0.0;
+};
+
+struct TextKey {
     std::string_view text;
+    std::uint32_t row = 0;
     bool known = false;
 };
 
 bool numericColumn(TableColumn c) {
     return c == TableColumn::Altitude || c == TableColumn::Speed || c == TableColumn::VerticalRate ||
            c == TableColumn::Track || c == TableColumn::Seen;
-}
-
-void setNumber(SortKey& k, double v) {
-    k.known = !std::isnan(v);
-    k.number = v;
-}
-
-void setText(SortKey& k, std::string_view text, bool known) {
-    k.known = known;
-    k.text = text;
 }
 
 double unknownIfNone(const std::optional<double>& v) {
@@ -59,52 +54,49 @@ std::optional<double> noneIfUnknown(double v) {
     return std::isnan(v) ? std::nullopt : std::optional<double>(v);
 }
 
-// Text columns read the row's texts; the figures and the system are in its key.
-SortKey sortKeyOf(const TableRows& rows, std::uint32_t i, TableColumn column, double now) {
-    SortKey k;
-    k.row = i;
+// The figures are finite, so infinity is past every known one.
+NumberKey numberKeyOf(const TableRows& rows, std::uint32_t i, TableColumn column, bool descending,
+                      double now) {
     const TableKey& key = rows.keys[i];
+    double v = 0.0;
     switch (column) {
-        case TableColumn::System:
-            setText(k, key.system, true);
-            break;
-        case TableColumn::UniqueId: {
-            const TableTexts& t = rows.texts[i];
-            setText(k, std::string_view(t.lower).substr(0, t.idEnd), true);
-            break;
-        }
-        case TableColumn::Name: {
-            const TableTexts& t = rows.texts[i];
-            setText(k, std::string_view(t.lower).substr(t.idEnd + 1, t.nameEnd - t.idEnd - 1),
-                    t.name.has_value());
-            break;
-        }
-        case TableColumn::Sources: {
-            const TableTexts& t = rows.texts[i];
-            setText(k, std::string_view(t.lower).substr(t.nameEnd + 1, t.sourceEnd - t.nameEnd - 1),
-                    !t.sources.empty());
-            break;
-        }
-        case TableColumn::Squawk:
-            if (const auto& squawk = rows.texts[i].squawk) setText(k, *squawk, true);
-            break;
         case TableColumn::Altitude:
-            setNumber(k, key.altitude);
+            v = key.altitude;
             break;
         case TableColumn::Speed:
-            setNumber(k, key.speed);
+            v = key.speed;
             break;
         case TableColumn::VerticalRate:
-            setNumber(k, key.verticalRate);
+            v = key.verticalRate;
             break;
         case TableColumn::Track:
-            setNumber(k, key.track);
+            v = key.track;
             break;
-        case TableColumn::Seen:
-            setNumber(k, std::max(0.0, now - key.heard));
+        default:
+            v = std::max(0.0, now - key.heard);
             break;
     }
-    return k;
+    if (std::isnan(v)) return {std::numeric_limits<double>::infinity(), i};
+    return {descending ? -v : v, i};
+}
+
+// Text columns read the row's texts; the system's label is in its key.
+TextKey textKeyOf(const TableRows& rows, std::uint32_t i, TableColumn column) {
+    const TableTexts& t = rows.texts[i];
+    const std::string_view lower = t.lower;
+    switch (column) {
+        case TableColumn::System:
+            return {rows.keys[i].system, i, true};
+        case TableColumn::UniqueId:
+            return {lower.substr(0, t.idEnd), i, true};
+        case TableColumn::Name:
+            return {lower.substr(t.idEnd + 1, t.nameEnd - t.idEnd - 1), i, t.name.has_value()};
+        case TableColumn::Sources:
+            return {lower.substr(t.nameEnd + 1, t.sourceEnd - t.nameEnd - 1), i, !t.sources.empty()};
+        default:
+            if (t.squawk) return {*t.squawk, i, true};
+            return {{}, i, false};
+    }
 }
 
 // The icons a query hides: told apart by their hashes first, by their names when a hash matches.
@@ -194,14 +186,13 @@ ObjectRow TableRows::row(std::size_t i, double now) const {
     return r;
 }
 
-TablePage tablePage(const TableRows& rows, const TableQuery& q, double now) {
-    TablePage page;
-    page.offset = q.offset;
+namespace {
+
+// The shown rows' keys, in the rows' order; counts the page's rows on the way.
+template <typename SortKey, typename MakeKey>
+std::vector<SortKey> shownKeys(const TableRows& rows, const TableQuery& q, TablePage& page, MakeKey makeKey) {
     const std::string needle = normaliseFilter(q.text);
     const HiddenIcons hidden(q.hiddenIcons);
-    const bool sorted = q.sortBy.has_value();
-    const TableColumn column = q.sortBy.value_or(TableColumn::UniqueId);
-
     std::vector<SortKey> keys;
     keys.reserve(rows.size());
     for (std::uint32_t i = 0; i < rows.size(); ++i) {
@@ -209,27 +200,16 @@ TablePage tablePage(const TableRows& rows, const TableQuery& q, double now) {
         ++page.total;
         if (hidden.any() && hidden.hides(rows, i)) continue;
         if (!needle.empty() && rows.texts[i].lower.find(needle) == std::string::npos) continue;
-        if (sorted)
-            keys.push_back(sortKeyOf(rows, i, column, now));
-        else
-            keys.push_back(SortKey{i, 0.0, {}, false});
+        keys.push_back(makeKey(i));
     }
     page.shown = keys.size();
+    return keys;
+}
 
-    const bool numeric = numericColumn(column);
-    auto less = [&](const SortKey& a, const SortKey& b) {
-        if (a.known != b.known) return a.known;
-        if (a.known) {
-            int c = 0;
-            if (numeric)
-                c = a.number < b.number ? -1 : (a.number > b.number ? 1 : 0);
-            else
-                c = a.text.compare(b.text);
-            if (c != 0) return q.descending ? c > 0 : c < 0;
-        }
-        return rows.texts[a.row].uniqueId < rows.texts[b.row].uniqueId;
-    };
-
+// The located rows' places, then the rows in view; unsorted, the rows keep their order.
+template <typename SortKey, typename Less>
+void cutPage(TablePage& page, std::vector<SortKey>& keys, bool sorted, Less less, const TableRows& rows,
+             const TableQuery& q, double now) {
     // A located row's place is the number of shown rows before it: no full sort needed.
     for (const auto& id : q.locate) {
         auto it = std::find_if(keys.begin(), keys.end(),
@@ -254,6 +234,42 @@ TablePage tablePage(const TableRows& rows, const TableQuery& q, double now) {
     }
     page.rows.reserve(end - begin);
     for (std::size_t i = begin; i < end; ++i) page.rows.push_back(rows.row(keys[i].row, now));
+}
+
+}  // namespace
+
+TablePage tablePage(const TableRows& rows, const TableQuery& q, double now) {
+    TablePage page;
+    page.offset = q.offset;
+    // Ties go by id, so pages agree with each other answer after answer.
+    auto idLess = [&](std::uint32_t a, std::uint32_t b) {
+        return rows.texts[a].uniqueId < rows.texts[b].uniqueId;
+    };
+    if (!q.sortBy) {
+        auto keys = shownKeys<NumberKey>(rows, q, page, [](std::uint32_t i) { return NumberKey{0.0, i}; });
+        auto inOrder = [](const NumberKey& a, const NumberKey& b) { return a.row < b.row; };
+        cutPage(page, keys, false, inOrder, rows, q, now);
+    } else if (const TableColumn column = *q.sortBy; numericColumn(column)) {
+        auto keys = shownKeys<NumberKey>(
+            rows, q, page, [&](std::uint32_t i) { return numberKeyOf(rows, i, column, q.descending, now); });
+        auto less = [&](const NumberKey& a, const NumberKey& b) {
+            if (a.value != b.value) return a.value < b.value;
+            return idLess(a.row, b.row);
+        };
+        cutPage(page, keys, true, less, rows, q, now);
+    } else {
+        auto keys =
+            shownKeys<TextKey>(rows, q, page, [&](std::uint32_t i) { return textKeyOf(rows, i, column); });
+        auto less = [&](const TextKey& a, const TextKey& b) {
+            if (a.known != b.known) return a.known;
+            if (a.known) {
+                const int c = a.text.compare(b.text);
+                if (c != 0) return q.descending ? c > 0 : c < 0;
+            }
+            return idLess(a.row, b.row);
+        };
+        cutPage(page, keys, true, less, rows, q, now);
+    }
     return page;
 }
 

@@ -17,6 +17,15 @@ namespace {
 // Rows kept for this many source filters at once (pages with different filters polling in turn).
 constexpr std::size_t kKeptTableFilters = 4;
 
+// How far ahead of the row being made the records are asked for.
+constexpr std::size_t kRowsAhead = 4;
+
+void prefetchRecord(const Record& rec) {
+    const auto* begin = reinterpret_cast<const char*>(rec.entries().data());
+    const auto* end = begin + rec.size() * sizeof(Record::Entry);
+    for (const char* p = begin; p < end; p += 64) __builtin_prefetch(p);
+}
+
 // Sets `dst` to `sources` unless it holds them already; true when it changed.
 bool assignSources(std::vector<std::string>& dst, const std::vector<std::string_view>& sources) {
     if (std::equal(dst.begin(), dst.end(), sources.begin(), sources.end())) return false;
@@ -119,7 +128,15 @@ const TableRows& TrafficStore::tableRowsLocked(const std::string& filter) {
     rows.resize(order_.size());
     StationMatch match(stationLower_, filter);
     RowScratch scratch;
-    for (std::size_t i = 0; i < order_.size(); ++i) {
+    const std::size_t n = order_.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        // The records of changed objects are far apart in memory and mostly not in the cache: ask
+        // for the ones a few rows ahead while this one is read, so their loads overlap.
+        if (i + 2 * kRowsAhead < n) __builtin_prefetch(order_[i + 2 * kRowsAhead].get());
+        if (i + kRowsAhead < n) {
+            const StoredObject* ahead = order_[i + kRowsAhead].get();
+            if (ahead && ahead->revision != rows.keys[i + kRowsAhead].revision) prefetchRecord(ahead->rec);
+        }
         TableKey& key = rows.keys[i];
         StoredObject* obj = order_[i].get();
         if (!obj) {
