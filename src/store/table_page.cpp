@@ -168,10 +168,9 @@ void TableRows::append(ObjectRow&& row, double heard) {
     indexTableTexts(t);
 }
 
-ObjectRow TableRows::row(std::size_t i, double now) const {
+void TableRows::copyRow(std::size_t i, double now, ObjectRow& r) const {
     const TableKey& key = keys[i];
     const TableTexts& t = texts[i];
-    ObjectRow r;
     r.uniqueId = t.uniqueId;
     r.system = key.system;
     r.icon = t.icon;
@@ -183,7 +182,6 @@ ObjectRow TableRows::row(std::size_t i, double now) const {
     r.squawk = t.squawk;
     r.sources = t.sources;
     r.seen = std::max(0.0, now - key.heard);
-    return r;
 }
 
 namespace {
@@ -233,7 +231,7 @@ void cutPage(TablePage& page, std::vector<SortKey>& keys, bool sorted, Less less
                           keys.begin() + static_cast<std::ptrdiff_t>(end), keys.end(), less);
     }
     page.rows.reserve(end - begin);
-    for (std::size_t i = begin; i < end; ++i) page.rows.push_back(rows.row(keys[i].row, now));
+    for (std::size_t i = begin; i < end; ++i) rows.copyRow(keys[i].row, now, page.rows.emplace_back());
 }
 
 }  // namespace

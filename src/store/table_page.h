@@ -105,8 +105,8 @@ struct TableRows {
     }
     // Appends a listed row made elsewhere.
     void append(ObjectRow&& row, double heard);
-    // The row as the answer carries it, seen at `now`.
-    ObjectRow row(std::size_t i, double now) const;
+    // Writes the row as the answer carries it, seen at `now`, into `out` (a row just made).
+    void copyRow(std::size_t i, double now, ObjectRow& out) const;
 };
 
 std::uint32_t iconHash(std::string_view icon);

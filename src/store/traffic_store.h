@@ -139,6 +139,7 @@ class TrafficStore {
     struct RowScratch {
         std::vector<Value> viewValues;
         std::vector<std::string_view> sources;
+        std::vector<std::uint32_t> changed;  // rows to make again
     };
     void refreshTableRow(TableRows& rows, std::size_t i, StoredObject& obj, const std::string& filter,
                          StationMatch& match, RowScratch& scratch);

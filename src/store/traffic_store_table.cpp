@@ -128,23 +128,25 @@ const TableRows& TrafficStore::tableRowsLocked(const std::string& filter) {
     rows.resize(order_.size());
     StationMatch match(stationLower_, filter);
     RowScratch scratch;
-    const std::size_t n = order_.size();
-    for (std::size_t i = 0; i < n; ++i) {
-        // The records of changed objects are far apart in memory and mostly not in the cache: ask
-        // for the ones a few rows ahead while this one is read, so their loads overlap.
-        if (i + 2 * kRowsAhead < n) __builtin_prefetch(order_[i + 2 * kRowsAhead].get());
-        if (i + kRowsAhead < n) {
-            const StoredObject* ahead = order_[i + kRowsAhead].get();
-            if (ahead && ahead->revision != rows.keys[i + kRowsAhead].revision) prefetchRecord(ahead->rec);
-        }
+    // First the rows whose objects changed, then those rows made again. The changed objects'
+    // records are far apart in memory and mostly not in the cache: the ones a few rows ahead are
+    // asked for while one is read, so their loads overlap.
+    std::vector<std::uint32_t>& changed = scratch.changed;
+    for (std::size_t i = 0; i < order_.size(); ++i) {
         TableKey& key = rows.keys[i];
-        StoredObject* obj = order_[i].get();
+        const StoredObject* obj = order_[i].get();
         if (!obj) {
             key.listed = false;
             key.revision = 0;
         } else if (key.revision != obj->revision) {
-            refreshTableRow(rows, i, *obj, filter, match, scratch);
+            changed.push_back(static_cast<std::uint32_t>(i));
         }
+    }
+    const std::size_t n = changed.size();
+    for (std::size_t c = 0; c < n; ++c) {
+        if (c + 2 * kRowsAhead < n) __builtin_prefetch(&order_[changed[c + 2 * kRowsAhead]]->rec);
+        if (c + kRowsAhead < n) prefetchRecord(order_[changed[c + kRowsAhead]]->rec);
+        refreshTableRow(rows, changed[c], *order_[changed[c]], filter, match, scratch);
     }
     return rows;
 }
@@ -158,7 +160,7 @@ std::vector<ObjectRow> TrafficStore::getObjects(std::string_view sourceFilter) {
     const TableRows& rows = tableRowsLocked(filter);
     out.reserve(index_.size());
     for (std::size_t i = 0; i < rows.size(); ++i)
-        if (rows.keys[i].listed) out.push_back(rows.row(i, now));
+        if (rows.keys[i].listed) rows.copyRow(i, now, out.emplace_back());
     return out;
 }
 
