@@ -26,107 +26,165 @@ std::optional<double> scaled(std::optional<double> v, double factor) {
 }
 
 // Text as sent, without the padding some receivers put around callsigns; empty is no text.
-std::optional<std::string> textOf(const Value* v) {
+std::optional<std::string_view> trimmedText(const Value* v) {
     if (!v) return std::nullopt;
     const std::string* s = std::get_if<std::string>(v);
     if (!s) return std::nullopt;
     const auto b = s->find_first_not_of(' ');
     if (b == std::string::npos) return std::nullopt;
-    return s->substr(b, s->find_last_not_of(' ') - b + 1);
+    return std::string_view(*s).substr(b, s->find_last_not_of(' ') - b + 1);
 }
 
-// A squawk is four octal digits; one that arrived as a JSON number lost its leading zeros.
-std::optional<std::string> squawkOf(const Value* v) {
-    if (!v) return std::nullopt;
-    if (auto* i = std::get_if<std::int64_t>(v)) {
-        if (*i < 0 || *i > 7777) return std::to_string(*i);
-        char text[8];
-        std::snprintf(text, sizeof text, "%04d", static_cast<int>(*i));
-        return std::string(text);
+bool hasSquawk(TrafficSystem system) {
+    return system == TrafficSystem::Adsb || system == TrafficSystem::Uat;
+}
+
+// Sets `dst` to `text` unless it holds it already; true when it changed.
+bool assignText(std::optional<std::string>& dst, std::optional<std::string_view> text) {
+    if (!text) {
+        if (!dst) return false;
+        dst.reset();
+        return true;
     }
-    return textOf(v);
+    if (dst && *dst == *text) return false;
+    if (dst)
+        dst->assign(*text);  // keeps the room the text had
+    else
+        dst.emplace(*text);
+    return true;
 }
 
 }  // namespace
 
-void readObjectFigures(const Record& rec, ObjectRow& row) {
-    const Value *icon = nullptr, *callsign = nullptr, *altBaro = nullptr, *altGeo = nullptr, *alt = nullptr,
-                *height = nullptr, *velh = nullptr, *velv = nullptr, *track = nullptr, *sq = nullptr,
-                *selfId = nullptr, *operatorId = nullptr;
+RowValues findRowValues(const Record& rec) {
+    RowValues r;
+    r.system = rec.system();
     for (const auto& [k, v] : rec) {
+        if (isNull(v)) continue;
         switch (k.id()) {
-            case ("icon"_k).id():
-                icon = &v;
+            case ("lat"_k).id():
+                r.lat = &v;
                 break;
-            case ("callsign"_k).id():
-                callsign = &v;
+            case ("lon"_k).id():
+                r.lon = &v;
                 break;
-            case ("alt_baro"_k).id():
-                altBaro = &v;
-                break;
-            case ("alt_geo"_k).id():
-                altGeo = &v;
-                break;
-            case ("alt"_k).id():
-                alt = &v;
-                break;
-            case ("height"_k).id():
-                height = &v;
-                break;
-            case ("velh"_k).id():
-                velh = &v;
-                break;
-            case ("velv"_k).id():
-                velv = &v;
-                break;
-            case ("track"_k).id():
-                track = &v;
-                break;
-            case ("sq"_k).id():
-                sq = &v;
+            case ("src_station"_k).id():
+                r.srcStation = &v;
                 break;
             case ("self_id"_k).id():
-                selfId = &v;
+                r.selfId = &v;
                 break;
             case ("operator_id"_k).id():
-                operatorId = &v;
+                r.operatorId = &v;
+                break;
+            case ("icon"_k).id():
+                r.icon = &v;
+                break;
+            case ("callsign"_k).id():
+                r.callsign = &v;
+                break;
+            case ("sq"_k).id():
+                r.squawk = &v;
+                break;
+            case ("alt_baro"_k).id():
+                r.altBaro = &v;
+                break;
+            case ("alt_geo"_k).id():
+                r.altGeo = &v;
+                break;
+            case ("alt"_k).id():
+                r.alt = &v;
+                break;
+            case ("height"_k).id():
+                r.height = &v;
+                break;
+            case ("velh"_k).id():
+                r.velh = &v;
+                break;
+            case ("velv"_k).id():
+                r.velv = &v;
+                break;
+            case ("track"_k).id():
+                r.track = &v;
                 break;
             default:
                 break;
         }
     }
-    const std::string* iconText = icon ? std::get_if<std::string>(icon) : nullptr;
-    row.icon = iconText ? *iconText : std::string();
-    const TrafficSystem system = rec.system();
-    row.system = systemLabel(system);
-    row.track = finiteNumber(track);
+    return r;
+}
 
-    if (system == TrafficSystem::Adsb || system == TrafficSystem::Uat) {
+RowFigures rowFigures(const RowValues& v) {
+    RowFigures f;
+    f.track = finiteNumber(v.track);
+    if (hasSquawk(v.system)) {
         // Feet, knots and feet per minute: the units of both links. The barometric altitude is
         // the one air traffic flies by; the geometric one stands in when it is all there is.
-        row.name = textOf(callsign);
-        row.squawk = squawkOf(sq);
-        auto feet = finiteNumber(altBaro);
-        if (!feet) feet = finiteNumber(altGeo);
-        row.altitude = scaled(feet, kMetresPerFoot);
-        row.speed = scaled(finiteNumber(velh), kMetresPerSecondPerKnot);
-        row.verticalRate = scaled(finiteNumber(velv), kMetresPerSecondPerFootPerMinute);
-        return;
+        auto feet = finiteNumber(v.altBaro);
+        if (!feet) feet = finiteNumber(v.altGeo);
+        f.altitude = scaled(feet, kMetresPerFoot);
+        f.speed = scaled(finiteNumber(v.velh), kMetresPerSecondPerKnot);
+        f.verticalRate = scaled(finiteNumber(v.velv), kMetresPerSecondPerFootPerMinute);
+        return f;
     }
     // Everything else speaks metres and metres per second.
-    row.speed = finiteNumber(velh);
-    row.verticalRate = finiteNumber(velv);
-    if (system == TrafficSystem::RemoteId || system == TrafficSystem::Operator) {
-        row.name = textOf(system == TrafficSystem::Operator ? operatorId : selfId);
+    f.speed = finiteNumber(v.velh);
+    f.verticalRate = finiteNumber(v.velv);
+    if (v.system == TrafficSystem::RemoteId || v.system == TrafficSystem::Operator) {
         // A drone's height above its take-off point is what its operator watches.
-        row.altitude = finiteNumber(height);
-        if (!row.altitude) row.altitude = finiteNumber(altGeo);
-        if (!row.altitude) row.altitude = finiteNumber(altBaro);
-    } else if (system == TrafficSystem::GroundStation) {
-        row.name = textOf(selfId);
-    } else {
-        row.altitude = finiteNumber(alt);
+        f.altitude = finiteNumber(v.height);
+        if (!f.altitude) f.altitude = finiteNumber(v.altGeo);
+        if (!f.altitude) f.altitude = finiteNumber(v.altBaro);
+    } else if (v.system != TrafficSystem::GroundStation) {
+        f.altitude = finiteNumber(v.alt);
     }
+    return f;
+}
+
+std::optional<std::string_view> rowName(const RowValues& v) {
+    switch (v.system) {
+        case TrafficSystem::Adsb:
+        case TrafficSystem::Uat:
+            return trimmedText(v.callsign);
+        case TrafficSystem::Operator:
+            return trimmedText(v.operatorId);
+        case TrafficSystem::RemoteId:
+        case TrafficSystem::GroundStation:
+            return trimmedText(v.selfId);
+        default:
+            return std::nullopt;
+    }
+}
+
+bool assignSquawk(std::optional<std::string>& squawk, const RowValues& v) {
+    if (!hasSquawk(v.system) || !v.squawk) return assignText(squawk, std::nullopt);
+    if (auto* i = std::get_if<std::int64_t>(v.squawk)) {
+        char text[24];
+        const int n = *i < 0 || *i > 7777
+                          ? std::snprintf(text, sizeof text, "%lld", static_cast<long long>(*i))
+                          : std::snprintf(text, sizeof text, "%04d", static_cast<int>(*i));
+        return assignText(squawk, std::string_view(text, static_cast<std::size_t>(n)));
+    }
+    return assignText(squawk, trimmedText(v.squawk));
+}
+
+std::string_view rowIcon(const RowValues& v) {
+    const std::string* icon = v.icon ? std::get_if<std::string>(v.icon) : nullptr;
+    return icon ? std::string_view(*icon) : std::string_view();
+}
+
+void readObjectFigures(const Record& rec, ObjectRow& row) {
+    const RowValues values = findRowValues(rec);
+    row.system = systemLabel(values.system);
+    row.icon = rowIcon(values);
+    const auto name = rowName(values);
+    row.name = name ? std::optional<std::string>(*name) : std::nullopt;
+    assignSquawk(row.squawk, values);
+    const RowFigures figures = rowFigures(values);
+    row.altitude = figures.altitude;
+    row.speed = figures.speed;
+    row.verticalRate = figures.verticalRate;
+    row.track = figures.track;
 }
 
 }  // namespace tarvelo

@@ -52,4 +52,11 @@ inline const std::string* textOf(const Value* v) {
     return v ? std::get_if<std::string>(v) : nullptr;
 }
 
+// The source a listing names for an object's own record: the station it came through, else the
+// object's own id text (a station's self report), else none.
+inline const std::string* ownSource(const Value* srcStation, const Value* selfId) {
+    if (const std::string* s = textOf(srcStation); s && !s->empty()) return s;
+    return textOf(selfId);
+}
+
 }  // namespace tarvelo

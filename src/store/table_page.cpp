@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <functional>
+#include <limits>
 #include <unordered_set>
 #include <utility>
 
@@ -25,11 +28,16 @@ constexpr std::array<std::pair<std::string_view, TableColumn>, 10> kColumnNames{
     {"seen", TableColumn::Seen},
 }};
 
-// What one shown entry sorts by; an unknown value sorts last in either direction.
-struct SortKey {
-    const TableEntry* entry = nullptr;
-    double number = 0.0;
+// What one shown row sorts by. A figure is one number that puts the order's direction and the
+// unknown values (last in either direction) in itself, so the sort compares two numbers.
+struct NumberKey {
+    double value = 0.0;
+    std::uint32_t row = 0;
+};
+
+struct TextKey {
     std::string_view text;
+    std::uint32_t row = 0;
     bool known = false;
 };
 
@@ -38,54 +46,75 @@ bool numericColumn(TableColumn c) {
            c == TableColumn::Track || c == TableColumn::Seen;
 }
 
-void setNumber(SortKey& k, const std::optional<double>& v) {
-    k.known = v.has_value();
-    if (v) k.number = *v;
+double unknownIfNone(const std::optional<double>& v) {
+    return v ? *v : std::numeric_limits<double>::quiet_NaN();
 }
 
-void setText(SortKey& k, std::string_view text, bool known) {
-    k.known = known;
-    k.text = text;
+std::optional<double> noneIfUnknown(double v) {
+    return std::isnan(v) ? std::nullopt : std::optional<double>(v);
 }
 
-SortKey sortKeyOf(const TableEntry& e, TableColumn column, double now) {
-    SortKey k;
-    k.entry = &e;
-    const std::string_view lower = e.lower;
+// The figures are finite, so infinity is past every known one.
+NumberKey numberKeyOf(const TableRows& rows, std::uint32_t i, TableColumn column, bool descending,
+                      double now) {
+    const TableKey& key = rows.keys[i];
+    double v = 0.0;
     switch (column) {
-        case TableColumn::System:
-            setText(k, e.row.system, true);
-            break;
-        case TableColumn::UniqueId:
-            setText(k, lower.substr(0, e.idEnd), true);
-            break;
-        case TableColumn::Name:
-            setText(k, lower.substr(e.idEnd + 1, e.nameEnd - e.idEnd - 1), e.row.name.has_value());
-            break;
-        case TableColumn::Sources:
-            setText(k, lower.substr(e.nameEnd + 1, e.sourceEnd - e.nameEnd - 1), !e.row.sources.empty());
-            break;
-        case TableColumn::Squawk:
-            if (e.row.squawk) setText(k, *e.row.squawk, true);
-            break;
         case TableColumn::Altitude:
-            setNumber(k, e.row.altitude);
+            v = key.altitude;
             break;
         case TableColumn::Speed:
-            setNumber(k, e.row.speed);
+            v = key.speed;
             break;
         case TableColumn::VerticalRate:
-            setNumber(k, e.row.verticalRate);
+            v = key.verticalRate;
             break;
         case TableColumn::Track:
-            setNumber(k, e.row.track);
+            v = key.track;
             break;
-        case TableColumn::Seen:
-            setNumber(k, std::max(0.0, now - e.heard));
+        default:
+            v = std::max(0.0, now - key.heard);
             break;
     }
-    return k;
+    if (std::isnan(v)) return {std::numeric_limits<double>::infinity(), i};
+    return {descending ? -v : v, i};
 }
+
+// Text columns read the row's texts; the system's label is in its key.
+TextKey textKeyOf(const TableRows& rows, std::uint32_t i, TableColumn column) {
+    const TableTexts& t = rows.texts[i];
+    const std::string_view lower = t.lower;
+    switch (column) {
+        case TableColumn::System:
+            return {rows.keys[i].system, i, true};
+        case TableColumn::UniqueId:
+            return {lower.substr(0, t.idEnd), i, true};
+        case TableColumn::Name:
+            return {lower.substr(t.idEnd + 1, t.nameEnd - t.idEnd - 1), i, t.name.has_value()};
+        case TableColumn::Sources:
+            return {lower.substr(t.nameEnd + 1, t.sourceEnd - t.nameEnd - 1), i, !t.sources.empty()};
+        default:
+            if (t.squawk) return {*t.squawk, i, true};
+            return {{}, i, false};
+    }
+}
+
+// The icons a query hides: told apart by their hashes first, by their names when a hash matches.
+class HiddenIcons {
+  public:
+    explicit HiddenIcons(const std::vector<std::string>& icons) : names_(icons.begin(), icons.end()) {
+        for (const auto& icon : icons) hashes_.push_back(iconHash(icon));
+    }
+    bool any() const { return !names_.empty(); }
+    bool hides(const TableRows& rows, std::size_t i) const {
+        if (std::find(hashes_.begin(), hashes_.end(), rows.keys[i].iconHash) == hashes_.end()) return false;
+        return names_.contains(rows.texts[i].icon);
+    }
+
+  private:
+    std::unordered_set<std::string_view> names_;
+    std::vector<std::uint32_t> hashes_;
+};
 
 }  // namespace
 
@@ -95,62 +124,94 @@ std::optional<TableColumn> tableColumnNamed(std::string_view member) {
     return std::nullopt;
 }
 
-void indexTableEntry(TableEntry& e) {
-    e.lower.clear();
-    appendLowerText(e.lower, e.row.uniqueId);
-    e.idEnd = static_cast<std::uint32_t>(e.lower.size());
-    e.lower.push_back('\n');
-    if (e.row.name) appendLowerText(e.lower, *e.row.name);
-    e.nameEnd = static_cast<std::uint32_t>(e.lower.size());
-    e.lower.push_back('\n');
-    for (std::size_t s = 0; s < e.row.sources.size(); ++s) {
-        if (s) e.lower.push_back('\n');
-        appendLowerText(e.lower, e.row.sources[s]);
-        if (s == 0) e.sourceEnd = static_cast<std::uint32_t>(e.lower.size());
-    }
-    if (e.row.sources.empty()) e.sourceEnd = static_cast<std::uint32_t>(e.lower.size());
+std::uint32_t iconHash(std::string_view icon) {
+    return static_cast<std::uint32_t>(std::hash<std::string_view>{}(icon));
 }
 
-TablePage tablePage(const std::vector<TableEntry>& entries, const TableQuery& q, double now) {
-    TablePage page;
-    page.offset = q.offset;
-    const std::string needle = normaliseFilter(q.text);
-    const std::unordered_set<std::string_view> hidden(q.hiddenIcons.begin(), q.hiddenIcons.end());
-    const bool sorted = q.sortBy.has_value();
-    const TableColumn column = q.sortBy.value_or(TableColumn::UniqueId);
+void setKeyFigures(TableKey& key, const std::optional<double>& altitude, const std::optional<double>& speed,
+                   const std::optional<double>& verticalRate, const std::optional<double>& track) {
+    key.altitude = unknownIfNone(altitude);
+    key.speed = unknownIfNone(speed);
+    key.verticalRate = unknownIfNone(verticalRate);
+    key.track = unknownIfNone(track);
+}
 
+void indexTableTexts(TableTexts& t) {
+    t.lower.clear();
+    appendLowerText(t.lower, t.uniqueId);
+    t.idEnd = static_cast<std::uint32_t>(t.lower.size());
+    t.lower.push_back('\n');
+    if (t.name) appendLowerText(t.lower, *t.name);
+    t.nameEnd = static_cast<std::uint32_t>(t.lower.size());
+    t.lower.push_back('\n');
+    for (std::size_t s = 0; s < t.sources.size(); ++s) {
+        if (s) t.lower.push_back('\n');
+        appendLowerText(t.lower, t.sources[s]);
+        if (s == 0) t.sourceEnd = static_cast<std::uint32_t>(t.lower.size());
+    }
+    if (t.sources.empty()) t.sourceEnd = static_cast<std::uint32_t>(t.lower.size());
+}
+
+void TableRows::append(ObjectRow&& row, double heard) {
+    TableKey& key = keys.emplace_back();
+    key.listed = true;
+    key.heard = heard;
+    key.system = row.system;
+    key.iconHash = iconHash(row.icon);
+    setKeyFigures(key, row.altitude, row.speed, row.verticalRate, row.track);
+    TableTexts& t = texts.emplace_back();
+    t.uniqueId = std::move(row.uniqueId);
+    t.icon = std::move(row.icon);
+    t.name = std::move(row.name);
+    t.squawk = std::move(row.squawk);
+    t.sources = std::move(row.sources);
+    indexTableTexts(t);
+}
+
+void TableRows::copyRow(std::size_t i, double now, ObjectRow& r) const {
+    const TableKey& key = keys[i];
+    const TableTexts& t = texts[i];
+    r.uniqueId = t.uniqueId;
+    r.system = key.system;
+    r.icon = t.icon;
+    r.name = t.name;
+    r.altitude = noneIfUnknown(key.altitude);
+    r.speed = noneIfUnknown(key.speed);
+    r.verticalRate = noneIfUnknown(key.verticalRate);
+    r.track = noneIfUnknown(key.track);
+    r.squawk = t.squawk;
+    r.sources = t.sources;
+    r.seen = std::max(0.0, now - key.heard);
+}
+
+namespace {
+
+// The shown rows' keys, in the rows' order; counts the page's rows on the way.
+template <typename SortKey, typename MakeKey>
+std::vector<SortKey> shownKeys(const TableRows& rows, const TableQuery& q, TablePage& page, MakeKey makeKey) {
+    const std::string needle = normaliseFilter(q.text);
+    const HiddenIcons hidden(q.hiddenIcons);
     std::vector<SortKey> keys;
-    keys.reserve(entries.size());
-    for (const auto& e : entries) {
-        if (!e.listed) continue;
+    keys.reserve(rows.size());
+    for (std::uint32_t i = 0; i < rows.size(); ++i) {
+        if (!rows.keys[i].listed) continue;
         ++page.total;
-        if (!hidden.empty() && hidden.contains(e.row.icon)) continue;
-        if (!needle.empty() && e.lower.find(needle) == std::string::npos) continue;
-        if (sorted)
-            keys.push_back(sortKeyOf(e, column, now));
-        else
-            keys.push_back(SortKey{&e, 0.0, {}, false});
+        if (hidden.any() && hidden.hides(rows, i)) continue;
+        if (!needle.empty() && rows.texts[i].lower.find(needle) == std::string::npos) continue;
+        keys.push_back(makeKey(i));
     }
     page.shown = keys.size();
+    return keys;
+}
 
-    const bool numeric = numericColumn(column);
-    auto less = [&](const SortKey& a, const SortKey& b) {
-        if (a.known != b.known) return a.known;
-        if (a.known) {
-            int c = 0;
-            if (numeric)
-                c = a.number < b.number ? -1 : (a.number > b.number ? 1 : 0);
-            else
-                c = a.text.compare(b.text);
-            if (c != 0) return q.descending ? c > 0 : c < 0;
-        }
-        return a.entry->row.uniqueId < b.entry->row.uniqueId;
-    };
-
+// The located rows' places, then the rows in view; unsorted, the rows keep their order.
+template <typename SortKey, typename Less>
+void cutPage(TablePage& page, std::vector<SortKey>& keys, bool sorted, Less less, const TableRows& rows,
+             const TableQuery& q, double now) {
     // A located row's place is the number of shown rows before it: no full sort needed.
     for (const auto& id : q.locate) {
         auto it = std::find_if(keys.begin(), keys.end(),
-                               [&](const SortKey& k) { return k.entry->row.uniqueId == id; });
+                               [&](const SortKey& k) { return rows.texts[k.row].uniqueId == id; });
         if (it == keys.end()) continue;
         std::size_t index = static_cast<std::size_t>(it - keys.begin());
         if (sorted)
@@ -170,24 +231,53 @@ TablePage tablePage(const std::vector<TableEntry>& entries, const TableQuery& q,
                           keys.begin() + static_cast<std::ptrdiff_t>(end), keys.end(), less);
     }
     page.rows.reserve(end - begin);
-    for (std::size_t i = begin; i < end; ++i) {
-        const TableEntry& e = *keys[i].entry;
-        ObjectRow& row = page.rows.emplace_back(e.row);
-        row.seen = std::max(0.0, now - e.heard);
+    for (std::size_t i = begin; i < end; ++i) rows.copyRow(keys[i].row, now, page.rows.emplace_back());
+}
+
+}  // namespace
+
+TablePage tablePage(const TableRows& rows, const TableQuery& q, double now) {
+    TablePage page;
+    page.offset = q.offset;
+    // Ties go by id, so pages agree with each other answer after answer.
+    auto idLess = [&](std::uint32_t a, std::uint32_t b) {
+        return rows.texts[a].uniqueId < rows.texts[b].uniqueId;
+    };
+    if (!q.sortBy) {
+        auto keys = shownKeys<NumberKey>(rows, q, page, [](std::uint32_t i) { return NumberKey{0.0, i}; });
+        auto inOrder = [](const NumberKey& a, const NumberKey& b) { return a.row < b.row; };
+        cutPage(page, keys, false, inOrder, rows, q, now);
+    } else if (const TableColumn column = *q.sortBy; numericColumn(column)) {
+        auto keys = shownKeys<NumberKey>(
+            rows, q, page, [&](std::uint32_t i) { return numberKeyOf(rows, i, column, q.descending, now); });
+        auto less = [&](const NumberKey& a, const NumberKey& b) {
+            if (a.value != b.value) return a.value < b.value;
+            return idLess(a.row, b.row);
+        };
+        cutPage(page, keys, true, less, rows, q, now);
+    } else {
+        auto keys =
+            shownKeys<TextKey>(rows, q, page, [&](std::uint32_t i) { return textKeyOf(rows, i, column); });
+        auto less = [&](const TextKey& a, const TextKey& b) {
+            if (a.known != b.known) return a.known;
+            if (a.known) {
+                const int c = a.text.compare(b.text);
+                if (c != 0) return q.descending ? c > 0 : c < 0;
+            }
+            return idLess(a.row, b.row);
+        };
+        cutPage(page, keys, true, less, rows, q, now);
     }
     return page;
 }
 
 TablePage TrafficQueries::getObjectPage(const TableQuery& query) {
-    std::vector<TableEntry> entries;
+    TableRows rows;
     for (auto& row : getObjects(query.source)) {
-        TableEntry& e = entries.emplace_back();
-        e.heard = -row.seen;  // answered at "now" 0
-        e.row = std::move(row);
-        e.listed = true;
-        indexTableEntry(e);
+        const double heard = -row.seen;  // answered at "now" 0
+        rows.append(std::move(row), heard);
     }
-    return tablePage(entries, query, 0.0);
+    return tablePage(rows, query, 0.0);
 }
 
 }  // namespace tarvelo

@@ -58,25 +58,66 @@ struct TablePage {
     std::vector<TablePosition> positions;  // of the located ids that are shown
 };
 
-// One object's row as sorting and filtering read it. `lower` is "id\nname\nsource\nsource..."
-// lower-cased: the text filter's haystack, and the sort texts are parts of it.
-struct TableEntry {
-    ObjectRow row;  // `seen` is worked out from `heard` when answering
-    double heard = 0.0;
+// What sorting and filtering read of one row, kept in a flat array of their own so that a pass
+// over ten thousand rows reads little memory for each and no record.
+struct TableKey {
+    std::uint64_t revision = 0;  // the object's revision the row was made from; 0: none yet
+    double heard = 0.0;          // `seen` is worked out from it when answering
+    // Unknown is NaN: the figures are finite numbers otherwise.
+    double altitude = 0.0;
+    double speed = 0.0;
+    double verticalRate = 0.0;
+    double track = 0.0;
+    std::string_view system;     // its label
+    std::uint32_t iconHash = 0;  // of the icon's name: a hidden icon is told apart here mostly
+    bool listed = false;         // on the map under the rows' source filter
+};
+
+// The texts of one row. `lower` is "id\nname\nsource\nsource..." lower-cased: the text filter's
+// haystack, and the sort texts are parts of it. It is made again only when one of its texts
+// changed.
+struct TableTexts {
+    std::string uniqueId;
+    std::string icon;
+    std::optional<std::string> name;
+    std::optional<std::string> squawk;
+    std::vector<std::string> sources;
     std::string lower;
     std::uint32_t idEnd = 0;            // the id is lower[0, idEnd)
     std::uint32_t nameEnd = 0;          // the name is lower[idEnd + 1, nameEnd)
     std::uint32_t sourceEnd = 0;        // the first source is lower[nameEnd + 1, sourceEnd)
-    bool listed = false;                // on the map under the entry's source filter
-    std::uint64_t revision = 0;         // the object's revision the entry was made from
     std::uint64_t sourcesRevision = 0;  // the object's views' revision the sources were read from
 };
 
-// Makes `lower` and its marks from the entry's row.
-void indexTableEntry(TableEntry& entry);
+// Rows side by side: keys[i] and texts[i] are one row.
+struct TableRows {
+    std::vector<TableKey> keys;
+    std::vector<TableTexts> texts;
 
-// The page of the listed entries that `query` asks for (its source filter was applied already).
+    std::size_t size() const { return keys.size(); }
+    void resize(std::size_t n) {
+        keys.resize(n);
+        texts.resize(n);
+    }
+    void clear() {
+        keys.clear();
+        texts.clear();
+    }
+    // Appends a listed row made elsewhere.
+    void append(ObjectRow&& row, double heard);
+    // Writes the row as the answer carries it, seen at `now`, into `out` (a row just made).
+    void copyRow(std::size_t i, double now, ObjectRow& out) const;
+};
+
+std::uint32_t iconHash(std::string_view icon);
+// Sets the key's figures (NaN for the unknown ones).
+void setKeyFigures(TableKey& key, const std::optional<double>& altitude, const std::optional<double>& speed,
+                   const std::optional<double>& verticalRate, const std::optional<double>& track);
+// Makes `lower` and its marks from the texts.
+void indexTableTexts(TableTexts& texts);
+
+// The page of the listed rows that `query` asks for (its source filter was applied already).
 // Ties keep the order of the ids, so rows never swap places between answers.
-TablePage tablePage(const std::vector<TableEntry>& entries, const TableQuery& query, double now);
+TablePage tablePage(const TableRows& rows, const TableQuery& query, double now);
 
 }  // namespace tarvelo

@@ -135,8 +135,15 @@ class TrafficStore {
     template <typename Fn>
     void forEachView(const std::string& filter, Fn&& fn);
     // The table's rows under `filter`, each made again only when its object changed.
-    const std::vector<TableEntry>& tableEntriesLocked(const std::string& filter);
-    void makeTableEntry(TableEntry& entry, StoredObject& obj, const std::string& filter, StationMatch& match);
+    const TableRows& tableRowsLocked(const std::string& filter);
+    // What `refreshTableRow` reuses from one row to the next.
+    struct RowScratch {
+        std::vector<Value> viewValues;
+        std::vector<std::string_view> sources;
+        std::vector<std::uint32_t> changed;  // rows to make again
+    };
+    void refreshTableRow(TableRows& rows, std::size_t i, StoredObject& obj, const std::string& filter,
+                         StationMatch& match, RowScratch& scratch);
 
     const Clock& clock_;
     StoreHooks hooks_;
@@ -168,12 +175,12 @@ class TrafficStore {
     std::uint64_t revisions_ = 0;
     void changed(StoredObject& obj) { obj.revision = ++revisions_; }
     // The table's rows per source filter, one per slot of order_, for the few filters last asked.
-    struct TableRows {
+    struct KeptTableRows {
         std::string filter;
         std::uint64_t lastUse = 0;
-        std::vector<TableEntry> entries;
+        TableRows rows;
     };
-    std::vector<TableRows> tableRows_;
+    std::vector<KeptTableRows> tableRows_;
     std::uint64_t tableUses_ = 0;
 };
 

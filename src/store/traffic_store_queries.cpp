@@ -40,10 +40,7 @@ std::optional<TrafficStore::Listed> TrafficStore::listedView(StoredObject& obj, 
         l.source = stationNames_[l.view->station];
     } else {
         l.picked = pick(obj.rec);
-        if (const std::string* s = textOf(l.picked.srcStation); s && !s->empty())
-            l.source = *s;
-        else if (const std::string* self = textOf(l.picked.selfId))
-            l.source = *self;
+        if (const std::string* s = ownSource(l.picked.srcStation, l.picked.selfId)) l.source = *s;
         if (!filter.empty() && (!l.source || lowerText(*l.source).find(filter) == std::string::npos))
             return std::nullopt;
     }
