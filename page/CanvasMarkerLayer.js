@@ -57,7 +57,9 @@ const CanvasMarker = L.Evented.extend({
 
   // A removed marker's slot may belong to another marker by now.
   write: function (field, value) {
-    if (!this.removed) this.layer.state[this.slot * FIELDS + field] = value;
+    if (this.removed) return;
+    this.layer.state[this.slot * FIELDS + field] = value;
+    this.layer.stateVersion++;
   },
 });
 
@@ -110,6 +112,7 @@ const CanvasMarkerLayer = L.Layer.extend({
     this.markerParents[L.stamp(this)] = this;
     this.markers = new Set();
     this.state = new Float64Array(1024 * FIELDS); // the markers' slots (MarkerLayout.js)
+    this.stateVersion = 0; // counts the writes to the slots, so that a painter may keep a copy
     this.slotCount = 0;
     this.freeSlots = [];
     this.bySlot = []; // slot -> marker
@@ -143,6 +146,7 @@ const CanvasMarkerLayer = L.Layer.extend({
     this.state[o] = mercatorX(lon);
     this.state[o + 1] = mercatorY(lat);
     this.state[o + 5] = ++this.serial;
+    this.stateVersion++;
     marker.iconName = iconName;
     marker.rotationAngle = angle;
     marker.glow = false;
@@ -155,6 +159,7 @@ const CanvasMarkerLayer = L.Layer.extend({
     if (marker.removed) return;
     this.markers.delete(marker);
     this.state[marker.slot * FIELDS + 5] = 0;
+    this.stateVersion++;
     this.bySlot[marker.slot] = null;
     this.freeSlots.push(marker.slot);
     marker.removed = true;
@@ -303,6 +308,7 @@ const CanvasMarkerLayer = L.Layer.extend({
     if (this.painter.failed) this.paintOnMainThread();
     const job = {
       state: this.state,
+      stateVersion: this.stateVersion,
       slotCount: this.slotCount,
       sizes: Float32Array.from(this.sizes),
       view,

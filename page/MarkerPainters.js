@@ -168,6 +168,7 @@ function markerPaintWorker(SpritePainter, MarkerLayout) {
   const painter = new SpritePainter();
   const layout = new MarkerLayout();
   let contexts = [];
+  let state = null; // the last copy of the marker slots: a moved view comes without one
   // A frame of this worker starts once the last one reached the screen.
   const afterFrame = typeof requestAnimationFrame === 'function' ? requestAnimationFrame : (f) => setTimeout(f, 0);
   self.onmessage = (e) => {
@@ -179,7 +180,8 @@ function markerPaintWorker(SpritePainter, MarkerLayout) {
     }
     try {
       const start = performance.now();
-      const laid = layout.layout(m.state, m.slotCount, m.sizes, m.view);
+      if (m.state) state = m.state;
+      const laid = layout.layout(state, m.slotCount, m.sizes, m.view);
       const composed = performance.now();
       const picture = painter.paint(laid.frame, laid.count, m.ratio, m.width, m.height);
       const painted = performance.now();
@@ -258,6 +260,7 @@ class WorkerMarkerPainter {
   constructor(canvases, worker) {
     this.canvases = canvases;
     this.shownCanvas = 0; // the other is painted next
+    this.sentVersion = -1; // the version of the marker slots the worker holds
     this.worker = worker;
     this.sent = 0;
     this.inFlight = null; // { id, show, canvas } of the frame being painted
@@ -298,10 +301,13 @@ class WorkerMarkerPainter {
     this.waiting = null;
     const id = ++this.sent;
     const canvas = 1 - this.shownCanvas;
-    const state = job.state.slice(0, job.slotCount * MarkerLayout.FIELDS);
+    // While the map is dragged only the view changes: the worker keeps the slots it has.
+    const fresh = job.stateVersion !== this.sentVersion;
+    const state = fresh ? job.state.slice(0, job.slotCount * MarkerLayout.FIELDS) : null;
+    this.sentVersion = job.stateVersion;
     const message = { id, canvas, state, slotCount: job.slotCount, sizes: job.sizes, view: job.view, ratio: job.ratio, width: job.width, height: job.height };
     this.inFlight = { id, show, canvas };
-    this.worker.postMessage(message, [state.buffer]);
+    this.worker.postMessage(message, fresh ? [state.buffer] : []);
   }
 
   received({ id, laid, took, error }) {

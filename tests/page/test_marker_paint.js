@@ -130,6 +130,20 @@ run([
       assertLikeCanvas(await e.page.evaluate(pileDiff));
       const moved = await e.page.evaluate(() => map.latLngToContainerPoint(pileCentre).distanceTo(map.getSize().divideBy(2)));
       assert.ok(moved > 20, 'the map was dragged: ' + moved);
+      // The drag moved only the view; markers that move and turn after it are painted anew.
+      await e.page.evaluate(() => {
+        const layer = window.testPile;
+        for (const m of layer.drawn.slice(0, 6)) {
+          const p = map.latLngToContainerPoint(m.getLatLng()).add([9, -7]);
+          const at = map.containerPointToLatLng(p);
+          m.setLatLng(at.lat, at.lng);
+          m.rotationAngle = (m.rotationAngle + 120) % 360;
+        }
+        layer.redraw();
+      });
+      assertLikeCanvas(await e.page.evaluate(pileDiff));
+      const after = { painter: await e.page.evaluate(() => window.testPile.painterKind()) };
+      assert.equal(after.painter, 'worker');
       assert.deepEqual(e.pageErrors, []);
       await e.close();
     },
