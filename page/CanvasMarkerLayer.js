@@ -123,6 +123,8 @@ const CanvasMarkerLayer = L.Layer.extend({
     this.icons = []; // icon number -> the same
     this.sizes = []; // icon number -> size once its image has loaded, else 0
     this.frameRequest = null;
+    this.movePause = null; // the timer that holds back the next picture while the map moves
+    this.movePaintAfter = 0; // while the map moves, no picture is asked for before this time
     this.canvases = []; // the painter's canvases: a paint worker shows one while it paints the other
     this.canvas = null; // the one shown
     this.surface = null; // takes the mouse events over the view
@@ -236,8 +238,7 @@ const CanvasMarkerLayer = L.Layer.extend({
   },
 
   onRemove: function () {
-    if (this.frameRequest !== null) cancelAnimationFrame(this.frameRequest);
-    this.frameRequest = null;
+    this.cancelRedrawSoon();
     L.DomEvent.off(this.surface, MOUSE_EVENTS, this.onMouseEvent, this);
     L.DomEvent.off(this.surface, 'mouseout', this.onMouseOut, this);
     this.painter.destroy();
@@ -267,13 +268,31 @@ const CanvasMarkerLayer = L.Layer.extend({
     };
   },
 
-  // While the map pans, one paint per frame at most.
+  // While the map pans, the picture shown moves with it, and a new one (for the icons that came
+  // into view at its edges) is asked for in an animation frame once the last one has been on the
+  // screen twice as long as it took to get there: each picture shown costs the browser work on
+  // this thread, which would otherwise grow with every frame the paint worker can make.
   redrawSoon: function () {
-    if (this.frameRequest !== null || !this._map) return;
+    if (this.frameRequest !== null || this.movePause !== null || !this._map) return;
+    const wait = this.movePaintAfter - performance.now();
+    if (wait > 0) {
+      this.movePause = setTimeout(() => {
+        this.movePause = null;
+        this.redrawSoon();
+      }, wait);
+      return;
+    }
     this.frameRequest = requestAnimationFrame(() => {
       this.frameRequest = null;
       this.redraw();
     });
+  },
+
+  cancelRedrawSoon: function () {
+    if (this.frameRequest !== null) cancelAnimationFrame(this.frameRequest);
+    if (this.movePause !== null) clearTimeout(this.movePause);
+    this.frameRequest = null;
+    this.movePause = null;
   },
 
   // Leaflet scales the painted picture with the tiles while a zoom animates, as it does its own
@@ -290,10 +309,8 @@ const CanvasMarkerLayer = L.Layer.extend({
   redraw: function () {
     const map = this._map;
     if (!map || !this.canvas) return this;
-    if (this.frameRequest !== null) {
-      cancelAnimationFrame(this.frameRequest);
-      this.frameRequest = null;
-    }
+    this.cancelRedrawSoon();
+    const asked = performance.now();
     const size = map.getSize();
     const ratio = window.devicePixelRatio || 1;
     const topLeft = map.containerPointToLayerPoint([0, 0]);
@@ -304,7 +321,12 @@ const CanvasMarkerLayer = L.Layer.extend({
     const view = { scale: map.options.crs.scale(zoom), offsetX: topLeft.x + origin.x, offsetY: topLeft.y + origin.y, width: size.x, height: size.y };
     // Slots may change hands before the picture comes back; its markers are the ones of now.
     const markers = this.bySlot.slice();
-    const show = (laid, canvas) => this.show(laid, markers, topLeft, bounds, size, ratio, zoom, canvas || this.canvas);
+    const show = (laid, canvas) => {
+      const shown = this.show(laid, markers, topLeft, bounds, size, ratio, zoom, canvas || this.canvas);
+      const now = performance.now();
+      this.movePaintAfter = now + 2 * (now - asked);
+      return shown;
+    };
     if (this.painter.failed) this.paintOnMainThread();
     const job = {
       state: this.state,

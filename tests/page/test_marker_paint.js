@@ -112,8 +112,9 @@ run([
   [
     'while the map is dragged the canvas shown has the icons where their objects are',
     async () => {
-      // A drag with the mouse, in steps: each move repaints, the worker paints the hidden canvas
-      // and it is shown in the view's new place.
+      // A drag with the mouse, in steps: moves repaint (paced while the map moves), the worker
+      // paints the hidden canvas and it is shown in the view's new place; meanwhile the shown one
+      // moves with the map.
       const box = await e.page.evaluate(() => {
         const r = map.getContainer().getBoundingClientRect();
         return { x: r.left + r.width / 2 + 200, y: r.top + r.height / 2 + 150 };
