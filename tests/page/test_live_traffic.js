@@ -225,7 +225,8 @@ run([
     'a popup opened at the top edge pans the map when its text arrives, so none of it stands cut off',
     async () => {
       e.peer.send(adsb({ icao: 'd00001', call: 'EDGE1', lat: 47.45, lon: 8.45, alt: 3000, track: 0, ecat: 1 }));
-      await e.waitFor(() => !!window.aircraftMarkers['D00001']);
+      // Painted once first: its icon may still be loading, and a paint without it leaves nothing to click.
+      await e.waitPainted('D00001');
       // The object 60 px below the map's top edge: "Loading..." fits above it, the popup's text does not.
       const top = await e.page.evaluate(async () => {
         const m = window.aircraftMarkers['D00001'];
