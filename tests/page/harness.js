@@ -304,10 +304,12 @@ function iconCentre(id) {
 }
 
 // A mouse click on a marker's icon, a little off its centre, dispatched in the page so that the
-// caller can read the page in the same turn; the map is centred on the marker first.
-async function clickIcon(id) {
+// caller can read the page in the same turn; the map is centred on the marker first, or, given
+// `fromTop`, panned so that the marker stands that many pixels below the map's top edge.
+async function clickIcon(id, fromTop) {
   const m = window.aircraftMarkers[id];
-  map.setView(m.getLatLng(), Math.max(map.getZoom(), 12), { animate: false });
+  if (fromTop === undefined) map.setView(m.getLatLng(), Math.max(map.getZoom(), 12), { animate: false });
+  else map.panBy([0, map.latLngToContainerPoint(m.getLatLng()).y - fromTop], { animate: false });
   markerLayer.redraw();
   // Clicks find the icons of the picture on the canvas, which a paint worker sends a little later.
   await markerLayer.painted();

@@ -228,19 +228,8 @@ run([
       // Painted once first: its icon may still be loading, and a paint without it leaves nothing to click.
       await e.waitPainted('D00001');
       // The object 60 px below the map's top edge: "Loading..." fits above it, the popup's text does not.
-      const top = await e.page.evaluate(async () => {
-        const m = window.aircraftMarkers['D00001'];
-        const p = map.latLngToContainerPoint(m.getLatLng());
-        map.panBy([0, p.y - 60], { animate: false });
-        markerLayer.redraw();
-        await markerLayer.painted();
-        const q = map.latLngToContainerPoint(m.getLatLng());
-        const box = map.getContainer().getBoundingClientRect();
-        const at = { bubbles: true, cancelable: true, clientX: box.left + q.x + 3, clientY: box.top + q.y - 2, button: 0 };
-        const target = document.elementFromPoint(at.clientX, at.clientY);
-        for (const type of ['mousedown', 'mouseup', 'click']) target.dispatchEvent(new MouseEvent(type, at));
-        return box.top;
-      });
+      await e.page.evaluate(`(${clickIcon})('D00001', 60)`);
+      const top = await e.page.evaluate(() => map.getContainer().getBoundingClientRect().top);
       await e.waitFor(() => aircraftPopups['D00001'] && /EDGE1/.test(aircraftPopups['D00001'].getContent()));
       await e.page.waitForTimeout(300);
       const popupTop = await e.page.evaluate(() => aircraftPopups['D00001'].getElement().getBoundingClientRect().top);
