@@ -57,9 +57,7 @@ const CanvasMarker = L.Evented.extend({
 
   // A removed marker's slot may belong to another marker by now.
   write: function (field, value) {
-    if (this.removed) return;
-    this.layer.state[this.slot * FIELDS + field] = value;
-    this.layer.stateVersion++;
+    if (!this.removed) this.layer.state[this.slot * FIELDS + field] = value;
   },
 });
 
@@ -112,7 +110,6 @@ const CanvasMarkerLayer = L.Layer.extend({
     this.markerParents[L.stamp(this)] = this;
     this.markers = new Set();
     this.state = new Float64Array(1024 * FIELDS); // the markers' slots (MarkerLayout.js)
-    this.stateVersion = 0; // counts the writes to the slots, so that a painter may keep a copy
     this.slotCount = 0;
     this.freeSlots = [];
     this.bySlot = []; // slot -> marker
@@ -123,10 +120,7 @@ const CanvasMarkerLayer = L.Layer.extend({
     this.icons = []; // icon number -> the same
     this.sizes = []; // icon number -> size once its image has loaded, else 0
     this.frameRequest = null;
-    this.movePause = null; // the timer that holds back the next picture while the map moves
-    this.movePaintAfter = 0; // while the map moves, no picture is asked for before this time
-    this.canvases = []; // the painter's canvases: a paint worker shows one while it paints the other
-    this.canvas = null; // the one shown
+    this.canvas = null;
     this.surface = null; // takes the mouse events over the view
     this.painter = null;
     this.shownBounds = null; // the view of the picture on the canvas
@@ -148,7 +142,6 @@ const CanvasMarkerLayer = L.Layer.extend({
     this.state[o] = mercatorX(lon);
     this.state[o + 1] = mercatorY(lat);
     this.state[o + 5] = ++this.serial;
-    this.stateVersion++;
     marker.iconName = iconName;
     marker.rotationAngle = angle;
     marker.glow = false;
@@ -161,7 +154,6 @@ const CanvasMarkerLayer = L.Layer.extend({
     if (marker.removed) return;
     this.markers.delete(marker);
     this.state[marker.slot * FIELDS + 5] = 0;
-    this.stateVersion++;
     this.bySlot[marker.slot] = null;
     this.freeSlots.push(marker.slot);
     marker.removed = true;
@@ -201,27 +193,21 @@ const CanvasMarkerLayer = L.Layer.extend({
   },
 
   onAdd: function () {
-    const newCanvas = () => L.DomUtil.create('canvas', 'leaflet-zoom-animated');
-    let canvases = [newCanvas()];
-    let painter = this.options.webgl ? GlMarkerPainter.create(canvases[0], this.options.webgl === true) : null;
-    // A canvas that gave out one kind of context (or was handed to a worker) gives no other.
+    let canvas = L.DomUtil.create('canvas', 'leaflet-zoom-animated');
+    let painter = this.options.webgl ? GlMarkerPainter.create(canvas, this.options.webgl === true) : null;
+    // A canvas that gave out one kind of context gives no other.
     if (!painter && this.options.worker) {
-      canvases = [newCanvas(), newCanvas()];
-      painter = WorkerMarkerPainter.create(canvases);
+      if (this.options.webgl) canvas = L.DomUtil.create('canvas', 'leaflet-zoom-animated');
+      painter = WorkerMarkerPainter.create(canvas);
     }
     if (!painter) {
-      canvases = [newCanvas()];
-      painter = new CanvasMarkerPainter(canvases[0]);
+      canvas = L.DomUtil.create('canvas', 'leaflet-zoom-animated');
+      painter = new CanvasMarkerPainter(canvas);
     }
     if (painter instanceof WorkerMarkerPainter) painter.onFailure = () => this.redrawSoon();
     this.usePainter(painter);
-    this.canvases = canvases;
-    this.canvas = canvases[0];
-    for (const canvas of canvases) {
-      canvas.style.pointerEvents = 'none';
-      if (canvas !== this.canvas) canvas.style.visibility = 'hidden';
-      this.getPane().appendChild(canvas);
-    }
+    this.canvas = canvas;
+    canvas.style.pointerEvents = 'none';
     // The mouse meets a surface over the view that moves with each paint at once, while the
     // picture of a paint may come later; so a click finds the icons where they are now.
     const surface = L.DomUtil.create('div');
@@ -231,6 +217,7 @@ const CanvasMarkerLayer = L.Layer.extend({
     // The map ignores events whose target carries this mark; the layer hands them on itself.
     surface._leaflet_disable_events = true;
     this.surface = surface;
+    this.getPane().appendChild(canvas);
     this.getPane().appendChild(surface);
     L.DomEvent.on(surface, MOUSE_EVENTS, this.onMouseEvent, this);
     L.DomEvent.on(surface, 'mouseout', this.onMouseOut, this);
@@ -238,13 +225,13 @@ const CanvasMarkerLayer = L.Layer.extend({
   },
 
   onRemove: function () {
-    this.cancelRedrawSoon();
+    if (this.frameRequest !== null) cancelAnimationFrame(this.frameRequest);
+    this.frameRequest = null;
     L.DomEvent.off(this.surface, MOUSE_EVENTS, this.onMouseEvent, this);
     L.DomEvent.off(this.surface, 'mouseout', this.onMouseOut, this);
     this.painter.destroy();
-    for (const canvas of this.canvases) canvas.remove();
+    this.canvas.remove();
     this.surface.remove();
-    this.canvases = [];
     this.canvas = null;
     this.surface = null;
     this.painter = null;
@@ -268,31 +255,13 @@ const CanvasMarkerLayer = L.Layer.extend({
     };
   },
 
-  // While the map pans, the picture shown moves with it, and a new one (for the icons that came
-  // into view at its edges) is asked for in an animation frame once the last one has been on the
-  // screen twice as long as it took to get there: each picture shown costs the browser work on
-  // this thread, which would otherwise grow with every frame the paint worker can make.
+  // While the map pans, one paint per frame at most.
   redrawSoon: function () {
-    if (this.frameRequest !== null || this.movePause !== null || !this._map) return;
-    const wait = this.movePaintAfter - performance.now();
-    if (wait > 0) {
-      this.movePause = setTimeout(() => {
-        this.movePause = null;
-        this.redrawSoon();
-      }, wait);
-      return;
-    }
+    if (this.frameRequest !== null || !this._map) return;
     this.frameRequest = requestAnimationFrame(() => {
       this.frameRequest = null;
       this.redraw();
     });
-  },
-
-  cancelRedrawSoon: function () {
-    if (this.frameRequest !== null) cancelAnimationFrame(this.frameRequest);
-    if (this.movePause !== null) clearTimeout(this.movePause);
-    this.frameRequest = null;
-    this.movePause = null;
   },
 
   // Leaflet scales the painted picture with the tiles while a zoom animates, as it does its own
@@ -309,8 +278,10 @@ const CanvasMarkerLayer = L.Layer.extend({
   redraw: function () {
     const map = this._map;
     if (!map || !this.canvas) return this;
-    this.cancelRedrawSoon();
-    const asked = performance.now();
+    if (this.frameRequest !== null) {
+      cancelAnimationFrame(this.frameRequest);
+      this.frameRequest = null;
+    }
     const size = map.getSize();
     const ratio = window.devicePixelRatio || 1;
     const topLeft = map.containerPointToLayerPoint([0, 0]);
@@ -321,16 +292,10 @@ const CanvasMarkerLayer = L.Layer.extend({
     const view = { scale: map.options.crs.scale(zoom), offsetX: topLeft.x + origin.x, offsetY: topLeft.y + origin.y, width: size.x, height: size.y };
     // Slots may change hands before the picture comes back; its markers are the ones of now.
     const markers = this.bySlot.slice();
-    const show = (laid, canvas) => {
-      const shown = this.show(laid, markers, topLeft, bounds, size, ratio, zoom, canvas || this.canvas);
-      const now = performance.now();
-      this.movePaintAfter = now + 2 * (now - asked);
-      return shown;
-    };
+    const show = (laid) => this.show(laid, markers, topLeft, bounds, size, ratio, zoom);
     if (this.painter.failed) this.paintOnMainThread();
     const job = {
       state: this.state,
-      stateVersion: this.stateVersion,
       slotCount: this.slotCount,
       sizes: Float32Array.from(this.sizes),
       view,
@@ -349,8 +314,6 @@ const CanvasMarkerLayer = L.Layer.extend({
     const canvas = L.DomUtil.create('canvas', 'leaflet-zoom-animated');
     canvas.style.pointerEvents = 'none';
     this.canvas.replaceWith(canvas);
-    for (const old of this.canvases) old.remove();
-    this.canvases = [canvas];
     this.canvas = canvas;
     this.usePainter(new CanvasMarkerPainter(canvas));
   },
@@ -358,26 +321,19 @@ const CanvasMarkerLayer = L.Layer.extend({
   // Puts the canvas, and the surface that takes the mouse, where the picture painted for this view
   // belongs, and keeps its layout for clicks; false while a zoom animates or after it, where the
   // picture no longer fits.
-  show: function (laid, markers, topLeft, bounds, size, ratio, zoom, canvas) {
+  show: function (laid, markers, topLeft, bounds, size, ratio, zoom) {
     const map = this._map;
     if (!map || !this.canvas || map._animatingZoom || map.getZoom() !== zoom) return false;
+    const canvas = this.canvas;
     L.DomUtil.setPosition(canvas, topLeft);
     L.DomUtil.setPosition(this.surface, topLeft);
-    // A canvas handed to the paint worker takes its size in pixels from there.
-    if (canvas.style.width !== size.x + 'px' || canvas.style.height !== size.y + 'px') {
-      canvas.style.width = size.x + 'px';
-      canvas.style.height = size.y + 'px';
-    }
     const width = Math.round(size.x * ratio);
     const height = Math.round(size.y * ratio);
-    if (this.canvases.length === 1 && (canvas.width !== width || canvas.height !== height)) {
+    if (canvas.width !== width || canvas.height !== height) {
       canvas.width = width;
       canvas.height = height;
-    }
-    if (canvas !== this.canvas) {
-      canvas.style.visibility = '';
-      this.canvas.style.visibility = 'hidden';
-      this.canvas = canvas;
+      canvas.style.width = size.x + 'px';
+      canvas.style.height = size.y + 'px';
     }
     if (this.surface.style.width !== size.x + 'px' || this.surface.style.height !== size.y + 'px') {
       this.surface.style.width = size.x + 'px';

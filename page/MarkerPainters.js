@@ -25,19 +25,6 @@ function spritePainterClass() {
     return step >= 0 ? step : 0;
   }
 
-  // The pixel d (not opaque) laid over the pixel p, both RGBA words, not premultiplied.
-  function under(d, p) {
-    const da = d >>> 24;
-    const keep = ((p >>> 24) * (255 - da)) / 255;
-    const a = da + keep;
-    const fd = da / a;
-    const fp = keep / a;
-    const r = ((d & 255) * fd + (p & 255) * fp + 0.5) | 0;
-    const g = (((d >>> 8) & 255) * fd + ((p >>> 8) & 255) * fp + 0.5) | 0;
-    const b = (((d >>> 16) & 255) * fd + ((p >>> 16) & 255) * fp + 0.5) | 0;
-    return ((((a + 0.5) | 0) << 24) | (b << 16) | (g << 8) | r) >>> 0;
-  }
-
   function newCanvas(side) {
     if (typeof OffscreenCanvas === 'function') return new OffscreenCanvas(side, side);
     const canvas = document.createElement('canvas');
@@ -78,29 +65,26 @@ function spritePainterClass() {
       this.icons[index] = { image, size, ratio: 0, sprites: [], glows: [] };
     }
 
-    // The picture of a frame, width x height device pixels. The markers are laid topmost first,
-    // each under what is already there: where icons pile up, a pixel already covered costs one
-    // look, and only the edges of icons that show are blended.
+    // The picture of a frame, width x height device pixels.
     paint(frame, count, ratio, width, height) {
       if (!this.picture || this.picture.width !== width || this.picture.height !== height) {
         this.picture = new ImageData(width, height);
       }
       const out = new Uint32Array(this.picture.data.buffer);
       out.fill(0);
-      for (let o = (count - 1) * SpritePainter.FLOATS; o >= 0; o -= SpritePainter.FLOATS) {
+      for (let o = 0; o < count * SpritePainter.FLOATS; o += SpritePainter.FLOATS) {
         const icon = this.icons[frame[o + 2]];
         if (!icon) continue;
         const sprite = this.sprite(icon, ratio, turnStep(frame[o + 3]), frame[o + 4] !== 0);
         const left = Math.round(frame[o] * ratio - sprite.side / 2);
         const top = Math.round(frame[o + 1] * ratio - sprite.side / 2);
-        SpritePainter.layUnder(sprite, left, top, out, width, height);
+        this.copy(sprite, left, top, out, width, height);
       }
       return this.picture;
     }
 
-    // Lays the sprite under the picture: the same as laying the picture over it as a canvas would
-    // ("source-over"), so the markers may be laid topmost first.
-    static layUnder(sprite, left, top, out, width, height) {
+    // Lays the sprite over the picture as a canvas would ("source-over").
+    copy(sprite, left, top, out, width, height) {
       const { runs, pixels } = sprite;
       for (let r = 0; r < runs.length; r += 4) {
         const y = top + runs[r];
@@ -116,12 +100,25 @@ function spritePainterClass() {
         if (x + n > width) n = width - x;
         let at = y * width + x;
         for (const end = at + n; at < end; at++, k++) {
+          const p = pixels[k];
+          const sa = p >>> 24;
           const d = out[at];
-          if (d === 0) out[at] = pixels[k];
-          else if (d < 0xff000000) out[at] = under(d, pixels[k]);
+          if (sa === 255 || d === 0) {
+            out[at] = p;
+            continue;
+          }
+          const keep = ((d >>> 24) * (255 - sa)) / 255;
+          const a = sa + keep;
+          const fs = sa / a;
+          const fd = keep / a;
+          const r = ((p & 255) * fs + (d & 255) * fd + 0.5) | 0;
+          const g = (((p >>> 8) & 255) * fs + ((d >>> 8) & 255) * fd + 0.5) | 0;
+          const b = (((p >>> 16) & 255) * fs + ((d >>> 16) & 255) * fd + 0.5) | 0;
+          out[at] = ((((a + 0.5) | 0) << 24) | (b << 16) | (g << 8) | r) >>> 0;
         }
       }
     }
+
     // Each icon is scaled once per screen density (and turned once per step) with the browser's
     // best filter, and later copied on whole device pixels, which keeps it sharp.
     sprite(icon, ratio, step, glow) {
@@ -160,40 +157,24 @@ function spritePainterClass() {
 
 const SpritePainter = spritePainterClass();
 
-// The paint worker: icons come in, then the two canvases of the page it paints on, then copies
-// of the marker slots with the view. It puts each picture on the hidden canvas it is told, and
-// answers with the layout (the painted markers and their hit grid) once that picture has gone out
-// with the worker's frame, so that the page can show that canvas in its place at once.
+// The paint worker: icons come in, then copies of the marker slots with the view; each comes back
+// as a finished image bitmap with its layout (the painted markers and their hit grid).
 function markerPaintWorker(SpritePainter, MarkerLayout) {
   const painter = new SpritePainter();
   const layout = new MarkerLayout();
-  let contexts = [];
-  let state = null; // the last copy of the marker slots: a moved view comes without one
-  // A frame of this worker starts once the last one reached the screen.
-  const afterFrame = typeof requestAnimationFrame === 'function' ? requestAnimationFrame : (f) => setTimeout(f, 0);
-  self.onmessage = (e) => {
+  self.onmessage = async (e) => {
     const m = e.data;
     if (m.icon !== undefined) return painter.setIcon(m.icon, m.image, m.size);
-    if (m.canvases) {
-      contexts = m.canvases.map((canvas) => canvas.getContext('2d'));
-      return;
-    }
     try {
       const start = performance.now();
-      if (m.state) state = m.state;
-      const laid = layout.layout(state, m.slotCount, m.sizes, m.view);
+      const laid = layout.layout(m.state, m.slotCount, m.sizes, m.view);
       const composed = performance.now();
       const picture = painter.paint(laid.frame, laid.count, m.ratio, m.width, m.height);
       const painted = performance.now();
-      const ctx = contexts[m.canvas];
-      if (ctx.canvas.width !== m.width || ctx.canvas.height !== m.height) {
-        ctx.canvas.width = m.width;
-        ctx.canvas.height = m.height;
-      }
-      ctx.putImageData(picture, 0, 0);
-      const took = { layout: composed - start, compose: painted - composed, put: performance.now() - painted };
-      const buffers = [laid.frame.buffer, laid.slots.buffer, laid.start.buffer, laid.items.buffer];
-      afterFrame(() => self.postMessage({ id: m.id, laid, took }, buffers));
+      const bitmap = await createImageBitmap(picture);
+      const took = { layout: composed - start, compose: painted - composed, bitmap: performance.now() - painted };
+      const buffers = [bitmap, laid.frame.buffer, laid.slots.buffer, laid.start.buffer, laid.items.buffer];
+      self.postMessage({ id: m.id, bitmap, laid, took }, buffers);
     } catch (err) {
       self.postMessage({ id: m.id, error: String(err) });
     }
@@ -231,39 +212,35 @@ class CanvasMarkerPainter {
   destroy() {}
 }
 
-// 2D in a worker, on two canvases of the page handed to it. The main thread sends a copy of the
-// marker slots and the view; the worker paints the hidden canvas, and when its picture is out the
-// main thread puts that canvas in place and shows it instead of the other, together with the
-// picture's hit grid, so that picture, place and clicks change in the same frame. One frame is
-// painted at a time; updates that come meanwhile are folded into the newest.
+// 2D in a worker. The main thread sends a copy of the marker slots and the view, and puts each
+// finished picture on its canvas together with the canvas's place and the picture's hit grid, so
+// that picture, place and clicks change in the same frame. One frame is painted at a time;
+// updates that come meanwhile are folded into the newest.
 class WorkerMarkerPainter {
-  // Null where the browser lacks what it needs; then the canvases may be spent, so take new ones.
-  static create(canvases) {
-    if (typeof Worker !== 'function' || typeof OffscreenCanvas !== 'function') return null;
-    if (!canvases.every((canvas) => typeof canvas.transferControlToOffscreen === 'function')) return null;
+  // Null where the browser lacks what it needs.
+  static create(canvas) {
+    if (typeof Worker !== 'function' || typeof OffscreenCanvas !== 'function' || typeof createImageBitmap !== 'function')
+      return null;
+    const context = canvas.getContext('bitmaprenderer');
+    if (!context) return null;
     let worker;
     try {
       const text = `(${markerPaintWorker})((${spritePainterClass})(), (${markerLayoutClass})());`;
       const url = URL.createObjectURL(new Blob([text], { type: 'text/javascript' }));
       worker = new Worker(url);
       URL.revokeObjectURL(url);
-      const offscreen = canvases.map((canvas) => canvas.transferControlToOffscreen());
-      worker.postMessage({ canvases: offscreen }, offscreen);
     } catch (err) {
       console.error('Marker paint worker:', err);
-      if (worker) worker.terminate();
       return null;
     }
-    return new WorkerMarkerPainter(canvases, worker);
+    return new WorkerMarkerPainter(context, worker);
   }
 
-  constructor(canvases, worker) {
-    this.canvases = canvases;
-    this.shownCanvas = 0; // the other is painted next
-    this.sentVersion = -1; // the version of the marker slots the worker holds
+  constructor(context, worker) {
+    this.context = context;
     this.worker = worker;
     this.sent = 0;
-    this.inFlight = null; // { id, show, canvas } of the frame being painted
+    this.inFlight = null; // { id, show } of the frame being painted
     this.waiting = null; // the newest frame not yet sent
     this.idleWaiters = [];
     this.failed = false;
@@ -300,24 +277,20 @@ class WorkerMarkerPainter {
     const { job, show } = this.waiting;
     this.waiting = null;
     const id = ++this.sent;
-    const canvas = 1 - this.shownCanvas;
-    // While the map is dragged only the view changes: the worker keeps the slots it has.
-    const fresh = job.stateVersion !== this.sentVersion;
-    const state = fresh ? job.state.slice(0, job.slotCount * MarkerLayout.FIELDS) : null;
-    this.sentVersion = job.stateVersion;
-    const message = { id, canvas, state, slotCount: job.slotCount, sizes: job.sizes, view: job.view, ratio: job.ratio, width: job.width, height: job.height };
-    this.inFlight = { id, show, canvas };
-    this.worker.postMessage(message, fresh ? [state.buffer] : []);
+    const state = job.state.slice(0, job.slotCount * MarkerLayout.FIELDS);
+    const message = { id, state, slotCount: job.slotCount, sizes: job.sizes, view: job.view, ratio: job.ratio, width: job.width, height: job.height };
+    this.inFlight = { id, show };
+    this.worker.postMessage(message, [state.buffer]);
   }
 
-  received({ id, laid, took, error }) {
+  received({ id, bitmap, laid, took, error }) {
     if (error) return this.fail(error);
     const frame = this.inFlight;
-    if (!frame || frame.id !== id) return;
+    if (!frame || frame.id !== id) return bitmap.close();
     this.inFlight = null;
     this.lastPaint = took;
-    // A picture that no longer fits (a zoom came meanwhile) stays hidden.
-    if (frame.show(laid, this.canvases[frame.canvas]) !== false) this.shownCanvas = frame.canvas;
+    if (frame.show(laid) === false) bitmap.close();
+    else this.context.transferFromImageBitmap(bitmap);
     if (this.waiting) this.sendWaiting();
     else this.wakeIdleWaiters();
   }

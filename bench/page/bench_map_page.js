@@ -268,7 +268,7 @@ async function main() {
         `${median(times.shown).toFixed(1)} ms until shown` +
         (times.worker.length
           ? ` (paint worker: ${median(times.worker.map((t) => t.compose)).toFixed(1)} ms composing, ` +
-            `${median(times.worker.map((t) => (t.put !== undefined ? t.put : t.bitmap))).toFixed(1)} ms putting it on the canvas), `
+            `${median(times.worker.map((t) => t.bitmap)).toFixed(1)} ms making the bitmap), `
           : ', ') +
         `${cpu.toFixed(1)} ms main-thread CPU per update (mean); icon under a click ${c.first.toFixed(2)} ms ` +
         `(hit grid built), ${c.later.toFixed(3)} ms after (${c.found}/${RUNS} found)`,
