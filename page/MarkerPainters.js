@@ -25,6 +25,19 @@ function spritePainterClass() {
     return step >= 0 ? step : 0;
   }
 
+  // The pixel d (not opaque) laid over the pixel p, both RGBA words, not premultiplied.
+  function under(d, p) {
+    const da = d >>> 24;
+    const keep = ((p >>> 24) * (255 - da)) / 255;
+    const a = da + keep;
+    const fd = da / a;
+    const fp = keep / a;
+    const r = ((d & 255) * fd + (p & 255) * fp + 0.5) | 0;
+    const g = (((d >>> 8) & 255) * fd + ((p >>> 8) & 255) * fp + 0.5) | 0;
+    const b = (((d >>> 16) & 255) * fd + ((p >>> 16) & 255) * fp + 0.5) | 0;
+    return ((((a + 0.5) | 0) << 24) | (b << 16) | (g << 8) | r) >>> 0;
+  }
+
   function newCanvas(side) {
     if (typeof OffscreenCanvas === 'function') return new OffscreenCanvas(side, side);
     const canvas = document.createElement('canvas');
@@ -65,26 +78,29 @@ function spritePainterClass() {
       this.icons[index] = { image, size, ratio: 0, sprites: [], glows: [] };
     }
 
-    // The picture of a frame, width x height device pixels.
+    // The picture of a frame, width x height device pixels. The markers are laid topmost first,
+    // each under what is already there: where icons pile up, a pixel already covered costs one
+    // look, and only the edges of icons that show are blended.
     paint(frame, count, ratio, width, height) {
       if (!this.picture || this.picture.width !== width || this.picture.height !== height) {
         this.picture = new ImageData(width, height);
       }
       const out = new Uint32Array(this.picture.data.buffer);
       out.fill(0);
-      for (let o = 0; o < count * SpritePainter.FLOATS; o += SpritePainter.FLOATS) {
+      for (let o = (count - 1) * SpritePainter.FLOATS; o >= 0; o -= SpritePainter.FLOATS) {
         const icon = this.icons[frame[o + 2]];
         if (!icon) continue;
         const sprite = this.sprite(icon, ratio, turnStep(frame[o + 3]), frame[o + 4] !== 0);
         const left = Math.round(frame[o] * ratio - sprite.side / 2);
         const top = Math.round(frame[o + 1] * ratio - sprite.side / 2);
-        this.copy(sprite, left, top, out, width, height);
+        SpritePainter.layUnder(sprite, left, top, out, width, height);
       }
       return this.picture;
     }
 
-    // Lays the sprite over the picture as a canvas would ("source-over").
-    copy(sprite, left, top, out, width, height) {
+    // Lays the sprite under the picture: the same as laying the picture over the sprite as a
+    // canvas would ("source-over"), so that markers may be laid topmost first.
+    static layUnder(sprite, left, top, out, width, height) {
       const { runs, pixels } = sprite;
       for (let r = 0; r < runs.length; r += 4) {
         const y = top + runs[r];
@@ -100,21 +116,9 @@ function spritePainterClass() {
         if (x + n > width) n = width - x;
         let at = y * width + x;
         for (const end = at + n; at < end; at++, k++) {
-          const p = pixels[k];
-          const sa = p >>> 24;
           const d = out[at];
-          if (sa === 255 || d === 0) {
-            out[at] = p;
-            continue;
-          }
-          const keep = ((d >>> 24) * (255 - sa)) / 255;
-          const a = sa + keep;
-          const fs = sa / a;
-          const fd = keep / a;
-          const r = ((p & 255) * fs + (d & 255) * fd + 0.5) | 0;
-          const g = (((p >>> 8) & 255) * fs + ((d >>> 8) & 255) * fd + 0.5) | 0;
-          const b = (((p >>> 16) & 255) * fs + ((d >>> 16) & 255) * fd + 0.5) | 0;
-          out[at] = ((((a + 0.5) | 0) << 24) | (b << 16) | (g << 8) | r) >>> 0;
+          if (d === 0) out[at] = pixels[k];
+          else if (d < 0xff000000) out[at] = under(d, pixels[k]);
         }
       }
     }
