@@ -26,6 +26,14 @@ const load = () => os.loadavg().map((x) => x.toFixed(1)).join(' ');
 function watchFrames() {
   window.frameTimes = [];
   window.longTasks = [];
+  // Pictures of the markers put on the screen: each costs the browser work on this thread.
+  window.picturesShown = [];
+  const show = markerLayer.show;
+  markerLayer.show = function (...args) {
+    const shown = show.apply(this, args);
+    if (shown !== false) window.picturesShown.push(performance.now());
+    return shown;
+  };
   const frame = (t) => {
     window.frameTimes.push(t);
     requestAnimationFrame(frame);
@@ -50,6 +58,7 @@ function framesSince(from) {
     median: at(0.5),
     p95: at(0.95),
     max: gaps.length ? gaps[gaps.length - 1] : NaN,
+    pictures: window.picturesShown.filter((x) => x >= from).length,
     longTasks: tasks.length,
     longest: tasks.reduce((m, x) => Math.max(m, x.duration), 0),
     longTotal: tasks.reduce((s, x) => s + x.duration, 0),
@@ -157,7 +166,7 @@ async function main() {
     console.log(`${r.objects} demo objects (${r.painter}, stream read on the ${r.reading}):`);
     for (const [name, p] of Object.entries(r.phases))
       console.log(
-        `  ${name}: ${p.frames} frames, interval median ${f(p.median)} ms, p95 ${f(p.p95)} ms, max ${f(p.max)} ms; ` +
+        `  ${name}: ${p.frames} frames, ${p.pictures} marker pictures, interval median ${f(p.median)} ms, p95 ${f(p.p95)} ms, max ${f(p.max)} ms; ` +
           `${p.longTasks} long tasks, longest ${f(p.longest)} ms, ${f((100 * p.longTotal) / (1000 * p.seconds))} % of the step's ${f(p.seconds)} s`,
       );
     console.log(`  popup open ${r.opened} ms after the click, filled in after ${r.filled} ms (medians of 5); load average ${load()}`);
