@@ -173,6 +173,63 @@ async function pileDiff() {
   };
 }
 
+// Runs in the page: a screenshot of the pile (PNG, base64, of the page's `clip`) against the map's
+// background with each icon drawn over it where its object is, in paint order and top first.
+async function screenDiff({ png, clip }) {
+  const layer = window.testPile;
+  const shot = new Image();
+  shot.src = 'data:image/png;base64,' + png;
+  await shot.decode();
+  const read = document.createElement('canvas');
+  read.width = clip.width;
+  read.height = clip.height;
+  read.getContext('2d').drawImage(shot, 0, 0);
+  const got = read.getContext('2d').getImageData(0, 0, clip.width, clip.height).data;
+  const box = map.getContainer().getBoundingClientRect();
+  const reference = async (order) => {
+    const c = document.createElement('canvas');
+    c.width = clip.width;
+    c.height = clip.height;
+    const ctx = c.getContext('2d');
+    // The corner of the clip is bare map.
+    ctx.fillStyle = `rgb(${got[0]}, ${got[1]}, ${got[2]})`;
+    ctx.fillRect(0, 0, clip.width, clip.height);
+    ctx.imageSmoothingQuality = 'high';
+    for (const i of order) {
+      const m = layer.drawn[i];
+      const image = new Image();
+      image.src = iconUrl(m.iconName);
+      await image.decode();
+      const p = map.latLngToContainerPoint(m.getLatLng());
+      const px = iconSize(m.iconName);
+      ctx.setTransform(1, 0, 0, 1, Math.round(p.x) + box.left - clip.x, Math.round(p.y) + box.top - clip.y);
+      ctx.rotate((Math.round(m.rotationAngle / 3) * 3 * Math.PI) / 180);
+      ctx.drawImage(image, -px / 2, -px / 2, px, px);
+    }
+    return ctx.getImageData(0, 0, clip.width, clip.height).data;
+  };
+  const diff = (want) => {
+    let sum = 0;
+    let ink = 0;
+    for (let i = 0; i < got.length; i += 4) {
+      for (let k = 0; k < 3; k++) {
+        sum += Math.abs(got[i + k] - want[i + k]);
+        ink += Math.abs(want[i + k] - got[k]);
+      }
+    }
+    return sum / ink;
+  };
+  const order = layer.drawn.map((_, i) => i);
+  return { inOrder: diff(await reference(order)), reversed: diff(await reference(order.slice().reverse())) };
+}
+
+// Where the pile is on the page, with room around it (CSS px of the page).
+function pileClip() {
+  const r = map.getContainer().getBoundingClientRect();
+  const c = map.latLngToContainerPoint(pileCentre);
+  return { x: Math.round(r.left + c.x - 60), y: Math.round(r.top + c.y - 60), width: 120, height: 120 };
+}
+
 function assertLikeCanvas(d) {
   assert.equal(d.drawn, 18);
   assert.equal(d.visible, 1, 'one canvas of the layer shows');
@@ -203,6 +260,18 @@ run([
       assert.equal(await e.page.evaluate(makePile), 'worker');
       assertLikeCanvas(await e.page.evaluate(pileDiff));
       assert.deepEqual(e.pageErrors, []);
+    },
+  ],
+  [
+    'the screen shows the pile as the browser draws it',
+    async () => {
+      // What the page shows, not what its canvas reads back: the picture goes to the screen as an
+      // image bitmap of the composed pixels.
+      const clip = await e.page.evaluate(pileClip);
+      const png = (await e.page.screenshot({ clip })).toString('base64');
+      const d = await e.page.evaluate(screenDiff, { png, clip });
+      assert.ok(d.inOrder < 0.1, `shown like the canvas lays the icons: ${JSON.stringify(d)}`);
+      assert.ok(d.reversed > 2 * d.inOrder + 0.05, `the comparison sees the wrong order: ${JSON.stringify(d)}`);
     },
   ],
   [
