@@ -178,7 +178,7 @@ void BM_TablePageChanged10000(benchmark::State& state) {
         benchmark::DoNotOptimize(json);
     }
 }
-BENCHMARK(BM_TablePageChanged10000)->ArgsProduct({{0, 1}, {0}, {25, 100}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TablePageChanged10000)->ArgsProduct({{0, 1}, {0}, {25, 65, 100}})->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tarvelo
