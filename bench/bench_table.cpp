@@ -145,6 +145,7 @@ void BM_TablePage10000(benchmark::State& state) {
     TrafficStore store(clock, benchHooks());
     fill(store, clock, state.range(0) != 0);
     const TableQuery q = pageQuery(static_cast<int>(state.range(1)));
+    benchmark::DoNotOptimize(store.getObjectPage(q));  // makes every row, as a table's first answer
     std::size_t bytes = 0;
     for (auto _ : state) {
         std::string json = objectPageJson(store.getObjectPage(q));
@@ -166,6 +167,8 @@ void BM_TablePageChanged10000(benchmark::State& state) {
     const TableQuery q = pageQuery(static_cast<int>(state.range(1)));
     const int changed = static_cast<int>(kObjects * state.range(2) / 100);
     const std::string station = "station-00";
+    // The table's first answer makes every row; what is timed is the answers after it.
+    benchmark::DoNotOptimize(store.getObjectPage(q));
     double climb = 0.0;
     int next = 0;
     for (auto _ : state) {

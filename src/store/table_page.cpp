@@ -220,15 +220,19 @@ void cutPage(TablePage& page, std::vector<SortKey>& keys, bool sorted, Less less
         page.positions.push_back({id, index});
     }
 
-    // Only the rows in view are put in order: the ones before them are only put before them.
+    // Only the rows in view are put in order: the ones before them are only put before them, and
+    // the ones after them after them. Selection takes the same time whatever order the rows come
+    // in; a partial sort takes a row into its heap for every row that belongs before the ones
+    // taken so far, which is every row when the store's order is the sort's (objects heard
+    // in order of altitude, or of id).
     const std::size_t begin = std::min(q.offset, keys.size());
     const std::size_t end = begin + std::min(q.count, keys.size() - begin);
     if (sorted && begin < end) {
-        if (begin > 0)
-            std::nth_element(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(begin), keys.end(),
-                             less);
-        std::partial_sort(keys.begin() + static_cast<std::ptrdiff_t>(begin),
-                          keys.begin() + static_cast<std::ptrdiff_t>(end), keys.end(), less);
+        const auto first = keys.begin() + static_cast<std::ptrdiff_t>(begin);
+        const auto last = keys.begin() + static_cast<std::ptrdiff_t>(end);
+        if (begin > 0) std::nth_element(keys.begin(), first, keys.end(), less);
+        if (last != keys.end()) std::nth_element(first, last, keys.end(), less);
+        std::sort(first, last, less);
     }
     page.rows.reserve(end - begin);
     for (std::size_t i = begin; i < end; ++i) rows.copyRow(keys[i].row, now, page.rows.emplace_back());

@@ -121,27 +121,48 @@ TEST_F(TablePages, UnknownValuesLastAndTiesInIdOrderInBothDirections) {
 
 TEST_F(TablePages, PagesOfAManyTiedListJoinToOneOrderAnswerAfterAnswer) {
     // Many equal keys: the partial orderings of each page must agree on the ties.
-    Ids expected;
     for (int i = 0; i < 60; ++i) {
         const std::string id = "ID" + std::to_string(100 + (i * 37) % 60);
         add(id, std::nullopt, 1000.0 * (i % 4));
     }
-    std::vector<std::pair<double, std::string>> model;
-    for (int i = 0; i < 60; ++i)
-        model.emplace_back(-1000.0 * (i % 4), "ID" + std::to_string(100 + (i * 37) % 60));
-    std::sort(model.begin(), model.end());
-    for (auto& [alt, id] : model) expected.push_back(id);
-    for (std::size_t size : {1u, 7u, 13u, 60u}) {
-        Ids joined;
-        for (std::size_t offset = 0; offset < 60; offset += size) {
+    for (const bool descending : {true, false}) {
+        std::vector<std::pair<double, std::string>> model;
+        for (int i = 0; i < 60; ++i)
+            model.emplace_back((descending ? -1000.0 : 1000.0) * (i % 4),
+                               "ID" + std::to_string(100 + (i * 37) % 60));
+        std::sort(model.begin(), model.end());
+        Ids expected;
+        for (auto& [alt, id] : model) expected.push_back(id);
+        for (std::size_t size : {1u, 7u, 13u, 59u, 60u}) {
+            Ids joined;
+            for (std::size_t offset = 0; offset < 60; offset += size) {
+                TableQuery q;
+                q.sortBy = TableColumn::Altitude;
+                q.descending = descending;
+                q.offset = offset;
+                q.count = size;
+                for (auto& id : idsOf(page(q))) joined.push_back(id);
+            }
+            EXPECT_EQ(joined, expected) << "pages of " << size << (descending ? " descending" : " ascending");
+        }
+    }
+}
+
+TEST_F(TablePages, PagesCutRightWhenTheStoreHoldsTheRowsInTheSortsOrder) {
+    // Objects heard in order of altitude: every row belongs before the ones taken so far.
+    for (int i = 0; i < 300; ++i) add("ID" + std::to_string(1000 + i), std::nullopt, 100.0 * i);
+    for (const bool descending : {true, false}) {
+        for (const std::size_t offset : {0u, 1u, 150u, 240u, 299u}) {
             TableQuery q;
             q.sortBy = TableColumn::Altitude;
-            q.descending = true;
+            q.descending = descending;
             q.offset = offset;
-            q.count = size;
-            for (auto& id : idsOf(page(q))) joined.push_back(id);
+            q.count = 60;
+            Ids expected;
+            for (std::size_t k = offset; k < std::min<std::size_t>(offset + 60, 300); ++k)
+                expected.push_back("ID" + std::to_string(1000 + (descending ? 299 - k : k)));
+            EXPECT_EQ(idsOf(page(q)), expected) << "from " << offset << (descending ? " descending" : "");
         }
-        EXPECT_EQ(joined, expected) << "pages of " << size;
     }
 }
 
