@@ -29,7 +29,9 @@ std::optional<double> scaled(std::optional<double> v, double factor) {
 std::optional<std::string_view> trimmedText(const Value* v) {
     if (!v) return std::nullopt;
     const std::string* s = std::get_if<std::string>(v);
-    if (!s) return std::nullopt;
+    if (!s || s->empty()) return std::nullopt;
+    // Most texts come unpadded: every changed row of the table reads two of them.
+    if (s->front() != ' ' && s->back() != ' ') return std::string_view(*s);
     const auto b = s->find_first_not_of(' ');
     if (b == std::string::npos) return std::nullopt;
     return std::string_view(*s).substr(b, s->find_last_not_of(' ') - b + 1);
