@@ -40,7 +40,9 @@ SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 
 # One query for all of them: a second run of the scripts should not wait for the package database.
-installed=" $(dpkg-query -W -f='${Package}:${Status}\n' "${DEBIAN_PACKAGES[@]}" 2>/dev/null |
+# dpkg-query exits 1 when any of them is not installed, which is exactly the machine that needs the
+# install: its status must not end the script.
+installed=" $({ dpkg-query -W -f='${Package}:${Status}\n' "${DEBIAN_PACKAGES[@]}" 2>/dev/null || true; } |
   sed -n 's/:install ok installed$//p' | tr '\n' ' ') "
 missing=()
 for p in "${DEBIAN_PACKAGES[@]}"; do
