@@ -2,7 +2,7 @@
 // Listens on 127.0.0.1 only and prints "ready" once it accepts connections.
 import http from 'node:http';
 import { Duplex } from 'node:stream';
-import { Aedes } from 'aedes';
+import createBroker from 'aedes';
 import { WebSocketServer } from 'ws';
 
 // aedes writes a packet in several pieces (fixed header, length, body). A stream that sent each
@@ -41,7 +41,7 @@ function packetStream(ws) {
 }
 
 const port = Number(process.argv[2]);
-const broker = await Aedes.createBroker();
+const broker = createBroker();
 const server = http.createServer();
 const wss = new WebSocketServer({ server });
 wss.on('connection', (ws) => broker.handle(packetStream(ws)));
