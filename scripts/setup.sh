@@ -62,6 +62,18 @@ if [ "${#missing[@]}" -gt 0 ]; then
   fi
 fi
 
+# A Node.js older than the lock needs (one installed by hand, or from another source than Debian's)
+# fails later in ways that do not say why; say it here, with the version found.
+node_needed=$(sed -n 's/.*"node": *">= *\([0-9][0-9]*\).*/\1/p' package.json)
+node_found=$(node --version)
+node_major=${node_found#v}
+node_major=${node_major%%.*}
+if [ -n "$node_needed" ] && [ "$node_major" -lt "$node_needed" ]; then
+  echo "setup: found Node.js $node_found at $(command -v node); the locked packages need Node.js $node_needed or newer" \
+    "(Debian 12's nodejs package is 18)" >&2
+  exit 1
+fi
+
 # Front-end packages (Leaflet, its rotation plug-in, the icon artwork, the browser test driver).
 if [ ! -f node_modules/.package-lock.json ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
   echo "setup: installing npm packages"
