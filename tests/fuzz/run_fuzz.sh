@@ -10,12 +10,14 @@ CXX="${FUZZ_CXX:-clang++}"
 mkdir -p "$OUT/artifacts" "$OUT/corpus"
 
 SOURCES=(tests/fuzz/fuzz_parse_line.cpp src/parse/*.cpp src/support/*.cpp)
+# shellcheck disable=SC2054  # the commas belong to the sanitizer lists of one flag
 FLAGS=(-std=c++20 -g -O1 -fno-omit-frame-pointer -fsanitize=fuzzer-no-link,address,undefined
        -fno-sanitize-recover=undefined -Isrc -Itests/fuzz)
 # One object per source, rebuilt when the source or any header is newer; two compilers at a time.
 mkdir -p "$OUT/obj"
 export CXX OUT
 export FLAGS_STR="${FLAGS[*]}"
+# shellcheck disable=SC2016  # the inner script expands its own variables, in the shell xargs starts
 printf '%s\n' "${SOURCES[@]}" | xargs -P 2 -I{} bash -c '
   src={}; obj="$OUT/obj/$(echo "$src" | tr / _).o"
   if [[ ! -f "$obj" || "$src" -nt "$obj" || -n "$(find src/parse src/support tests/fuzz -name "*.h" -newer "$obj" | head -1)" ]]; then

@@ -12,6 +12,7 @@ fi
 
 dir=$(mktemp -d /tmp/tarvelo-broker-test-XXXXXX)
 user_pid=""
+# shellcheck disable=SC2317  # called by the EXIT trap
 cleanup() {
   # Only the processes this test started.
   if [ -f "$dir/packaged.pid" ]; then kill "$(cat "$dir/packaged.pid")" 2>/dev/null || true; fi
@@ -36,6 +37,7 @@ wait_until() {
   done
   return 1
 }
+# shellcheck disable=SC2317  # called through wait_until
 not() { ! "$@"; }
 # Running, not merely waiting to be reaped by whoever adopted it.
 alive() {
