@@ -6,6 +6,8 @@
 #include "config/whole_number.h"
 #include "support/lan_ip.h"
 #include "support/log.h"
+#include "support/paths.h"
+#include "web/page_assembly.h"
 
 namespace tarvelo {
 
@@ -19,7 +21,33 @@ bool takeOption(std::vector<std::string>& argv, const char* option) {
     return true;
 }
 
+// Every option of the program: those that stand alone, and those that take a value as
+// "--NAME VALUE" or "--NAME=VALUE". printOptions lists each of them.
+const std::vector<std::string> kFlagOptions{"--no-gui", "--console-traffic", "--start-sources", "--help",
+                                            "--version"};
+const std::vector<std::string> kValueOptions{"--port", "--record", "--record-max-mb"};
+
+bool isOptionOfTheProgram(const std::string& arg) {
+    if (std::find(kFlagOptions.begin(), kFlagOptions.end(), arg) != kFlagOptions.end()) return true;
+    const std::string name = arg.substr(0, arg.find('='));
+    return std::find(kValueOptions.begin(), kValueOptions.end(), name) != kValueOptions.end();
+}
+
 }  // namespace
+
+InfoRequest findInfoRequest(const std::vector<std::string>& argv) {
+    for (std::size_t i = 1; i < argv.size(); ++i) {
+        if (argv[i] == "--help" || argv[i] == "-h") return InfoRequest::Help;
+        if (argv[i] == "--version") return InfoRequest::Version;
+    }
+    return InfoRequest::None;
+}
+
+std::optional<std::string> findUnknownOption(const std::vector<std::string>& argv) {
+    for (std::size_t i = 1; i < argv.size(); ++i)
+        if (argv[i].rfind("--", 0) == 0 && !isOptionOfTheProgram(argv[i])) return argv[i];
+    return std::nullopt;
+}
 
 // The value of the first "--NAME VALUE" or "--NAME=VALUE", taken out of `argv` with its option.
 std::optional<std::string> takeValueOption(std::vector<std::string>& argv, const std::string& name) {
@@ -117,6 +145,32 @@ void printHelp(std::ostream& out) {
     out.flush();
 }
 
+void printOptions(std::ostream& out) {
+    out << "Options may stand anywhere on the line:\n"
+        << "   --port N, --port=N    serve the map on port N (1 to 65535) instead of " << kServerPort << "\n"
+        << "   --console-traffic     print every decoded frame in this console as well\n"
+        << "   --no-gui              never open the window; without a source, print the help text\n"
+        << "   --start-sources       connect to the sources at once, not at the first page request\n"
+        << "   --record FILE, --record=FILE\n"
+        << "                         append every received line to FILE\n"
+        << "   --record-max-mb N     with --record: start a new file at N MB instead of 100 MB\n"
+        << "   -h, --help            print this help and end\n"
+        << "   --version             print the version and end\n"
+        << "\n"
+        << "Without a source the launcher window opens.\n"
+        << "\n"
+        << "Exit status: 0 after this help, the version or when the server stops; 2 for an\n"
+        << "unknown option or a missing or invalid option value; 1 for a configuration file,\n"
+        << "port or baud rate that cannot be used.\n"
+        << "\n";
+    out.flush();
+}
+
+void printVersion(std::ostream& out) {
+    out << "TARVELO_V2 " << readAppVersion(appDir() / "version.txt") << "\n";
+    out.flush();
+}
+
 void printServerAddress(int port, std::ostream& out) {
     out << "\n"
         << "Open http://127.0.0.1:" << port << " in your browser.\n";
@@ -128,6 +182,18 @@ void printServerAddress(int port, std::ostream& out) {
 
 int runStartup(std::vector<std::string> argv, const StartupActions& actions) {
     std::ostream& out = *actions.out;
+    // Wherever they stand, and before anything else is looked at: nothing is opened or logged.
+    switch (findInfoRequest(argv)) {
+        case InfoRequest::Help:
+            printHelp(out);
+            printOptions(out);
+            return 0;
+        case InfoRequest::Version:
+            printVersion(out);
+            return 0;
+        case InfoRequest::None:
+            break;
+    }
     const bool noGui = takeOption(argv, "--no-gui");
     // Set up before anything can log.
     logPipeline();
@@ -147,6 +213,12 @@ int runStartup(std::vector<std::string> argv, const StartupActions& actions) {
         return optionError(e);
     } catch (const RecordOptionError& e) {
         return optionError(e);
+    }
+    // No serial port name begins with "--": such an argument is a mistyped option.
+    if (auto unknown = findUnknownOption(argv)) {
+        *actions.err << "Error: unknown option " << *unknown << "\n";
+        actions.err->flush();
+        return 2;
     }
 
     std::optional<std::vector<SourceConfiguration>> sources;

@@ -39,7 +39,25 @@ bool takeConsoleTrafficOption(std::vector<std::string>& argv);
 // Throws PortOptionError for a missing value or one that is not a number from 1 to 65535.
 int takePortOption(std::vector<std::string>& argv);
 
+// What "--help", "-h" and "--version" ask for.
+enum class InfoRequest { None, Help, Version };
+
+// The first "--help", "-h" or "--version" in `argv` (program name first), wherever it stands.
+InfoRequest findInfoRequest(const std::vector<std::string>& argv);
+
+// The first argument left in `argv` (program name first, options already taken out) that begins
+// with "--" and is no option of the program, as typed. A second "--port" or "--record=FILE" is an
+// option of the program and stays a positional argument, as the takers leave it.
+std::optional<std::string> findUnknownOption(const std::vector<std::string>& argv);
+
+// The sources and examples; what "--no-gui" without a source prints.
 void printHelp(std::ostream& out = std::cout);
+
+// Every option, one a line, and the exit statuses; "--help" prints it after printHelp.
+void printOptions(std::ostream& out = std::cout);
+
+// "TARVELO_V2 " and the version of version.txt beside the executable ("unknown" without one).
+void printVersion(std::ostream& out = std::cout);
 
 // Where to open the map: the loopback address and, when known, the LAN address. Flushed.
 void printServerAddress(int port, std::ostream& out = std::cout);
@@ -52,6 +70,8 @@ struct StartupActions {
     // Opens the launcher window; its result is the exit status.
     std::function<int(int port)> runWindow;
     std::ostream* out = &std::cout;
+    // Where an unknown option is reported.
+    std::ostream* err = &std::cerr;
 };
 
 // The whole start-up for the process's arguments (program name first); gives the exit status.

@@ -41,6 +41,26 @@ inline const std::string kHelp =
     "   ./TARVELO_V2.exe config.yaml --record lines.txt --record-max-mb 50\n"
     "\n";
 
+// What "--help" prints after kHelp.
+inline const std::string kOptions =
+    "Options may stand anywhere on the line:\n"
+    "   --port N, --port=N    serve the map on port N (1 to 65535) instead of 8001\n"
+    "   --console-traffic     print every decoded frame in this console as well\n"
+    "   --no-gui              never open the window; without a source, print the help text\n"
+    "   --start-sources       connect to the sources at once, not at the first page request\n"
+    "   --record FILE, --record=FILE\n"
+    "                         append every received line to FILE\n"
+    "   --record-max-mb N     with --record: start a new file at N MB instead of 100 MB\n"
+    "   -h, --help            print this help and end\n"
+    "   --version             print the version and end\n"
+    "\n"
+    "Without a source the launcher window opens.\n"
+    "\n"
+    "Exit status: 0 after this help, the version or when the server stops; 2 for an\n"
+    "unknown option or a missing or invalid option value; 1 for a configuration file,\n"
+    "port or baud rate that cannot be used.\n"
+    "\n";
+
 inline std::string printed(const SourceConfiguration& c) {
     std::ostringstream s;
     printConfig(c, s);

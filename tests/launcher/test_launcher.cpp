@@ -20,15 +20,18 @@
 #include <fstream>
 #include <future>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <thread>
 
 #include "config/print_config.h"
 #include "launcher/launcher.h"
 #include "support/log.h"
+#include "support/paths.h"
 #include "tests/launcher/printed_text.h"
 #include "tests/sources/tcp_receiver.h"
 #include "tests/support/subprocess.h"
+#include "web/page_assembly.h"
 
 namespace tarvelo {
 
@@ -53,6 +56,7 @@ struct Recorder {
     ServeOptions serveOptions;
     std::optional<int> guiPort;
     std::ostringstream out;
+    std::ostringstream err;
 
     int run(Args args) {
         StartupActions a;
@@ -67,6 +71,7 @@ struct Recorder {
             return 0;
         };
         a.out = &out;
+        a.err = &err;
         args.insert(args.begin(), "TARVELO_V2");
         return runStartup(std::move(args), a);
     }
@@ -247,6 +252,127 @@ INSTANTIATE_TEST_SUITE_P(
         PortCase{{"--port", "99999999999999999999"},
                  std::string("--port must be a number from 1 to 65535, got '99999999999999999999'"),
                  {}}));
+
+struct InfoCase {
+    Args argv;
+    InfoRequest request;
+};
+
+class InfoOption : public ::testing::TestWithParam<InfoCase> {};
+
+TEST_P(InfoOption, IsFoundWhereverItStands) {
+    Args argv = GetParam().argv;
+    argv.insert(argv.begin(), "prog");
+    EXPECT_EQ(findInfoRequest(argv), GetParam().request);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Startup, InfoOption,
+    ::testing::Values(InfoCase{{}, InfoRequest::None}, InfoCase{{"COM3"}, InfoRequest::None},
+                      InfoCase{{"--help"}, InfoRequest::Help}, InfoCase{{"-h"}, InfoRequest::Help},
+                      InfoCase{{"COM3", "-b", "9600", "--help"}, InfoRequest::Help},
+                      InfoCase{{"10.1.2.3", "-h", "2000"}, InfoRequest::Help},
+                      InfoCase{{"--version"}, InfoRequest::Version},
+                      InfoCase{{"--no-gui", "--version", "--help"}, InfoRequest::Version},
+                      InfoCase{{"-h", "--version"}, InfoRequest::Help},
+                      // The value of an option that would be refused does not hide it.
+                      InfoCase{{"--port", "--help"}, InfoRequest::Help},
+                      InfoCase{{"--port", "0", "--version"}, InfoRequest::Version},
+                      InfoCase{{"--help=1"}, InfoRequest::None}, InfoCase{{"--helpx"}, InfoRequest::None},
+                      InfoCase{{"-H"}, InfoRequest::None}, InfoCase{{"-help"}, InfoRequest::None},
+                      InfoCase{{"--Version"}, InfoRequest::None}, InfoCase{{"-v"}, InfoRequest::None}));
+
+struct UnknownCase {
+    Args argv;
+    std::optional<std::string> unknown;
+};
+
+class UnknownOption : public ::testing::TestWithParam<UnknownCase> {};
+
+TEST_P(UnknownOption, IsTheFirstArgumentOfTwoDashesThatNamesNoOption) {
+    Args argv = GetParam().argv;
+    argv.insert(argv.begin(), "prog");
+    EXPECT_EQ(findUnknownOption(argv), GetParam().unknown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Startup, UnknownOption,
+    ::testing::Values(UnknownCase{{}, std::nullopt}, UnknownCase{{"COM3"}, std::nullopt},
+                      UnknownCase{{"COM3", "-b", "9600"}, std::nullopt}, UnknownCase{{"-x"}, std::nullopt},
+                      UnknownCase{{"/dev/ttyUSB0"}, std::nullopt}, UnknownCase{{"a--b"}, std::nullopt},
+                      // Left by the takers (a second one of a kind): options of the program all the same.
+                      UnknownCase{{"--port"}, std::nullopt}, UnknownCase{{"--port=9001"}, std::nullopt},
+                      UnknownCase{{"--record=x"}, std::nullopt},
+                      UnknownCase{{"--record-max-mb"}, std::nullopt},
+                      UnknownCase{{"--no-gui", "--console-traffic", "--start-sources"}, std::nullopt},
+                      UnknownCase{{"--bogus"}, "--bogus"}, UnknownCase{{"COM3", "--bogus=3"}, "--bogus=3"},
+                      UnknownCase{{"--console-trafic", "--bogus"}, "--console-trafic"},
+                      UnknownCase{{"--portx"}, "--portx"}, UnknownCase{{"--Port=8002"}, "--Port=8002"},
+                      UnknownCase{{"---port"}, "---port"}, UnknownCase{{"--no-gui=1"}, "--no-gui=1"},
+                      UnknownCase{{"--"}, "--"}, UnknownCase{{"--record-max"}, "--record-max"}));
+
+// Every option the options paragraph names is one that the program takes.
+TEST(Startup, EveryListedOptionIsAnOptionOfTheProgram) {
+    std::ostringstream s;
+    printOptions(s);
+    const std::string text = s.str();
+    std::set<std::string> listed;
+    const std::regex option("--[a-z-]+");
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), option); it != std::sregex_iterator(); ++it)
+        listed.insert(it->str());
+    EXPECT_EQ(listed, (std::set<std::string>{"--port", "--console-traffic", "--no-gui", "--start-sources",
+                                             "--record", "--record-max-mb", "--help", "--version"}));
+    for (const auto& name : listed) EXPECT_EQ(findUnknownOption({"prog", name}), std::nullopt) << name;
+}
+
+struct StartupCase {
+    Args argv;
+    int status;
+    std::string out;
+    std::string err;
+};
+
+class StartupLine : public ::testing::TestWithParam<StartupCase> {};
+
+// Help, version and unknown options end the start-up before any source is served or window opened.
+TEST_P(StartupLine, EndsWithoutServing) {
+    const StartupCase& c = GetParam();
+    Recorder r;
+    EXPECT_EQ(r.run(c.argv), c.status);
+    const std::string version = "TARVELO_V2 " + readAppVersion(appDir() / "version.txt") + "\n";
+    EXPECT_EQ(r.out.str(), c.out == "VERSION" ? version : c.out);
+    EXPECT_EQ(r.err.str(), c.err);
+    EXPECT_FALSE(r.served);
+    EXPECT_FALSE(r.guiPort);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Startup, StartupLine,
+    ::testing::Values(
+        StartupCase{{"--help"}, 0, kHelp + kOptions, ""}, StartupCase{{"-h"}, 0, kHelp + kOptions, ""},
+        StartupCase{{"COM3", "--port", "8002", "-h"}, 0, kHelp + kOptions, ""},
+        StartupCase{{"--no-gui", "--help"}, 0, kHelp + kOptions, ""},
+        StartupCase{{"--port", "0", "--help"}, 0, kHelp + kOptions, ""},
+        StartupCase{{"--bogus", "--help"}, 0, kHelp + kOptions, ""},
+        StartupCase{{"missing.yaml", "--help"}, 0, kHelp + kOptions, ""},
+        StartupCase{{"--version"}, 0, "VERSION", ""},
+        StartupCase{{"10.1.2.3", "2000", "--version"}, 0, "VERSION", ""},
+        StartupCase{{"--bogus"}, 2, "", "Error: unknown option --bogus\n"},
+        StartupCase{{"COM3", "--bogus"}, 2, "", "Error: unknown option --bogus\n"},
+        StartupCase{{"--no-gui", "--bogus=1"}, 2, "", "Error: unknown option --bogus=1\n"},
+        StartupCase{{"--bogus", "--port", "8002"}, 2, "", "Error: unknown option --bogus\n"},
+        StartupCase{{"--", "COM3"}, 2, "", "Error: unknown option --\n"},
+        // An invalid value is reported before the unknown option, as before.
+        StartupCase{
+            {"--bogus", "--port", "0"}, 2, "Error: --port must be a number from 1 to 65535, got '0'\n", ""}));
+
+TEST(Startup, AValueThatBeginsWithTwoDashesIsNoUnknownOption) {
+    Recorder r;
+    EXPECT_EQ(r.run({"--record", "--lines.txt", "COM3"}), 0);
+    EXPECT_EQ(r.served, (Sources{SerialConfiguration{"COM3", 115200}}));
+    EXPECT_EQ(r.serveOptions.recordPath, std::filesystem::path("--lines.txt"));
+    EXPECT_EQ(r.err.str(), "");
+}
 
 TEST(Startup, ConsoleTrafficOptionIsTakenOnce) {
     Args argv{"prog", "--console-traffic", "x", "--console-traffic"};

@@ -69,6 +69,80 @@ TEST(Program, NoGuiPrintsTheHelpAndEndsWithStatusZero) {
     EXPECT_EQ(r.out, kHelp);
 }
 
+// Whether a server accepts connections on this port of the loopback address now.
+bool somethingListens(int port) {
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool connected = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(s);
+    return connected;
+}
+
+std::string commandLine(const Args& args) {
+    std::string line;
+    for (const auto& a : args) line += (line.empty() ? "" : " ") + a;
+    return line;
+}
+
+std::string trimmed(std::string text) {
+    const char* ws = " \t\r\n";
+    const auto b = text.find_first_not_of(ws);
+    if (b == std::string::npos) return "";
+    return text.substr(b, text.find_last_not_of(ws) - b + 1);
+}
+
+// "--help", "-h" and "--version" print and end by themselves wherever they stand, even beside a
+// source that would otherwise be served: no address is printed and nothing listens on the port.
+TEST(Program, HelpAndVersionPrintAndEndWithStatusZeroWithoutServing) {
+    std::ifstream versionFile(TARVELO_VERSION_FILE);
+    const std::string version((std::istreambuf_iterator<char>(versionFile)), {});
+    ASSERT_FALSE(trimmed(version).empty());
+    const std::string help = kHelp + kOptions;
+    const std::string versionLine = "TARVELO_V2 " + trimmed(version) + "\n";
+    const int port = freePort();
+    const std::string p = std::to_string(port);
+    const std::vector<std::pair<Args, std::string>> cases{
+        {{"--help", "--port", p}, help},           {{"-h", "--port=" + p}, help},
+        {{"COM3", "--port", p, "--help"}, help},   {{"10.1.2.3", "2000", "-h", "--port", p}, help},
+        {{"--version", "--port", p}, versionLine}, {{"COM3", "--version", "--port", p}, versionLine},
+    };
+    for (const auto& [args, text] : cases) {
+        const std::string line = commandLine(args);
+        // A program that served would be stopped when it prints the address, not left to time out.
+        auto r = runProgram(args, "in your browser.");
+        EXPECT_FALSE(r.timedOut) << line;
+        EXPECT_EQ(r.signal, 0) << line;
+        EXPECT_EQ(r.exitStatus, 0) << line;
+        EXPECT_EQ(r.out, text) << line;
+        EXPECT_EQ(r.err, "") << line;
+        EXPECT_FALSE(somethingListens(port)) << line;
+    }
+}
+
+TEST(Program, AnUnknownOptionIsReportedOnStandardErrorWithStatusTwo) {
+    const int port = freePort();
+    const std::string p = std::to_string(port);
+    const std::vector<std::pair<Args, std::string>> cases{
+        {{"--bogus"}, "--bogus"},
+        {{"--bogus", "--port", p}, "--bogus"},
+        {{"COM3", "--port", p, "--bogus=1"}, "--bogus=1"},
+        {{"--no-gui", "--console-trafic", "COM3"}, "--console-trafic"},
+    };
+    for (const auto& [args, option] : cases) {
+        const std::string line = commandLine(args);
+        auto r = runProgram(args, "in your browser.");
+        EXPECT_FALSE(r.timedOut) << line;
+        EXPECT_EQ(r.signal, 0) << line;
+        EXPECT_EQ(r.exitStatus, 2) << line;
+        EXPECT_EQ(r.err, "Error: unknown option " + option + "\n") << line;
+        EXPECT_EQ(r.out, "") << line;
+        EXPECT_FALSE(somethingListens(port)) << line;
+    }
+}
+
 TEST(Program, PortErrorsPrintErrorAndEndWithStatusTwo) {
     const std::vector<std::pair<Args, std::string>> cases{
         {{"--port"}, "--port needs a number, e.g. --port 8002"},
