@@ -10,6 +10,7 @@ DEBIAN_PACKAGES=(
   clang
   cmake
   curl
+  file
   libbenchmark-dev
   libboost1.81-dev
   libclang-rt-14-dev
@@ -28,6 +29,7 @@ DEBIAN_PACKAGES=(
   nlohmann-json3-dev
   openssl
   pkg-config
+  python3
   qt6-base-dev
   socat
   systemd
