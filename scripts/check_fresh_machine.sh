@@ -20,7 +20,7 @@ MIRROR=${TARVELO_FRESH_MIRROR:-http://deb.debian.org/debian}
 SECURITY_MIRROR=${TARVELO_FRESH_SECURITY_MIRROR:-http://deb.debian.org/debian-security}
 MAP_PORT=8001
 DEMO_PORT=2000
-# First contact installs some 700 packages and builds the program; the test command builds three times.
+# First contact installs every package and builds the program; the test command builds three times.
 RUN_TIMEOUT=${TARVELO_FRESH_RUN_TIMEOUT:-1800}
 TEST_TIMEOUT=${TARVELO_FRESH_TEST_TIMEOUT:-3600}
 
