@@ -15,6 +15,19 @@ namespace {
 constexpr auto kWriteInterval = std::chrono::milliseconds(200);
 constexpr std::size_t kWriteAt = 1 << 20;
 
+// True when `path` is a file with something in it after its last LF: the writer was killed (or the
+// power cut) in the middle of a line.
+bool endsInsideALine(const std::filesystem::path& path) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) return false;
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in || in.tellg() <= 0) return false;
+    in.seekg(-1, std::ios::end);
+    char last = '\n';
+    in.get(last);
+    return in && last != '\n';
+}
+
 }  // namespace
 
 LineRecorder::LineRecorder(std::filesystem::path path, std::uint64_t maxBytes)
@@ -22,6 +35,15 @@ LineRecorder::LineRecorder(std::filesystem::path path, std::uint64_t maxBytes)
     if (maxBytes_ == 0) throw std::invalid_argument("the recording's size limit must be above zero");
     file_.open(path_, std::ios::binary | std::ios::app);
     if (!file_) throw std::runtime_error("cannot open the recording file " + path_.string());
+    // Appended to, the cut line would swallow the first new one and the two would read as one
+    // broken line.
+    if (endsInsideALine(path_)) {
+        file_ << kCutLineEnd << '\n';
+        file_.flush();
+        eventLog().warning(
+            "Recording: %s ends inside a line, cut off as it was written; that line is marked as cut",
+            path_.string());
+    }
     std::error_code ec;
     const auto size = std::filesystem::file_size(path_, ec);
     size_ = ec ? 0 : size;

@@ -8,6 +8,11 @@
 // backslash, a tab, a CR and a LF are written as \\, \t, \r and \n, so every recorded line is
 // one text line whatever it carried (an MQTT message may hold several lines).
 //
+// A recording whose writer was killed may end inside a line. The recorder, opening such a file to
+// append, ends that line with kCutLineEnd before it writes new lines: whatever part of a line was
+// written, a raw tab and a backslash not starting an escape then keep it from ever reading as a
+// recorded line (cut inside LINE, it would otherwise replay as a shorter, wrong line).
+//
 // No dependencies beyond the standard library: the demo receiver compiles this file too.
 
 #include <optional>
@@ -15,6 +20,8 @@
 #include <string_view>
 
 namespace tarvelo {
+
+inline constexpr std::string_view kCutLineEnd = "\t\\cut";
 
 struct RecordedLine {
     double arrival = 0.0;

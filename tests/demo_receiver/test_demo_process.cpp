@@ -18,50 +18,10 @@
 #include <string>
 
 #include "demo_lines.h"
+#include "demo_process.h"
 
 namespace tarvelo::test {
 namespace {
-
-// The receiver started with `args`; its standard output is read line by line.
-class DemoProcess {
-  public:
-    explicit DemoProcess(std::vector<std::string> args) {
-        int fds[2];
-        if (pipe(fds) != 0) throw std::runtime_error("pipe");
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(fds[1], STDOUT_FILENO);
-            close(fds[0]);
-            close(fds[1]);
-            std::vector<char*> argv{const_cast<char*>(DEMO_RECEIVER_BINARY)};
-            for (auto& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        close(fds[1]);
-        out_ = fdopen(fds[0], "r");
-    }
-    ~DemoProcess() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            int status = 0;
-            waitpid(pid_, &status, 0);
-        }
-        if (out_) fclose(out_);
-    }
-    std::string readLine() {
-        char buf[512];
-        if (!fgets(buf, sizeof buf, out_)) return {};
-        std::string s = buf;
-        while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-        return s;
-    }
-
-  private:
-    pid_t pid_ = -1;
-    FILE* out_ = nullptr;
-};
 
 TEST(DemoReceiverProcess, PrintsWhereItListensAndServesEveryFormat) {
     DemoProcess demo({"--port", "0", "--seed", "3"});

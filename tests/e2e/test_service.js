@@ -1,6 +1,7 @@
 // The program as a service runs it: sources started at launch with no page open, figures on
 // /metrics, and every received line recorded, so that the demo receiver can replay the recording
-// into a second program that then shows the same objects.
+// into a second program that then shows the same objects; a recording cut inside its last line is
+// taken up again and replayed but for the cut line.
 'use strict';
 const assert = require('node:assert/strict');
 const path = require('path');
@@ -140,6 +141,55 @@ run([
       await second.program.close();
       assert.equal(second.program.exitCode, 0, second.program.output.slice(-2000));
       await demo.close();
+    },
+  ],
+  [
+    'a recording cut inside its last line is taken up again by --record and replayed but for that line',
+    async () => {
+      // As a kill or a power cut leaves it: the last line ends inside its text, where what is
+      // left of it would still read as a shorter line.
+      const text = fs.readFileSync(recording, 'utf8');
+      const lastStart = text.lastIndexOf('\n', text.length - 2) + 1;
+      const cutAt = text.lastIndexOf('\t') + 6;
+      assert.ok(cutAt > lastStart && cutAt < text.length - 1, text.slice(lastStart));
+      const cut = path.join(dir, 'cut.txt');
+      fs.writeFileSync(cut, text.slice(0, cutAt));
+      const whole = recordedLines(recording).length - 1;
+
+      const { demo, port: demoPort } = await startDemo(['--seed', '5']);
+      const third = await startProgram(['127.0.0.1', String(demoPort), '--start-sources', '--record', cut]);
+      const source = `{source="TCP 127.0.0.1:${demoPort}"}`;
+      await until('lines received', async () => {
+        const received = (await metrics(third.port)).samples[`tarvelo_lines_received_total${source}`];
+        return { done: received >= 50, seen: received };
+      });
+      await demo.close();
+      const added = await until('the recording holds every received line', async () => {
+        const received = (await metrics(third.port)).samples[`tarvelo_lines_received_total${source}`];
+        const l = recordedLines(cut).length;
+        return { done: l === whole + 1 + received, value: received, seen: `${l} of ${whole} + 1 + ${received}` };
+      });
+      await third.program.close();
+      assert.match(third.program.output, /Recording: .*cut\.txt ends inside a line/);
+      const lines = recordedLines(cut);
+      assert.equal(lines[whole], text.slice(lastStart, cutAt) + '\t\\cut');
+      for (const line of lines.slice(whole + 1)) assert.match(line, new RegExp(`^\\d{10}\\.\\d{6}\\tTCP 127\\.0\\.0\\.1:${demoPort}\\t\\S`), line);
+
+      const replay = await startDemo(['--replay', cut, '--speed', '50']);
+      assert.match(replay.demo.output, new RegExp(`cut\\.txt:${whole + 1}: a line cut off as it was written; skipped`));
+      assert.match(replay.demo.output, new RegExp(`replaying ${whole + added} lines of .*, 1 line skipped\\)`));
+      const fourth = await startProgram(['127.0.0.1', String(replay.port), '--start-sources']);
+      const replayed = `{source="TCP 127.0.0.1:${replay.port}"}`;
+      await until('the fourth program received every whole line', async () => {
+        const m = await metrics(fourth.port);
+        const received = m.samples[`tarvelo_lines_received_total${replayed}`];
+        return { done: received === whole + added && /replay finished/.test(replay.demo.output), seen: received };
+      });
+      const m = await metrics(fourth.port);
+      assert.equal(m.samples[`tarvelo_lines_received_total${replayed}`], whole + added, m.text);
+      assert.equal(m.samples[`tarvelo_lines_failed_total${replayed}`], 0, m.text);
+      await fourth.program.close();
+      await replay.demo.close();
     },
   ],
 ]);

@@ -1,5 +1,6 @@
-// The recording of received lines: its line form read back exactly, the size limit and the
-// rotation, lines from many threads, and the TCP source writing what it receives.
+// The recording of received lines: its line form read back exactly, a recording cut inside a line
+// taken up again, the size limit and the rotation, lines from many threads, and the TCP source
+// writing what it receives.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -71,6 +72,74 @@ TEST(RecordedLine, RejectsWhatTheRecorderNeverWrites) {
                              "1765800000.5\tTCP x\tbad escape \\q", "1765800000.5\tTCP x\tends in \\",
                              "1765800000.5\tTCP x\tone\ttab too many", "nan\tTCP x\t#A:1"})
         EXPECT_FALSE(readRecordedLine(text).has_value()) << text;
+}
+
+// Recorded lines with escapes in both fields, so that a cut can fall inside an escape too.
+const std::vector<std::string>& sampleRecording() {
+    static const std::vector<std::string> lines = [] {
+        std::vector<std::string> out;
+        const std::vector<std::pair<std::string, std::string>> fields{
+            {"TCP 127.0.0.1:2000", "#A:3c6586,0,DLH4XY,1000,52.1,13.4,36000,270,450,0,,,,,36100,3,00"},
+            {"MQTT b:1883 \\ a\tb", "{\"a\":\"back\\\\slash\"}\t{\"tab\":1}\r\nsecond line"},
+            {"TCP 127.0.0.1:2000", ""},
+            {"TCP 127.0.0.1:2000", "#U:a1b2c3,ends with a backslash \\"},
+        };
+        double arrival = 1765800000.123456;
+        for (const auto& [source, line] : fields) {
+            std::string text;
+            appendRecordedLine(text, arrival, source, line);
+            out.push_back(text);
+            arrival += 0.25;
+        }
+        return out;
+    }();
+    return lines;
+}
+
+TEST(RecordedLine, NoPartOfALineClosedAsCutReadsAsALine) {
+    for (const std::string& whole : sampleRecording()) {
+        // Every part a crash can leave, up to the whole line without its LF.
+        for (std::size_t kept = 1; kept < whole.size(); ++kept) {
+            const std::string text = whole.substr(0, kept) + std::string(kCutLineEnd);
+            EXPECT_FALSE(readRecordedLine(text).has_value()) << text;
+        }
+    }
+}
+
+// A recording whose writer was killed in the middle of its last line, at every byte of that
+// line: the recorder takes it up again with the cut line closed and skipped by any reader, every
+// earlier line intact and every new line on a line of its own.
+TEST(LineRecorder, ARecordingCutInsideItsLastLineTakesNewLinesOnLinesOfTheirOwn) {
+    TempFolder dir;
+    const auto& sample = sampleRecording();
+    std::string earlier;
+    for (std::size_t i = 0; i + 1 < sample.size(); ++i) earlier += sample[i];
+    const std::string& last = sample.back();
+    for (std::size_t kept = 0; kept < last.size(); ++kept) {
+        SCOPED_TRACE("kept " + std::to_string(kept) + " bytes of " + last);
+        const fs::path file = dir.path / ("cut-" + std::to_string(kept) + ".txt");
+        std::ofstream(file, std::ios::binary) << earlier << last.substr(0, kept);
+        testing::ScopedCapture capture;
+        {
+            LineRecorder recorder(file);
+            recorder.record(1765800100.5, "TCP 127.0.0.1:2000", "#A:new,1");
+            recorder.record(1765800101.5, "TCP 127.0.0.1:2000", "#A:new,2");
+        }
+        const auto lines = fileLines(file);
+        const std::size_t cut = kept > 0 ? 1 : 0;
+        ASSERT_EQ(lines.size(), sample.size() - 1 + cut + 2);
+        for (std::size_t i = 0; i + 1 < sample.size(); ++i) EXPECT_EQ(lines[i] + "\n", sample[i]);
+        if (cut) {
+            EXPECT_EQ(lines[sample.size() - 1], last.substr(0, kept) + std::string(kCutLineEnd));
+            EXPECT_FALSE(readRecordedLine(lines[sample.size() - 1]).has_value());
+        }
+        for (int n = 1; n <= 2; ++n) {
+            const auto r = readRecordedLine(lines[sample.size() - 2 + cut + static_cast<std::size_t>(n)]);
+            ASSERT_TRUE(r.has_value());
+            EXPECT_EQ(r->line, "#A:new," + std::to_string(n));
+        }
+        EXPECT_EQ(capture->countStartingWith("Recording: " + file.string() + " ends inside a line"), cut);
+    }
 }
 
 TEST(LineRecorder, AppendsEveryLineAndCutsAtTheSizeLimit) {

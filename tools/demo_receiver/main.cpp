@@ -4,6 +4,8 @@
 #include <fmt/format.h>
 #include <boost/asio.hpp>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -17,12 +19,13 @@
 
 #include "demo_traffic.h"
 #include "recording_replay.h"
+#include "replay_timeline.h"
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
 using tarvelo::demo::DemoOptions;
 using tarvelo::demo::DemoTraffic;
-using tarvelo::demo::ReplayLine;
+using tarvelo::demo::ReplayTimeline;
 
 namespace {
 
@@ -36,10 +39,19 @@ struct Options {
     double speed = 1.0;         // how many times faster than recorded a replay runs
 };
 
-// A recording sent to every client from its start, each line at its recorded time after the first.
-struct Recording {
-    std::vector<ReplayLine> lines;
-    double speed = 1.0;
+std::string linesText(std::uint64_t n) {
+    return fmt::format("{} line{}", n, n == 1 ? "" : "s");
+}
+
+// A recording on its one timeline, which runs from `start`; every client joins it.
+struct Replaying {
+    ReplayTimeline timeline;
+    std::chrono::steady_clock::time_point start;
+    std::size_t skipped = 0;  // lines of the file that are not replayed
+
+    double elapsed(std::chrono::steady_clock::time_point now) const {
+        return std::chrono::duration<double>(now - start).count();
+    }
 };
 
 // Traffic made before listening and sent in a loop: at benchmark rates making the lines would
@@ -86,7 +98,10 @@ void printUsage() {
         "  --probe-ms   every MS ms also send a probe aircraft (ICAO C0FFEE, callsign P<n>) and print\n"
         "               \"probe <n> <CLOCK_MONOTONIC ns>\" when its line is handed to the socket\n"
         "  --replay     send the lines of a recording made with the program's --record FILE instead,\n"
-        "               in the order and at the pace they arrived; each client gets it from the start\n"
+        "               in the order and at the pace they arrived, on one timeline from the start of the\n"
+        "               demo receiver that a client joins where it stands; lines that fall due while no\n"
+        "               client is connected are held for the next one (the last 30 s, at most 10000\n"
+        "               lines); a line that is not a recorded line (cut off by a crash) is skipped\n"
         "  --speed      replay N times faster than recorded (default 1)");
 }
 
@@ -143,21 +158,21 @@ std::optional<Options> parseArgs(int argc, char** argv) {
     return o;
 }
 
-// One client: its own traffic from the seed (or the shared replay), sent as it falls due on the
-// wall clock.
+// One client: its own traffic from the seed (or the shared pre-made traffic, or the recording's
+// timeline), sent as it falls due on the wall clock.
 class Session : public std::enable_shared_from_this<Session> {
   public:
     Session(tcp::socket socket, const Options& opt, std::shared_ptr<const Replay> replay,
-            std::shared_ptr<const Recording> recording)
+            std::shared_ptr<Replaying> replaying)
         : socket_(std::move(socket)),
           timer_(socket_.get_executor()),
           traffic_(opt.traffic),
           replay_(std::move(replay)),
-          recording_(std::move(recording)),
+          replaying_(std::move(replaying)),
           centreLat_(opt.traffic.centreLat),
           centreLon_(opt.traffic.centreLon),
           probeEvery_(opt.probeMs / 1000.0),
-          tick_(opt.traffic.rate > 0 || replay_ || recording_ ? std::chrono::milliseconds(10)
+          tick_(opt.traffic.rate > 0 || replay_ || replaying_ ? std::chrono::milliseconds(10)
                                                               : std::chrono::milliseconds(50)) {}
 
     void start() {
@@ -165,14 +180,19 @@ class Session : public std::enable_shared_from_this<Session> {
         peer_ = fmt::format("{}", socket_.remote_endpoint(ec).address().to_string());
         socket_.set_option(tcp::no_delay(true), ec);
         last_ = std::chrono::steady_clock::now();
-        began_ = last_;
         std::printf("client %s connected\n", peer_.c_str());
+        if (replaying_) {
+            joinTimeline(last_);
+            watchForClose();
+        }
         std::fflush(stdout);
         schedule();
     }
 
   private:
     static constexpr std::size_t kMaxBacklog = 8 * 1024 * 1024;
+    // Recorded lines handed to the socket at a time; the rest of a held stretch follows each write.
+    static constexpr std::size_t kRecordingWrite = 256 * 1024;
 
     void schedule() {
         timer_.expires_after(tick_);
@@ -183,17 +203,42 @@ class Session : public std::enable_shared_from_this<Session> {
 
     bool backlogFull() const { return pending_.size() + outbox_.size() > kMaxBacklog; }
 
+    // A replay's client never sends anything; reading is how its leaving is seen at once, rather
+    // than at the next write, so that lines due after it left are held for the next client instead.
+    // (A client that only shuts down its sending side is taken to have left too.)
+    void watchForClose() {
+        socket_.async_read_some(asio::buffer(discard_),
+                                [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
+                                    if (ec) return self->close();
+                                    self->watchForClose();
+                                });
+    }
+
+    void joinTimeline(std::chrono::steady_clock::time_point now) {
+        ReplayTimeline& timeline = replaying_->timeline;
+        const std::uint64_t letGoBefore = timeline.letGo();
+        const double elapsed = replaying_->elapsed(now);
+        next_ = timeline.join(elapsed);
+        queuedUpTo_ = writtenUpTo_ = next_;
+        const std::size_t held = timeline.dueAt(elapsed) - next_;
+        if (held > 0)
+            std::printf("client %s: first the %s that fell due while no client was connected\n",
+                        peer_.c_str(), linesText(held).c_str());
+        if (timeline.letGo() > letGoBefore)
+            std::printf("client %s: %s that fell due while no client was connected were not held for it\n",
+                        peer_.c_str(), linesText(timeline.letGo() - letGoBefore).c_str());
+    }
+
     void onTick() {
         if (closed_) return;
         const auto now = std::chrono::steady_clock::now();
         const double dt = std::chrono::duration<double>(now - last_).count();
         last_ = now;
-        // A client that cannot keep up loses lines, as it would with a real receiver.
-        if (recording_) {
-            sendRecording(now);
-        } else if (replay_) {
+        // A client that cannot keep up loses lines, as it would with a real receiver. (A recording's
+        // lines are taken in flush(), which also tops up after each write.)
+        if (replay_) {
             sendReplay(dt);
-        } else {
+        } else if (!replaying_) {
             for (std::string& line : traffic_.advance(dt)) {
                 if (backlogFull()) {
                     ++dropped_;
@@ -239,27 +284,43 @@ class Session : public std::enable_shared_from_this<Session> {
         }
     }
 
-    // The recorded lines due by now; a replay that has run out keeps the connection open, as a
-    // receiver with nothing to report does. Never dropped: a recording is sent whole.
-    void sendRecording(std::chrono::steady_clock::time_point now) {
-        const auto& lines = recording_->lines;
-        const double due = std::chrono::duration<double>(now - began_).count() * recording_->speed;
-        while (cursor_ < lines.size() && lines[cursor_].offset <= due) {
-            outbox_ += lines[cursor_].text;
+    // The recorded lines due by now that this client has not been handed, a write's worth at a
+    // time. Never dropped: a client that falls behind gets them later. A replay that has run out
+    // keeps the connection open, as a receiver with nothing to report does.
+    void takeRecordedLines() {
+        const auto& lines = replaying_->timeline.lines();
+        const std::size_t due =
+            replaying_->timeline.dueAt(replaying_->elapsed(std::chrono::steady_clock::now()));
+        while (next_ < due && outbox_.size() < kRecordingWrite) {
+            outbox_ += lines[next_].text;
             outbox_ += "\r\n";
-            ++sent_;
-            if (++cursor_ == lines.size()) {
-                std::printf("client %s: replay finished after %zu lines\n", peer_.c_str(), lines.size());
-                std::fflush(stdout);
-            }
+            ++next_;
+        }
+        queuedUpTo_ = next_;
+    }
+
+    // What a write took from the recording is handed over once the write is done.
+    void recordingWritten() {
+        const std::size_t before = writtenUpTo_;
+        writtenUpTo_ = pendingUpTo_;
+        sent_ += writtenUpTo_ - before;
+        replaying_->timeline.delivered(writtenUpTo_);
+        const std::size_t total = replaying_->timeline.lines().size();
+        if (before < total && writtenUpTo_ == total) {
+            std::printf("client %s: replay finished after %llu lines to this client\n", peer_.c_str(),
+                        static_cast<unsigned long long>(sent_));
+            std::fflush(stdout);
         }
     }
 
     void flush() {
-        if (writing_ || outbox_.empty()) return;
+        if (writing_ || closed_) return;
+        if (replaying_) takeRecordedLines();
+        if (outbox_.empty()) return;
         writing_ = true;
         pending_.swap(outbox_);
         outbox_.clear();
+        pendingUpTo_ = queuedUpTo_;
         if (!outboxProbes_.empty()) {
             // Stamped as the write is handed over: the line is on its way from here on.
             timespec ts{};
@@ -274,6 +335,7 @@ class Session : public std::enable_shared_from_this<Session> {
                               self->writing_ = false;
                               self->pending_.clear();
                               if (ec) return self->close();
+                              if (self->replaying_) self->recordingWritten();
                               self->flush();
                           });
     }
@@ -281,6 +343,8 @@ class Session : public std::enable_shared_from_this<Session> {
     void close() {
         if (closed_) return;
         closed_ = true;
+        // Lines of a write that did not finish count as not handed over: the next client gets them.
+        if (replaying_) replaying_->timeline.leave();
         timer_.cancel();
         boost::system::error_code ec;
         socket_.close(ec);
@@ -293,7 +357,11 @@ class Session : public std::enable_shared_from_this<Session> {
     asio::steady_timer timer_;
     DemoTraffic traffic_;
     std::shared_ptr<const Replay> replay_;
-    std::shared_ptr<const Recording> recording_;
+    std::shared_ptr<Replaying> replaying_;
+    // Lines of the recording: [writtenUpTo_, pendingUpTo_) are being written, up to queuedUpTo_ in
+    // the outbox, next_ the first not taken yet.
+    std::size_t next_ = 0, queuedUpTo_ = 0, pendingUpTo_ = 0, writtenUpTo_ = 0;
+    std::array<char, 4096> discard_{};
     double centreLat_, centreLon_;
     double probeEvery_;  // seconds; 0: no probe
     double sinceProbe_ = 0;
@@ -302,20 +370,32 @@ class Session : public std::enable_shared_from_this<Session> {
     std::size_t cursor_ = 0;
     double owed_ = 0;
     std::chrono::steady_clock::duration tick_;
-    std::chrono::steady_clock::time_point last_, began_;
+    std::chrono::steady_clock::time_point last_;
     std::string outbox_, pending_, peer_;
     bool writing_ = false, closed_ = false;
     unsigned long long sent_ = 0, dropped_ = 0;
 };
 
 void acceptLoop(tcp::acceptor& acceptor, const Options& opt, const std::shared_ptr<const Replay>& replay,
-                const std::shared_ptr<const Recording>& recording) {
+                const std::shared_ptr<Replaying>& replaying) {
     acceptor.async_accept(
-        [&acceptor, &opt, replay, recording](boost::system::error_code ec, tcp::socket socket) {
+        [&acceptor, &opt, replay, replaying](boost::system::error_code ec, tcp::socket socket) {
             if (ec == asio::error::operation_aborted) return;
-            if (!ec) std::make_shared<Session>(std::move(socket), opt, replay, recording)->start();
-            acceptLoop(acceptor, opt, replay, recording);
+            if (!ec) std::make_shared<Session>(std::move(socket), opt, replay, replaying)->start();
+            acceptLoop(acceptor, opt, replay, replaying);
         });
+}
+
+// Reads the recording, with a warning for each of the first lines that are skipped.
+tarvelo::demo::Recording readRecording(const std::string& path) {
+    tarvelo::demo::Recording recording = tarvelo::demo::loadRecording(path);
+    for (const auto& skipped : recording.firstSkipped)
+        std::fprintf(stderr, "Warning: %s:%zu: %s; skipped\n", path.c_str(), skipped.number,
+                     skipped.reason.c_str());
+    if (recording.skipped > recording.firstSkipped.size())
+        std::fprintf(stderr, "Warning: %s: %s more skipped\n", path.c_str(),
+                     linesText(recording.skipped - recording.firstSkipped.size()).c_str());
+    return recording;
 }
 
 }  // namespace
@@ -333,11 +413,14 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    std::shared_ptr<const Recording> recording;
+    std::shared_ptr<Replaying> replaying;
     if (!options->replayPath.empty()) {
         try {
-            recording = std::make_shared<const Recording>(
-                Recording{tarvelo::demo::loadRecording(options->replayPath), options->speed});
+            auto recording = readRecording(options->replayPath);
+            replaying = std::make_shared<Replaying>(
+                Replaying{ReplayTimeline(std::move(recording.lines), options->speed, ReplayTimeline::Hold{}),
+                          {},
+                          recording.skipped});
         } catch (const std::exception& e) {
             std::fprintf(stderr, "Error: %s\n", e.what());
             return 1;
@@ -366,12 +449,30 @@ int main(int argc, char** argv) {
     const double rate = replay                      ? replay->rate
                         : options->traffic.rate > 0 ? options->traffic.rate
                                                     : preview.objectCount() * 1.2;
-    if (recording) {
-        const double span = recording->lines.empty() ? 0.0 : recording->lines.back().offset;
+    asio::steady_timer finished(io);
+    if (replaying) {
+        const auto& lines = replaying->timeline.lines();
+        const double recorded = lines.empty() ? 0.0 : lines.back().offset;
+        const std::string skipped =
+            replaying->skipped > 0 ? ", " + linesText(replaying->skipped) + " skipped" : "";
         std::printf(
-            "Demo receiver listening on %s:%d (replaying %zu lines of %s, %.1f s at %g times the pace)\n",
-            options->host.c_str(), port, recording->lines.size(), options->replayPath.c_str(), span,
-            recording->speed);
+            "Demo receiver listening on %s:%d (replaying %zu lines of %s, %.1f s at %g times the pace%s)\n",
+            options->host.c_str(), port, lines.size(), options->replayPath.c_str(), recorded, options->speed,
+            skipped.c_str());
+        // The timeline runs from here, whoever is connected.
+        replaying->start = std::chrono::steady_clock::now();
+        // (A recording that spans decades, or a slow replay of it, must not overflow the clock.)
+        const double span = std::min(replaying->timeline.span(), 1e9);
+        finished.expires_at(replaying->start +
+                            std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                std::chrono::duration<double>(span)));
+        finished.async_wait([&](boost::system::error_code ec) {
+            if (ec) return;
+            std::printf("replay finished after %s (%s of %s skipped); connections stay open\n",
+                        linesText(replaying->timeline.lines().size()).c_str(),
+                        linesText(replaying->skipped).c_str(), options->replayPath.c_str());
+            std::fflush(stdout);
+        });
     } else {
         std::printf("Demo receiver listening on %s:%d (seed %llu, %d objects, about %.0f lines/s)\n",
                     options->host.c_str(), port, static_cast<unsigned long long>(options->traffic.seed),
@@ -385,7 +486,7 @@ int main(int argc, char** argv) {
 
     asio::signal_set signals(io, SIGINT, SIGTERM);
     signals.async_wait([&](boost::system::error_code, int) { io.stop(); });
-    acceptLoop(acceptor, *options, replay, recording);
+    acceptLoop(acceptor, *options, replay, replaying);
     io.run();
     return 0;
 }

@@ -2,6 +2,7 @@
 // A recording of received lines (the program's --record file) made ready to be sent again: the
 // lines in the order they arrived, each with its time after the first.
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -12,9 +13,24 @@ struct ReplayLine {
     std::string text;
 };
 
+// A line of the file that is not replayed, and why.
+struct SkippedLine {
+    std::size_t number = 0;  // from 1
+    std::string reason;
+};
+
+struct Recording {
+    std::vector<ReplayLine> lines;
+    std::size_t skipped = 0;                // lines of the file that are not replayed
+    std::vector<SkippedLine> firstSkipped;  // the first kNamedSkips of them
+    static constexpr std::size_t kNamedSkips = 10;
+};
+
 // Reads a recording. Lines that arrived out of order from several sources are put in time order
-// (equal times keep their order in the file); an empty line is skipped. Throws std::runtime_error
-// naming the file and line for a line that is not a recorded line, or when the file cannot be read.
-std::vector<ReplayLine> loadRecording(const std::string& path);
+// (equal times keep their order in the file); an empty line is skipped. A line that is not a
+// recorded line (most often the one a crash cut short) is skipped and counted, and the rest is
+// replayed. Throws std::runtime_error when the file cannot be read, or when it has lines but none
+// to replay (not a recording at all).
+Recording loadRecording(const std::string& path);
 
 }  // namespace tarvelo::demo
