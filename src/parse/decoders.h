@@ -27,6 +27,7 @@ class PlaneStatistics;
 // `now` is the wall clock in whole seconds since the epoch: every record's `updated`.
 
 // The dispatch by prefix ("{", "#A:", "#B4:", "#B5:", "#WN:", "#WB:", "#U:", "#ALRM:", "#ADSLT:").
+// A line with one of these prefixes that holds a NUL byte throws DecodeError.
 DecodeResult parseLine(std::string_view line, std::int64_t now);
 
 // ADS-B

@@ -2,6 +2,12 @@
 // a fixed order, case-sensitively; a line that begins with none of them is not traffic and gives
 // nothing, silently. Sources have trimmed the line already. Popups go the other way, by the system
 // a decoder tagged the record with.
+//
+// No receiver sends a NUL byte, so a traffic line that holds one is corrupt and refused whole: left
+// in, it would end the line early for any reader that stops there (the JSON parser does), and the
+// record would be made from less than was received.
+
+#include <fmt/format.h>
 
 #include <array>
 #include <string_view>
@@ -38,7 +44,11 @@ constexpr std::array<Route, 9> kParseLineRoutes = {{{"{", &decodeJson},
 
 DecodeResult parseLine(std::string_view line, std::int64_t now) {
     for (const auto& route : kParseLineRoutes)
-        if (line.starts_with(route.prefix)) return route.decode(line, now);
+        if (line.starts_with(route.prefix)) {
+            if (line.find('\0') != std::string_view::npos)
+                throw DecodeError(fmt::format("line beginning \"{}\" holds a NUL byte", route.prefix));
+            return route.decode(line, now);
+        }
     return std::nullopt;
 }
 

@@ -44,6 +44,9 @@ DecodeResult parseLineJson(std::string_view line, std::int64_t now) {
 }
 
 DecodeResult parseLineJsonFull(std::string_view line, std::int64_t now) {
+    // The parser takes a NUL byte for the end of the text and would decode the line's head alone,
+    // with the rest (nested however deep) never looked at.
+    if (line.find('\0') != std::string_view::npos) throw DecodeError("JSON line: holds a NUL byte");
     // Refused before parsing: the document of such a line would be walked recursively later.
     if (!jsonDepthWithin(line))
         throw DecodeError(fmt::format("JSON line: nested more than {} levels deep", kMaxJsonDepth));

@@ -21,11 +21,12 @@ namespace tarvelo {
 namespace {
 
 // A frame is kept for its identity even when its position cannot be read; a position the map
-// cannot place is then not sent at all, neither coordinate of it.
-void dropUnplaceablePosition(Value& lat, Value& lon) {
-    if (isPosition(lat, lon)) return;
-    lat = Value{};
-    lon = Value{};
+// cannot place is then not put in the record at all, neither coordinate of it. The traffic log
+// still shows each coordinate as it was read, so that a frame with half a position says which half.
+void setPlaceablePosition(Record& r, const Value& lat, const Value& lon) {
+    const bool placeable = isPosition(lat, lon);
+    r.set("lat"_k, placeable ? lat : Value{});
+    r.set("lon"_k, placeable ? lon : Value{});
 }
 
 // Field positions of a Remote ID CSV line after its four-character prefix.
@@ -151,8 +152,7 @@ Record buildDroneRecord(const DroneFrame& f, std::int64_t now) {
     if (f.station) r.set("src_station"_k, *f.station);
     r.set("drone_type"_k, ifSent(f.uasType, uasTypeLabel));
     r.set("drone_mac"_k, f.mac);
-    r.set("lat"_k, f.lat);
-    r.set("lon"_k, f.lon);
+    setPlaceablePosition(r, f.lat, f.lon);
     r.set("height"_k, f.height);
     r.set("alt_baro"_k, f.altBaro);
     r.set("alt_geo"_k, f.altGeo);
@@ -198,8 +198,7 @@ Record buildOperatorRecord(const OperatorFrame& f, std::int64_t now) {
     r.set("operator_of"_k, f.mac);
     r.set("operator_id"_k, f.operatorId);
     r.set("operator_id_type"_k, f.operatorIdType);
-    r.set("lat"_k, f.lat);
-    r.set("lon"_k, f.lon);
+    setPlaceablePosition(r, f.lat, f.lon);
     r.set("loc_type"_k, f.locType);
     r.set("track"_k, std::int64_t{0});
     r.set("updated"_k, now);
@@ -238,7 +237,6 @@ DecodeResult parseLineCsvRemoteId(std::string_view line, std::int64_t now) {
         d.mac = mac;
         d.lat = csvFloat(f[Lat]);
         d.lon = csvFloat(f[Lon]);
-        dropUnplaceablePosition(d.lat, d.lon);
         d.height = csvFloat(f[Height]);
         d.altBaro = csvFloat(f[AltBaro]);
         d.altGeo = csvFloat(f[AltGeo]);
@@ -262,7 +260,6 @@ DecodeResult parseLineCsvRemoteId(std::string_view line, std::int64_t now) {
         o.operatorIdType = csvText(f[OperatorIdType]);
         o.lat = csvFloat(f[OperatorLat]);
         o.lon = csvFloat(f[OperatorLon]);
-        dropUnplaceablePosition(o.lat, o.lon);
         o.locType = csvText(f[OperatorLocType]);
         out.push_back(buildOperatorRecord(o, now));
     }
@@ -290,7 +287,6 @@ Records parseLineJsonRemoteId(const nlohmann::json& obj, const std::string& stat
         d.mac = mac;
         d.lat = jsonToValue(member("lat"));
         d.lon = jsonToValue(member("lon"));
-        dropUnplaceablePosition(d.lat, d.lon);
         d.height = jsonToValue(member("height"));
         d.altBaro = jsonToValue(member("baroAlt"));
         d.altGeo = jsonToValue(member("geoAlt"));
@@ -323,7 +319,6 @@ Records parseLineJsonRemoteId(const nlohmann::json& obj, const std::string& stat
             o.operatorIdType = jsonToValue(jsonMember(*op, "idType"));
             o.lat = jsonToValue(jsonMember(*op, "lat"));
             o.lon = jsonToValue(jsonMember(*op, "lon"));
-            dropUnplaceablePosition(o.lat, o.lon);
             o.locType = jsonToValue(jsonMember(*op, "locType"));
             out.push_back(buildOperatorRecord(o, now));
         }

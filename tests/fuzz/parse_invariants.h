@@ -2,8 +2,8 @@
 // What must hold for every line, however malformed: the dispatch returns or throws DecodeError
 // (nothing else), every record is stamped and has an icon of its system's family, no non-finite number
 // reaches the store, a record's position is either none or one the map can place, a line nested deeper than
-// the limit is refused, and every popup of a record can be written. Shared by the fuzz target and the replay
-// test.
+// the limit or holding a NUL byte is refused, and every popup of a record can be written. Shared by the fuzz
+// target and the replay test.
 
 #include <cmath>
 #include <cstdint>
@@ -71,6 +71,9 @@ inline std::string checkLine(std::string_view line, std::int64_t now) {
         return {};  // a line the decoders cannot take costs only itself
     }
     if (!result) return {};
+    // A NUL byte ends the text for some readers, so decoding such a line would use only its head.
+    if (!result->empty() && line.find('\0') != std::string_view::npos)
+        return "line with a NUL byte was decoded";
     // Only a line that is one whole JSON text must be within the depth; from other lines the
     // decoders may take a part, which is checked on its own.
     if (!result->empty() && line.starts_with("{") && !jsonDepthWithin(line) &&

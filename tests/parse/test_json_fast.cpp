@@ -161,7 +161,12 @@ INSTANTIATE_TEST_SUITE_P(
         FastCase{"NaNLiteral", env(R"({"icao":"abc","lat":NaN,"lon":2})"), Fast::defers},
         FastCase{"NotAnObject", "[1,2]", Fast::defers},
         FastCase{"LoneSurrogate", env(R"({"icao":"\ud800","lat":1,"lon":2})"), Fast::defers},
-        FastCase{"TrailingText", env(kPlane) + " x", Fast::defers}),
+        FastCase{"TrailingText", env(kPlane) + " x", Fast::defers},
+        // The full decoder refuses these; the fast path must not answer them.
+        FastCase{"NulAfterTheEnvelope", env(kPlane) + std::string(1, '\0') + "[[", Fast::defers},
+        FastCase{"NulInsideText",
+                 env(R"({"icao":"abc","ident":"A)" + std::string(1, '\0') + R"(B","lat":1,"lon":2})"),
+                 Fast::defers}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

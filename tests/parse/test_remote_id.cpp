@@ -165,7 +165,7 @@ INSTANTIATE_TEST_SUITE_P(
                 line("#B4:", {{OpLat, "52.51"}, {OpLon, "x"}}),
                 Records{serialDrone(), operatorRecord(Value{}, Value{})},
                 {kSerialMsg,
-                 "Decoded operator of drone MAC=60:60:1F:AA:BB:CC operator: ID=FIN87astrdge12k8, Lat=None, "
+                 "Decoded operator of drone MAC=60:60:1F:AA:BB:CC operator: ID=FIN87astrdge12k8, Lat=52.51, "
                  "Lon=None"}},
         CsvCase{"NoOperatorWithoutMac",
                 line("#B4:", {{OpLat, "52.51"}, {OpLon, "13.26"}, {Mac, "  "}}),
@@ -174,11 +174,11 @@ INSTANTIATE_TEST_SUITE_P(
         CsvCase{"UnreadableLatStillMakesDrone",
                 line("#B4:", {{Lat, "N/A"}}),
                 Records{with(serialDrone(), {{"lat", Value{}}, {"lon", Value{}}})},
-                {"Decoded drone: ID=1581F5FJC23, MAC=60:60:1F:AA:BB:CC, Lat=None, Lon=None"}},
+                {"Decoded drone: ID=1581F5FJC23, MAC=60:60:1F:AA:BB:CC, Lat=None, Lon=13.25"}},
         CsvCase{"BlankLatCountsAsSent",
                 line("#B4:", {{Lat, " "}}),
                 Records{with(serialDrone(), {{"lat", Value{}}, {"lon", Value{}}})},
-                {"Decoded drone: ID=1581F5FJC23, MAC=60:60:1F:AA:BB:CC, Lat=None, Lon=None"}},
+                {"Decoded drone: ID=1581F5FJC23, MAC=60:60:1F:AA:BB:CC, Lat=None, Lon=13.25"}},
         CsvCase{"CodesOutsideTheTables",
                 line("#B4:", {{UasType, "20"}, {SelfIdType, "300"}, {Ftype, "2"}}),
                 Records{with(serialDrone(),
@@ -388,6 +388,84 @@ TEST(RemoteIdJsonFailures, WrongKindsAbandonTheLine) {
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].find("drone_mac")->index(), Value{std::int64_t{1}}.index());
 }
+
+// ---- half a position ----
+
+// A frame whose position is only half readable (or out of range) still makes its record, without a
+// position; its traffic message shows each coordinate as read and None only for the unreadable one.
+struct PositionLogCase {
+    const char* name;
+    std::string line;  // through the dispatch, CSV or JSON
+    std::vector<std::string> messages;
+};
+
+void PrintTo(const PositionLogCase& c, std::ostream* os) {
+    *os << c.line;
+}
+
+std::string jsonLine(nlohmann::json frame) {
+    return nlohmann::json{{"ver", 1}, {"src", "GS7"}, {"remoteid", std::move(frame)}}.dump();
+}
+nlohmann::json jsonFrame(std::initializer_list<std::pair<const char*, nlohmann::json>> changes) {
+    nlohmann::json obj = baseJson();
+    for (const auto& [k, v] : changes) obj[k] = v;
+    return obj;
+}
+
+class RemoteIdPositionLogTest : public ::testing::TestWithParam<PositionLogCase> {};
+
+TEST_P(RemoteIdPositionLogTest, ShowsTheReadCoordinateButKeepsNoPosition) {
+    testing::TrafficLogCapture log;
+    DecodeResult got = parseLine(GetParam().line, kNow);
+    EXPECT_EQ(log.messages(), GetParam().messages);
+    ASSERT_TRUE(got);
+    ASSERT_EQ(got->size(), GetParam().messages.size());
+    for (const Record& r : *got) {
+        ASSERT_NE(r.find("lat"), nullptr);
+        ASSERT_NE(r.find("lon"), nullptr);
+        EXPECT_TRUE(isNull(*r.find("lat"))) << displayText(*r.find("lat"));
+        EXPECT_TRUE(isNull(*r.find("lon"))) << displayText(*r.find("lon"));
+    }
+}
+
+const std::string kDroneMsgHead = "Decoded drone: ID=1581F5FJC23, MAC=60:60:1F:AA:BB:CC, ";
+const std::string kOperatorMsgHead =
+    "Decoded operator of drone MAC=60:60:1F:AA:BB:CC operator: ID=FIN87astrdge12k8, ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, RemoteIdPositionLogTest,
+    ::testing::Values(
+        PositionLogCase{"CsvLatUnreadable",
+                        line("#B4:", {{Lat, "N/A"}, {Lon, "7.1"}}),
+                        {kDroneMsgHead + "Lat=None, Lon=7.1"}},
+        PositionLogCase{"CsvLonUnreadable",
+                        line("#WN:", {{Lat, "52.5"}, {Lon, "x"}}),
+                        {kDroneMsgHead + "Lat=52.5, Lon=None"}},
+        PositionLogCase{"CsvBothUnreadable",
+                        line("#B5:", {{Lat, "x"}, {Lon, " "}}),
+                        {kDroneMsgHead + "Lat=None, Lon=None"}},
+        PositionLogCase{"CsvLatOutOfRangeIsStillRead",
+                        line("#WB:", {{Lat, "95"}, {Lon, "7.1"}}),
+                        {kDroneMsgHead + "Lat=95.0, Lon=7.1"}},
+        PositionLogCase{"CsvOperatorLatUnreadable",
+                        line("#B4:", {{Lat, ""}, {OpLat, "n/a"}, {OpLon, "7.1"}}),
+                        {kOperatorMsgHead + "Lat=None, Lon=7.1"}},
+        PositionLogCase{"CsvOperatorLonOutOfRange",
+                        line("#B4:", {{Lat, ""}, {OpLat, "52.51"}, {OpLon, "-181"}}),
+                        {kOperatorMsgHead + "Lat=52.51, Lon=-181.0"}},
+        // A JSON member is read as sent, so an unplaceable one is shown in its own kind.
+        PositionLogCase{"JsonLatOutOfRange",
+                        jsonLine(jsonFrame({{"lat", 95}, {"lon", 7.1}})),
+                        {kDroneMsgHead + "Lat=95, Lon=7.1"}},
+        PositionLogCase{"JsonLatText",
+                        jsonLine(jsonFrame({{"lat", "N/A"}, {"lon", 7.1}})),
+                        {kDroneMsgHead + "Lat=N/A, Lon=7.1"}},
+        PositionLogCase{
+            "JsonOperatorLonText",
+            jsonLine(jsonFrame({{"lat", nullptr},
+                                {"operator", {{"lat", 52.51}, {"lon", "x"}, {"id", "FIN87astrdge12k8"}}}})),
+            {kOperatorMsgHead + "Lat=52.51, Lon=x"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- popups ----
 
