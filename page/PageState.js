@@ -29,4 +29,8 @@ const pageState = {
   // and the traffic table (open or closed, and its answers).
   units: null,
   trafficTable: null,
+
+  // The remembered view: the bounds of where most of a list of [lat, lon] positions are, which
+  // a first visit's view fits (far outliers left out).
+  firstViewBounds: null,
 };

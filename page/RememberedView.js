@@ -1,11 +1,50 @@
 // Opens the page as it was left: centre, zoom, map style, filters, units and the traffic table,
 // kept in the browser's local storage. ?lat=..&lon=..&zoom=.. in the address wins over the
 // remembered place, so a link shows a place. With nothing remembered and no place in the
-// address, the map moves to the traffic once the first update shows any.
+// address, the map moves to where most of the traffic is once the first update shows any.
 (function mountRememberedView() {
   const STORAGE_KEY = 'tarvelo.view';
   const FIT_MAX_ZOOM = 10;
   const TYPE_SWITCHES = ['cb1', 'cb2', 'cb3', 'cb4', 'cb5'];
+  // The first view shows the central 95 % of the positions on each axis, of those not far off
+  // the rest: one station on another continent would otherwise shrink the traffic to a speck.
+  const FIT_SHARE = 0.95;
+  // Far off: more than this many median deviations from the median...
+  const FAR_DEVIATIONS = 6;
+  // ...where a deviation counts as at least this many degrees, so that traffic bunched at one
+  // airfield keeps its neighbours a few tens of kilometres out (zoom 10 shows them anyway).
+  const MIN_DEVIATION_DEG = 0.1;
+
+  // Of sorted numbers, by linear interpolation between the nearest ranks.
+  function quantile(sorted, q) {
+    const at = (sorted.length - 1) * q;
+    const below = Math.floor(at);
+    const above = Math.min(below + 1, sorted.length - 1);
+    return sorted[below] + (sorted[above] - sorted[below]) * (at - below);
+  }
+
+  // [low, high] of one axis where most of the values lie. The median and the median deviation
+  // stand for the bulk even when a few values are far out (two close objects and one far away
+  // give the two); the values left are then trimmed to their central share, by whole values, so
+  // that an object is in the view or out of it, never cut off at its edge (fewer than 40 lose none).
+  function bulkRange(values) {
+    const sorted = values.slice().sort((a, b) => a - b);
+    const median = quantile(sorted, 0.5);
+    const deviations = sorted.map((v) => Math.abs(v - median)).sort((a, b) => a - b);
+    const reach = FAR_DEVIATIONS * Math.max(quantile(deviations, 0.5), MIN_DEVIATION_DEG);
+    // Never empty: half of the values lie within one median deviation.
+    const near = sorted.filter((v) => Math.abs(v - median) <= reach);
+    const cut = Math.floor((near.length * (1 - FIT_SHARE)) / 2);
+    return [near[cut], near[near.length - 1 - cut]];
+  }
+
+  // The bounds of where most of the [lat, lon] positions are.
+  function bulkBounds(positions) {
+    const [south, north] = bulkRange(positions.map((p) => p[0]));
+    const [west, east] = bulkRange(positions.map((p) => p[1]));
+    return L.latLngBounds([south, west], [north, east]);
+  }
+  pageState.firstViewBounds = bulkBounds;
 
   function readStored() {
     try {
@@ -96,14 +135,15 @@
   if (centre || zoom !== null) {
     map.setView(centre || map.getCenter(), zoom !== null ? zoom : map.getZoom(), { animate: false });
   } else {
-    // First visit: once traffic shows, bring all of it into view, unless the map was moved first.
+    // First visit: once traffic shows, bring where most of it is into view, unless the map was
+    // moved first.
     let moved = false;
     const onMove = () => (moved = true);
     map.on('movestart zoomstart', onMove);
     firstTrafficListeners.push((positions) => {
       map.off('movestart zoomstart', onMove);
       if (moved || positions.length === 0) return;
-      map.fitBounds(L.latLngBounds(positions).pad(0.1), { maxZoom: FIT_MAX_ZOOM, animate: false });
+      map.fitBounds(bulkBounds(positions).pad(0.1), { maxZoom: FIT_MAX_ZOOM, animate: false });
     });
   }
   restoring = false;

@@ -43,6 +43,12 @@
 .traffic-table-row:hover { background: #eef4ff; }
 .traffic-table-row.selected { background: #ffe9a8; }
 .traffic-table-num { text-align: right; }
+.traffic-table-row .traffic-table-id { display: flex; align-items: center; gap: 4px; }
+.traffic-table-row .traffic-table-id span { padding: 0; min-width: 0; }
+.traffic-table-row.no-fix { color: #777; }
+.traffic-table-row .traffic-table-id .traffic-table-nofix { display: none; flex: none; padding: 0 3px; border-radius: 3px;
+  background: #e4e4e4; color: #555; font-size: 10px; line-height: 14px; }
+.traffic-table-row.no-fix .traffic-table-id .traffic-table-nofix { display: inline-block; }
 `;
   document.head.appendChild(style);
 
@@ -163,14 +169,27 @@
     });
   }
 
+  // A row's cells; the id cell holds the id and, for an object without a position fix, a tag
+  // that says so (the id is cut short before the tag is).
   function rowElement(index) {
     while (pool.length <= index) {
       const el = document.createElement('div');
       el.className = 'traffic-table-row';
+      el.texts = [];
       for (const c of COLUMNS) {
         const cell = document.createElement('span');
         if (c.show || c.unit) cell.className = 'traffic-table-num';
         el.appendChild(cell);
+        if (c.key !== 'unique_id') {
+          el.texts.push(cell);
+          continue;
+        }
+        cell.className = 'traffic-table-id';
+        const id = document.createElement('span');
+        el.noFixTag = document.createElement('span');
+        el.noFixTag.className = 'traffic-table-nofix';
+        cell.append(id, el.noFixTag);
+        el.texts.push(id);
       }
       sizer.appendChild(el);
       pool.push(el);
@@ -195,9 +214,15 @@
       el.dataset.id = row.unique_id;
       el.classList.toggle('odd', i % 2 === 1);
       el.classList.toggle('selected', selected.has(row.unique_id));
+      // The rows come without positions: the live traffic says which objects have no fix.
+      const noFix = typeof unfixedObjects !== 'undefined' && unfixedObjects.has(row.unique_id);
+      el.classList.toggle('no-fix', noFix);
+      el.title = noFix ? 'No position fix: not on the map' : '';
+      // Only a tag that shows has text: the row's text is what the user reads.
+      el.noFixTag.textContent = noFix ? 'no fix' : '';
       COLUMNS.forEach((c, k) => {
         const value = text(row, c);
-        const cell = el.children[k];
+        const cell = el.texts[k];
         if (cell.textContent !== value) cell.textContent = value;
       });
     }

@@ -77,6 +77,8 @@ var trafficFilter = {
 };
 var selectedAircraft = null; // the object whose trace is shown
 var firstTrafficListeners = []; // remembered view: called once with the first shown positions
+// Ids of the objects last reported without a position fix: not on the map; the table marks them.
+var unfixedObjects = new Set();
 // The search's matches and the one shown; its result popup follows its object like the others.
 var searchMatches = [];
 var searchIndex = -1;
@@ -213,21 +215,33 @@ function isPlaceable(lat, lon) {
   );
 }
 
+// A station whose receiver has no GNSS fix is reported at exactly 0, 0, and nothing else in its
+// record tells it apart; a real object hardly ever sits on that exact point. Such a position is
+// none to draw or to fit the view to.
+function hasPositionFix(lat, lon) {
+  return lat !== 0 || lon !== 0;
+}
+
 function processAircraftData(data) {
   const list = data && data.aircraft;
   // A reply without the list is a failure, not an empty sky: keep what is drawn.
   if (!Array.isArray(list)) throw new Error('update without an aircraft list');
   const seen = new Set();
+  const unfixed = new Set();
   const query = trafficFilter.sourceQuery;
 
   for (const entry of list) {
     if (!entry) continue;
     const id = String(entry.unique_id);
     const icon = entry.icon;
-    if (entryHidden(icon)) continue;
-    if (query && !String(entry.source || '').toLowerCase().includes(query)) continue;
     // An entry the map cannot place is skipped alone; throwing here would stop every later marker.
     if (!isPlaceable(entry.lat, entry.lon)) continue;
+    if (!hasPositionFix(entry.lat, entry.lon)) {
+      unfixed.add(id);
+      continue;
+    }
+    if (entryHidden(icon)) continue;
+    if (query && !String(entry.source || '').toLowerCase().includes(query)) continue;
     const lat = entry.lat;
     const lon = entry.lon;
     if (id === selectedAircraft && pageState.showTraces) showTrace(id);
@@ -242,6 +256,7 @@ function processAircraftData(data) {
     tellFirstTraffic(positions);
   }
 
+  unfixedObjects = unfixed;
   for (const id in aircraftMarkers) if (!seen.has(id)) removeObjectMarker(id);
   // The markers no longer match what the stream worker last said; its next update sets all.
   streamObjects.fullPass = true;
@@ -259,12 +274,18 @@ function resetStreamObjects() {
 var streamWorkerTally = { updates: 0, ms: 0 };
 resetStreamObjects();
 
-// Shows the object in `slot` as the stream last said, or takes it off the map where the
-// filters hide it. True when it is shown.
+// Shows the object in `slot` as the stream last said, or takes it off the map where it has no
+// position fix or the filters hide it. True when it is shown.
 function showStreamObject(slot) {
   const s = streamObjects;
   const id = s.ids[slot];
   const icon = s.iconNames[s.icon[slot]];
+  if (!hasPositionFix(s.lat[slot], s.lon[slot])) {
+    unfixedObjects.add(id);
+    removeObjectMarker(id);
+    return false;
+  }
+  unfixedObjects.delete(id);
   if (entryHidden(icon) || !s.match[slot]) {
     removeObjectMarker(id);
     return false;
@@ -286,6 +307,7 @@ function applyStreamUpdate(u) {
     const slot = u.removed[i];
     const id = s.ids[slot];
     s.ids[slot] = undefined;
+    if (id !== undefined) unfixedObjects.delete(id);
     if (!full && id !== undefined) removeObjectMarker(id);
   }
   for (let i = 0; i < u.added.length; i += 2) s.ids[u.added[i]] = u.added[i + 1];
@@ -299,6 +321,7 @@ function applyStreamUpdate(u) {
     if (!full) showStreamObject(slot);
   }
   if (full) {
+    unfixedObjects = new Set();
     const shown = new Set();
     for (let slot = 0; slot < s.ids.length; slot++) if (s.ids[slot] !== undefined && showStreamObject(slot)) shown.add(s.ids[slot]);
     for (const id in aircraftMarkers) if (!shown.has(id)) removeObjectMarker(id);
