@@ -2,13 +2,36 @@
 
 #include <fmt/format.h>
 
+#include <cstdint>
 #include <cstring>
 
 #include "sources/line_text.h"
 
 namespace tarvelo {
 
+namespace {
+
+// Nearly every line is plain ASCII without a NUL byte: one pass, eight bytes at a time, finds that
+// out, and only other lines are looked at closely.
+bool plainAscii(std::string_view s) {
+    constexpr std::uint64_t kLow = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
+    const std::size_t n = s.size();
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, s.data() + i, 8);
+        // A byte of 0x80 or more, or a zero byte (the usual test for one in a word).
+        if ((w | ((w - kLow) & ~w)) & kHigh) return false;
+    }
+    for (; i < n; ++i)
+        if (static_cast<unsigned char>(s[i]) - 1u >= 0x7Fu) return false;
+    return true;
+}
+
+}  // namespace
+
 std::optional<LineReader::Fault> LineReader::fault(std::string_view line) {
+    if (plainAscii(line)) return std::nullopt;
     if (const void* nul = std::memchr(line.data(), '\0', line.size()))
         return Fault{LineFault::NulByte, fmt::format("holding a NUL byte at position {}",
                                                      static_cast<const char*>(nul) - line.data())};
