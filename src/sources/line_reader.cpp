@@ -48,7 +48,7 @@ void LineReader::take(std::string_view line) {
 
 void LineReader::feed(const char* data, std::size_t n) {
     if (n == 0) return;
-    lastBytes_ = std::chrono::steady_clock::now();
+    ++chunks_;
     framer_.feed(
         data, n, [this](std::string_view line) { take(line); },
         [this] {
@@ -63,8 +63,15 @@ void LineReader::endOfStream() {
 }
 
 bool LineReader::handOnStalePartial() {
-    if (!framer_.hasPartial() || std::chrono::steady_clock::now() - lastBytes_ < kPartialLineWait)
+    if (!framer_.hasPartial()) return false;
+    const auto now = std::chrono::steady_clock::now();
+    if (chunks_ != chunksWhenWaiting_) {
+        // Bytes came since the last look: the wait starts now.
+        chunksWhenWaiting_ = chunks_;
+        waitingSince_ = now;
         return false;
+    }
+    if (now - waitingSince_ < kPartialLineWait) return false;
     std::string rest;
     framer_.takePartial(rest);
     take(rest);

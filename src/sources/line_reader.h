@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,7 +45,8 @@ class LineReader {
     // unfinished line is handed on as it stands, and the next chunk starts afresh.
     void endOfStream();
     // Hands on an unfinished line whose bytes stopped kPartialLineWait ago (for streams that cannot
-    // tell the end of a writer's output: serial ports, growing files). True when it did.
+    // tell the end of a writer's output: serial ports, growing files), as seen by calls made at
+    // least every few hundred milliseconds while the stream waits. True when it did.
     bool handOnStalePartial();
     // Forgets any unfinished line (a new connection).
     void reset();
@@ -62,7 +64,11 @@ class LineReader {
 
     Sink& sink_;
     LineFramer framer_{LineEnds::LfCrLfOrCr};
-    std::chrono::steady_clock::time_point lastBytes_{};
+    // Chunks fed so far, and how many there were when an unfinished line was first seen waiting:
+    // the clock is read only while a line waits, not for every chunk.
+    std::uint64_t chunks_ = 0;
+    std::uint64_t chunksWhenWaiting_ = 0;
+    std::chrono::steady_clock::time_point waitingSince_{};
 };
 
 }  // namespace tarvelo
