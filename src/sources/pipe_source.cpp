@@ -93,8 +93,10 @@ void PipeSource::followFile(int fd, FilePlace& place) {
         }
         if (replaced(place)) {
             // What was written to the old file before it was moved away is still read.
-            while ((n = ::read(fd, buf_.data(), buf_.size())) > 0)
+            while ((n = ::read(fd, buf_.data(), buf_.size())) > 0) {
+                stampSuccess();
                 reader_.feed(buf_.data(), static_cast<std::size_t>(n));
+            }
             eventLog().info("%s: the file was replaced; reading the new one from its start", displayName());
             reader_.endOfStream();
             return;
