@@ -240,6 +240,12 @@ TcpConfiguration fromDictionary<TcpConfiguration>(const YAML::Node& mapping) {
     TcpConfiguration c;
     c.ip = textField(mapping, "ip");
     c.port = wholeNumberField(mapping, "port", "TCP port");
+    if (mapping["idle_timeout"].IsDefined()) {
+        c.idleTimeout = wholeNumberField(mapping, "idle_timeout", "'idle_timeout'");
+        if (c.idleTimeout < 0 || c.idleTimeout > TcpConfiguration::kMaxIdleTimeout)
+            throw ConfigError(fmt::format("'idle_timeout' must be 0 (no limit) to {} seconds, got {}",
+                                          TcpConfiguration::kMaxIdleTimeout, c.idleTimeout));
+    }
     return c;
 }
 

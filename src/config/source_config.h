@@ -16,8 +16,16 @@ struct SerialConfiguration {
 };
 
 struct TcpConfiguration {
+    // Keep-alive finds a peer that is gone; this limit is for one that is there and has stopped
+    // serving. It is long enough that a quiet spell of a small receiver costs no reconnection, and
+    // since the reconnection after it is immediate, reaching it loses nothing either.
+    static constexpr long long kDefaultIdleTimeout = 60;
+    static constexpr long long kMaxIdleTimeout = 86'400;
+
     std::string ip;
     long long port = 0;
+    // Seconds without data after which the connection is made again; 0 for no limit.
+    long long idleTimeout = kDefaultIdleTimeout;
     bool operator==(const TcpConfiguration&) const = default;
 };
 

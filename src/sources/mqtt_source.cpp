@@ -2,8 +2,6 @@
 
 #include <mqtt/async_client.h>
 
-#include "sources/line_framer.h"
-#include "sources/line_text.h"
 #include "support/log.h"
 
 namespace tarvelo {
@@ -97,16 +95,14 @@ void MqttSource::onDisconnect(const std::string& reason) {
 
 void MqttSource::onMessage(const std::string& payload) {
     stampSuccess();
-    if (payload.size() > LineFramer::kMaxLineBytes) {
-        reportOverlong();
+    // A message is a stream of its own: its lines go out one by one, the last one without a line
+    // end too, and a bad line costs only itself. An empty message still counts as one empty line.
+    if (payload.empty()) {
+        queueLine(payload);
         return;
     }
-    if (utf8Error(payload)) {
-        countDropped();
-        eventLog().warning("%s: skipped a message that is not valid UTF-8", displayName());
-        return;
-    }
-    queueText(std::string(trimLine(payload)));
+    reader_.feed(payload);
+    reader_.endOfStream();
 }
 
 void MqttSource::disconnectClient() {

@@ -1,7 +1,13 @@
 #pragma once
-// Line source for a named pipe or a plain file that another program writes into: follows it as it
-// grows and opens it again, from its beginning, after every failure.
+// Line source for a named pipe or a plain file that another program writes into. A pipe is read
+// across its writers, one after another. A file is read once to its end and then followed as it
+// grows (like tail -F): it is read again from its beginning only when it was replaced by another
+// file or cut shorter, and a reopening after a failure goes on where the reading stopped.
 
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "sources/threaded_source.h"
@@ -23,10 +29,25 @@ class PipeSource final : public ThreadedSource {
     const char* threadName() const override { return "pipe-reader"; }
 
   private:
-    void readLines(int fd);
+    // Which file the path named when it was opened, and how far it has been read.
+    struct FilePlace {
+        dev_t dev = 0;
+        ino_t ino = 0;
+        std::uint64_t offset = 0;
+    };
+
+    // Reads a pipe (or another stream) until a failure (throws) or the stop.
+    void readStream(int fd);
+    // Reads a plain file until it is replaced (returns), a failure (throws) or the stop.
+    void followFile(int fd, FilePlace& place);
+    // The file the path names now differs from the one open: replaced, or moved away and a new one
+    // made in its place.
+    bool replaced(const FilePlace& place) const;
 
     const PipeConfiguration cfg_;
     std::vector<char> buf_;
+    // The plain file being read, kept across a reopening after a failure.
+    std::optional<FilePlace> file_;
 };
 
 }  // namespace tarvelo

@@ -10,8 +10,6 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "sources/line_framer.h"
-#include "sources/line_text.h"
 #include "support/log.h"
 
 namespace tarvelo {
@@ -165,19 +163,16 @@ void SerialSource::logStarted() {
 }
 
 void SerialSource::readerLoop() {
-    using Steady = std::chrono::steady_clock;
     buf_.resize(4096);
     while (keepRunning()) {
         std::string failure;
         try {
             Port port(cfg_.port, cfg_.baudrate);
             log_.up();
-            LineFramer framer(LineEnds::LfOnly);
-            auto onLine = [&](std::string_view raw) { queueText(std::string(trimLine(utf8Replacing(raw)))); };
-            auto onOverlong = [&] { reportOverlong(); };
-            auto lastByte = Steady::now();
+            reader_.reset();
             while (keepRunning()) {
-                // Short waits so a stop is noticed quickly; the 2 s read time-out is measured apart.
+                // Short waits so a stop is noticed quickly; the pause that hands on an unfinished
+                // line is measured apart.
                 pollfd p{port.fd(), POLLIN, 0};
                 int rc = ::poll(&p, 1, 100);
                 if (rc < 0 && errno != EINTR) throw SerialFailure(std::strerror(errno));
@@ -187,16 +182,11 @@ void SerialSource::readerLoop() {
                     if (n == 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL)))
                         throw SerialFailure("device disconnected");
                     if (n > 0) {
-                        lastByte = Steady::now();
                         stampSuccess();
-                        framer.feed(buf_.data(), static_cast<std::size_t>(n), onLine, onOverlong);
+                        reader_.feed(buf_.data(), static_cast<std::size_t>(n));
                     }
                 }
-                if (framer.hasPartial() && Steady::now() - lastByte >= kReadTimeout) {
-                    std::string rest;
-                    framer.takePartial(rest);
-                    onLine(rest);
-                }
+                reader_.handOnStalePartial();
             }
             log_.closed();
             break;

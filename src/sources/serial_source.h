@@ -11,7 +11,7 @@ namespace tarvelo {
 class SerialSource final : public ThreadedSource {
   public:
     // A line whose bytes pause longer than this is handed on as far as it has come.
-    static constexpr std::chrono::milliseconds kReadTimeout{2000};
+    static constexpr std::chrono::milliseconds kReadTimeout = LineReader::kPartialLineWait;
     static constexpr std::chrono::milliseconds kRetryPause{5000};
 
     SerialSource(SerialConfiguration config, RunningFlag& running, LineQueue& queueReceive,

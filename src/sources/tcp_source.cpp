@@ -1,6 +1,8 @@
 #include "sources/tcp_source.h"
 
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -13,8 +15,6 @@
 #include <string>
 #include <system_error>
 
-#include "sources/line_framer.h"
-#include "sources/line_text.h"
 #include "support/log.h"
 
 namespace tarvelo {
@@ -144,45 +144,47 @@ int TcpSource::connectSocket() {
     throw SourceFailure(lastFailure);
 }
 
-void TcpSource::readLines(int fd) {
-    LineFramer framer(LineEnds::LfCrLfOrCr);
-    // A line that does not decode costs only itself: the connection and what follows it stay.
-    auto onLine = [&](std::string_view raw) {
-        if (auto bad = utf8Error(raw)) {
-            eventLog().error("Parser error on line, skipping: %s", *bad);
-            return;
-        }
-        queueLine(raw);
-    };
-    auto onOverlong = [&] { reportOverlong(); };
+void TcpSource::keepAlive(int fd) {
+    // The operating system probes a peer that has been silent for a while and reports a peer that
+    // stopped answering as a failed read; a quiet receiver that is still there answers the probes.
+    int on = 1;
+    int idle = static_cast<int>(kKeepAliveIdle.count());
+    int interval = static_cast<int>(kKeepAliveInterval.count());
+    int probes = kKeepAliveProbes;
+    ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+}
 
+TcpSource::End TcpSource::readLines(int fd) {
+    reader_.reset();
+    const int idleMs = cfg_.idleTimeout > 0 ? static_cast<int>(cfg_.idleTimeout * 1000) : -1;
     while (true) {
         pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-        int rc = ::poll(fds, 2, static_cast<int>(kReadTimeout.count()));
+        int rc = ::poll(fds, 2, idleMs);
         if (rc < 0) {
             if (errno == EINTR) continue;
             throw SourceFailure(errnoText(errno));
         }
-        if (rc == 0) throw SourceFailure("timed out");
+        if (rc == 0) return End::Idle;
         // A stop shuts the socket down as well, so the read below sees the end at once.
         ssize_t n = ::recv(fd, buf_.data(), buf_.size(), 0);
         if (n < 0) {
             if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) {
-                if (fds[1].revents) return;
+                if (fds[1].revents) return End::Closed;
                 continue;
             }
             throw SourceFailure(errnoText(errno));
         }
         if (n == 0) {
-            std::string rest;
-            if (framer.takePartial(rest)) {
-                stampSuccess();
-                onLine(rest);
-            }
-            return;
+            if (reader_.hasPartial()) stampSuccess();
+            reader_.endOfStream();
+            return End::Closed;
         }
         stampSuccess();
-        framer.feed(buf_.data(), static_cast<std::size_t>(n), onLine, onOverlong);
+        quietSpell_ = false;
+        reader_.feed(buf_.data(), static_cast<std::size_t>(n));
     }
 }
 
@@ -190,16 +192,27 @@ void TcpSource::readerLoop() {
     buf_.resize(64 * 1024);
     while (keepRunning()) {
         std::string failure;
+        bool idle = false;
         try {
             int fd = connectSocket();
+            keepAlive(fd);
             log_.up();
-            readLines(fd);
+            idle = readLines(fd) == End::Idle;
             failure = "connection closed by the other side";
         } catch (const std::exception& e) {
             failure = e.what();
         }
         closeSocket();
         if (quitting()) break;
+        if (idle) {
+            // A receiver with nothing to send (a quiet night, a remote site) is no outage: the
+            // connection is made again at once, so that its next lines find a reader. Said once
+            // per quiet spell; a failure to connect again is logged as the loss it then is.
+            if (!quietSpell_)
+                eventLog().info("%s: no data for %d s, connecting again", displayName(), cfg_.idleTimeout);
+            quietSpell_ = true;
+            continue;
+        }
         log_.down(failure);
         pause(kRetryPause);
     }

@@ -1,5 +1,7 @@
 #pragma once
 // Line source for a receiver that serves its lines on a TCP port; connects again after every loss.
+// A dead peer is found by TCP keep-alive and the system's errors; a connection without data for the
+// configured idle time is made again at once, without the pause that follows a failure.
 
 #include <memory>
 #include <mutex>
@@ -12,8 +14,12 @@ namespace tarvelo {
 class TcpSource final : public ThreadedSource {
   public:
     static constexpr std::chrono::milliseconds kConnectTimeout{5000};
-    static constexpr std::chrono::milliseconds kReadTimeout{5000};
     static constexpr std::chrono::milliseconds kRetryPause{5000};
+    // A peer that answers no probe for kKeepAliveIdle + kKeepAliveProbes * kKeepAliveInterval
+    // (30 s) after its last data is taken as gone.
+    static constexpr std::chrono::seconds kKeepAliveIdle{15};
+    static constexpr std::chrono::seconds kKeepAliveInterval{5};
+    static constexpr int kKeepAliveProbes = 3;
 
     TcpSource(TcpConfiguration config, RunningFlag& running, LineQueue& queueReceive,
               const Clock& clock = SystemClock::instance());
@@ -32,9 +38,12 @@ class TcpSource final : public ThreadedSource {
     void prepareThread() override;
 
   private:
+    enum class End { Closed, Idle };
     int connectSocket();
-    // Reads until end of stream (returns) or a failure (throws).
-    void readLines(int fd);
+    static void keepAlive(int fd);
+    // Reads until end of stream (Closed), until no data came for the idle time (Idle) or a failure
+    // (throws).
+    End readLines(int fd);
     void closeSocket();
 
     const TcpConfiguration cfg_;
@@ -43,6 +52,8 @@ class TcpSource final : public ThreadedSource {
     bool stopped_ = false;
     int wakeFd_ = -1;
     std::vector<char> buf_;
+    // No data since the last connection ended for want of it.
+    bool quietSpell_ = false;
 };
 
 }  // namespace tarvelo

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 
-#include "sources/line_framer.h"
 #include "sources/line_recorder.h"
 #include "sources/line_text.h"
 #include "support/log.h"
@@ -61,10 +60,7 @@ bool ThreadedSource::pause(std::chrono::milliseconds d) {
 }
 
 void ThreadedSource::queueLine(std::string_view line) {
-    queueText(std::string(trimLine(line)));
-}
-
-void ThreadedSource::queueText(std::string text) {
+    std::string text(trimLine(line));
     counts.received.fetch_add(1, std::memory_order_relaxed);
     if (recorder) recorder->record(clock_.wallNow(), displayName(), text);
     if (whenFull_ == WhenQueueFull::Wait) {
@@ -78,16 +74,12 @@ void ThreadedSource::queueText(std::string text) {
     }
 }
 
-void ThreadedSource::countDropped() {
+void ThreadedSource::badLine(LineFault fault, const std::string& why) {
     counts.received.fetch_add(1, std::memory_order_relaxed);
     counts.dropped.fetch_add(1, std::memory_order_relaxed);
-}
-
-void ThreadedSource::reportOverlong() {
-    countDropped();
-    droppedOverlong.fetch_add(1, std::memory_order_relaxed);
-    eventLog().warning("%s: dropped a line longer than %d bytes", displayName(),
-                       static_cast<int>(LineFramer::kMaxLineBytes));
+    if (fault == LineFault::TooLong) droppedOverlong.fetch_add(1, std::memory_order_relaxed);
+    if (badLineLog_.allow(clock_.monotonicNow()))
+        eventLog().warning("%s: dropped a line %s%s", displayName(), why, badLineLog_.suffix());
 }
 
 }  // namespace tarvelo

@@ -1,6 +1,7 @@
 #pragma once
 // What the serial, TCP, pipe and MQTT sources share: the reader thread they own, their connection
-// log, the pause between attempts and the hand-over of lines to the queue.
+// log, the pause between attempts, the line reader their bytes go through and the hand-over of
+// lines to the queue.
 
 #include <atomic>
 #include <chrono>
@@ -9,8 +10,10 @@
 #include <thread>
 
 #include "sources/connection_log.h"
+#include "sources/line_reader.h"
 #include "sources/line_source.h"
 #include "support/clock.h"
+#include "support/log_rate_limit.h"
 
 namespace tarvelo {
 
@@ -20,7 +23,7 @@ enum class WhenQueueFull {
     Drop,  // the peer cannot be held back (a serial line, a broker's stream): drop it with a warning
 };
 
-class ThreadedSource : public LineSource {
+class ThreadedSource : public LineSource, private LineReader::Sink {
   public:
     // Lines dropped for their length (they count among counts.dropped too).
     std::atomic<unsigned long long> droppedOverlong{0};
@@ -58,20 +61,24 @@ class ThreadedSource : public LineSource {
     // Trims `line` and queues it; a full queue holds the reader or drops the line with the kind's
     // warning, as the kind's WhenQueueFull says.
     void queueLine(std::string_view line);
-    void queueText(std::string text);
-    // Counts and logs the drop of a line longer than the framing cap.
-    void reportOverlong();
-    // Counts a line received and not passed on for a reason of the kind's own.
-    void countDropped();
 
     const Clock& clock_;
     ConnectionLog log_;
+    // Every byte the source receives goes through here; good lines come back to queueLine. Used by
+    // the reader thread only (for MQTT: the client's network thread).
+    LineReader reader_{*this};
 
   private:
+    void goodLine(std::string_view line) override { queueLine(line); }
+    // Counts a bad line among the received and the dropped ones and logs it, a few times a minute
+    // at most however fast a peer sends them.
+    void badLine(LineFault fault, const std::string& why) override;
+
     const WhenQueueFull whenFull_;
     const char* const queueFullWarning_;
     std::atomic<bool> quit_{false};
     std::thread thread_;
+    LogRateLimit badLineLog_;
 };
 
 }  // namespace tarvelo

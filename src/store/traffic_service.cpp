@@ -14,6 +14,7 @@
 #include "sources/line_source.h"
 #include "store/traffic_store.h"
 #include "support/log.h"
+#include "support/log_rate_limit.h"
 #include "support/running_flag.h"
 
 namespace tarvelo {
@@ -89,7 +90,11 @@ struct TrafficService::Impl {
     std::uint64_t refusedWarned = 0;
     std::optional<double> lastRefusedWarning;  // monotonic seconds
 
-    void readerLoopParse(LineQueue& queue, LineCounts& counts) {
+    void readerLoopParse(LineQueue& queue, LineSource& source) {
+        LineCounts& counts = source.counts;
+        // A peer can send undecodable lines as fast as it likes: each is counted, but only a few a
+        // minute are logged.
+        LogRateLimit failureLog;
         while (running.isSet()) {
             try {
                 // A light feed is taken in batches every 50 ms; a burst that fills half the queue
@@ -102,8 +107,10 @@ struct TrafficService::Impl {
                         store.parseLineAndUpdateStore(line);
                     } catch (...) {
                         counts.failed.fetch_add(1, std::memory_order_relaxed);
-                        eventLog().error("Parser error on line, skipping: %s",
-                                         whatOf(std::current_exception()));
+                        if (failureLog.allow(clock.monotonicNow()))
+                            eventLog().error("Parser error on line, skipping: %s (%s)%s",
+                                             whatOf(std::current_exception()), source.displayName(),
+                                             failureLog.suffix());
                     }
                 }
             } catch (...) {
@@ -179,8 +186,8 @@ TrafficService::TrafficService(const std::vector<SourceConfiguration>& configs, 
             m.sources[i]->startThread();
             m.startedSources = i + 1;
             LineQueue* q = m.queues[i].get();
-            LineCounts* counts = &m.sources[i]->counts;
-            m.threads.emplace_back([&m, q, counts] { m.readerLoopParse(*q, *counts); });
+            LineSource* source = m.sources[i].get();
+            m.threads.emplace_back([&m, q, source] { m.readerLoopParse(*q, *source); });
         }
         m.threads.emplace_back([&m] { m.housekeepingLoop(); });
     } catch (...) {

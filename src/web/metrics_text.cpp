@@ -63,9 +63,13 @@ std::string metricsText(const StoreMetrics& store, const StreamCounters& stream,
     };
     static constexpr LineFamily lineFamilies[] = {
         {"tarvelo_lines_received_total", "Lines received from each source.", &SourceLineMetrics::received},
-        {"tarvelo_lines_dropped_total", "Lines a source dropped because they could not be passed on.",
+        {"tarvelo_lines_dropped_total",
+         "Lines a source dropped: its queue was full, or the line was bad (longer than 1 MiB, not UTF-8, "
+         "or holding a NUL byte).",
          &SourceLineMetrics::dropped},
-        {"tarvelo_lines_failed_total", "Lines whose decoding failed.", &SourceLineMetrics::failed},
+        {"tarvelo_lines_failed_total",
+         "Lines whose decoding failed, malformed lines of a known format among them.",
+         &SourceLineMetrics::failed},
     };
     for (const auto& f : lineFamilies) {
         family(out, f.name, "counter", f.help);

@@ -116,7 +116,14 @@ INSTANTIATE_TEST_SUITE_P(
         YamlCase{"NumbersInTheirYamlForms", "- ip: h\n  port: 0x7D0\n- port: p\n  baudrate: 115_200\n",
                  Sources{TcpConfiguration{"h", 2000}, SerialConfiguration{"p", 115200}}, ""},
         YamlCase{"AQuotedNumberIsTakenAsTheNumber", "ip: h\nport: '2000'\n",
-                 Sources{TcpConfiguration{"h", 2000}}, ""}),
+                 Sources{TcpConfiguration{"h", 2000}}, ""},
+        YamlCase{"TcpIdleTimeoutDefaultsToAMinute", "ip: h\nport: 1\n", Sources{TcpConfiguration{"h", 1, 60}},
+                 ""},
+        YamlCase{"TcpIdleTimeout",
+                 "- ip: h\n  port: 1\n  idle_timeout: 300\n- ip: h\n  port: 2\n  idle_timeout: 0\n",
+                 Sources{TcpConfiguration{"h", 1, 300}, TcpConfiguration{"h", 2, 0}}, ""},
+        YamlCase{"IdleTimeoutOfAnotherKindIsIgnored", "port: p\nbaudrate: 9600\nidle_timeout: nonsense\n",
+                 Sources{SerialConfiguration{"p", 9600}}, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct ErrorCase {
@@ -159,6 +166,12 @@ INSTANTIATE_TEST_SUITE_P(
                   "{broker: b, port: 1, username: u, password: p, topics: t, websocket: 0, tls: maybe}",
                   "'tls' must be true or false, got 'maybe'"},
         ErrorCase{"IpList", "ip: [a, b]\nport: 1\n", "'ip' must be a text, got ['a', 'b']"},
+        ErrorCase{"IdleTimeoutText", "ip: h\nport: 1\nidle_timeout: soon\n",
+                  "'idle_timeout' must be a whole number, got 'soon'"},
+        ErrorCase{"IdleTimeoutNegative", "ip: h\nport: 1\nidle_timeout: -5\n",
+                  "'idle_timeout' must be 0 (no limit) to 86400 seconds, got -5"},
+        ErrorCase{"IdleTimeoutBeyondADay", "ip: h\nport: 1\nidle_timeout: 86401\n",
+                  "'idle_timeout' must be 0 (no limit) to 86400 seconds, got 86401"},
         ErrorCase{"MultiLineValueStaysOnOneLine", "ip: h\nport: \"a\\nb\"\n", "got 'a\\nb'"}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -60,14 +60,13 @@ tcp::socket connectTo(asio::io_context& io, int port) {
     return socket;
 }
 
-// The program's own TCP source is the client: it drops a connection that stays quiet for its read
-// time-out and connects again after its retry pause. The recording is quiet for longer than that
-// twice over, so lines fall due while the source is away as well as after it is back.
+// The program's own TCP source is the client: it drops a connection that stays quiet for its idle
+// time and connects again at once. The recording is quiet for longer than that twice over, so lines
+// fall due while the source reconnects as well as after it is back.
 TEST(ReplayProcess, TheProgramsSourceGetsEveryLineOnceAcrossAQuietGap) {
-    using std::chrono::duration;
-    const double quiet = duration<double>(TcpSource::kReadTimeout).count();
-    const double pause = duration<double>(TcpSource::kRetryPause).count();
-    const std::vector<double> bursts{0.0, quiet + 2.0, std::max(quiet + 3.0, quiet + pause + 2.5)};
+    constexpr long long kIdle = 2;
+    const double quiet = static_cast<double>(kIdle);
+    const std::vector<double> bursts{0.0, quiet + 2.0, 2 * quiet + 4.5};
     constexpr int kBurst = 20;
     std::string text;
     std::vector<std::string> expected;
@@ -86,7 +85,7 @@ TEST(ReplayProcess, TheProgramsSourceGetsEveryLineOnceAcrossAQuietGap) {
     testing::ScopedCapture capture;
     RunningFlag running(true);
     LineQueue queue(1000);
-    auto source = makeSource(TcpConfiguration{"127.0.0.1", port}, running, queue);
+    auto source = makeSource(TcpConfiguration{"127.0.0.1", port, kIdle}, running, queue);
     source->startThread();
     std::vector<std::string> got;
     testing::waitUntil(
@@ -101,7 +100,7 @@ TEST(ReplayProcess, TheProgramsSourceGetsEveryLineOnceAcrossAQuietGap) {
 
     EXPECT_EQ(got, expected);
     // The gap did make the source drop the connection and connect again.
-    EXPECT_GE(capture->countStartingWith(source->displayName() + ": connection lost"), 1u) << capture->dump();
+    EXPECT_GE(capture->countStartingWith(source->displayName() + ": no data for"), 1u) << capture->dump();
 
     // Once the recording has run out, a client that connects gets nothing more.
     asio::io_context io;

@@ -37,6 +37,13 @@ inline std::vector<std::string> drain(LineQueue& q) {
     return out;
 }
 
+// The lines, one a line, for a failure message.
+inline std::string joined(const std::vector<std::string>& lines) {
+    std::string out;
+    for (const auto& l : lines) out += l + "\n";
+    return out;
+}
+
 // Collects lines from `q` into `got` until it holds `n` of them or the time is up.
 inline bool waitForLines(LineQueue& q, std::vector<std::string>& got, std::size_t n,
                          std::chrono::milliseconds timeout = 20s) {

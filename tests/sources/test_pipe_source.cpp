@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstring>
 #include <thread>
 
 #include "source_test_support.h"
@@ -97,20 +99,64 @@ TEST_F(PipeSourceTest, MissingPathIsRetriedUntilItAppears) {
     stopAndJoin(*src);
 }
 
-TEST_F(PipeSourceTest, InvalidByteLosesTheConnectionAndRereadsFromTheStart) {
+// A bad byte used to lose the connection and read the file again from its start every 5 s, never
+// past the bad line. Now only that line is dropped, and the file is read once.
+TEST_F(PipeSourceTest, BadLineCostsOnlyItselfAndTheFileIsReadOnce) {
     const std::string path = dir / "bad.txt";
-    append(path, "good\nbad \xff here\nnever\n");
+    append(path, "good\nbad \xff here\nnext\n");
     auto src = start(path);
-    const std::string lost =
-        "Pipe " + path +
-        ": connection lost: 'utf-8' codec can't decode byte 0xff in position 4: invalid start byte";
-    ASSERT_TRUE(capture->waitFor(lost)) << capture->dump();
-    EXPECT_EQ(capture->levelOf(lost), LogLevel::Warning);
-    EXPECT_FALSE(src->connected.load());
-    // 5 s later the file is opened again and read from its beginning.
+    const std::string name = "Pipe " + path;
     std::vector<std::string> got;
-    ASSERT_TRUE(waitForLines(queue, got, 2, 30s));
-    EXPECT_EQ(got, (std::vector<std::string>{"good", "good"}));
+    ASSERT_TRUE(waitForLines(queue, got, 2)) << capture->dump();
+    EXPECT_EQ(capture->count(
+                  name + ": dropped a line that is not valid UTF-8: 'utf-8' codec can't decode byte 0xff in "
+                         "position 4: invalid start byte"),
+              1u)
+        << capture->dump();
+    // Longer than the pause after which the file used to be opened again: nothing is read twice.
+    std::this_thread::sleep_for(PipeSource::kRetryPause + 1s);
+    append(path, "more\n");
+    ASSERT_TRUE(waitForLines(queue, got, 3));
+    std::this_thread::sleep_for(3 * PipeSource::kPollInterval);
+    for (auto& l : testing::drain(queue)) got.push_back(l);
+    EXPECT_EQ(got, (std::vector<std::string>{"good", "next", "more"}));
+    EXPECT_EQ(src->counts.received.load(), 4u);
+    EXPECT_EQ(src->counts.dropped.load(), 1u);
+    EXPECT_TRUE(src->connected.load());
+    EXPECT_EQ(capture->countStartingWith(name + ": connection lost"), 0u) << capture->dump();
+    stopAndJoin(*src);
+}
+
+TEST_F(PipeSourceTest, FileIsReadFromItsStartAgainOnlyWhenCutOrReplaced) {
+    const std::string path = dir / "receiver.log";
+    append(path, "one\ntwo\n");
+    auto src = start(path);
+    const std::string name = "Pipe " + path;
+    std::vector<std::string> got;
+    ASSERT_TRUE(waitForLines(queue, got, 2));
+
+    // Cut to nothing, as a log rotation by copying does: what is written next is read from the top.
+    ASSERT_EQ(::truncate(path.c_str(), 0), 0);
+    ASSERT_TRUE(capture->waitFor(name + ": the file was cut to 0 bytes; reading it again from its start"))
+        << capture->dump();
+    append(path, "three\n");
+    ASSERT_TRUE(waitForLines(queue, got, 3));
+
+    // Moved away and a new file made in its place: the old file is read to its end, then the new
+    // one from its top, and nothing twice.
+    append(path, "last line of the old file\n");
+    ASSERT_EQ(::rename(path.c_str(), (path + ".1").c_str()), 0);
+    append(path, "four\nfive\n");
+    ASSERT_TRUE(capture->waitFor(name + ": the file was replaced; reading the new one from its start"))
+        << capture->dump();
+    ASSERT_TRUE(waitForLines(queue, got, 6)) << testing::joined(got);
+    std::this_thread::sleep_for(3 * PipeSource::kPollInterval);
+    for (auto& l : testing::drain(queue)) got.push_back(l);
+    EXPECT_EQ(got,
+              (std::vector<std::string>{"one", "two", "three", "last line of the old file", "four", "five"}));
+    EXPECT_EQ(src->counts.received.load(), 6u);
+    EXPECT_TRUE(src->connected.load());
+    EXPECT_EQ(capture->countStartingWith(name + ": connection lost"), 0u);
     stopAndJoin(*src);
 }
 
@@ -134,6 +180,33 @@ TEST_F(PipeSourceTest, ReadsANamedPipeAcrossWriters) {
     stopAndJoin(*src);
     src.reset();
     expectNoLeaks();
+}
+
+// A bad line used to close the pipe, so that the writer's next write failed with EPIPE.
+TEST_F(PipeSourceTest, PipeStaysOpenForItsWriterAcrossABadLine) {
+    const std::string path = dir / "feed.fifo";
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    auto src = start(path);
+    ASSERT_TRUE(capture->waitFor("Pipe " + path + ": connected"));
+    // A write to a pipe without a reader would otherwise end the test with SIGPIPE.
+    std::signal(SIGPIPE, SIG_IGN);
+    int w = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(w, 0);
+    auto writeAll = [&](const std::string& text) {
+        return ::write(w, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    };
+    std::vector<std::string> got;
+    ASSERT_TRUE(writeAll(std::string("first\nnul\0byte\nsecond\n", 22)));
+    ASSERT_TRUE(waitForLines(queue, got, 2));
+    ASSERT_TRUE(writeAll("third\n")) << std::strerror(errno);
+    ASSERT_TRUE(waitForLines(queue, got, 3));
+    ::close(w);
+    EXPECT_EQ(got, (std::vector<std::string>{"first", "second", "third"}));
+    EXPECT_EQ(src->counts.dropped.load(), 1u);
+    EXPECT_EQ(capture->count("Pipe " + path + ": dropped a line holding a NUL byte at position 3"), 1u)
+        << capture->dump();
+    EXPECT_EQ(capture->countStartingWith("Pipe " + path + ": connection lost"), 0u);
+    stopAndJoin(*src);
 }
 
 TEST_F(PipeSourceTest, FullQueueHoldsTheReaderSoThatAWholeFileArrives) {

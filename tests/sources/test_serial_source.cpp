@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "pty_pair.h"
 #include "source_test_support.h"
 
 namespace tarvelo {
@@ -15,48 +16,11 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::ChildProcess;
+using testing::PtyPair;
 using testing::ScopedCapture;
 using testing::TempDir;
 using testing::waitForLines;
 using testing::waitUntil;
-
-class PtyPair {
-  public:
-    explicit PtyPair(const TempDir& dir) : rx_(dir / "ttyRX"), tx_(dir / "ttyTX"), log_(dir / "socat.log") {
-        plugIn();
-    }
-    ~PtyPair() { unplug(); }
-    const std::string& port() const { return rx_; }
-
-    void plugIn() {
-        socat_ = std::make_unique<ChildProcess>(
-            std::vector<std::string>{"socat", "-d", "-d", "pty,raw,echo=0,link=" + rx_,
-                                     "pty,raw,echo=0,link=" + tx_},
-            log_);
-        if (!waitUntil([&] { return access(rx_.c_str(), F_OK) == 0 && access(tx_.c_str(), F_OK) == 0; }))
-            throw std::runtime_error("socat did not make the pty pair: " + testing::readFile(log_));
-        writer_ = ::open(tx_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-        if (writer_ < 0) throw std::runtime_error("cannot open " + tx_);
-        termios t{};
-        tcgetattr(writer_, &t);
-        cfmakeraw(&t);
-        tcsetattr(writer_, TCSANOW, &t);
-    }
-    void unplug() {
-        if (writer_ >= 0) ::close(writer_);
-        writer_ = -1;
-        if (socat_) socat_->stop();
-        socat_.reset();
-    }
-    void write(const std::string& bytes) {
-        ASSERT_EQ(::write(writer_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    }
-
-  private:
-    std::string rx_, tx_, log_;
-    std::unique_ptr<ChildProcess> socat_;
-    int writer_ = -1;
-};
 
 class SerialSourceTest : public ::testing::Test {
   protected:
@@ -77,7 +41,9 @@ class SerialSourceTest : public ::testing::Test {
     ScopedCapture capture;
 };
 
-TEST_F(SerialSourceTest, ReadsLinesAndReplacesInvalidBytes) {
+// Bytes that were not UTF-8 used to become U+FFFD and their line was passed on; a lone CR did not
+// end a line. Serial lines now follow the rules of every other transport.
+TEST_F(SerialSourceTest, ReadsLinesAndDropsBadOnes) {
     PtyPair pty(dir);
     const int fdsBefore = testing::openFdCount();
     const int threadsBefore = testing::threadCount();
@@ -86,11 +52,14 @@ TEST_F(SerialSourceTest, ReadsLinesAndReplacesInvalidBytes) {
     EXPECT_EQ(src->displayName(), name);
     EXPECT_EQ(capture->count("QuorvaneProvider serial started on " + pty.port() + " @ 9600"), 1u);
     ASSERT_TRUE(capture->waitFor(name + ": connected")) << capture->dump();
-    pty.write("#A:one\r\n  two \t\nthree\rstill three\nbad \xff byte\n\xe2\x82\n");
+    pty.write("#A:one\r\n  two \t\nthree\rfour\nbad \xff byte\n\xe2\x82\nlast\n");
     std::vector<std::string> got;
     ASSERT_TRUE(waitForLines(queue, got, 5));
-    EXPECT_EQ(got, (std::vector<std::string>{"#A:one", "two", "three\rstill three", "bad \xEF\xBF\xBD byte",
-                                             "\xEF\xBF\xBD"}));
+    EXPECT_EQ(got, (std::vector<std::string>{"#A:one", "two", "three", "four", "last"}));
+    EXPECT_EQ(src->counts.received.load(), 7u);
+    EXPECT_EQ(src->counts.dropped.load(), 2u);
+    EXPECT_EQ(capture->countStartingWith(name + ": dropped a line that is not valid UTF-8: "), 2u)
+        << capture->dump();
     EXPECT_TRUE(src->connected.load());
     EXPECT_FALSE(std::isnan(src->lastSuccessTime.load()));
     // Stop: the reader ends well within the 2 s read time-out, silently, and closes the port.

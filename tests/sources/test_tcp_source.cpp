@@ -1,6 +1,7 @@
 // The TCP source against a real listening socket on 127.0.0.1.
 #include "sources/line_framer.h"
 #include "sources/tcp_source.h"
+#include "support/log_rate_limit.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -106,25 +107,102 @@ TEST_F(TcpSourceTest, RefusedConnectionIsLoggedOnceAndStopIsPrompt) {
     expectNoLeaks();
 }
 
-TEST_F(TcpSourceTest, SilentReceiverIsLostAfterReadTimeoutAndRestoredLater) {
+// A receiver with nothing to send used to be dropped after 5 s and reconnected only 5 s later, so
+// the lines it sent meanwhile reached no one. Now the connection is made again at once.
+TEST_F(TcpSourceTest, QuietReceiverIsConnectedAgainAtOnceAndItsNextLinesArrive) {
     Receiver rx;
-    auto src = start("127.0.0.1", rx.port());
+    auto src = std::make_unique<TcpSource>(TcpConfiguration{"127.0.0.1", rx.port(), 1}, running, queue);
+    src->startThread();
     const std::string name = "TCP 127.0.0.1:" + std::to_string(rx.port());
     ASSERT_TRUE(rx.accept());
     rx.send("hello\n");
     std::vector<std::string> got;
     ASSERT_TRUE(waitForLines(queue, got, 1));
-    // No data for 5 s: the source gives the connection up and closes it.
-    ASSERT_TRUE(capture->waitFor(name + ": connection lost: timed out", 30s)) << capture->dump();
-    EXPECT_TRUE(rx.peerClosed());
-    EXPECT_FALSE(src->connected.load());
-    // It comes back 5 s later.
-    ASSERT_TRUE(rx.accept(30s));
-    ASSERT_TRUE(capture->waitForPrefix(name + ": connection restored after ", 30s));
+    for (int spell = 0; spell < 2; ++spell) {
+        // A second without data: the source closes the connection and opens a new one without the
+        // pause that follows a failure, so the new one is there well before that pause would end.
+        EXPECT_TRUE(rx.peerClosed());
+        ASSERT_TRUE(rx.accept(TcpSource::kRetryPause / 2)) << "spell " << spell;
+        rx.send("after spell " + std::to_string(spell) + "\n");
+        ASSERT_TRUE(waitForLines(queue, got, 2 + spell));
+        EXPECT_EQ(got.back(), "after spell " + std::to_string(spell));
+    }
+    // No outage: the source stayed connected, and each quiet spell is one line of information.
     EXPECT_TRUE(src->connected.load());
     EXPECT_EQ(src->lastError(), std::nullopt);
+    EXPECT_EQ(capture->count(name + ": no data for 1 s, connecting again"), 2u) << capture->dump();
+    EXPECT_EQ(capture->levelOf(name + ": no data for 1 s, connecting again"), LogLevel::Info);
+    EXPECT_EQ(capture->countStartingWith(name + ": connection lost"), 0u) << capture->dump();
+    EXPECT_EQ(capture->countStartingWith(name + ": connection restored"), 0u) << capture->dump();
     stopAndJoin(*src);
     expectNoLeaks();
+}
+
+// A recording with a 10 s gap could not be played to its end: the connection was dropped after 5 s
+// without data, and the player starts every new connection from the top.
+TEST_F(TcpSourceTest, ReceiverQuietForSecondsKeepsItsConnectionByDefault) {
+    EXPECT_EQ(TcpConfiguration{}.idleTimeout, 60);
+    Receiver rx;
+    auto src = start("127.0.0.1", rx.port());
+    ASSERT_TRUE(rx.accept());
+    rx.send("before the gap\n");
+    std::vector<std::string> got;
+    ASSERT_TRUE(waitForLines(queue, got, 1));
+    // Longer than the old limit of 5 s: the same connection is still read afterwards.
+    EXPECT_FALSE(rx.peerClosed(6s));
+    rx.send("after the gap\n");
+    ASSERT_TRUE(waitForLines(queue, got, 2));
+    EXPECT_EQ(got, (std::vector<std::string>{"before the gap", "after the gap"}));
+    // Nothing but "connected": no loss, no reconnection.
+    EXPECT_EQ(capture->countStartingWith("TCP 127.0.0.1:" + std::to_string(rx.port()) + ": "), 1u)
+        << capture->dump();
+    stopAndJoin(*src);
+}
+
+TEST_F(TcpSourceTest, QuietSpellWithoutNewDataIsSaidOnce) {
+    Receiver rx;
+    auto src = std::make_unique<TcpSource>(TcpConfiguration{"127.0.0.1", rx.port(), 1}, running, queue);
+    src->startThread();
+    const std::string name = "TCP 127.0.0.1:" + std::to_string(rx.port());
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(rx.accept());
+        EXPECT_TRUE(rx.peerClosed());
+    }
+    ASSERT_TRUE(rx.accept());
+    EXPECT_EQ(capture->count(name + ": no data for 1 s, connecting again"), 1u) << capture->dump();
+    EXPECT_TRUE(src->connected.load());
+    stopAndJoin(*src);
+}
+
+TEST_F(TcpSourceTest, ReceiverGoneAfterAQuietSpellIsALoss) {
+    Receiver rx;
+    auto src = std::make_unique<TcpSource>(TcpConfiguration{"127.0.0.1", rx.port(), 1}, running, queue);
+    src->startThread();
+    const std::string name = "TCP 127.0.0.1:" + std::to_string(rx.port());
+    ASSERT_TRUE(rx.accept());
+    ASSERT_TRUE(capture->waitFor(name + ": connected"));
+    // Nothing listens any more when the source connects again after the quiet second.
+    rx.stopListening();
+    ASSERT_TRUE(capture->waitFor(name + ": connection lost: Connection refused")) << capture->dump();
+    EXPECT_EQ(capture->levelOf(name + ": connection lost: Connection refused"), LogLevel::Warning);
+    EXPECT_FALSE(src->connected.load());
+    EXPECT_EQ(src->lastError(), "Connection refused");
+    stopAndJoin(*src);
+}
+
+TEST_F(TcpSourceTest, NoIdleLimitKeepsAQuietConnection) {
+    Receiver rx;
+    auto src = std::make_unique<TcpSource>(TcpConfiguration{"127.0.0.1", rx.port(), 0}, running, queue);
+    src->startThread();
+    ASSERT_TRUE(rx.accept());
+    // Three seconds of silence, three times the shortest limit one can set: still the same connection.
+    EXPECT_FALSE(rx.peerClosed(3s));
+    rx.send("still here\n");
+    std::vector<std::string> got;
+    ASSERT_TRUE(waitForLines(queue, got, 1));
+    EXPECT_EQ(got, std::vector<std::string>{"still here"});
+    EXPECT_EQ(capture->countStartingWith("TCP 127.0.0.1:" + std::to_string(rx.port()) + ": no data"), 0u);
+    stopAndJoin(*src);
 }
 
 TEST_F(TcpSourceTest, StopWakesABlockedReaderAtOnceAndLogsNothing) {
@@ -190,7 +268,7 @@ TEST_F(TcpSourceTest, OverlongLineIsDroppedAndTheConnectionKept) {
 }
 
 // One undecodable byte used to end the connection, lose what had been read after it and wait
-// before reconnecting. Only its line is dropped now.
+// before reconnecting. Only its line is dropped now, and counted.
 TEST_F(TcpSourceTest, LineThatDoesNotDecodeIsDroppedAndTheConnectionKept) {
     Receiver rx;
     auto src = start("127.0.0.1", rx.port());
@@ -200,22 +278,42 @@ TEST_F(TcpSourceTest, LineThatDoesNotDecodeIsDroppedAndTheConnectionKept) {
     std::vector<std::string> got;
     ASSERT_TRUE(waitForLines(queue, got, 3)) << capture->dump();
     EXPECT_EQ(got, (std::vector<std::string>{"good \xc3\xa9", "next line", "last"}));
-    EXPECT_EQ(
-        capture->count("Parser error on line, skipping: 'utf-8' codec can't decode byte 0xff in position 4: "
-                       "invalid start byte"),
-        1u)
+    EXPECT_EQ(capture->count(
+                  name + ": dropped a line that is not valid UTF-8: 'utf-8' codec can't decode byte 0xff in "
+                         "position 4: invalid start byte"),
+              1u)
         << capture->dump();
-    EXPECT_EQ(
-        capture->count("Parser error on line, skipping: 'utf-8' codec can't decode byte 0xe2 in position 4: "
-                       "unexpected end of data"),
-        1u)
+    EXPECT_EQ(capture->count(
+                  name + ": dropped a line that is not valid UTF-8: 'utf-8' codec can't decode byte 0xe2 in "
+                         "position 4: unexpected end of data"),
+              1u)
         << capture->dump();
+    EXPECT_EQ(src->counts.received.load(), 5u);
+    EXPECT_EQ(src->counts.dropped.load(), 2u);
     // The same connection goes on: no loss, no reconnection, and a later line still arrives.
     rx.send("later\n");
     ASSERT_TRUE(waitForLines(queue, got, 4));
     EXPECT_EQ(got.back(), "later");
     EXPECT_TRUE(src->connected.load());
     EXPECT_EQ(capture->countStartingWith(name + ": connection lost"), 0u);
+    stopAndJoin(*src);
+}
+
+TEST_F(TcpSourceTest, AFloodOfBadLinesIsCountedInFullAndLoggedAFewTimes) {
+    Receiver rx;
+    auto src = start("127.0.0.1", rx.port());
+    const std::string name = "TCP 127.0.0.1:" + std::to_string(rx.port());
+    ASSERT_TRUE(rx.accept());
+    std::string flood;
+    for (int i = 0; i < 1000; ++i) flood += "#A:\xff" + std::to_string(i) + "\n";
+    rx.send(flood + "good\n");
+    std::vector<std::string> got;
+    ASSERT_TRUE(waitForLines(queue, got, 1));
+    EXPECT_EQ(got, std::vector<std::string>{"good"});
+    EXPECT_EQ(src->counts.dropped.load(), 1000u);
+    EXPECT_EQ(src->counts.received.load(), 1001u);
+    EXPECT_EQ(capture->countStartingWith(name + ": dropped a line"),
+              static_cast<std::size_t>(LogRateLimit::kBurst));
     stopAndJoin(*src);
 }
 
