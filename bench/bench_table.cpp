@@ -156,6 +156,23 @@ void BM_TablePage10000(benchmark::State& state) {
 }
 BENCHMARK(BM_TablePage10000)->ArgsProduct({{0, 1}, {0, 1, 2}})->Unit(benchmark::kMillisecond);
 
+// The heaviest question one LAN client can loop: a thousand rows sorted by altitude, highest
+// first, and where each of a thousand objects is in that order. Nothing changed between answers.
+void BM_TableLocate1000Of10000(benchmark::State& state) {
+    ManualClock clock(1'700'000'000.0);
+    TrafficStore store(clock, benchHooks());
+    fill(store, clock, false);
+    TableQuery q;
+    q.sortBy = TableColumn::Altitude;
+    q.descending = true;
+    q.count = kMaxTableRows;
+    for (int a = 0; a < kObjects; a += kObjects / 1000)
+        q.locate.push_back(fmt::format("{:06X}", 0x3C0000 + a));
+    benchmark::DoNotOptimize(store.getObjectPage(q));
+    for (auto _ : state) benchmark::DoNotOptimize(store.getObjectPage(q));
+}
+BENCHMARK(BM_TableLocate1000Of10000)->Unit(benchmark::kMillisecond);
+
 // Between two answers, Arg 2 percent of the objects merged a new record (through one of their
 // stations in the stations case): at 100 the live worst case, where every kept row is made
 // again. The merges are not timed.

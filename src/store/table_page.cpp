@@ -5,6 +5,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -204,21 +205,53 @@ std::vector<SortKey> shownKeys(const TableRows& rows, const TableQuery& q, Table
     return keys;
 }
 
+// The located rows' places among the shown rows. A page may locate a thousand ids among tens of
+// thousands of rows, under the store's lock: the ids are found in one pass over the rows, and a
+// located row's place in the sort's order (the number of shown rows before it, no full sort needed)
+// comes from one more pass that looks up each row among the located rows, sorted.
+template <typename SortKey, typename Less>
+void locateRows(TablePage& page, const std::vector<SortKey>& keys, bool sorted, Less less,
+                const TableRows& rows, const TableQuery& q) {
+    if (q.locate.empty()) return;
+    std::unordered_map<std::string_view, std::size_t> found;  // id -> its place in `keys`
+    found.reserve(q.locate.size());
+    for (const auto& id : q.locate) found.emplace(id, keys.size());
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+        auto it = found.find(rows.texts[keys[k].row].uniqueId);
+        if (it != found.end() && it->second == keys.size()) it->second = k;
+    }
+    std::unordered_map<std::size_t, std::size_t> placeOf;  // place in `keys` -> place in the order
+    if (sorted) {
+        std::vector<std::size_t> located;
+        for (const auto& [id, k] : found)
+            if (k != keys.size()) located.push_back(k);
+        auto keyLess = [&](std::size_t a, std::size_t b) { return less(keys[a], keys[b]); };
+        std::sort(located.begin(), located.end(), keyLess);
+        // before[j]: shown rows that sort before located[j] but not before located[j - 1].
+        std::vector<std::size_t> before(located.size() + 1, 0);
+        for (const SortKey& key : keys) {
+            auto j = std::upper_bound(located.begin(), located.end(), key,
+                                      [&](const SortKey& v, std::size_t l) { return less(v, keys[l]); });
+            ++before[static_cast<std::size_t>(j - located.begin())];
+        }
+        std::size_t count = 0;
+        for (std::size_t j = 0; j < located.size(); ++j) {
+            count += before[j];
+            placeOf.emplace(located[j], count);
+        }
+    }
+    for (const auto& id : q.locate) {
+        const std::size_t k = found.at(id);
+        if (k == keys.size()) continue;
+        page.positions.push_back({id, sorted ? placeOf.at(k) : k});
+    }
+}
+
 // The located rows' places, then the rows in view; unsorted, the rows keep their order.
 template <typename SortKey, typename Less>
 void cutPage(TablePage& page, std::vector<SortKey>& keys, bool sorted, Less less, const TableRows& rows,
              const TableQuery& q, double now) {
-    // A located row's place is the number of shown rows before it: no full sort needed.
-    for (const auto& id : q.locate) {
-        auto it = std::find_if(keys.begin(), keys.end(),
-                               [&](const SortKey& k) { return rows.texts[k.row].uniqueId == id; });
-        if (it == keys.end()) continue;
-        std::size_t index = static_cast<std::size_t>(it - keys.begin());
-        if (sorted)
-            index = static_cast<std::size_t>(
-                std::count_if(keys.begin(), keys.end(), [&](const SortKey& k) { return less(k, *it); }));
-        page.positions.push_back({id, index});
-    }
+    locateRows(page, keys, sorted, less, rows, q);
 
     // Only the rows in view are put in order: the ones before them are only put before them, and
     // the ones after them after them. Selection takes the same time whatever order the rows come

@@ -384,6 +384,47 @@ TEST_F(TablePages, RowsStayRightWhenSlotsAreReusedAndFiltersTakeTurns) {
         }
 }
 
+// A page may locate many ids at once: each place must be the row's index in the whole order, for
+// every column and both directions, with ties, unknown values and ids that are not shown.
+TEST_F(TablePages, ManyLocatedRowsEachGetTheirPlaceInTheWholeOrder) {
+    constexpr int kRows = 1500;
+    for (int i = 0; i < kRows; ++i) {
+        std::optional<double> feet;
+        if (i % 7 != 0) feet = 100.0 * (i % 40);  // many ties, some unknown
+        std::optional<std::string> callsign;
+        if (i % 5 != 0) callsign = "C" + std::to_string(i % 90);
+        add("R" + std::to_string(i), callsign, feet);
+    }
+    const std::optional<TableColumn> columns[] = {std::nullopt, TableColumn::Altitude, TableColumn::Name};
+    for (const auto& column : columns)
+        for (bool descending : {false, true}) {
+            SCOPED_TRACE(::testing::Message()
+                         << (column ? static_cast<int>(*column) : -1) << " " << descending);
+            TableQuery q;
+            q.sortBy = column;
+            q.descending = descending;
+            q.count = kMaxTableRows;
+            Ids whole;
+            for (q.offset = 0; q.offset < kRows; q.offset += kMaxTableRows)
+                for (auto& id : idsOf(page(q))) whole.push_back(id);
+            ASSERT_EQ(whole.size(), static_cast<std::size_t>(kRows));
+
+            q.offset = 0;
+            q.count = 10;
+            for (int i = 0; i < kRows; i += 3) q.locate.push_back("R" + std::to_string(i));
+            q.locate.push_back("MISSING");
+            q.locate.push_back("R3");  // asked twice, answered twice
+            const TablePage p = page(q);
+            ASSERT_EQ(p.positions.size(), q.locate.size() - 1);
+            for (std::size_t k = 0; k < p.positions.size(); ++k) {
+                const std::string& id = p.positions[k].uniqueId;
+                EXPECT_EQ(id, k + 1 == p.positions.size() ? "R3" : q.locate[k]);
+                ASSERT_LT(p.positions[k].index, whole.size());
+                EXPECT_EQ(whole[p.positions[k].index], id);
+            }
+        }
+}
+
 TEST_F(TablePages, TheWholeListAgreesWithThePages) {
     add("B", "X", 1.0, "plane", "north");
     add("A", "Y", 2.0, "plane", "south");
