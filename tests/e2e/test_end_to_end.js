@@ -51,7 +51,7 @@ run([
       await until('the map page is served', async () => {
         if (program.exited) throw new Error('the program ended:\n' + program.output.slice(-2000));
         const res = await httpGet(port, '/').catch(() => null);
-        return { done: !!res && res.status === 200 && res.body.includes('HamburgerMenuShell'), seen: program.output.slice(-300) };
+        return { done: !!res && res.status === 200 && res.body.includes('/page/main.js'), seen: program.output.slice(-300) };
       });
       // The program asks for the demo's traffic: the demo sees one client.
       await until('the program connects to the demo receiver', async () => ({
@@ -120,10 +120,10 @@ run([
       // The sampled objects may have fallen silent since; any object of the system will do.
       const shown = await until('markers of every system on the map', async () => {
         const markers = await page.evaluate(() =>
-          Object.entries(window.aircraftMarkers || {}).map(([id, m]) => {
+          Object.entries(window.pageState ? pageState.aircraftMarkers : {}).map(([id, m]) => {
             // Markers are painted on one canvas layer from the icon images it loads.
-            const icon = window.markerLayer ? markerLayer.images.get(m.iconName) : null;
-            const painted = !!window.markerLayer && !!markerLayer.paintedAt(m);
+            const icon = pageState.markerLayer ? pageState.markerLayer.images.get(m.iconName) : null;
+            const painted = !!pageState.markerLayer && !!pageState.markerLayer.paintedAt(m);
             return { id, icon: m.iconName, src: icon ? icon.image.getAttribute('src') : null, painted };
           }),
         );
@@ -145,13 +145,13 @@ run([
       await page.fill('#source-filter-input', 'gs-harbour');
       // After the filter, every marker is an object that station heard (or the station itself).
       await until('the map narrowed to GS-Harbour', async () => {
-        const markers = await page.evaluate(() => Object.keys(window.aircraftMarkers));
+        const markers = await page.evaluate(() => Object.keys(pageState.aircraftMarkers));
         const heard = new Set((await aircraft(port, 'gs-harbour')).map((e) => e.unique_id));
         const outside = markers.filter((id) => !heard.has(id));
         return { done: markers.length > 0 && outside.length === 0, seen: `${markers.length} markers, outside: ${outside.join(',')}` };
       });
       const all = await aircraft(port);
-      const markers = await page.evaluate(() => Object.keys(window.aircraftMarkers).length);
+      const markers = await page.evaluate(() => Object.keys(pageState.aircraftMarkers).length);
       assert.ok(markers < all.length, `${markers} markers of ${all.length} objects`);
     },
   ],

@@ -20,8 +20,8 @@ async function openMenu(e) {
 // Where a position lies on the page.
 async function pointOf(e, lat, lon) {
   return e.page.evaluate(([lat, lon]) => {
-    const p = map.latLngToContainerPoint([lat, lon]);
-    const box = map.getContainer().getBoundingClientRect();
+    const p = pageState.map.latLngToContainerPoint([lat, lon]);
+    const box = pageState.map.getContainer().getBoundingClientRect();
     return { x: box.left + p.x, y: box.top + p.y };
   }, [lat, lon]);
 }
@@ -58,7 +58,7 @@ run([
         return r.status;
       });
       assert.equal(cleared, 200);
-      await e.page.evaluate(([lat, lon]) => map.setView([lat, lon], 13, { animate: false }), [ZONE_CENTRE.lat, ZONE_CENTRE.lon]);
+      await e.page.evaluate(([lat, lon]) => pageState.map.setView([lat, lon], 13, { animate: false }), [ZONE_CENTRE.lat, ZONE_CENTRE.lon]);
       await openMenu(e);
       await e.page.click('#alert-rule-editor-open');
       await e.waitFor(() => document.getElementById('alert-rule-editor').style.display === 'block');
@@ -92,7 +92,7 @@ run([
       e.peer.send(droneLine('1581F5FJC23', '60:60:1F:AA:BB:CC', lat, ZONE_CENTRE.lon));
       // The object is on the map, and no alert while it is outside.
       droneId = await e.page
-        .waitForFunction(() => Object.keys(window.aircraftMarkers)[0], null, { timeout: WAIT_MS, polling: 100 })
+        .waitForFunction(() => Object.keys(pageState.aircraftMarkers)[0], null, { timeout: WAIT_MS, polling: 100 })
         .then((h) => h.jsonValue());
       await new Promise((r) => setTimeout(r, 1500));
       assert.equal(await e.page.locator('#alert-banners .alert-banner').count(), 0);
@@ -126,10 +126,10 @@ run([
   [
     'the banner button centres the map on the drone',
     async () => {
-      await e.page.evaluate(() => map.setView([40, 0], 8, { animate: false }));
+      await e.page.evaluate(() => pageState.map.setView([40, 0], 8, { animate: false }));
       await e.page.click('.alert-banner .alert-banner-centre');
-      await e.waitFor(() => map.getCenter().distanceTo([47.0, 8.0]) < 200);
-      assert.ok(await e.page.evaluate(() => map.getZoom() >= 10));
+      await e.waitFor(() => pageState.map.getCenter().distanceTo([47.0, 8.0]) < 200);
+      assert.ok(await e.page.evaluate(() => pageState.map.getZoom() >= 10));
     },
   ],
   [

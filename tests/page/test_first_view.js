@@ -42,11 +42,11 @@ async function listed(query = '') {
 
 // The ids of the markers painted in a view of the map at this place, and the one under it.
 function paintedAround([lat, lon, zoom]) {
-  map.setView([lat, lon], zoom, { animate: false });
-  markerLayer.redraw();
-  return markerLayer.painted().then(() => {
-    const p = map.latLngToContainerPoint([lat, lon]);
-    return { drawn: markerLayer.drawn.map((m) => m.id), under: (markerLayer.markerAt(p.x, p.y) || {}).id || null };
+  pageState.map.setView([lat, lon], zoom, { animate: false });
+  pageState.markerLayer.redraw();
+  return pageState.markerLayer.painted().then(() => {
+    const p = pageState.map.latLngToContainerPoint([lat, lon]);
+    return { drawn: pageState.markerLayer.drawn.map((m) => m.id), under: (pageState.markerLayer.markerAt(p.x, p.y) || {}).id || null };
   });
 }
 
@@ -118,17 +118,17 @@ run([
         assert.deepEqual([a.lat, a.lon, a.icon], [0, 0, 'groundstation'], id);
       }
       await e.page.goto(e.origin + '/', { waitUntil: 'domcontentloaded' });
-      await e.waitFor((ids) => typeof map !== 'undefined' && ids.every((id) => !!window.aircraftMarkers[id]), SHOWN_IDS);
+      await e.waitFor((ids) => typeof pageState !== 'undefined' && !!pageState.map && ids.every((id) => !!pageState.aircraftMarkers[id]), SHOWN_IDS);
       const view = await e.page.evaluate(
         ([cluster, far]) => {
-          const b = map.getBounds();
+          const b = pageState.map.getBounds();
           return {
-            zoom: map.getZoom(),
+            zoom: pageState.map.getZoom(),
             cluster: cluster.filter((a) => !b.contains([a.lat, a.lon])).map((a) => a.icao),
             far: b.contains([far.lat, far.lon]),
             zeroZero: b.contains([0, 0]),
             span: [b.getNorth() - b.getSouth(), b.getEast() - b.getWest()],
-            unfixedOnMap: Object.keys(window.aircraftMarkers).filter((id) => id.startsWith('gsGS-')),
+            unfixedOnMap: Object.keys(pageState.aircraftMarkers).filter((id) => id.startsWith('gsGS-')),
           };
         },
         [CLUSTER, FAR],
@@ -191,21 +191,21 @@ run([
     async () => {
       lines = lines.map((l) => (l === NO_FIX_LINES[0] ? '{"gnss":{"fix":1,"lat":47.4,"lon":8.6},"src":"GS-Airfield","ver":1}' : l));
       e.peer.send(...lines);
-      await e.waitFor(() => !!window.aircraftMarkers['gsGS-Airfield']);
-      const at = await e.page.evaluate(() => window.aircraftMarkers['gsGS-Airfield'].getLatLng());
+      await e.waitFor(() => !!pageState.aircraftMarkers['gsGS-Airfield']);
+      const at = await e.page.evaluate(() => pageState.aircraftMarkers['gsGS-Airfield'].getLatLng());
       assert.deepEqual([at.lat, at.lng], [47.4, 8.6]);
       await expectInPage(markedIds, ['gsGS-Roof']);
       // And back: without a fix it is no longer on the map, and marked again.
       lines = lines.map((l) => (l.includes('"GS-Airfield"') ? NO_FIX_LINES[0] : l));
       e.peer.send(...lines);
-      await e.waitFor(() => !window.aircraftMarkers['gsGS-Airfield']);
+      await e.waitFor(() => !pageState.aircraftMarkers['gsGS-Airfield']);
       await expectInPage(markedIds, ['gsGS-Airfield', 'gsGS-Roof']);
       // Read from a poll rather than the stream, an object at 0, 0 is left off the map all the same.
       const polled = await e.page.evaluate(async () => {
         const data = await (await fetch('/api/aircraft?source=')).json();
         data.aircraft.push({ unique_id: 'POLLED00', lat: 0, lon: 0, icon: 'plane', track: 0 });
-        processAircraftData(data);
-        return { drawn: 'POLLED00' in window.aircraftMarkers, unfixed: [...unfixedObjects].sort(), shown: Object.keys(window.aircraftMarkers).length };
+        pageState.processAircraftData(data);
+        return { drawn: 'POLLED00' in pageState.aircraftMarkers, unfixed: [...pageState.unfixedObjects].sort(), shown: Object.keys(pageState.aircraftMarkers).length };
       });
       assert.deepEqual(polled, { drawn: false, unfixed: ['POLLED00', ...NO_FIX_IDS], shown: SHOWN_IDS.length });
       assert.deepEqual(e.pageErrors, []);
@@ -252,11 +252,11 @@ run([
       const page = await browser.context.newPage();
       await page.goto(e.origin + '/?lat=10&lon=20&zoom=5', { waitUntil: 'domcontentloaded' });
       // The fit would come with the first update that draws the traffic.
-      await page.waitForFunction((ids) => typeof map !== 'undefined' && ids.every((id) => !!window.aircraftMarkers[id]), SHOWN_IDS, {
+      await page.waitForFunction((ids) => typeof pageState !== 'undefined' && !!pageState.map && ids.every((id) => !!pageState.aircraftMarkers[id]), SHOWN_IDS, {
         timeout: WAIT_MS,
         polling: 100,
       });
-      const view = await page.evaluate(() => [map.getCenter().lat, map.getCenter().lng, map.getZoom()]);
+      const view = await page.evaluate(() => [pageState.map.getCenter().lat, pageState.map.getCenter().lng, pageState.map.getZoom()]);
       assert.deepEqual(view, [10, 20, 5]);
       await browser.close();
       clearInterval(feed);

@@ -180,11 +180,11 @@ run([
         if (LOCAL_ONLY.includes(p)) calls.push(p);
       });
       e.peer.send(adsb({ icao: 'f00002', lat: 41, lon: 6, track: 30 }));
-      await e.waitFor(() => !!window.aircraftMarkers['F00002']);
+      await e.waitFor(() => !!pageState.aircraftMarkers['F00002']);
       await e.page.reload({ waitUntil: 'domcontentloaded' });
-      await e.waitFor(() => typeof map !== 'undefined' && !!document.getElementById('popup-search-input'));
+      await e.waitFor(() => typeof pageState !== 'undefined' && !!pageState.map && !!document.getElementById('popup-search-input'));
       e.peer.send(adsb({ icao: 'f00002', lat: 41, lon: 6, track: 30 }));
-      await e.waitFor(() => !!window.aircraftMarkers['F00002']);
+      await e.waitFor(() => !!pageState.aircraftMarkers['F00002']);
       await e.page.waitForTimeout(3500); // longer than one connection-list refresh
       const page = await e.page.evaluate(() => ({
         local: ['save-log-checkbox', 'debug-log-modal', 'connection-status-list'].map((id) => !!document.getElementById(id)),
