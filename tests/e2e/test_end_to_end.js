@@ -6,7 +6,8 @@ const assert = require('node:assert/strict');
 const path = require('path');
 const os = require('os');
 const fs = require('fs');
-const { run, httpGet, freePort, launchBrowser, closeAtEnd, WAIT_MS } = require('../page/harness');
+const { describe, it, after } = require('node:test');
+const { closeOpen, httpGet, freePort, launchBrowser, closeAtEnd, WAIT_MS } = require('../page/harness');
 const { startProcess, until } = require('./processes');
 
 const ROOT = path.join(__dirname, '..', '..');
@@ -36,8 +37,10 @@ let demo, program, port, browser, page;
 // One id of every system, taken from the program's answer.
 const sample = {};
 
-run([
-  [
+describe('the program with the demo receiver, end to end', () => {
+  after(closeOpen);
+
+  it(
     'the demo receiver listens and the program connects to it from the command line',
     async () => {
       demo = startProcess('demo receiver', DEMO, ['--port', '0', '--seed', '11'], dir);
@@ -59,8 +62,8 @@ run([
         seen: demo.output,
       }));
     },
-  ],
-  [
+  );
+  it(
     '/api/aircraft lists objects of every system, each at a position near the demo centre',
     async () => {
       const list = await until('objects of every system', async () => {
@@ -89,8 +92,8 @@ run([
         return { done: !!now && (now.lat !== first.lat || now.lon !== first.lon), seen: JSON.stringify(now) };
       });
     },
-  ],
-  [
+  );
+  it(
     'each ground station has its own view: filtered answers hold only what that station heard',
     async () => {
       const all = new Set((await aircraft(port)).map((e) => e.unique_id));
@@ -107,8 +110,8 @@ run([
       const direct = (await aircraft(port)).filter((e) => e.source === null);
       assert.ok(direct.length > 0);
     },
-  ],
-  [
+  );
+  it(
     'the map page shows a marker of every system with its icon',
     async () => {
       browser = closeAtEnd(await launchBrowser());
@@ -138,8 +141,8 @@ run([
       }
       assert.deepEqual(pageErrors, []);
     },
-  ],
-  [
+  );
+  it(
     'the page\'s source filter shows one station\'s view',
     async () => {
       await page.fill('#source-filter-input', 'gs-harbour');
@@ -154,8 +157,8 @@ run([
       const markers = await page.evaluate(() => Object.keys(pageState.aircraftMarkers).length);
       assert.ok(markers < all.length, `${markers} markers of ${all.length} objects`);
     },
-  ],
-  [
+  );
+  it(
     'the program and the demo receiver stop cleanly on SIGTERM',
     async () => {
       await browser.close();
@@ -170,5 +173,5 @@ run([
       assert.equal(demo.exitCode, 0, demo.output);
       fs.rmSync(dir, { recursive: true, force: true });
     },
-  ],
-]);
+  );
+});

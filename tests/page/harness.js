@@ -1,7 +1,9 @@
 // Shared set-up of the browser tests: a TCP receiver on 127.0.0.1 that the program reads,
 // the program itself (or, while developing the page, tests/page/dev_server.js), a relay that
 // reaches the program from 127.0.0.2 for the remote page, and a headless Chromium kept off
-// the network.
+// the network. Each test file is a node:test suite: its before() hook starts what the cases
+// share (env()), its after() hook closes it (closeOpen()), and every case runs and is reported
+// even when an earlier one failed.
 'use strict';
 const fs = require('fs');
 const os = require('os');
@@ -123,9 +125,14 @@ async function startProgram(peerPort, extraYaml, fixedPort) {
     close: () =>
       new Promise((resolve) => {
         if (exited) return resolve();
-        child.on('exit', resolve);
+        // The fallback must not outlive the program: a pending timer would keep the test file
+        // running after its last case.
+        const kill = setTimeout(() => child.kill('SIGKILL'), 5000);
+        child.on('exit', () => {
+          clearTimeout(kill);
+          resolve();
+        });
         child.kill('SIGTERM');
-        setTimeout(() => child.kill('SIGKILL'), 5000);
       }),
   };
 }
@@ -333,57 +340,39 @@ async function clickIcon(id, fromTop) {
   for (const type of ['mousedown', 'mouseup', 'click']) target.dispatchEvent(new MouseEvent(type, at));
 }
 
-// Environments still open; run() closes them, so no program or browser outlives a failed test.
-const openEnvs = new Set();
+// Environments and other things still open. Each file's suite closes them in its after() hook
+// (closeOpen), whether its cases passed or failed, so that no program or browser outlives them.
+const openThings = new Set();
 
-// Runs the named cases in order. Each case builds on the state the earlier ones left, so the first
-// failure ends the file. Exit status 77 tells CTest the program cannot serve the page yet.
-async function run(cases) {
-  let failed = 0;
-  for (const [index, [name, fn]] of cases.entries()) {
-    if (failed) {
-      console.log(`NOT RUN ${name}`);
-      continue;
-    }
-    const started = Date.now();
-    try {
-      await fn();
-      console.log(`PASS ${name} (${Date.now() - started} ms)`);
-    } catch (err) {
-      if (err && err.skip) {
-        console.log(`SKIP ${name}: ${err.skip}`);
-        process.exit(SKIP);
-      }
-      failed = index + 1;
-      console.log(`FAIL ${name}: ${err && err.stack ? err.stack : err}`);
-    }
-  }
-  for (const e of openEnvs) await e.close().catch(() => {});
-  console.log(failed ? `case ${failed} of ${cases.length} failed` : `all ${cases.length} passed`);
-  process.exit(failed ? 1 : 0);
-}
-
-// Anything with an async close() that run() must close when the cases end, passed or failed.
+// Anything with an async close() that closeOpen() must close.
 function closeAtEnd(thing) {
-  openEnvs.add(thing);
+  openThings.add(thing);
   return thing;
 }
 
-// startEnv, turning "no page served" into a skip of the whole file.
+async function closeOpen() {
+  for (const thing of [...openThings]) {
+    openThings.delete(thing);
+    await thing.close().catch(() => {});
+  }
+}
+
+// startEnv. While the program cannot serve the page, the whole file is skipped: exit status 77
+// tells CTest so.
 async function env(options) {
   const e = await startEnv(options);
   if (e.unavailable) {
-    const err = new Error(e.unavailable);
-    err.skip = e.unavailable;
-    throw err;
+    console.log(`# skipped, the program serves no map page: ${e.unavailable}`);
+    await closeOpen();
+    process.exit(SKIP);
   }
   const close = e.close;
   e.close = async () => {
-    openEnvs.delete(e);
+    openThings.delete(e);
     await close();
   };
-  openEnvs.add(e);
+  openThings.add(e);
   return e;
 }
 
-module.exports = { env, run, adsb, httpGet, freePort, launchBrowser, importPageModules, closeAtEnd, iconCentre, clickIcon, WAIT_MS };
+module.exports = { env, closeOpen, adsb, httpGet, freePort, launchBrowser, importPageModules, closeAtEnd, iconCentre, clickIcon, WAIT_MS };

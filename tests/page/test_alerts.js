@@ -3,7 +3,8 @@
 // program's event log; the tone and its mute switch; the rule deleted again.
 'use strict';
 const assert = require('node:assert/strict');
-const { env, run, WAIT_MS } = require('./harness');
+const { describe, it, before, after } = require('node:test');
+const { env, closeOpen, WAIT_MS } = require('./harness');
 
 const ZONE_CENTRE = { lat: 47.0, lon: 8.0 };
 
@@ -43,11 +44,19 @@ async function waitForLog(e, text) {
 let e;
 let feed = null;
 let droneId;
-run([
-  [
+describe('alerts on the map page', () => {
+  before(async () => {
+    e = await env();
+  });
+  // The receiver's feed stops with the cases, however they ended.
+  after(async () => {
+    clearInterval(feed);
+    await closeOpen();
+  });
+
+  it(
     'a circle drawn in the editor is saved as a drones rule and listed',
     async () => {
-      e = await env();
       // Rules left by an earlier run would fire on their own: start from none.
       const cleared = await e.page.evaluate(async () => {
         const r = await fetch('/api/alert-rules', {
@@ -84,8 +93,8 @@ run([
       await e.page.click('#alert-rule-editor-close');
       await e.waitFor(() => document.getElementById('alerts-panel-rules').textContent === 'Rules: Field');
     },
-  ],
-  [
+  );
+  it(
     'a drone flying into the zone raises one banner, a panel row, a tone and a log line',
     async () => {
       let lat = ZONE_CENTRE.lat - 0.05; // 5.5 km south
@@ -122,8 +131,8 @@ run([
       const lines = e.backend.output().split('\n').filter((l) => l.includes('Alert: Field: '));
       assert.equal(lines.length, 1, lines.join('\n'));
     },
-  ],
-  [
+  );
+  it(
     'the banner button centres the map on the drone',
     async () => {
       await e.page.evaluate(() => pageState.map.setView([40, 0], 8, { animate: false }));
@@ -131,8 +140,8 @@ run([
       await e.waitFor(() => pageState.map.getCenter().distanceTo([47.0, 8.0]) < 200);
       assert.ok(await e.page.evaluate(() => pageState.map.getZoom() >= 10));
     },
-  ],
-  [
+  );
+  it(
     'muted, a second drone raises its banner without a tone',
     async () => {
       await openMenu(e);
@@ -144,8 +153,8 @@ run([
       assert.equal(await e.page.evaluate(() => pageState.alertTonesPlayed), tones);
       assert.equal(await e.page.evaluate(() => localStorage.getItem('alertSoundMuted')), '1');
     },
-  ],
-  [
+  );
+  it(
     'deleting the rule in the editor ends its alerts',
     async () => {
       clearInterval(feed);
@@ -159,5 +168,5 @@ run([
       await waitForLog(e, `Alert ended: Field: ${droneId} (the rule was changed or removed)`);
       await e.close();
     },
-  ],
-]);
+  );
+});

@@ -2,15 +2,20 @@
 // reconnect delay, the watchdog's partner the visibility handler, and recovery.
 'use strict';
 const assert = require('node:assert/strict');
-const { env, run, adsb } = require('./harness');
+const { describe, it, before, after } = require('node:test');
+const { env, closeOpen, adsb } = require('./harness');
 
 let e;
 const sockets = [];
-run([
-  [
+describe('the page and its link to the program', () => {
+  before(async () => {
+    e = await env();
+  });
+  after(closeOpen);
+
+  it(
     'with the program stopped the page polls every 500 ms, reconnects every 2 s and keeps its markers',
     async () => {
-      e = await env();
       e.page.on('websocket', () => sockets.push(Date.now()));
       e.peer.send(adsb({ icao: 'aa0001', lat: 48, lon: 9, track: 45 }));
       await e.waitFor(() => !!pageState.aircraftMarkers['AA0001'] && pageState.socketIsOpen());
@@ -26,8 +31,8 @@ run([
       for (let i = 1; i < attempts.length; i++) assert.ok(attempts[i] - attempts[i - 1] >= 1500, 'attempts 2 s apart');
       assert.ok(await e.page.evaluate(() => !!pageState.aircraftMarkers['AA0001']));
     },
-  ],
-  [
+  );
+  it(
     'a page that becomes visible again fetches and reconnects at once',
     async () => {
       const n = sockets.length;
@@ -46,8 +51,8 @@ run([
       assert.ok(sockets.length > before, 'a new socket');
       assert.ok(sockets[before] - t0 < 1000, `reconnected after ${sockets[before] - t0} ms`);
     },
-  ],
-  [
+  );
+  it(
     'when the program is back the socket reopens and updates flow again',
     async () => {
       await e.restartBackend();
@@ -58,5 +63,5 @@ run([
       assert.deepEqual(e.pageErrors, []);
       await e.close();
     },
-  ],
-]);
+  );
+});

@@ -1,7 +1,8 @@
 // Type switches, the source text and the altitude-coloured trace of a selected object.
 'use strict';
 const assert = require('node:assert/strict');
-const { env, run, adsb, iconCentre, clickIcon } = require('./harness');
+const { describe, it, before, after } = require('node:test');
+const { env, closeOpen, adsb, iconCentre, clickIcon } = require('./harness');
 
 const station = (src, icao, call, lat, lon, alt) =>
   JSON.stringify({ ver: 1, src, adsb: [{ icao, call, lat, lon, track: 45, baroAlt: alt, ecat: 1 }] });
@@ -29,11 +30,19 @@ const shown = (e) => e.page.evaluate(() => Object.keys(pageState.aircraftMarkers
 
 let e;
 let feed;
-run([
-  [
+describe('type and source filters, traces', () => {
+  before(async () => {
+    e = await env();
+  });
+  // The receiver's feed stops with the cases, however they ended.
+  after(async () => {
+    clearInterval(feed);
+    await closeOpen();
+  });
+
+  it(
     'switching a type off removes its markers and popups; objects of no group stay',
     async () => {
-      e = await env();
       const send = () =>
         e.peer.send(
           station('GS2L-North', 'd00001', 'SRC1', 46.0, 7.0, 3000),
@@ -65,8 +74,8 @@ run([
       await e.page.check('#cb5');
       await e.waitFor((ids) => ids.every((id) => pageState.aircraftMarkers[id]), all);
     },
-  ],
-  [
+  );
+  it(
     'the source text, trimmed and lower-cased, keeps only what matching stations hear',
     async () => {
       await e.page.fill('#source-filter-input', '  GS2L  ');
@@ -76,8 +85,8 @@ run([
       await e.page.fill('#source-filter-input', '');
       await e.waitFor(() => Object.keys(pageState.aircraftMarkers).length === 4);
     },
-  ],
-  [
+  );
+  it(
     'a selected object draws its trace in altitude colours, fetching only newer points',
     async () => {
       const tracks = [];
@@ -126,8 +135,8 @@ run([
       const count = await e.page.evaluate(() => pageModules.traceLayer.count());
       assert.ok(count >= 2 && count <= 3, 'each point is added once, got ' + count);
     },
-  ],
-  [
+  );
+  it(
     'changing the source text restarts the trace under that source',
     async () => {
       const tracks = [];
@@ -139,8 +148,8 @@ run([
       await e.waitFor(() => pageModules.traceState.record.source === 'gs2l');
       assert.ok(tracks.some((u) => u.searchParams.get('source') === 'gs2l' && u.searchParams.get('since') === '0'));
     },
-  ],
-  [
+  );
+  it(
     'switching traces off removes the dots and the legend; on again fetches the same object from the start',
     async () => {
       await e.page.uncheck('#show-traces-checkbox');
@@ -161,8 +170,8 @@ run([
       assert.equal(tracks[0].searchParams.get('since'), '0');
       assert.equal(tracks[0].searchParams.get('id'), 'D00001');
     },
-  ],
-  [
+  );
+  it(
     'colour scales, legend labels and trimming in batches of a tenth',
     async () => {
       const r = await e.page.evaluate(() => {
@@ -202,5 +211,5 @@ run([
       assert.deepEqual(e.pageErrors, []);
       await e.close();
     },
-  ],
-]);
+  );
+});

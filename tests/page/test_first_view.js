@@ -4,7 +4,8 @@
 // place in the address still wins.
 'use strict';
 const assert = require('node:assert/strict');
-const { env, run, adsb, httpGet, launchBrowser, closeAtEnd, WAIT_MS } = require('./harness');
+const { describe, it, before, after } = require('node:test');
+const { env, closeOpen, adsb, httpGet, launchBrowser, closeAtEnd, WAIT_MS } = require('./harness');
 
 // Aircraft around Zurich, a degree or so across.
 const CLUSTER = [
@@ -94,11 +95,19 @@ function extent(points) {
   return [Math.min(...lats), Math.min(...lons), Math.max(...lats), Math.max(...lons)];
 }
 
-run([
-  [
+describe('the first view', () => {
+  before(async () => {
+    e = await env();
+  });
+  // The receiver's feed stops with the cases, however they ended.
+  after(async () => {
+    clearInterval(feed);
+    await closeOpen();
+  });
+
+  it(
     'a first visit fits the traffic, not a far station nor the stations without a fix at 0, 0',
     async () => {
-      e = await env();
       assert.equal(await e.page.evaluate(() => localStorage.getItem('tarvelo.view')), null);
       // The page opens once the program holds every object, so its first update shows them all.
       await e.page.goto('about:blank');
@@ -141,8 +150,8 @@ run([
       assert.ok(view.zoom >= 7 && view.zoom <= 9, 'zoomed to the cluster: ' + view.zoom);
       assert.deepEqual(view.unfixedOnMap, []);
     },
-  ],
-  [
+  );
+  it(
     'nothing is drawn at 0, 0, while the far station is drawn where it is',
     async () => {
       // The same icon as the stations without a fix, painted once its image has loaded.
@@ -159,8 +168,8 @@ run([
       assert.match(popup, /GS-Airfield/);
       assert.match(popup, /Lat\b[^]*\b0\.0\b[^]*Lon\b[^]*\b0\.0\b/);
     },
-  ],
-  [
+  );
+  it(
     'the traffic table marks the stations without a position fix, and no other row',
     async () => {
       await e.page.click('#map', { position: { x: 5, y: 790 } });
@@ -185,8 +194,8 @@ run([
       });
       assert.ok(box.inside && box.idWidth > 20, JSON.stringify(box));
     },
-  ],
-  [
+  );
+  it(
     'a station that gets its fix is drawn and loses its mark; one that loses it leaves the map',
     async () => {
       lines = lines.map((l) => (l === NO_FIX_LINES[0] ? '{"gnss":{"fix":1,"lat":47.4,"lon":8.6},"src":"GS-Airfield","ver":1}' : l));
@@ -211,8 +220,8 @@ run([
       assert.deepEqual(e.pageErrors, []);
       await e.page.keyboard.press('T');
     },
-  ],
-  [
+  );
+  it(
     'the first view covers where most positions are and leaves far ones out',
     async () => {
       const ring = (lat, lon, n, r) => Array.from({ length: n }, (_, i) => [lat + r * Math.sin(i), lon + r * Math.cos(i * 1.7)]);
@@ -243,8 +252,8 @@ run([
       for (const [k, [name, , want]] of cases.entries())
         assert.ok(got[k].every((v, i) => Math.abs(v - want[i]) < 1e-9), `${name}: ${JSON.stringify(got[k])}, not ${JSON.stringify(want)}`);
     },
-  ],
-  [
+  );
+  it(
     'a place in the address wins over the first-visit fit',
     async () => {
       // A browser of its own: nothing remembered.
@@ -262,5 +271,5 @@ run([
       clearInterval(feed);
       await e.close();
     },
-  ],
-]);
+  );
+});

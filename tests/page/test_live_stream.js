@@ -3,7 +3,8 @@
 // (or whose worker gives out) reads the stream itself.
 'use strict';
 const assert = require('node:assert/strict');
-const { env, run, adsb } = require('./harness');
+const { describe, it, before, after } = require('node:test');
+const { env, closeOpen, adsb } = require('./harness');
 
 // Counts, in the page, the `move` events of each named marker from now on.
 function countMoves(ids) {
@@ -34,11 +35,15 @@ const moveMover = () => {
   return 47.2 + step / 1000;
 };
 
-run([
-  [
+describe('the live stream read by the stream worker', () => {
+  before(async () => {
+    e = await env();
+  });
+  after(closeOpen);
+
+  it(
     'the stream is read by a worker and an object that did not change is left alone',
     async () => {
-      e = await env();
       // Sockets the page's own thread opens.
       await e.page.evaluate(() => {
         window.mainThreadSockets = 0;
@@ -78,8 +83,8 @@ run([
       assert.equal(seen.sockets, 0, 'no socket on the main thread');
       assert.deepEqual(e.pageErrors, []);
     },
-  ],
-  [
+  );
+  it(
     'the type filter and the source query hide and show objects that did not change',
     async () => {
       await e.page.evaluate(() => {
@@ -112,8 +117,8 @@ run([
       await e.waitFor(() => !!pageState.aircraftMarkers['E00001'] && pageState.aircraftMarkers['E00001'].lat === 47.1);
       assert.deepEqual(e.pageErrors, []);
     },
-  ],
-  [
+  );
+  it(
     'a stream worker that gives out leaves the stream to the main thread',
     async () => {
       // A message the worker cannot read makes it fail.
@@ -124,8 +129,8 @@ run([
       assert.equal(await e.page.evaluate(() => pageState.aircraftMarkers['E00001'].lat), 47.1);
       assert.deepEqual(e.pageErrors, []);
     },
-  ],
-  [
+  );
+  it(
     'a page without workers reads the stream itself: markers, moves and popups',
     async () => {
       const { page, errors } = await openPage(e, () => {
@@ -146,5 +151,5 @@ run([
       await page.close();
       await e.close();
     },
-  ],
-]);
+  );
+});

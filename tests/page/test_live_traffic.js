@@ -2,7 +2,8 @@
 // that fill in while open, and gone when their object leaves.
 'use strict';
 const assert = require('node:assert/strict');
-const { env, run, adsb, clickIcon } = require('./harness');
+const { describe, it, before, after } = require('node:test');
+const { env, closeOpen, adsb, clickIcon } = require('./harness');
 
 // The marker's own state, read in the page, and how its icon is painted: the canvas around the
 // marker compared with the icon image drawn there at its size and angle (and at a wrong angle, to
@@ -96,11 +97,15 @@ function assertPaintedLikeIcon(s) {
 const state = (e, id, options = null) => e.page.evaluate(markerState, { id, options });
 
 let e;
-run([
-  [
+describe('live traffic on the map', () => {
+  before(async () => {
+    e = await env();
+  });
+  after(closeOpen);
+
+  it(
     'a marker appears where the receiver says, turned to its track',
     async () => {
-      e = await env();
       e.peer.send(adsb({ icao: 'a1b2c3', call: 'TST1', lat: 47.5, lon: 8.5, alt: 12000, track: 90, ecat: 3 }));
       await e.waitFor(() => !!pageState.aircraftMarkers['A1B2C3']);
       await e.page.evaluate(() => pageState.map.setView([47.5, 8.5], 12, { animate: false }));
@@ -126,8 +131,8 @@ run([
       const ok = await e.page.evaluate(async () => (await fetch('/static/plane_large.png')).ok);
       assert.ok(ok);
     },
-  ],
-  [
+  );
+  it(
     'a new track turns the same marker in place',
     async () => {
       await e.page.evaluate(() => (pageState.aircraftMarkers['A1B2C3'].testTag = 'first'));
@@ -147,8 +152,8 @@ run([
       await cdp.send('Emulation.clearDeviceMetricsOverride');
       await e.waitFor(() => window.devicePixelRatio === 1);
     },
-  ],
-  [
+  );
+  it(
     'balloons, parachutes, obstacles and surface vehicles stay upright; an ADS-L balloon turns',
     async () => {
       e.peer.send(
@@ -171,8 +176,8 @@ run([
         ['adsl_balloon', 135],
       ]);
     },
-  ],
-  [
+  );
+  it(
     'a marker whose category arrives late keeps its marker and grows from 40 to 52 px',
     async () => {
       e.peer.send(adsb({ icao: 'c0ffee', lat: 47.4, lon: 8.4, track: 10 }));
@@ -191,8 +196,8 @@ run([
       assert.equal(s.angle, 10);
       assertPaintedLikeIcon(s);
     },
-  ],
-  [
+  );
+  it(
     'a popup reads "Loading..." until the server sends its HTML, which refreshes while it is open',
     async () => {
       await e.waitPainted('A1B2C3');
@@ -207,8 +212,8 @@ run([
       const at = await e.page.evaluate(() => pageState.aircraftPopups['A1B2C3'].getLatLng());
       assert.equal(at.lat, 47.52);
     },
-  ],
-  [
+  );
+  it(
     'an open popup follows its object without pulling back a map the user moved away',
     async () => {
       await e.waitFor(() => pageState.aircraftPopups['A1B2C3'].isOpen());
@@ -220,8 +225,8 @@ run([
       assert.ok(Math.abs(centre.lat - 20) < 0.01 && Math.abs(centre.lng - 20) < 0.01, JSON.stringify(centre));
       await e.page.evaluate(() => pageState.map.setView([47.4, 8.4], 12, { animate: false }));
     },
-  ],
-  [
+  );
+  it(
     'a popup opened at the top edge pans the map when its text arrives, so none of it stands cut off',
     async () => {
       e.peer.send(adsb({ icao: 'd00001', call: 'EDGE1', lat: 47.45, lon: 8.45, alt: 3000, track: 0, ecat: 1 }));
@@ -237,8 +242,8 @@ run([
       await e.page.evaluate(() => pageState.aircraftPopups['D00001'].close());
       await e.page.evaluate(() => pageState.map.setView([47.4, 8.4], 12, { animate: false }));
     },
-  ],
-  [
+  );
+  it(
     'two popups stay open together and a click on the map closes neither',
     async () => {
       await e.waitPainted('C0FFEE');
@@ -252,8 +257,8 @@ run([
       await e.page.evaluate(() => pageState.aircraftPopups['C0FFEE'].close());
       assert.deepEqual(await e.page.evaluate(() => pageState.openPopupIds()), ['A1B2C3']);
     },
-  ],
-  [
+  );
+  it(
     'where icons overlap the click goes to the topmost; the pointer shows over icons only; a view move repaints',
     async () => {
       // Fourteen pixels apart at zoom 16: the southern icon is lower on the screen, so on top.
@@ -326,8 +331,8 @@ run([
       assert.deepEqual(skipped, { text: false, nan: false, kept: true });
       await e.page.evaluate(() => pageState.aircraftPopups['D10002'].close());
     },
-  ],
-  [
+  );
+  it(
     'the live socket carries the updates, and the fallback poll stays idle while it is open',
     async () => {
       const requests = [];
@@ -342,8 +347,8 @@ run([
       e.page.off('request', listener);
       assert.deepEqual(requests, []);
     },
-  ],
-  [
+  );
+  it(
     'a report whose position is not one stops no other marker',
     async () => {
       // Such reports used to reach the page as sent, and the first of them stopped every later
@@ -374,8 +379,8 @@ run([
       assert.deepEqual(drawn, ['PAGEGOOD']);
       assert.deepEqual(e.pageErrors, []);
     },
-  ],
-  [
+  );
+  it(
     'a marker leaves with its popup when its object falls silent',
     async () => {
       // Keep the rest alive; A1B2C3 (with an open popup) expires after 45 s of silence.
@@ -398,8 +403,8 @@ run([
       await e.waitFor(() => document.querySelectorAll('.leaflet-popup').length === 0);
       assert.deepEqual(e.pageErrors, []);
     },
-  ],
-  [
+  );
+  it(
     'a paint worker that gives out leaves the painting to the main thread',
     async () => {
       await e.page.evaluate(() => pageState.map.setView([47.41, 8.4], 12, { animate: false }));
@@ -414,8 +419,8 @@ run([
       assertPaintedLikeIcon(s);
       assert.deepEqual(e.pageErrors, []);
     },
-  ],
-  [
+  );
+  it(
     'a marker removed while the worker paints is not clicked, nor is the new marker that took its place',
     async () => {
       const got = await e.page.evaluate(async () => {
@@ -445,5 +450,5 @@ run([
       assert.deepEqual(e.pageErrors, []);
       await e.close();
     },
-  ],
-]);
+  );
+});

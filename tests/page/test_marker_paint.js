@@ -4,7 +4,8 @@
 // objects are, also while the map is dragged.
 'use strict';
 const assert = require('node:assert/strict');
-const { env, run } = require('./harness');
+const { describe, it, before, after } = require('node:test');
+const { env, closeOpen } = require('./harness');
 
 // Runs in the page: a pile of random icons composed by the sprite composer and, from the same
 // sprites, by laying each over the last in floating point (premultiplied), bottom first; also
@@ -238,11 +239,15 @@ function assertLikeCanvas(d) {
 }
 
 let e;
-run([
-  [
+describe('the marker layer painting', () => {
+  before(async () => {
+    e = await env();
+  });
+  after(closeOpen);
+
+  it(
     'icons laid topmost first give the picture of laying them bottom to top',
     async () => {
-      e = await env();
       for (const c of PILES) {
         const got = await e.page.evaluate(composeAgainstReference, c);
         const where = `${c.name} (seed ${c.seed}): ${JSON.stringify(got)}`;
@@ -253,16 +258,16 @@ run([
       }
       assert.deepEqual(e.pageErrors, []);
     },
-  ],
-  [
+  );
+  it(
     'icons piled on each other are painted bottom to top, the topmost whole',
     async () => {
       assert.equal(await e.page.evaluate(makePile), 'worker');
       assertLikeCanvas(await e.page.evaluate(pileDiff));
       assert.deepEqual(e.pageErrors, []);
     },
-  ],
-  [
+  );
+  it(
     'the screen shows the pile as the browser draws it',
     async () => {
       // What the page shows, not what its canvas reads back: the picture goes to the screen as an
@@ -273,8 +278,8 @@ run([
       assert.ok(d.inOrder < 0.1, `shown like the canvas lays the icons: ${JSON.stringify(d)}`);
       assert.ok(d.reversed > 2 * d.inOrder + 0.05, `the comparison sees the wrong order: ${JSON.stringify(d)}`);
     },
-  ],
-  [
+  );
+  it(
     'while the map is dragged the canvas shows the icons where their objects are',
     async () => {
       const box = await e.page.evaluate(() => {
@@ -309,5 +314,5 @@ run([
       assert.deepEqual(e.pageErrors, []);
       await e.close();
     },
-  ],
-]);
+  );
+});

@@ -1,7 +1,8 @@
 // The traffic table, the units choice and the remembered view, against the real program.
 'use strict';
 const assert = require('node:assert/strict');
-const { env, run } = require('./harness');
+const { describe, it, before, after } = require('node:test');
+const { env, closeOpen } = require('./harness');
 const { haversineKm, openMenu, closeMenu } = require('./page_steps');
 
 // ADS-B line with speed and vertical rate of our choosing.
@@ -58,11 +59,19 @@ async function expectColumn(name, want) {
   assert.deepEqual(column(await e.page.evaluate(tableRows), name), want);
 }
 
-run([
-  [
+describe('the traffic table and the remembered view', () => {
+  before(async () => {
+    e = await env();
+  });
+  // The receiver's feed stops with the cases, however they ended.
+  after(async () => {
+    clearInterval(feed);
+    await closeOpen();
+  });
+
+  it(
     'first visit: the map moves to the traffic when it first shows',
     async () => {
-      e = await env();
       assert.equal(await e.page.evaluate(() => localStorage.getItem('tarvelo.view')), null);
       assert.equal(await e.page.evaluate(() => pageState.map.getZoom()), 3); // the whole world, at the lowest zoom
       const send = () => e.peer.send(...FLEET.map(adsbMoving));
@@ -77,8 +86,8 @@ run([
       assert.ok(view.all, 'every object is in view');
       assert.ok(view.zoom >= 6 && view.zoom <= 10, 'zoomed to the traffic, not to one object: ' + view.zoom);
     },
-  ],
-  [
+  );
+  it(
     'the T key opens the table beside the map with every object and its figures in feet and knots',
     async () => {
       await e.page.click('#map', { position: { x: 5, y: 790 } });
@@ -104,8 +113,8 @@ run([
       assert.equal(await e.page.evaluate(() => pageState.trafficTable.isOpen()), true);
       await e.page.fill('#popup-search-input', '');
     },
-  ],
-  [
+  );
+  it(
     'a click on a column heading sorts by it, a second click reverses it',
     async () => {
       await e.page.click('.traffic-table-head span[data-key="altitude"]');
@@ -122,8 +131,8 @@ run([
       await e.page.waitForResponse((r) => r.url().includes('/api/objects'));
       assert.deepEqual(column(await e.page.evaluate(tableRows), 'sqk'), ['0400', '1000', '2000', '7000']);
     },
-  ],
-  [
+  );
+  it(
     'the text filter and the type switches narrow the table, and the count says how many are left out',
     async () => {
       await e.page.fill('#traffic-table-filter', 'tbl');
@@ -142,8 +151,8 @@ run([
       await e.waitFor(() => document.getElementById('traffic-table-count').textContent === '4 shown, 0 not shown');
       await closeMenu(e);
     },
-  ],
-  [
+  );
+  it(
     'a row click centres the map on the object, opens its popup and marks the row',
     async () => {
       await e.page.evaluate(() => pageState.map.setView([46.2, 7.5], 7, { animate: false }));
@@ -163,8 +172,8 @@ run([
       await e.page.evaluate(() => pageState.searchPopup.close());
       await e.waitFor(() => document.querySelectorAll('.traffic-table-row.selected').length === 0);
     },
-  ],
-  [
+  );
+  it(
     'the units choice changes the table, the distance tool and the trace legend; popups keep theirs',
     async () => {
       await e.page.evaluate(() => pageState.map.setView([46.2, 7.5], 8, { animate: false }));
@@ -216,8 +225,8 @@ run([
       await e.waitFor(() => pageState.searchPopupId === 'D00001' && pageState.searchPopup.getContent().includes('36000'));
       await e.page.evaluate(() => pageState.searchPopup.close());
     },
-  ],
-  [
+  );
+  it(
     'the view survives a reload: place, map style, filters, units and the open table',
     async () => {
       await e.page.evaluate(() => pageState.map.setView([46.25, 7.75], 9, { animate: false }));
@@ -250,8 +259,8 @@ run([
       await e.waitFor((ids) => ids.every((id) => !!pageState.aircraftMarkers[id]), IDS);
       assert.equal(await e.page.evaluate(() => pageState.map.getZoom()), 9);
     },
-  ],
-  [
+  );
+  it(
     'a place in the address wins over the remembered one; the rest is still remembered',
     async () => {
       await e.page.goto(e.origin + '/?lat=50.5&lon=10.25&zoom=6', { waitUntil: 'domcontentloaded' });
@@ -281,8 +290,8 @@ run([
       assert.equal(await e.page.evaluate(() => pageState.trafficTable.isOpen()), false);
       clearInterval(feed);
     },
-  ],
-  [
+  );
+  it(
     'with hundreds of objects the page holds only the rows in view; a scroll and an opened popup bring theirs',
     async () => {
       const many = Array.from({ length: 300 }, (_, i) =>
@@ -344,5 +353,5 @@ run([
       await e.page.evaluate(() => pageState.searchPopup.close());
       await e.page.keyboard.press('T');
     },
-  ],
-]);
+  );
+});

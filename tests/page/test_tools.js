@@ -1,7 +1,8 @@
 // Menu shell, base-layer switch, search, "Close popups" and the distance tool.
 'use strict';
 const assert = require('node:assert/strict');
-const { env, run, adsb, iconCentre, clickIcon } = require('./harness');
+const { describe, it, before, after } = require('node:test');
+const { env, closeOpen, adsb, iconCentre, clickIcon } = require('./harness');
 const { haversineKm, openMenu, closeMenu } = require('./page_steps');
 
 async function markerCentre(e, id) {
@@ -37,11 +38,19 @@ const FLEET = [
 
 let e;
 let feed;
-run([
-  [
+describe('the menu, search and distance tools', () => {
+  before(async () => {
+    e = await env();
+  });
+  // The receiver's feed stops with the cases, however they ended.
+  after(async () => {
+    clearInterval(feed);
+    await closeOpen();
+  });
+
+  it(
     'the menu shell: sections in order, overlays stacked, opened by the button and closed by the backdrop',
     async () => {
-      e = await env();
       const send = () => e.peer.send(...FLEET.map(adsb));
       send();
       feed = setInterval(send, 3000);
@@ -80,8 +89,8 @@ run([
       assert.equal(await e.page.evaluate(() => document.getElementById('hamburger-menu-panel').offsetWidth), 272);
       await e.page.setViewportSize({ width: 1200, height: 800 });
     },
-  ],
-  [
+  );
+  it(
     'the base-layer switch exchanges Gray and OSM',
     async () => {
       await openMenu(e);
@@ -93,8 +102,8 @@ run([
       assert.deepEqual(await e.page.evaluate(() => [pageState.map.hasLayer(pageState.grayLayer), pageState.map.hasLayer(pageState.osmLayer)]), [true, false]);
       await closeMenu(e);
     },
-  ],
-  [
+  );
+  it(
     'search finds three matches, centres on each, and wraps both ways',
     async () => {
       await e.waitFor(() => Object.keys(pageState.aircraftMarkers).length === 4);
@@ -125,8 +134,8 @@ run([
       const centred = await e.page.evaluate(() => pageState.map.getCenter().distanceTo(pageState.aircraftMarkers[pageState.searchPopupId].getLatLng()));
       assert.ok(centred < 50, 'the map centres on the match');
     },
-  ],
-  [
+  );
+  it(
     '"Close popups" closes object popups and leaves the search result open',
     async () => {
       await e.waitPainted('E00004');
@@ -141,8 +150,8 @@ run([
       assert.deepEqual(after, { objects: [], search: true });
       await closeMenu(e);
     },
-  ],
-  [
+  );
+  it(
     'blank search text and matches only in hidden types',
     async () => {
       const searches = [];
@@ -169,8 +178,8 @@ run([
       await closeMenu(e);
       await e.waitFor(() => Object.keys(pageState.aircraftMarkers).length === 4);
     },
-  ],
-  [
+  );
+  it(
     'static distance: two map clicks give a red line and the great-circle distance in km',
     async () => {
       await e.page.evaluate(() => pageState.map.setView([45.2, 6.4], 8, { animate: false }));
@@ -195,8 +204,8 @@ run([
       await e.page.mouse.click(250, 500);
       assert.equal((await tooltipText(e)).length, 1);
     },
-  ],
-  [
+  );
+  it(
     'static distance: the same place twice reads 0.00 km and a marker click is not a point',
     async () => {
       await openMenu(e);
@@ -214,8 +223,8 @@ run([
       await e.waitFor(() => document.querySelectorAll('.distance-tooltip').length === 1);
       assert.deepEqual(await tooltipText(e), ['0.00 km']);
     },
-  ],
-  [
+  );
+  it(
     'dynamic distance: two pinned markers, the label follows them as they move',
     async () => {
       clearInterval(feed);
@@ -259,5 +268,5 @@ run([
       assert.deepEqual(e.pageErrors, []);
       await e.close();
     },
-  ],
-]);
+  );
+});
