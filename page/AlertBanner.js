@@ -2,7 +2,13 @@
 // button that centres the map on it, and a short tone for each new one unless the menu mutes it.
 // Polls the alert list (it is not part of the traffic stream, so stream clients see no new kind
 // of message) and hands every list it gets to the other alert controls.
-(function mountAlertBanner() {
+
+import { pageState } from './PageState.js';
+import { element } from './PageElements.js';
+import { fetchJson, REQUEST_TIMEOUT_MS } from './ServerRequests.js';
+
+export function mountAlertBanner() {
+  const { map } = pageState;
   const POLL_MS = 1000;
   const TONE_HZ = 880;
   const TONE_SECONDS = 0.35;
@@ -115,7 +121,7 @@
         fresh = true;
       }
       if (fresh) tone();
-      window.dispatchEvent(new CustomEvent('alerts-changed', { detail: list }));
+      pageState.publish('alerts', list);
     } catch (err) {
       // The next poll tries again.
     } finally {
@@ -125,4 +131,4 @@
 
   setInterval(poll, POLL_MS);
   poll();
-})();
+}

@@ -1,7 +1,13 @@
 // The alert rule editor of the page on this computer: draw a circle or a polygon on the map, choose
 // what it watches for, name it and save; existing rules are shown on the map and can be deleted.
 // The server keeps the rules and checks them, so alerts come with no page open.
-(function mountAlertRuleEditor() {
+
+import { pageState } from './PageState.js';
+import { element, menuButton } from './PageElements.js';
+import { fetchJson, fetchWithTimeout, REQUEST_TIMEOUT_MS } from './ServerRequests.js';
+
+export function mountAlertRuleEditor() {
+  const { map } = pageState;
   const CONDITIONS = [
     ['drones', 'Drones and operators', { type: 'systems', systems: ['drone', 'operator'] }],
     ['drone', 'Drones only', { type: 'systems', systems: ['drone'] }],
@@ -111,7 +117,7 @@
       }
       rules = data.rules;
       showRules();
-      window.dispatchEvent(new CustomEvent('alert-rules-changed'));
+      pageState.publish('alertRules');
       return true;
     } catch (err) {
       message.textContent = 'Not saved: the server did not answer.';
@@ -225,4 +231,4 @@
     open();
   });
   pageState.mountInMenu('tools', openButton);
-})();
+}

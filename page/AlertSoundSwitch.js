@@ -1,5 +1,8 @@
 // Mutes the alert tone; the choice is kept in the browser.
-(function mountAlertSoundSwitch() {
+
+import { pageState } from './PageState.js';
+
+export function mountAlertSoundSwitch() {
   const KEY = 'alertSoundMuted';
   const label = document.createElement('label');
   const box = document.createElement('input');
@@ -21,4 +24,4 @@
     }
   });
   pageState.mountInMenu('display', label);
-})();
+}

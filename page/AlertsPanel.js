@@ -1,6 +1,12 @@
 // The alerts of the server's rules in a panel: start time, rule, object and whether it is still
 // on; a row centres the map on its object. Lists the rules by name for every page.
-(function mountAlertsPanel() {
+
+import { pageState } from './PageState.js';
+import { element } from './PageElements.js';
+import { fetchJson, REQUEST_TIMEOUT_MS } from './ServerRequests.js';
+
+export function mountAlertsPanel() {
+  const { map } = pageState;
   L.Control.AlertsPanel = L.Control.extend({
     options: { position: 'bottomleft' },
     onAdd: function () {
@@ -71,8 +77,8 @@
 
       showAlerts([]);
       showRules();
-      window.addEventListener('alerts-changed', (e) => showAlerts(e.detail));
-      window.addEventListener('alert-rules-changed', showRules);
+      pageState.subscribe('alerts', showAlerts);
+      pageState.subscribe('alertRules', showRules);
       return panel;
     },
   });
@@ -80,4 +86,4 @@
     return new L.Control.AlertsPanel(options);
   };
   L.control.alertsPanel().addTo(map);
-})();
+}

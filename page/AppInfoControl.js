@@ -1,5 +1,10 @@
 // "About Tarvelo 2" and its dialog.
-(function mountAppInfoControl(version, contributors, appName, company) {
+
+import { pageState } from './PageState.js';
+import { element, menuButton } from './PageElements.js';
+import { modalDialog } from './ModalLayer.js';
+
+export function mountAppInfoControl(version, contributors, appName, company) {
   version = version === undefined || version === null ? 'unknown' : String(version);
   contributors = contributors ? String(contributors) : 'Quorvane Team';
   appName = appName ? String(appName) : 'TARVELO_V2';
@@ -49,4 +54,4 @@
   const button = menuButton('About Tarvelo 2');
   button.addEventListener('click', dialog.show);
   pageState.mountInMenu('footer', button);
-})({{APP_VERSION}}, {{CONTRIBUTORS}});
+}

@@ -10,13 +10,16 @@
 // events over an icon into events of that marker, which reach the layer's listeners as `e.layer`;
 // elsewhere the map gets them as if the canvas were not there.
 
+import { MarkerLayout } from './MarkerLayout.js';
+import { CanvasMarkerPainter, GlMarkerPainter, WorkerMarkerPainter } from './MarkerPainters.js';
+
 // Web Mercator position scaled to [0, 1], the projection of Leaflet's default map (the page's map
 // has no other).
 const MERCATOR_MAX_LATITUDE = 85.0511287798;
-function mercatorX(lon) {
+export function mercatorX(lon) {
   return lon / 360 + 0.5;
 }
-function mercatorY(lat) {
+export function mercatorY(lat) {
   const clamped = Math.max(Math.min(MERCATOR_MAX_LATITUDE, lat), -MERCATOR_MAX_LATITUDE);
   const sin = Math.sin((clamped * Math.PI) / 180);
   return 0.5 - Math.log((1 + sin) / (1 - sin)) / (4 * Math.PI);
@@ -96,7 +99,7 @@ Object.defineProperties(CanvasMarker.prototype, {
 
 const MOUSE_EVENTS = 'click dblclick mousedown mouseup contextmenu mousemove';
 
-const CanvasMarkerLayer = L.Layer.extend({
+export const CanvasMarkerLayer = L.Layer.extend({
   // webgl: 'gpu' draws with WebGL 2 where it runs on a graphics processor, true wherever it is
   // available (software too), false never. worker: false keeps 2D painting on the main thread.
   options: { pane: 'markerPane', webgl: 'gpu', worker: true },

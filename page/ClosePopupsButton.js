@@ -1,6 +1,10 @@
 // "Close popups": closes and forgets every object popup; markers, trace and search stay.
-(function mountClosePopupsButton() {
+
+import { pageState } from './PageState.js';
+import { menuButton } from './PageElements.js';
+
+export function mountClosePopupsButton() {
   const button = menuButton('Close popups');
-  button.addEventListener('click', closeObjectPopups);
+  button.addEventListener('click', () => pageState.closeObjectPopups());
   pageState.mountInMenu('tools', button);
-})();
+}

@@ -1,5 +1,10 @@
 // State of every configured receiver connection, refreshed every 3 s (local page only).
-(function mountConnectionSection() {
+
+import { pageState } from './PageState.js';
+import { element, menuButton } from './PageElements.js';
+import { fetchJson } from './ServerRequests.js';
+
+export function mountConnectionSection() {
   const REFRESH_MS = 3000;
   const TIMEOUT_MS = 8000;
   const CONFIG_ALERT =
@@ -85,4 +90,4 @@
     alert(CONFIG_ALERT);
   });
   pageState.mountInMenu('connection', container);
-})();
+}

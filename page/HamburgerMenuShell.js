@@ -1,5 +1,11 @@
 // Slide-out menu at the left edge; every other control mounts its content into one of its sections.
-(function mountHamburgerMenuShell() {
+
+import { pageState } from './PageState.js';
+import { element } from './PageElements.js';
+import { modalBackdrop } from './ModalLayer.js';
+
+export function mountHamburgerMenuShell() {
+  const { map } = pageState;
   const SECTIONS = [
     ['Map type', 'maptype'],
     ['Traffic filters', 'filters'],
@@ -119,4 +125,4 @@
     return new L.Control.HamburgerButton(options);
   };
   L.control.hamburgerButton().addTo(map);
-})();
+}

@@ -1,5 +1,10 @@
 // "View Debug Log" / "View Traffic Log" and the dialog that shows the text (local page only).
-(function mountLogViewerButtons() {
+
+import { pageState } from './PageState.js';
+import { element, menuButton } from './PageElements.js';
+import { modalDialog } from './ModalLayer.js';
+
+export function mountLogViewerButtons() {
   const VIEWERS = [
     ['View Debug Log', 'Debug Log', '/api/debug-log'],
     ['View Traffic Log', 'Traffic Log', '/api/traffic-log'],
@@ -59,4 +64,4 @@
     container.appendChild(button);
   }
   pageState.mountInMenu('display', container);
-})();
+}

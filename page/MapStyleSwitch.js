@@ -1,5 +1,10 @@
 // "Gray" / "OSM" switch between the two base layers.
-(function mountMapStyleSwitch(grayLayer, osmLayer) {
+
+import { pageState } from './PageState.js';
+import { element } from './PageElements.js';
+
+export function mountMapStyleSwitch(grayLayer, osmLayer) {
+  const { map } = pageState;
   const container = document.createElement('div');
   const style = document.createElement('style');
   style.textContent = `
@@ -35,4 +40,4 @@
   });
 
   pageState.mountInMenu('maptype', container);
-})({{GRAY_LAYER}}, {{OSM_LAYER}});
+}

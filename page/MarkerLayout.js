@@ -1,7 +1,7 @@
 // Where the markers land in a view, in which order they are painted and the grid that finds the
 // icon under the pointer. The marker layer keeps every marker as one slot of floats; the paint
 // worker lays them out from a copy, so that the page's main thread only hands over the view. It
-// needs nothing from outside this function, so that the paint worker can be made from its text.
+// keeps its constants to itself inside the function that makes it.
 function markerLayoutClass() {
   // Hit cells are larger than the half diagonal of the largest icon (52 px), so an icon that
   // covers a point has its centre in that point's cell or in one of the eight around it.
@@ -128,4 +128,4 @@ function markerLayoutClass() {
   };
 }
 
-const MarkerLayout = markerLayoutClass();
+export const MarkerLayout = markerLayoutClass();

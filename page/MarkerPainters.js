@@ -7,10 +7,12 @@
 // so that the page's main thread only hands over a copy of the slots and the view; on the main
 // thread only where the browser has no workers that can make image bitmaps.
 
+import { MarkerLayout } from './MarkerLayout.js';
+
 // The sprite painter: it composes the picture itself, in an array of pixels, from kept sprites.
 // A software canvas costs several microseconds per drawn image, and many times that while other
 // programs keep the processor busy; copying a sprite's pixels costs a few nanoseconds each. It
-// needs nothing from outside this function, so that the paint worker can be made from its text.
+// keeps its constants and helpers to itself inside the function that makes it.
 function spritePainterClass() {
   // Icons are painted turned to the nearest of these steps; the error of at most 1.5 degrees
   // moves the tip of the largest icon by less than a pixel.
@@ -159,36 +161,10 @@ function spritePainterClass() {
   };
 }
 
-const SpritePainter = spritePainterClass();
-
-// The paint worker: icons come in, then copies of the marker slots with the view; each comes back
-// as a finished image bitmap with its layout (the painted markers and their hit grid).
-function markerPaintWorker(SpritePainter, MarkerLayout) {
-  const painter = new SpritePainter();
-  const layout = new MarkerLayout();
-  self.onmessage = async (e) => {
-    const m = e.data;
-    if (m.icon !== undefined) return painter.setIcon(m.icon, m.image, m.size);
-    try {
-      const start = performance.now();
-      const laid = layout.layout(m.state, m.slotCount, m.sizes, m.view);
-      const composed = performance.now();
-      const picture = painter.paint(laid.frame, laid.count, m.ratio, m.width, m.height);
-      const painted = performance.now();
-      // The picture's pixels go into the bitmap as they are: the canvas shows such a bitmap as it
-      // would a premultiplied one, and the copy is a quarter to a third cheaper.
-      const bitmap = await createImageBitmap(picture, { premultiplyAlpha: 'none', colorSpaceConversion: 'none' });
-      const took = { layout: composed - start, compose: painted - composed, bitmap: performance.now() - painted };
-      const buffers = [bitmap, laid.frame.buffer, laid.slots.buffer, laid.start.buffer, laid.items.buffer];
-      self.postMessage({ id: m.id, bitmap, laid, took }, buffers);
-    } catch (err) {
-      self.postMessage({ id: m.id, error: String(err) });
-    }
-  };
-}
+export const SpritePainter = spritePainterClass();
 
 // 2D on the main thread, where there is no worker to paint.
-class CanvasMarkerPainter {
+export class CanvasMarkerPainter {
   constructor(canvas) {
     this.ctx = canvas.getContext('2d');
     this.sprites = new SpritePainter();
@@ -222,7 +198,7 @@ class CanvasMarkerPainter {
 // finished picture on its canvas together with the canvas's place and the picture's hit grid, so
 // that picture, place and clicks change in the same frame. One frame is painted at a time;
 // updates that come meanwhile are folded into the newest.
-class WorkerMarkerPainter {
+export class WorkerMarkerPainter {
   // Null where the browser lacks what it needs.
   static create(canvas) {
     if (typeof Worker !== 'function' || typeof OffscreenCanvas !== 'function' || typeof createImageBitmap !== 'function')
@@ -231,10 +207,7 @@ class WorkerMarkerPainter {
     if (!context) return null;
     let worker;
     try {
-      const text = `(${markerPaintWorker})((${spritePainterClass})(), (${markerLayoutClass})());`;
-      const url = URL.createObjectURL(new Blob([text], { type: 'text/javascript' }));
-      worker = new Worker(url);
-      URL.revokeObjectURL(url);
+      worker = new Worker(new URL('./MarkerPaintWorker.js', import.meta.url), { type: 'module' });
     } catch (err) {
       console.error('Marker paint worker:', err);
       return null;
@@ -377,7 +350,7 @@ void main() {
   colour = vec4(glow, 0.0, 0.0, glow);
 }`;
 
-class GlMarkerPainter {
+export class GlMarkerPainter {
   // Null when the browser gives no WebGL 2 context, or only a software one unless softwareToo.
   static create(canvas, softwareToo) {
     const gl = canvas.getContext('webgl2', {

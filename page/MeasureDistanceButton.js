@@ -1,5 +1,10 @@
 // Distance tool: two map points (static) or two markers followed as they move (dynamic).
-(function mountMeasureDistanceButton() {
+
+import { pageState } from './PageState.js';
+import { menuButton } from './PageElements.js';
+
+export function mountMeasureDistanceButton() {
+  const { map, aircraftMarkers, markerLayer } = pageState;
   const EARTH_RADIUS_KM = 6371;
   const CIRCLE_LINGER_MS = 1000;
 
@@ -11,7 +16,7 @@
   let moveHandler = null;
   let shownEnds = null; // the measured points, so a change of unit can relabel them
 
-  document.addEventListener('unitschange', () => {
+  pageState.subscribe('units', () => {
     if (label && shownEnds) label.setContent(labelText(shownEnds[0], shownEnds[1]));
   });
 
@@ -136,4 +141,4 @@
     else alert('Measure mode ON: click two map points');
   });
   pageState.mountInMenu('tools', button);
-})();
+}

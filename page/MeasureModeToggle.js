@@ -1,5 +1,8 @@
 // Chooses between measuring map points (static) and following two markers (dynamic).
-(function mountMeasureModeToggle() {
+
+import { pageState } from './PageState.js';
+
+export function mountMeasureModeToggle() {
   const label = document.createElement('label');
   Object.assign(label.style, { fontSize: '12px', whiteSpace: 'nowrap', marginLeft: '12px' });
   const box = document.createElement('input');
@@ -13,4 +16,4 @@
     if (typeof pageState.resetMeasurement === 'function') pageState.resetMeasurement();
   });
   pageState.mountInMenu('tools', label);
-})();
+}

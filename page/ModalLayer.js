@@ -2,10 +2,12 @@
 // clicked. The menu's backdrop is one; the dialogs (the about box, the log viewer) sit centred on
 // one, their content above a "Close" button.
 
+import { element } from './PageElements.js';
+
 // options: id, shade (its background), zIndex, shownAs (its display while shown, 'block' if not
 // given), style (more of its style), onBackgroundClick (what a click on it does; it hides itself
 // if not given).
-function modalBackdrop(options) {
+export function modalBackdrop(options) {
   const layer = element(
     'div',
     { id: options.id },
@@ -42,7 +44,7 @@ function modalBackdrop(options) {
 
 // options: id (of the backdrop), zIndex, dialogStyle, content (the dialog's elements), closeId
 // (of its "Close" button), closeGap (the space above that button).
-function modalDialog(options) {
+export function modalDialog(options) {
   const backdrop = modalBackdrop({
     id: options.id,
     shade: 'rgba(0,0,0,0.4)',

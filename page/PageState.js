@@ -1,8 +1,62 @@
-// What the page's parts share: the switches one control sets and others read, and the actions a
-// control offers the rest of the page. Each control fills in its own members as it mounts; an
-// action still null belongs to a control that is not on this page (or not mounted yet), so a
-// caller checks before it calls one.
-const pageState = {
+// What the page's parts share: the map, the live traffic, the switches one control sets and others
+// read, and the actions a control offers the rest of the page. Each control fills in its own
+// members as it mounts; an action still null belongs to a control that is not on this page (or
+// not mounted yet), so a caller checks before it calls one. Changes that others wait for are
+// published by topic: subscribe(topic, fn) hears every publish(topic, detail) from then on.
+
+// topic -> the functions subscribed to it
+const subscribers = new Map();
+
+export const pageState = {
+  // The map and its two base layers; main makes them before any control mounts.
+  map: null,
+  grayLayer: null,
+  osmLayer: null,
+
+  // Live traffic (main.js). `markerLayer` paints every object marker; `aircraftMarkers` maps each
+  // shown object's id to its marker there and `aircraftPopups` to its open popup. Object ids come
+  // from the air (a drone's serial number), so these maps have no prototype: an id such as
+  // "__proto__" must stay an ordinary key.
+  markerLayer: null,
+  aircraftMarkers: Object.create(null),
+  aircraftPopups: Object.create(null),
+  // What the page shows: the type switches and the source text (lower case).
+  trafficFilter: {
+    adsb: true,
+    flarm: true,
+    uat: true,
+    rid: true,
+    groundstation: true,
+    sourceQuery: '',
+  },
+  // The object whose trace is shown.
+  selectedAircraft: null,
+  // Ids of the objects last reported without a position fix: not on the map; the table marks them.
+  unfixedObjects: new Set(),
+  // The search's matches and the one shown; its result popup follows its object like the others.
+  searchMatches: [],
+  searchIndex: -1,
+  searchPopup: null,
+  searchPopupId: null,
+
+  // The live traffic's link to the server: its socket, reconnect, fetch under way and what the
+  // stream worker last said of each object (see main.js).
+  liveStream: null,
+
+  // Actions of the live traffic: centring the map on a shown object with the result popup
+  // (false when it is not on the map), closing the result popup or every object popup, the ids
+  // whose popups are open, telling the server what the page shows (the socket, or a fetch while
+  // it is down), fetching the list at once, whether the live socket is open, and showing a list
+  // as /api/aircraft answers it.
+  focusObject: null,
+  closeResultPopup: null,
+  closeObjectPopups: null,
+  openPopupIds: null,
+  syncView: null,
+  updateAircraft: null,
+  socketIsOpen: null,
+  processAircraftData: null,
+
   // The menu shell: puts a control's element into one of the menu's sections by key.
   mountInMenu: null,
 
@@ -33,4 +87,25 @@ const pageState = {
   // The remembered view: the bounds of where most of a list of [lat, lon] positions are, which
   // a first visit's view fits (far outliers left out).
   firstViewBounds: null,
+
+  // Topics: 'firstTraffic' (the [lat, lon] of the objects the first update that shows any put on
+  // the map), 'units' (the units now chosen), 'trafficTable' ({ open }), 'alerts' (the server's
+  // alert list, on every poll), 'alertRules' (the rules were saved). Returns what unsubscribes.
+  subscribe(topic, fn) {
+    if (!subscribers.has(topic)) subscribers.set(topic, new Set());
+    subscribers.get(topic).add(fn);
+    return () => subscribers.get(topic).delete(fn);
+  },
+
+  // Calls each subscriber of the topic in turn, those that subscribe meanwhile not yet.
+  publish(topic, detail) {
+    const fns = subscribers.get(topic);
+    if (fns) for (const fn of [...fns]) fn(detail);
+  },
+
+  // Whether anyone listens: a publisher may spare itself the work of the detail.
+  hasSubscribers(topic) {
+    const fns = subscribers.get(topic);
+    return fns !== undefined && fns.size > 0;
+  },
 };

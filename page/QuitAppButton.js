@@ -1,5 +1,9 @@
 // "Quit App": the server keeps running; only the browser tab can go.
-(function mountQuitAppButton() {
+
+import { pageState } from './PageState.js';
+import { menuButton } from './PageElements.js';
+
+export function mountQuitAppButton() {
   const button = menuButton('Quit App');
   button.style.color = '#c0392b';
   button.addEventListener('click', () => {
@@ -7,4 +11,4 @@
     setTimeout(() => alert('Please close this browser tab to quit.'), 200);
   });
   pageState.mountInMenu('footer', button);
-})();
+}

@@ -2,7 +2,11 @@
 // kept in the browser's local storage. ?lat=..&lon=..&zoom=.. in the address wins over the
 // remembered place, so a link shows a place. With nothing remembered and no place in the
 // address, the map moves to where most of the traffic is once the first update shows any.
-(function mountRememberedView() {
+
+import { pageState } from './PageState.js';
+
+export function mountRememberedView() {
+  const { map } = pageState;
   const STORAGE_KEY = 'tarvelo.view';
   const FIT_MAX_ZOOM = 10;
   const TYPE_SWITCHES = ['cb1', 'cb2', 'cb3', 'cb4', 'cb5'];
@@ -140,7 +144,8 @@
     let moved = false;
     const onMove = () => (moved = true);
     map.on('movestart zoomstart', onMove);
-    firstTrafficListeners.push((positions) => {
+    const unsubscribe = pageState.subscribe('firstTraffic', (positions) => {
+      unsubscribe();
       map.off('movestart zoomstart', onMove);
       if (moved || positions.length === 0) return;
       map.fitBounds(bulkBounds(positions).pad(0.1), { maxZoom: FIT_MAX_ZOOM, animate: false });
@@ -153,6 +158,6 @@
   map.on('moveend', save);
   document.addEventListener('change', save, true);
   document.addEventListener('input', save, true);
-  document.addEventListener('unitschange', save);
-  document.addEventListener('traffictablechange', save);
-})();
+  pageState.subscribe('units', save);
+  pageState.subscribe('trafficTable', save);
+}

@@ -1,5 +1,8 @@
 // Log switches of the program, shown as the server has them (local page only).
-(function mountSaveLogCheckbox() {
+
+import { pageState } from './PageState.js';
+
+export function mountSaveLogCheckbox() {
   const SWITCHES = [
     ['save-log-checkbox', 'saveDebugLog', 'Save debug log', 'Connections, errors and other events, written to debug.log'],
     ['save-traffic-log-checkbox', 'saveTrafficLog', 'Save traffic log', 'Every decoded frame, written to traffic.log (grows fast)'],
@@ -48,4 +51,4 @@
     });
   }
   pageState.mountInMenu('display', container);
-})();
+}

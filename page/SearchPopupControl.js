@@ -1,5 +1,11 @@
 // Finds objects by their popup text on the server and steps through the matches.
-(function mountSearchPopupControl() {
+
+import { pageState } from './PageState.js';
+import { element } from './PageElements.js';
+import { fetchJson } from './ServerRequests.js';
+
+export function mountSearchPopupControl() {
+  const { map, aircraftMarkers, trafficFilter } = pageState;
   const SEARCH_TIMEOUT_MS = 8000;
 
   L.Control.SearchPopup = L.Control.extend({
@@ -43,21 +49,21 @@
       L.DomEvent.disableScrollPropagation(box);
 
       function openCurrentMatch() {
-        if (searchIndex < 0 || searchIndex >= searchMatches.length) return;
-        if (!focusObject(searchMatches[searchIndex])) return;
-        result.textContent = 'Match ' + (searchIndex + 1) + ' of ' + searchMatches.length;
+        if (pageState.searchIndex < 0 || pageState.searchIndex >= pageState.searchMatches.length) return;
+        if (!pageState.focusObject(pageState.searchMatches[pageState.searchIndex])) return;
+        result.textContent = 'Match ' + (pageState.searchIndex + 1) + ' of ' + pageState.searchMatches.length;
       }
 
       function showMatches(ids) {
-        searchMatches = ids;
+        pageState.searchMatches = ids;
         if (ids.length === 0) {
           result.textContent = 'No matching aircraft.';
           nav.style.display = 'none';
-          searchIndex = -1;
-          closeResultPopup();
+          pageState.searchIndex = -1;
+          pageState.closeResultPopup();
           return;
         }
-        searchIndex = 0;
+        pageState.searchIndex = 0;
         nav.style.display = 'block';
         openCurrentMatch();
       }
@@ -67,9 +73,9 @@
         if (!text) {
           result.textContent = 'Enter search text.';
           nav.style.display = 'none';
-          searchMatches = [];
-          searchIndex = -1;
-          closeResultPopup();
+          pageState.searchMatches = [];
+          pageState.searchIndex = -1;
+          pageState.closeResultPopup();
           return;
         }
         try {
@@ -101,13 +107,13 @@
         runSearch();
       });
       next.addEventListener('click', () => {
-        if (searchMatches.length === 0) return;
-        searchIndex = (searchIndex + 1) % searchMatches.length;
+        if (pageState.searchMatches.length === 0) return;
+        pageState.searchIndex = (pageState.searchIndex + 1) % pageState.searchMatches.length;
         openCurrentMatch();
       });
       prev.addEventListener('click', () => {
-        if (searchMatches.length === 0) return;
-        searchIndex = (searchIndex - 1 + searchMatches.length) % searchMatches.length;
+        if (pageState.searchMatches.length === 0) return;
+        pageState.searchIndex = (pageState.searchIndex - 1 + pageState.searchMatches.length) % pageState.searchMatches.length;
         openCurrentMatch();
       });
       return box;
@@ -117,4 +123,4 @@
     return new L.Control.SearchPopup(options);
   };
   L.control.searchPopup().addTo(map);
-})();
+}

@@ -1,5 +1,9 @@
 // Switches the altitude-coloured trace of the selected object on and off.
-(function mountShowTracesCheckbox() {
+
+import { pageState } from './PageState.js';
+import { showTrace, clearTrace, hideTraceLegend } from './TraceDisplay.js';
+
+export function mountShowTracesCheckbox() {
   const label = document.createElement('label');
   const box = document.createElement('input');
   box.type = 'checkbox';
@@ -12,9 +16,9 @@
     if (!box.checked) {
       clearTrace();
       hideTraceLegend();
-    } else if (selectedAircraft !== null) {
-      showTrace(selectedAircraft);
+    } else if (pageState.selectedAircraft !== null) {
+      showTrace(pageState.selectedAircraft);
     }
   });
   pageState.mountInMenu('display', label);
-})();
+}

@@ -1,5 +1,10 @@
 // Restricts the map to what receiving stations whose name holds the text have heard.
-(function mountSourceFilterControl() {
+
+import { pageState } from './PageState.js';
+import { showTrace } from './TraceDisplay.js';
+
+export function mountSourceFilterControl() {
+  const { trafficFilter } = pageState;
   const container = document.createElement('div');
   const label = document.createElement('label');
   label.htmlFor = 'source-filter-input';
@@ -14,8 +19,8 @@
 
   input.addEventListener('input', () => {
     trafficFilter.sourceQuery = input.value.trim().toLowerCase();
-    syncView();
-    if (selectedAircraft !== null && pageState.showTraces) showTrace(selectedAircraft);
+    pageState.syncView();
+    if (pageState.selectedAircraft !== null && pageState.showTraces) showTrace(pageState.selectedAircraft);
   });
   pageState.mountInMenu('filters', container);
-})();
+}

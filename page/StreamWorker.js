@@ -4,10 +4,8 @@
 // the objects that are new or moved, turned, changed icon or source match, the ids of those that
 // left, and the popup text the server sent for the objects whose popup is open.
 //
-// To the page a StreamWorkerSocket looks like the WebSocket it replaces (readyState, send, close,
-// onopen, onmessage, onclose, onerror); its messages carry `update` instead of `data`.
+// This is the worker's module; StreamWorkerSocket.js starts it and stands in for the socket.
 
-// Runs inside the worker, started from its own text (see streamWorkerText).
 function streamWorkerMain() {
   let socket = null;
   let conn = 0;
@@ -204,90 +202,4 @@ function streamWorkerMain() {
   };
 }
 
-// One worker reads every socket of the page in turn; null where the browser runs no workers.
-const streamWorkerHub = {
-  worker: null,
-  failed: false,
-  sockets: new Map(), // conn -> StreamWorkerSocket
-  next: 0,
-
-  start() {
-    if (this.worker || this.failed) return this.worker;
-    if (typeof Worker !== 'function' || typeof Blob !== 'function' || typeof URL.createObjectURL !== 'function') {
-      this.failed = true;
-      return null;
-    }
-    try {
-      const url = URL.createObjectURL(new Blob([`(${streamWorkerMain})();`], { type: 'text/javascript' }));
-      this.worker = new Worker(url);
-      URL.revokeObjectURL(url);
-    } catch (err) {
-      console.error('Stream worker:', err);
-      this.failed = true;
-      return null;
-    }
-    this.worker.onmessage = (e) => {
-      const socket = this.sockets.get(e.data.conn);
-      if (socket) socket.received(e.data);
-    };
-    // A worker that gives out closes its socket; the page then reads the stream itself.
-    this.worker.onerror = (e) => {
-      console.error('Stream worker:', e.message);
-      this.failed = true;
-      this.worker.terminate();
-      this.worker = null;
-      const sockets = [...this.sockets.values()];
-      this.sockets.clear();
-      for (const s of sockets) s.received({ type: 'close' });
-    };
-    return this.worker;
-  },
-};
-
-class StreamWorkerSocket {
-  // A socket read by the stream worker, or null where there is none.
-  static open(url) {
-    const worker = streamWorkerHub.start();
-    if (!worker) return null;
-    return new StreamWorkerSocket(worker, url);
-  }
-
-  constructor(worker, url) {
-    this.worker = worker;
-    this.conn = ++streamWorkerHub.next;
-    this.readyState = WebSocket.CONNECTING;
-    this.onopen = null;
-    this.onmessage = null;
-    this.onclose = null;
-    this.onerror = null;
-    streamWorkerHub.sockets.set(this.conn, this);
-    worker.postMessage({ type: 'connect', url, conn: this.conn });
-  }
-
-  send(text) {
-    if (this.readyState !== WebSocket.OPEN) throw new Error('the socket is not open');
-    this.worker.postMessage({ type: 'send', conn: this.conn, text });
-  }
-
-  close() {
-    if (this.readyState === WebSocket.CLOSED || this.readyState === WebSocket.CLOSING) return;
-    this.readyState = WebSocket.CLOSING;
-    this.worker.postMessage({ type: 'close', conn: this.conn });
-  }
-
-  received(m) {
-    if (m.type === 'open') {
-      this.readyState = WebSocket.OPEN;
-      if (this.onopen) this.onopen();
-    } else if (m.type === 'update' || m.type === 'message') {
-      if (this.onmessage) this.onmessage(m);
-    } else if (m.type === 'error') {
-      if (this.onerror) this.onerror(m);
-    } else if (m.type === 'close') {
-      if (this.readyState === WebSocket.CLOSED) return;
-      this.readyState = WebSocket.CLOSED;
-      streamWorkerHub.sockets.delete(this.conn);
-      if (this.onclose) this.onclose();
-    }
-  }
-}
+streamWorkerMain();

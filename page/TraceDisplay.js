@@ -2,7 +2,11 @@
 // of the object, asked for from where the last answer ended, and are coloured by altitude on the
 // scale the server names for the object's system.
 
-const ALTITUDE_SCALES = {
+import { pageState } from './PageState.js';
+import { REQUEST_TIMEOUT_MS, fetchJson } from './ServerRequests.js';
+import { TraceLayer } from './TraceLayer.js';
+
+export const ALTITUDE_SCALES = {
   aircraft: {
     name: 'aircraft',
     title: 'Altitude [ft]',
@@ -33,7 +37,7 @@ function scaleOf(scale) {
     : ALTITUDE_SCALES.aircraft;
 }
 
-function altitudeFraction(scale, value) {
+export function altitudeFraction(scale, value) {
   const stops = scaleOf(scale).stops;
   const n = stops.length - 1;
   if (value <= stops[0]) return 0;
@@ -43,32 +47,37 @@ function altitudeFraction(scale, value) {
   return 1;
 }
 
-function altitudeColor(scale, value) {
+export function altitudeColor(scale, value) {
   return 'hsl(' + Math.round(240 * (1 - altitudeFraction(scale, value))) + ', 90%, 45%)';
 }
 
-var traceLayer = new TraceLayer();
-var trace = newTraceRecord();
-var traceLegend = null;
-var traceLegendShown = false;
-var traceLegendScale = null;
-var traceLegendUnit = null;
-document.addEventListener('unitschange', () => {
-  if (traceLegendShown && traceLegendScale) showTraceLegend(traceLegendScale);
+export const traceLayer = new TraceLayer();
+// The trace asked for (`record`: the object, the source, the cursor and whether a request is
+// under way) and the legend: its control, whether it is on the map, and the scale and altitude
+// unit it was last drawn for.
+export const traceState = {
+  record: newTraceRecord(),
+  legend: null,
+  legendShown: false,
+  legendScale: null,
+  legendUnit: null,
+};
+pageState.subscribe('units', () => {
+  if (traceState.legendShown && traceState.legendScale) showTraceLegend(traceState.legendScale);
 });
 
 function newTraceRecord() {
   return { id: null, source: null, last: 0, busy: false };
 }
 
-async function showTrace(id) {
-  selectedAircraft = id;
-  if (trace.id !== id || trace.source !== trafficFilter.sourceQuery) {
+export async function showTrace(id) {
+  pageState.selectedAircraft = id;
+  if (traceState.record.id !== id || traceState.record.source !== pageState.trafficFilter.sourceQuery) {
     clearTrace();
-    trace.id = id;
-    trace.source = trafficFilter.sourceQuery;
+    traceState.record.id = id;
+    traceState.record.source = pageState.trafficFilter.sourceQuery;
   }
-  const record = trace;
+  const record = traceState.record;
   if (record.busy) return;
   record.busy = true;
   try {
@@ -77,10 +86,11 @@ async function showTrace(id) {
       '&source=' + encodeURIComponent(record.source) +
       '&since=' + String(record.last);
     const data = await fetchJson(url, REQUEST_TIMEOUT_MS);
-    if (record !== trace || !pageState.showTraces) return;
+    if (record !== traceState.record || !pageState.showTraces) return;
     if (typeof data.last === 'number') record.last = data.last;
     const scale = scaleOf(data.scale);
     showTraceLegend(scale);
+    const map = pageState.map;
     if (!map.hasLayer(traceLayer)) traceLayer.addTo(map);
     const points = Array.isArray(data.points) ? data.points : [];
     traceLayer.add(
@@ -94,17 +104,18 @@ async function showTrace(id) {
   }
 }
 
-function clearTrace() {
-  if (typeof map !== 'undefined' && map && map.hasLayer && map.hasLayer(traceLayer)) map.removeLayer(traceLayer);
+export function clearTrace() {
+  const map = pageState.map;
+  if (map && map.hasLayer(traceLayer)) map.removeLayer(traceLayer);
   traceLayer.clear();
-  trace = newTraceRecord();
+  traceState.record = newTraceRecord();
 }
 
-function showTraceLegend(scale) {
+export function showTraceLegend(scale) {
   scale = scaleOf(scale);
-  if (!traceLegend) {
-    traceLegend = L.control({ position: 'bottomright' });
-    traceLegend.onAdd = function () {
+  if (!traceState.legend) {
+    traceState.legend = L.control({ position: 'bottomright' });
+    traceState.legend.onAdd = function () {
       const box = L.DomUtil.create('div', 'trace-legend');
       Object.assign(box.style, {
         background: 'white',
@@ -117,18 +128,18 @@ function showTraceLegend(scale) {
       return box;
     };
   }
-  if (!traceLegendShown) {
-    traceLegend.addTo(map);
-    traceLegendShown = true;
+  if (!traceState.legendShown) {
+    traceState.legend.addTo(pageState.map);
+    traceState.legendShown = true;
   }
   // Units choice: the legend is drawn again when the altitude unit changes.
   const units = pageState.units ? pageState.units.get().altitude : '';
-  if (traceLegendScale === scale && traceLegendUnit === units) return;
-  traceLegendScale = scale;
-  traceLegendUnit = units;
+  if (traceState.legendScale === scale && traceState.legendUnit === units) return;
+  traceState.legendScale = scale;
+  traceState.legendUnit = units;
   const text = pageState.units ? pageState.units.legend(scale) : scale;
 
-  const box = traceLegend.getContainer();
+  const box = traceState.legend.getContainer();
   box.replaceChildren();
   const n = scale.stops.length - 1;
   const title = document.createElement('div');
@@ -156,8 +167,8 @@ function showTraceLegend(scale) {
   box.append(title, bar, row);
 }
 
-function hideTraceLegend() {
-  if (traceLegend && traceLegendShown) traceLegend.remove();
-  traceLegendShown = false;
-  traceLegendScale = null;
+export function hideTraceLegend() {
+  if (traceState.legend && traceState.legendShown) traceState.legend.remove();
+  traceState.legendShown = false;
+  traceState.legendScale = null;
 }

@@ -1,6 +1,9 @@
 // The dots of a trace on one canvas of their own in the map's overlay pane: new dots are painted
 // over what is there, a full repaint happens only when the view changes or the trace is trimmed.
-const TraceLayer = L.Layer.extend({
+
+import { mercatorX, mercatorY } from './CanvasMarkerLayer.js';
+
+export const TraceLayer = L.Layer.extend({
   initialize: function () {
     this.map = null;
     this.dots = [];

@@ -2,7 +2,14 @@
 // The server sorts, filters and cuts the list; only the rows in view (and a screenful either
 // side) travel and only those in view exist as elements, so ten thousand objects cost what
 // thirty do. While the panel is closed nothing is fetched and nothing is drawn.
-(function mountTrafficTable() {
+
+import { pageState } from './PageState.js';
+import { fetchWithTimeout } from './ServerRequests.js';
+import { ICON_FILTER_FIELD } from './IconKeys.js';
+import { pageConfig } from './PageConfig.js';
+
+export function mountTrafficTable() {
+  const { map, trafficFilter } = pageState;
   const ROW_HEIGHT = 22;
   const SPARE_ROWS = 4;
   const PANEL_WIDTH = 700;
@@ -106,7 +113,6 @@
   // The icons the type switches hide, for the server to leave out.
   function hiddenIcons() {
     const hidden = [];
-    if (typeof ICON_FILTER_FIELD === 'undefined') return hidden;
     for (const [icon, field] of ICON_FILTER_FIELD) if (!trafficFilter[field]) hidden.push(icon);
     return hidden;
   }
@@ -143,7 +149,7 @@
     if (hidden.length) params.set('hide', hidden.join(','));
     params.set('offset', String(offset));
     params.set('count', String(Math.min(1000, last + margin - offset)));
-    for (const id of typeof openPopupIds === 'function' ? openPopupIds() : []) params.append('locate', id);
+    for (const id of pageState.openPopupIds()) params.append('locate', id);
     return '/api/objects?' + params.toString();
   }
 
@@ -201,7 +207,7 @@
   // answered stay empty until the answer for them comes.
   function render() {
     if (!open) return;
-    const selected = new Set(typeof openPopupIds === 'function' ? openPopupIds() : []);
+    const selected = new Set(pageState.openPopupIds());
     const { first } = viewRange();
     const last = Math.min(shownCount, viewRange().last);
     let used = 0;
@@ -215,7 +221,7 @@
       el.classList.toggle('odd', i % 2 === 1);
       el.classList.toggle('selected', selected.has(row.unique_id));
       // The rows come without positions: the live traffic says which objects have no fix.
-      const noFix = typeof unfixedObjects !== 'undefined' && unfixedObjects.has(row.unique_id);
+      const noFix = pageState.unfixedObjects.has(row.unique_id);
       el.classList.toggle('no-fix', noFix);
       el.title = noFix ? 'No position fix: not on the map' : '';
       // Only a tag that shows has text: the row's text is what the user reads.
@@ -273,7 +279,7 @@
       console.error('Traffic table update error:', err);
     } finally {
       if (mine === generation) inFlight = false;
-      if (mine === generation && open && timer === null) timer = setTimeout(update, askAgain ? 0 : POLL_INTERVAL);
+      if (mine === generation && open && timer === null) timer = setTimeout(update, askAgain ? 0 : pageConfig.pollInterval);
     }
   }
 
@@ -307,7 +313,7 @@
       render();
       update();
     }
-    document.dispatchEvent(new CustomEvent('traffictablechange', { detail: { open } }));
+    pageState.publish('trafficTable', { open });
   }
 
   head.addEventListener('click', (e) => {
@@ -323,7 +329,7 @@
   });
   sizer.addEventListener('click', (e) => {
     const el = e.target.closest('.traffic-table-row');
-    if (el && el.dataset.id !== undefined) focusObject(el.dataset.id);
+    if (el && el.dataset.id !== undefined) pageState.focusObject(el.dataset.id);
   });
   body.addEventListener(
     'scroll',
@@ -341,7 +347,7 @@
   map.on('popupopen', () => {
     render();
     // The answer says where the object's row is; it is brought into view once.
-    const ids = typeof openPopupIds === 'function' ? openPopupIds() : [];
+    const ids = pageState.openPopupIds();
     revealId = ids.length ? ids[ids.length - 1] : null;
     if (revealId !== null) askSoon();
   });
@@ -351,7 +357,7 @@
     render();
     if (open && !covered()) askSoon();
   });
-  document.addEventListener('unitschange', () => {
+  pageState.subscribe('units', () => {
     if (!open) return;
     renderHead();
     render();
@@ -374,4 +380,4 @@
   pageState.mountInMenu('display', button);
 
   pageState.trafficTable = { isOpen: () => open, setOpen, applyAnswer };
-})();
+}

@@ -1,5 +1,9 @@
 // Traffic-type filters: each switch hides one group of icon keys on this page only.
-(function mountTrafficTypeFilters() {
+
+import { pageState } from './PageState.js';
+
+export function mountTrafficTypeFilters() {
+  const { trafficFilter } = pageState;
   // [element id, label, the member of trafficFilter it sets]
   const TYPE_SWITCHES = [
     ['cb1', 'ADS-B', 'adsb'],
@@ -22,8 +26,8 @@
   }
   function applyTypeSwitches() {
     for (const [box, type] of switches) trafficFilter[type] = box.checked;
-    updateAircraft();
+    pageState.updateAircraft();
   }
   for (const [box] of switches) box.addEventListener('change', applyTypeSwitches);
   pageState.mountInMenu('filters', container);
-})();
+}

@@ -1,6 +1,9 @@
 // The units the traffic table, the distance tool and the trace legend show. Popups are left alone:
 // they show the receiver's own words and units.
-(function mountUnitsChoice() {
+
+import { pageState } from './PageState.js';
+
+export function mountUnitsChoice() {
   const FOOT_M = 0.3048;
   const KNOT_MS = 1852 / 3600;
   const MILE_M = 1609.344;
@@ -51,7 +54,7 @@
       current[quantity] = unit;
       changed = true;
     }
-    if (changed) document.dispatchEvent(new CustomEvent('unitschange', { detail: get() }));
+    if (changed) pageState.publish('units', get());
   }
 
   function get() {
@@ -85,4 +88,4 @@
     legend,
   };
   pageState.mountInMenu('display', container);
-})();
+}

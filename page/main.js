@@ -1,129 +1,74 @@
-// Live traffic of the map page: the object markers and their popups, kept up to date from the
-// server's stream (read by the stream worker where the browser has workers), with a poll while
-// the stream is down.
-//
-// Runs at the top level of a classic script, before the map exists: the names below are
-// page-global and the control scripts read and write them directly. The map object is
-// `map`; it is needed only from the first applied update on.
+// Live traffic of the map page, and the page's start: the object markers and their popups, kept up
+// to date from the server's stream (read by the stream worker where the browser has workers),
+// with a poll while the stream is down. The page's entry module: it makes the map and its two
+// base layers, mounts the controls in their order (each appends its content to its menu section,
+// so this is also the order inside every section; the menu shell comes first because all others
+// mount into it) and then starts the poll, the watchdog and the socket. What the controls share
+// lives on pageState (PageState.js).
 
-const POLL_INTERVAL = {{POLL_INTERVAL}}; // written in by the server: its stream cadence and our fallback poll
-const REQUEST_TIMEOUT_MS = 8000;
+import { pageState } from './PageState.js';
+import { pageConfig } from './PageConfig.js';
+import { REQUEST_TIMEOUT_MS, fetchJson } from './ServerRequests.js';
+import { ICON_FILTER_FIELD, NO_ROTATE_SET, iconUrl, iconSize } from './IconKeys.js';
+import { CanvasMarkerLayer } from './CanvasMarkerLayer.js';
+import { StreamWorkerSocket } from './StreamWorkerSocket.js';
+import { showTrace } from './TraceDisplay.js';
+import { createBaseMap } from './BaseMap.js';
+import { mountHamburgerMenuShell } from './HamburgerMenuShell.js';
+import { mountMapStyleSwitch } from './MapStyleSwitch.js';
+import { mountTrafficTypeFilters } from './TrafficTypeFilters.js';
+import { mountSourceFilterControl } from './SourceFilterControl.js';
+import { mountShowTracesCheckbox } from './ShowTracesCheckbox.js';
+import { mountSaveLogCheckbox } from './SaveLogCheckbox.js';
+import { mountLogViewerButtons } from './LogViewerButtons.js';
+import { mountMeasureDistanceButton } from './MeasureDistanceButton.js';
+import { mountMeasureModeToggle } from './MeasureModeToggle.js';
+import { mountClosePopupsButton } from './ClosePopupsButton.js';
+import { mountConnectionSection } from './ConnectionSection.js';
+import { mountAppInfoControl } from './AppInfoControl.js';
+import { mountQuitAppButton } from './QuitAppButton.js';
+import { mountSearchPopupControl } from './SearchPopupControl.js';
+import { mountUnitsChoice } from './UnitsChoice.js';
+import { mountTrafficTable } from './TrafficTable.js';
+import { mountRememberedView } from './RememberedView.js';
+import { mountAlertBanner } from './AlertBanner.js';
+import { mountAlertsPanel } from './AlertsPanel.js';
+import { mountAlertSoundSwitch } from './AlertSoundSwitch.js';
+import { mountAlertRuleEditor } from './AlertRuleEditor.js';
+
+const POLL_INTERVAL = pageConfig.pollInterval; // the server's stream cadence and our fallback poll
 const SOCKET_RECONNECT_MS = 2000;
 const SOCKET_WATCHDOG_MS = 1000;
 const SOCKET_OPENING_SILENCE_MS = 5000;
 const SOCKET_OPEN_SILENCE_MS = Math.max(10000, 5 * POLL_INTERVAL);
 
-const ADSB_ICON_NAMES = [
-  'plane', 'plane_light', 'plane_small', 'plane_large', 'plane_heavy', 'plane_highperf',
-  'helicopter', 'glider', 'balloon', 'parachute', 'ultralight', 'uav', 'surface_emergency',
-  'surface_service', 'obstacle',
-];
-const FLARM_ICON_NAMES = [
-  'flarm', 'flarm_glider', 'flarm_small', 'flarm_helicopter', 'flarm_parachute',
-  'flarm_ultralight', 'flarm_large', 'flarm_balloon', 'flarm_uav', 'flarm_obstacle',
-  'flarm_reciprocating',
-];
-const UAT_ICON_NAMES = [
-  'uat', 'uat_light', 'uat_small', 'uat_large', 'uat_heavy', 'uat_highperf', 'uat_helicopter',
-  'uat_glider', 'uat_balloon', 'uat_parachute', 'uat_ultralight', 'uat_uav',
-  'uat_surface_emergency', 'uat_surface_service', 'uat_obstacle',
-];
-const RID_ICON_NAMES = ['drone', 'doperator'];
-const GROUNDSTATION_ICON_NAMES = ['groundstation'];
+const { map, grayLayer, osmLayer } = createBaseMap();
+const { aircraftMarkers, trafficFilter } = pageState;
 
-const NO_ROTATE_ICONS = [
-  'balloon', 'parachute', 'obstacle', 'surface_emergency', 'surface_service', 'flarm_balloon',
-  'flarm_parachute', 'flarm_obstacle', 'uat_balloon', 'uat_parachute', 'uat_obstacle',
-  'uat_surface_emergency', 'uat_surface_service',
-];
-
-const ICON_SIZES = {
-  plane_light: 34,
-  plane_small: 38,
-  plane_large: 44,
-  plane_heavy: 52,
-  uat_light: 34,
-  uat_small: 38,
-  uat_large: 44,
-  uat_heavy: 52,
-  flarm_small: 36,
-  flarm_large: 48,
+// The link to the server: the live socket (open or opening), the reconnect that waits, when the
+// socket last spoke, whether a fetch of the list is under way; what the stream worker has said of
+// each object, by its slot, and the worker's updates and its time on them (for measurements).
+// Updates name only the objects that changed; `objects.fullPass` asks for every marker to be set
+// from there once (a new socket, or markers set from a fetched list).
+const liveStream = {
+  socket: null,
+  reconnectTimer: null,
+  lastMessage: 0,
+  requestPending: false,
+  objects: null,
+  tally: { updates: 0, ms: 0 },
 };
-const DEFAULT_ICON_SIZE = 40;
-
-// Which type switch hides which icon key; keys in no group (ADS-L) are never hidden.
-const ICON_FILTER_FIELD = (() => {
-  const byKey = new Map();
-  for (const k of ADSB_ICON_NAMES) byKey.set(k, 'adsb');
-  for (const k of FLARM_ICON_NAMES) byKey.set(k, 'flarm');
-  for (const k of UAT_ICON_NAMES) byKey.set(k, 'uat');
-  for (const k of RID_ICON_NAMES) byKey.set(k, 'rid');
-  for (const k of GROUNDSTATION_ICON_NAMES) byKey.set(k, 'groundstation');
-  return byKey;
-})();
-const NO_ROTATE_SET = new Set(NO_ROTATE_ICONS);
-
-// Object ids come from the air (a drone's serial number), so these maps have no prototype:
-// an id such as "__proto__" must stay an ordinary key.
-var aircraftMarkers = Object.create(null);
-var aircraftPopups = Object.create(null);
-var trafficFilter = {
-  adsb: true,
-  flarm: true,
-  uat: true,
-  rid: true,
-  groundstation: true,
-  sourceQuery: '',
-};
-var selectedAircraft = null; // the object whose trace is shown
-var firstTrafficListeners = []; // remembered view: called once with the first shown positions
-// Ids of the objects last reported without a position fix: not on the map; the table marks them.
-var unfixedObjects = new Set();
-// The search's matches and the one shown; its result popup follows its object like the others.
-var searchMatches = [];
-var searchIndex = -1;
-var searchPopup = null;
-var searchPopupId = null;
-
-var aircraftSocket = null;
-var socketReconnectTimer = null;
-var lastSocketMessage = 0;
-var aircraftRequestPending = false;
-
-// A fetch that gives up after `timeoutMs`; the page never waits on a hung server.
-function fetchWithTimeout(url, timeoutMs, options) {
-  const controller = new AbortController();
-  const timer = setTimeout(() => controller.abort(), timeoutMs);
-  return fetch(url, Object.assign({}, options || {}, { signal: controller.signal })).finally(() =>
-    clearTimeout(timer),
-  );
-}
-
-// The JSON answer; an answer other than 2xx throws like a failed request.
-async function fetchJson(url, timeoutMs, options) {
-  const resp = await fetchWithTimeout(url, timeoutMs, options);
-  if (!resp.ok) throw new Error('HTTP ' + resp.status);
-  return resp.json();
-}
-
-function iconUrl(name) {
-  return '/static/' + name + '.png';
-}
-
-// Square icons, in CSS pixels, anchored at their centre.
-function iconSize(name) {
-  return ICON_SIZES[name] || DEFAULT_ICON_SIZE;
-}
 
 // Every object marker is painted on this one layer; it joins the map with the first update.
-var markerLayer = new CanvasMarkerLayer(iconUrl, iconSize);
+const markerLayer = new CanvasMarkerLayer(iconUrl, iconSize);
 markerLayer.on('click', (e) => onMarkerClick(e.layer.id));
 
 function openPopupIds() {
   const ids = [];
-  for (const id in aircraftPopups) {
-    if (aircraftPopups[id].isOpen()) ids.push(id);
+  for (const id in pageState.aircraftPopups) {
+    if (pageState.aircraftPopups[id].isOpen()) ids.push(id);
   }
+  const { searchPopup, searchPopupId } = pageState;
   if (searchPopup && searchPopupId !== null && searchPopup.isOpen()) ids.push(searchPopupId);
   return ids;
 }
@@ -154,8 +99,8 @@ function followObject(popup, html, lat, lon) {
 
 // The popups open on an object follow it.
 function followWithPopups(id, html, lat, lon) {
-  if (aircraftPopups[id]) followObject(aircraftPopups[id], html, lat, lon);
-  if (searchPopup && searchPopupId === id) followObject(searchPopup, html, lat, lon);
+  if (pageState.aircraftPopups[id]) followObject(pageState.aircraftPopups[id], html, lat, lon);
+  if (pageState.searchPopup && pageState.searchPopupId === id) followObject(pageState.searchPopup, html, lat, lon);
 }
 
 // Puts an object's marker on the map, or moves, turns and re-icons the one it has.
@@ -176,20 +121,13 @@ function placeMarker(id, lat, lon, icon, track, html) {
 function removeObjectMarker(id) {
   const marker = aircraftMarkers[id];
   if (!marker) return;
-  const popup = aircraftPopups[id];
+  const popup = pageState.aircraftPopups[id];
   if (popup) {
-    delete aircraftPopups[id];
+    delete pageState.aircraftPopups[id];
     popup.close();
   }
   markerLayer.removeMarker(marker);
   delete aircraftMarkers[id];
-}
-
-// Remembered view: the first update that shows any object goes to who waits for it.
-function tellFirstTraffic(positions) {
-  const listeners = firstTrafficListeners;
-  firstTrafficListeners = [];
-  for (const fn of listeners) fn(positions);
 }
 
 function showMarkerLayer() {
@@ -244,48 +182,43 @@ function processAircraftData(data) {
     if (query && !String(entry.source || '').toLowerCase().includes(query)) continue;
     const lat = entry.lat;
     const lon = entry.lon;
-    if (id === selectedAircraft && pageState.showTraces) showTrace(id);
+    if (id === pageState.selectedAircraft && pageState.showTraces) showTrace(id);
 
     seen.add(id);
     placeMarker(id, lat, lon, icon, Number(entry.track) || 0, entry.popup);
   }
 
-  if (firstTrafficListeners.length > 0 && seen.size > 0) {
+  // The remembered view waits for the first update that shows any object.
+  if (pageState.hasSubscribers('firstTraffic') && seen.size > 0) {
     const positions = [];
     for (const entry of list) if (entry && seen.has(String(entry.unique_id))) positions.push([entry.lat, entry.lon]);
-    tellFirstTraffic(positions);
+    pageState.publish('firstTraffic', positions);
   }
 
-  unfixedObjects = unfixed;
+  pageState.unfixedObjects = unfixed;
   for (const id in aircraftMarkers) if (!seen.has(id)) removeObjectMarker(id);
   // The markers no longer match what the stream worker last said; its next update sets all.
-  streamObjects.fullPass = true;
+  liveStream.objects.fullPass = true;
   showMarkerLayer();
 }
 
-// What the stream worker has said of each object, by its slot. Updates name only the objects
-// that changed; `fullPass` asks for every marker to be set from here once (a new socket, or
-// markers set from a fetched list).
-var streamObjects = null;
 function resetStreamObjects() {
-  streamObjects = { ids: [], lat: [], lon: [], track: [], icon: [], match: [], iconNames: [], fullPass: true };
+  liveStream.objects = { ids: [], lat: [], lon: [], track: [], icon: [], match: [], iconNames: [], fullPass: true };
 }
-// The stream worker's updates and its time on them (for measurements).
-var streamWorkerTally = { updates: 0, ms: 0 };
 resetStreamObjects();
 
 // Shows the object in `slot` as the stream last said, or takes it off the map where it has no
 // position fix or the filters hide it. True when it is shown.
 function showStreamObject(slot) {
-  const s = streamObjects;
+  const s = liveStream.objects;
   const id = s.ids[slot];
   const icon = s.iconNames[s.icon[slot]];
   if (!hasPositionFix(s.lat[slot], s.lon[slot])) {
-    unfixedObjects.add(id);
+    pageState.unfixedObjects.add(id);
     removeObjectMarker(id);
     return false;
   }
-  unfixedObjects.delete(id);
+  pageState.unfixedObjects.delete(id);
   if (entryHidden(icon) || !s.match[slot]) {
     removeObjectMarker(id);
     return false;
@@ -297,17 +230,17 @@ function showStreamObject(slot) {
 // One update from the stream worker: objects that came, changed or left (see StreamWorker.js).
 // Objects that did not change cost nothing here.
 function applyStreamUpdate(u) {
-  const s = streamObjects;
+  const s = liveStream.objects;
   const full = s.fullPass;
   s.fullPass = false;
-  streamWorkerTally.updates++;
-  streamWorkerTally.ms += u.took;
+  liveStream.tally.updates++;
+  liveStream.tally.ms += u.took;
   for (const name of u.icons) s.iconNames.push(name);
   for (let i = 0; i < u.removed.length; i++) {
     const slot = u.removed[i];
     const id = s.ids[slot];
     s.ids[slot] = undefined;
-    if (id !== undefined) unfixedObjects.delete(id);
+    if (id !== undefined) pageState.unfixedObjects.delete(id);
     if (!full && id !== undefined) removeObjectMarker(id);
   }
   for (let i = 0; i < u.added.length; i += 2) s.ids[u.added[i]] = u.added[i + 1];
@@ -321,7 +254,7 @@ function applyStreamUpdate(u) {
     if (!full) showStreamObject(slot);
   }
   if (full) {
-    unfixedObjects = new Set();
+    pageState.unfixedObjects = new Set();
     const shown = new Set();
     for (let slot = 0; slot < s.ids.length; slot++) if (s.ids[slot] !== undefined && showStreamObject(slot)) shown.add(s.ids[slot]);
     for (const id in aircraftMarkers) if (!shown.has(id)) removeObjectMarker(id);
@@ -331,11 +264,12 @@ function applyStreamUpdate(u) {
     const id = s.ids[slot];
     if (aircraftMarkers[id]) followWithPopups(id, u.popups[i + 1], s.lat[slot], s.lon[slot]);
   }
-  if (selectedAircraft !== null && pageState.showTraces && aircraftMarkers[selectedAircraft]) showTrace(selectedAircraft);
-  if (firstTrafficListeners.length > 0) {
+  const selected = pageState.selectedAircraft;
+  if (selected !== null && pageState.showTraces && aircraftMarkers[selected]) showTrace(selected);
+  if (pageState.hasSubscribers('firstTraffic')) {
     const positions = [];
     for (const id in aircraftMarkers) positions.push([aircraftMarkers[id].lat, aircraftMarkers[id].lon]);
-    if (positions.length > 0) tellFirstTraffic(positions);
+    if (positions.length > 0) pageState.publish('firstTraffic', positions);
   }
   if (full || u.changed.length > 0 || u.removed.length > 0 || !map.hasLayer(markerLayer)) showMarkerLayer();
 }
@@ -345,10 +279,10 @@ function onMarkerClick(id) {
   const marker = aircraftMarkers[id];
   if (!marker) return;
   if (pageState.showTraces) showTrace(id);
-  let popup = aircraftPopups[id];
+  let popup = pageState.aircraftPopups[id];
   if (!popup) {
     popup = newPopup({ autoClose: false, closeOnClick: false });
-    aircraftPopups[id] = popup;
+    pageState.aircraftPopups[id] = popup;
   }
   popup.setLatLng(marker.getLatLng()).openOn(map);
 }
@@ -356,8 +290,8 @@ function onMarkerClick(id) {
 // Forgotten before it closes: closing tells the server which popups are open, and this one no
 // longer is.
 function closeResultPopup() {
-  const old = searchPopup;
-  searchPopup = null;
+  const old = pageState.searchPopup;
+  pageState.searchPopup = null;
   if (old) old.close();
 }
 
@@ -370,15 +304,15 @@ function focusObject(id) {
   const latlng = marker.getLatLng();
   // Without animation: the end of an animated move would undo a view set while it runs.
   map.setView(latlng, Math.max(map.getZoom(), 10), { animate: false });
-  searchPopupId = id;
-  searchPopup = newPopup({ autoClose: true, closeOnClick: true }).setLatLng(latlng);
-  searchPopup.openOn(map);
+  pageState.searchPopupId = id;
+  pageState.searchPopup = newPopup({ autoClose: true, closeOnClick: true }).setLatLng(latlng);
+  pageState.searchPopup.openOn(map);
   return true;
 }
 
 async function updateAircraft() {
-  if (aircraftRequestPending) return;
-  aircraftRequestPending = true;
+  if (liveStream.requestPending) return;
+  liveStream.requestPending = true;
   try {
     let url = '/api/aircraft?source=' + encodeURIComponent(trafficFilter.sourceQuery);
     for (const id of openPopupIds()) url += '&popups=' + encodeURIComponent(id);
@@ -386,31 +320,31 @@ async function updateAircraft() {
   } catch (err) {
     console.error('Aircraft fetch error:', err);
   } finally {
-    aircraftRequestPending = false;
+    liveStream.requestPending = false;
   }
 }
 
 // Closes and forgets every object popup; the search's result popup stays.
 function closeObjectPopups() {
-  const popups = Object.values(aircraftPopups);
+  const popups = Object.values(pageState.aircraftPopups);
   for (const popup of popups) popup.close();
-  aircraftPopups = Object.create(null);
+  pageState.aircraftPopups = Object.create(null);
 }
 
 function socketIsOpen() {
-  return aircraftSocket !== null && aircraftSocket.readyState === WebSocket.OPEN;
+  return liveStream.socket !== null && liveStream.socket.readyState === WebSocket.OPEN;
 }
 
 function scheduleReconnect() {
-  if (socketReconnectTimer !== null) return;
-  socketReconnectTimer = setTimeout(() => {
-    socketReconnectTimer = null;
+  if (liveStream.reconnectTimer !== null) return;
+  liveStream.reconnectTimer = setTimeout(() => {
+    liveStream.reconnectTimer = null;
     connectAircraftSocket();
   }, SOCKET_RECONNECT_MS);
 }
 
 function connectAircraftSocket() {
-  if (aircraftSocket !== null) return;
+  if (liveStream.socket !== null) return;
   const scheme = window.location.protocol === 'https:' ? 'wss' : 'ws';
   const url = scheme + '://' + window.location.host + '/ws/aircraft';
   let ws;
@@ -424,14 +358,14 @@ function connectAircraftSocket() {
     scheduleReconnect();
     return;
   }
-  aircraftSocket = ws;
-  lastSocketMessage = Date.now();
+  liveStream.socket = ws;
+  liveStream.lastMessage = Date.now();
   ws.onopen = () => {
-    if (ws === aircraftSocket) syncView();
+    if (ws === liveStream.socket) syncView();
   };
   ws.onmessage = (event) => {
-    if (ws !== aircraftSocket) return;
-    lastSocketMessage = Date.now();
+    if (ws !== liveStream.socket) return;
+    liveStream.lastMessage = Date.now();
     try {
       if (event.update) applyStreamUpdate(event.update);
       else if (event.error) throw new Error(event.error);
@@ -441,8 +375,8 @@ function connectAircraftSocket() {
     }
   };
   ws.onclose = () => {
-    if (ws !== aircraftSocket) return;
-    aircraftSocket = null;
+    if (ws !== liveStream.socket) return;
+    liveStream.socket = null;
     scheduleReconnect();
   };
   ws.onerror = () => {
@@ -452,16 +386,16 @@ function connectAircraftSocket() {
 
 function syncView() {
   if (socketIsOpen()) {
-    aircraftSocket.send(JSON.stringify({ source: trafficFilter.sourceQuery, popups: openPopupIds() }));
+    liveStream.socket.send(JSON.stringify({ source: trafficFilter.sourceQuery, popups: openPopupIds() }));
   } else {
     updateAircraft();
   }
 }
 
 function socketWatchdog() {
-  const ws = aircraftSocket;
+  const ws = liveStream.socket;
   if (ws === null) return;
-  const silence = Date.now() - lastSocketMessage;
+  const silence = Date.now() - liveStream.lastMessage;
   if (
     (ws.readyState === WebSocket.CONNECTING && silence > SOCKET_OPENING_SILENCE_MS) ||
     silence > SOCKET_OPEN_SILENCE_MS
@@ -473,6 +407,50 @@ function socketWatchdog() {
 // ---------------------------------------------------------------------------------------------
 // Start
 
+Object.assign(pageState, {
+  map,
+  grayLayer,
+  osmLayer,
+  markerLayer,
+  liveStream,
+  focusObject,
+  closeResultPopup,
+  closeObjectPopups,
+  openPopupIds,
+  syncView,
+  updateAircraft,
+  socketIsOpen,
+  processAircraftData,
+});
+// The one way into the page from outside it: the browser's console and the browser tests.
+window.pageState = pageState;
+
+// The controls, in the order of addition; the local page alone gets the log switches and viewers,
+// the connection list and the alert rule editor.
+const local = pageConfig.local;
+mountHamburgerMenuShell();
+mountMapStyleSwitch(grayLayer, osmLayer);
+mountTrafficTypeFilters();
+mountSourceFilterControl();
+mountShowTracesCheckbox();
+if (local) mountSaveLogCheckbox();
+if (local) mountLogViewerButtons();
+mountMeasureDistanceButton();
+mountMeasureModeToggle();
+mountClosePopupsButton();
+if (local) mountConnectionSection();
+mountAppInfoControl(pageConfig.appVersion, pageConfig.contributors);
+mountQuitAppButton();
+mountSearchPopupControl();
+mountUnitsChoice();
+mountTrafficTable();
+mountRememberedView();
+// The alert controls: banner first, since it feeds the panel.
+mountAlertBanner();
+mountAlertsPanel();
+mountAlertSoundSwitch();
+if (local) mountAlertRuleEditor();
+
 setInterval(socketWatchdog, SOCKET_WATCHDOG_MS);
 setInterval(() => {
   if (!socketIsOpen()) updateAircraft();
@@ -481,9 +459,9 @@ document.addEventListener('visibilitychange', () => {
   if (document.visibilityState !== 'visible') return;
   updateAircraft();
   if (!socketIsOpen()) {
-    if (socketReconnectTimer !== null) {
-      clearTimeout(socketReconnectTimer);
-      socketReconnectTimer = null;
+    if (liveStream.reconnectTimer !== null) {
+      clearTimeout(liveStream.reconnectTimer);
+      liveStream.reconnectTimer = null;
     }
     connectAircraftSocket();
   }

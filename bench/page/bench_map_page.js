@@ -7,7 +7,7 @@
 // medians in milliseconds.
 //
 // Usage: node bench/page/bench_map_page.js [--runs 15] [--objects 500,2000] [--painter 2d] [--profile 2000]
-// The page is the real page/ scripts in the reference assembly, served from 127.0.0.1; the routes
+// The page is the real page/ modules in the reference page, served from 127.0.0.1; the routes
 // it polls answer 404 and its live stream sends only the benchmark's updates, so nothing else
 // reaches the markers.
 'use strict';
@@ -17,7 +17,8 @@ const os = require('os');
 const path = require('path');
 const { chromium } = require('playwright-core');
 const { WebSocketServer } = require('ws');
-const { renderIndex, vendorFile } = require('../../tests/page/page_assembly');
+const { renderIndex, pageFile, vendorFile } = require('../../tests/page/page_assembly');
+const { importPageModules } = require('../../tests/page/harness');
 const { startProfile, printProfile } = require('./cpu_profile');
 
 const ROOT = path.join(__dirname, '..', '..');
@@ -42,7 +43,8 @@ function staticServer(iconDir) {
       res.writeHead(200, { 'Content-Type': 'text/html' });
       return res.end(html);
     }
-    if (p.startsWith('/static/vendor/')) file = vendorFile(ROOT, p.slice(15));
+    if (p.startsWith('/page/')) file = pageFile(p);
+    else if (p.startsWith('/static/vendor/')) file = vendorFile(ROOT, p.slice(15));
     else if (p.startsWith('/static/')) file = path.join(iconDir, path.basename(p));
     if (!file || !fs.existsSync(file)) {
       res.writeHead(404);
@@ -80,18 +82,18 @@ function benchObjects(n, r) {
 // Runs in the page: N objects spread over the view, all painted once.
 async function setupObjects({ entries, painter }) {
   // Before the layer joins the map, it may be told which painter to take.
-  if (!map.hasLayer(markerLayer)) {
-    if (painter === 'webgl') markerLayer.options.webgl = true;
-    if (painter === '2d') markerLayer.options.worker = false;
+  if (!pageState.map.hasLayer(pageState.markerLayer)) {
+    if (painter === 'webgl') pageState.markerLayer.options.webgl = true;
+    if (painter === '2d') pageState.markerLayer.options.worker = false;
   }
-  map.setView([47, 8], 7, { animate: false });
+  pageState.map.setView([47, 8], 7, { animate: false });
   window.benchEntries = entries;
-  processAircraftData({ aircraft: benchEntries });
+  pageState.processAircraftData({ aircraft: benchEntries });
   // Let the icon images load and the first paint happen.
   await new Promise((res) => setTimeout(res, 300));
-  processAircraftData({ aircraft: benchEntries });
-  markerLayer.finishPaint();
-  await markerLayer.painted();
+  pageState.processAircraftData({ aircraft: benchEntries });
+  pageState.markerLayer.finishPaint();
+  await pageState.markerLayer.painted();
 }
 
 // RUNS updates that move and turn every object: wall time of the update on the main thread (the
@@ -103,12 +105,12 @@ async function runUpdates({ runs }) {
   for (let r = 1; r <= runs; r++) {
     const update = benchEntries.map((e) => ({ ...e, lat: e.lat + r * 0.001, lon: e.lon + r * 0.001, track: (e.track + r * 3) % 360 }));
     const t0 = performance.now();
-    processAircraftData({ aircraft: update });
-    markerLayer.finishPaint();
+    pageState.processAircraftData({ aircraft: update });
+    pageState.markerLayer.finishPaint();
     main.push(performance.now() - t0);
-    if (markerLayer.painted) await markerLayer.painted();
+    if (pageState.markerLayer.painted) await pageState.markerLayer.painted();
     shown.push(performance.now() - t0);
-    const took = markerLayer.painter && markerLayer.painter.lastPaint;
+    const took = pageState.markerLayer.painter && pageState.markerLayer.painter.lastPaint;
     if (took) worker.push(took);
     await new Promise((res) => requestAnimationFrame(() => setTimeout(res, 0)));
   }
@@ -122,21 +124,21 @@ function findUnderClicks({ n, runs }) {
   const later = [];
   let found = 0;
   for (let r = 0; r < runs; r++) {
-    markerLayer.redraw();
-    const target = window.aircraftMarkers['B' + ((r * 7717) % n)];
-    const at = map.latLngToContainerPoint(target.getLatLng());
+    pageState.markerLayer.redraw();
+    const target = pageState.aircraftMarkers['B' + ((r * 7717) % n)];
+    const at = pageState.map.latLngToContainerPoint(target.getLatLng());
     const t0 = performance.now();
-    const hit = markerLayer.markerAt(at.x, at.y);
+    const hit = pageState.markerLayer.markerAt(at.x, at.y);
     const t1 = performance.now();
-    for (let k = 0; k < 100; k++) markerLayer.markerAt(at.x + (k % 7), at.y - (k % 5));
+    for (let k = 0; k < 100; k++) pageState.markerLayer.markerAt(at.x + (k % 7), at.y - (k % 5));
     const t2 = performance.now();
     if (hit) found++;
     first.push(t1 - t0);
     later.push((t2 - t1) / 100);
   }
-  const painted = markerLayer.drawn.length;
-  const painter = markerLayer.painterKind();
-  processAircraftData({ aircraft: [] });
+  const painted = pageState.markerLayer.drawn.length;
+  const painter = pageState.markerLayer.painterKind();
+  pageState.processAircraftData({ aircraft: [] });
   return { first: median(first), later: median(later), found, painted, painter };
 }
 
@@ -144,19 +146,24 @@ function findUnderClicks({ n, runs }) {
 // read them (the stream worker's update, or the text parsed on the main thread).
 function watchStream() {
   window.streamWatch = { count: 0, last: null };
-  const watch = (name) => {
-    const apply = window[name];
-    if (typeof apply !== 'function') return;
-    window[name] = (u) => {
+  // Each message the live socket hands the page, until its picture is shown; a socket that the
+  // page opens again after the watchdog dropped one is watched as soon as it is there.
+  const watch = () => {
+    const socket = pageState.liveStream.socket;
+    if (!socket || socket.watched) return;
+    socket.watched = true;
+    const handle = socket.onmessage;
+    socket.onmessage = (event) => {
       const start = performance.now();
-      apply(u);
-      markerLayer.finishPaint();
+      handle(event);
+      pageState.markerLayer.finishPaint();
+      const u = event.update;
       streamWatch.last = { start, main: performance.now() - start, worker: u && u.took !== undefined ? u.took : null };
       streamWatch.count++;
     };
   };
-  watch('processAircraftData');
-  watch('applyStreamUpdate');
+  watch();
+  setInterval(watch, 20);
 }
 
 // RUNS updates of N objects sent over the live stream, each moving and turning every object: the
@@ -170,7 +177,7 @@ async function streamUpdates(page, server, n, threadTime) {
     const text = JSON.stringify({ aircraft: objects });
     const seen = await page.evaluate(() => streamWatch.count);
     for (let attempt = 0; ; attempt++) {
-      await page.waitForFunction(() => socketIsOpen(), null, { timeout: 30000, polling: 50 });
+      await page.waitForFunction(() => pageState.socketIsOpen(), null, { timeout: 30000, polling: 50 });
       server.stream(text);
       try {
         return await page.waitForFunction((k) => streamWatch.count > k, seen, { timeout: 5000, polling: 5 });
@@ -180,7 +187,7 @@ async function streamUpdates(page, server, n, threadTime) {
     }
   };
   await send(benchObjects(n, 0));
-  await page.evaluate(() => markerLayer.painted());
+  await page.evaluate(() => pageState.markerLayer.painted());
   const main = [];
   const shown = [];
   const worker = [];
@@ -188,7 +195,7 @@ async function streamUpdates(page, server, n, threadTime) {
   for (let r = 1; r <= RUNS; r++) {
     await send(benchObjects(n, r));
     const t = await page.evaluate(async () => {
-      await markerLayer.painted();
+      await pageState.markerLayer.painted();
       return { ...streamWatch.last, shown: performance.now() - streamWatch.last.start };
     });
     main.push(t.main);
@@ -202,30 +209,30 @@ async function streamUpdates(page, server, n, threadTime) {
 
 async function benchTrace({ runs }) {
   const median = (xs) => xs.slice().sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-  map.setView([47, 8], 9, { animate: false });
+  pageState.map.setView([47, 8], 9, { animate: false });
   const dots = Array.from({ length: 6000 }, (_, i) => [
     46.8 + 0.4 * Math.sin(i / 300) + i / 30000,
     7.6 + 0.6 * Math.cos(i / 250),
-    altitudeColor('aircraft', (i * 7) % 40000),
+    pageModules.altitudeColor('aircraft', (i * 7) % 40000),
   ]);
   const add = [];
   const repaint = [];
   for (let r = 0; r < runs; r++) {
-    clearTrace();
-    traceLayer.addTo(map);
+    pageModules.clearTrace();
+    pageModules.traceLayer.addTo(pageState.map);
     const canvas = document.querySelector('.leaflet-overlay-pane canvas');
     const t0 = performance.now();
-    traceLayer.add(dots);
+    pageModules.traceLayer.add(dots);
     canvas.getContext('2d').getImageData(0, 0, 1, 1); // make the canvas finish drawing
     const t1 = performance.now();
-    traceLayer.repaint();
+    pageModules.traceLayer.repaint();
     canvas.getContext('2d').getImageData(0, 0, 1, 1);
     const t2 = performance.now();
     add.push(t1 - t0);
     repaint.push(t2 - t1);
     await new Promise((res) => requestAnimationFrame(() => setTimeout(res, 0)));
   }
-  clearTrace();
+  pageModules.clearTrace();
   return { add: median(add), repaint: median(repaint) };
 }
 
@@ -245,7 +252,8 @@ async function main() {
   await context.route((url) => !/^127\.0\.0\.1$/.test(url.hostname), (route) => route.abort());
   const page = await context.newPage();
   await page.goto(`http://127.0.0.1:${server.address().port}/`);
-  await page.waitForFunction(() => typeof map !== 'undefined' && map instanceof L.Map);
+  await page.waitForFunction(() => typeof pageState !== 'undefined' && pageState.map instanceof L.Map);
+  await importPageModules(page);
   // Let the failing socket and poll settle so they do not run inside a measurement.
   await page.waitForTimeout(1000);
   console.log(

@@ -32,7 +32,7 @@ async function measure(objects) {
       return { at: get('Timestamp'), busy: get('TaskDuration'), cpu: get('ThreadTime') };
     };
     // The stream worker's time per update, where the page has one (its thread is not the main one).
-    const tally = () => page.evaluate(() => (typeof streamWorkerTally === 'object' ? { ...streamWorkerTally } : null));
+    const tally = () => page.evaluate(() => (typeof pageState === 'object' && pageState.liveStream ? { ...pageState.liveStream.tally } : null));
     const busy = [];
     const cpu = [];
     const streamMs = [];
@@ -49,9 +49,9 @@ async function measure(objects) {
       cpu.push((100 * (b.cpu - a.cpu)) / (b.at - a.at));
     }
     const shown = await page.evaluate(() => ({
-      markers: Object.keys(window.aircraftMarkers).length,
-      painted: window.markerLayer ? (markerLayer.drawn || markerLayer._drawn).length : document.querySelectorAll('.leaflet-marker-icon').length,
-      painter: window.markerLayer ? markerLayer.painterKind() : 'DOM markers',
+      markers: Object.keys(pageState.aircraftMarkers).length,
+      painted: pageState.markerLayer ? (pageState.markerLayer.drawn || pageState.markerLayer._drawn).length : document.querySelectorAll('.leaflet-marker-icon').length,
+      painter: pageState.markerLayer ? pageState.markerLayer.painterKind() : 'DOM markers',
     }));
     return { objects, busy, cpu, streamMs, ...shown };
   } finally {

@@ -28,8 +28,8 @@ function watchFrames() {
   window.longTasks = [];
   // Pictures of the markers put on the screen: each costs the browser work on this thread.
   window.picturesShown = [];
-  const show = markerLayer.show;
-  markerLayer.show = function (...args) {
+  const show = pageState.markerLayer.show;
+  pageState.markerLayer.show = function (...args) {
     const shown = show.apply(this, args);
     if (shown !== false) window.picturesShown.push(performance.now());
     return shown;
@@ -76,7 +76,7 @@ async function measure(objects) {
     await sleep(3000);
     await page.evaluate(watchFrames);
     const box = await page.evaluate(() => {
-      const r = map.getContainer().getBoundingClientRect();
+      const r = pageState.map.getContainer().getBoundingClientRect();
       return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
     });
     const now = () => page.evaluate(() => performance.now());
@@ -108,7 +108,7 @@ async function measure(objects) {
     from = await now();
     await profiled('zoom', async () => {
       for (const delta of [-100, -100, -100, 100, 100, 100]) {
-        const zoomed = page.evaluate(() => new Promise((r) => map.once('zoomend', () => r(true))));
+        const zoomed = page.evaluate(() => new Promise((r) => pageState.map.once('zoomend', () => r(true))));
         await page.mouse.move(box.x, box.y);
         await page.mouse.wheel(0, delta);
         await Promise.race([zoomed, sleep(5000)]);
@@ -126,31 +126,31 @@ async function measure(objects) {
     const filled = [];
     for (let k = 0; k < 5; k++) {
       const target = await page.evaluate(() => {
-        const size = map.getSize();
+        const size = pageState.map.getSize();
         let best = null;
         // Older layers kept the painted position on the marker.
-        const at = (i) => (markerLayer.paintedPoint ? markerLayer.paintedPoint(i) : { x: markerLayer.drawn[i].px, y: markerLayer.drawn[i].py });
-        for (let i = 0; i < markerLayer.drawn.length; i++) {
+        const at = (i) => (pageState.markerLayer.paintedPoint ? pageState.markerLayer.paintedPoint(i) : { x: pageState.markerLayer.drawn[i].px, y: pageState.markerLayer.drawn[i].py });
+        for (let i = 0; i < pageState.markerLayer.drawn.length; i++) {
           const p = at(i);
           const d = Math.hypot(p.x - size.x / 2, p.y - size.y / 2);
           if (!best || d < best.d) best = { x: p.x, y: p.y, d };
         }
-        const r = map.getContainer().getBoundingClientRect();
+        const r = pageState.map.getContainer().getBoundingClientRect();
         return best && { x: r.left + best.x, y: r.top + best.y };
       });
       const t0 = Date.now();
       await page.mouse.click(target.x, target.y);
-      const id = await (await page.waitForFunction(() => Object.keys(aircraftPopups).find((id) => aircraftPopups[id].isOpen()) || false, null, { polling: 'raf' })).jsonValue();
+      const id = await (await page.waitForFunction(() => Object.keys(pageState.aircraftPopups).find((id) => pageState.aircraftPopups[id].isOpen()) || false, null, { polling: 'raf' })).jsonValue();
       opened.push(Date.now() - t0);
-      await page.waitForFunction((id) => aircraftPopups[id].getContent() !== 'Loading...', id, { polling: 'raf', timeout: 30000 });
+      await page.waitForFunction((id) => pageState.aircraftPopups[id].getContent() !== 'Loading...', id, { polling: 'raf', timeout: 30000 });
       filled.push(Date.now() - t0);
       if (k === 0) await shot(page, 'popup');
-      await page.evaluate(() => closeObjectPopups());
+      await page.evaluate(() => pageState.closeObjectPopups());
       await sleep(500);
     }
     phases.popup = await page.evaluate(framesSince, from);
-    const painter = await page.evaluate(() => markerLayer.painterKind());
-    return { objects, phases, opened: median(opened), filled: median(filled), painter, reading: await page.evaluate(() => (typeof StreamWorkerSocket === 'function' && aircraftSocket instanceof StreamWorkerSocket ? 'stream worker' : 'main thread')) };
+    const painter = await page.evaluate(() => pageState.markerLayer.painterKind());
+    return { objects, phases, opened: median(opened), filled: median(filled), painter, reading: await page.evaluate(() => (typeof pageModules.StreamWorkerSocket === 'function' && pageState.liveStream.socket instanceof pageModules.StreamWorkerSocket ? 'stream worker' : 'main thread')) };
   } finally {
     await browser.close();
     await program.close();

@@ -5,14 +5,14 @@
 // Prints medians in milliseconds.
 //
 // Usage: node bench/page/bench_traffic_table.js [--runs 15]
-// The page is the real page/ scripts in the reference assembly, served from 127.0.0.1; the
+// The page is the real page/ modules in the reference page, served from 127.0.0.1; the
 // table's own poll is answered with an empty list, so only the benchmark's answers reach it; the
 // number of rows it asks for is the size of the benchmark's answers.
 'use strict';
 const http = require('http');
 const fs = require('fs');
 const path = require('path');
-const { renderIndex, vendorFile } = require('../../tests/page/page_assembly');
+const { renderIndex, pageFile, vendorFile } = require('../../tests/page/page_assembly');
 const { launchBrowser } = require('../../tests/page/harness');
 
 const ROOT = path.join(__dirname, '..', '..');
@@ -34,7 +34,7 @@ function staticServer() {
       res.writeHead(200, { 'Content-Type': 'application/json' });
       return res.end('{"objects":[],"offset":0,"shown":0,"not_shown":0,"total":0,"positions":[]}');
     }
-    const file = p.startsWith('/static/vendor/') ? vendorFile(ROOT, p.slice(15)) : null;
+    const file = p.startsWith('/static/vendor/') ? vendorFile(ROOT, p.slice(15)) : pageFile(p);
     if (!file || !fs.existsSync(file)) {
       res.writeHead(404);
       return res.end();
@@ -123,7 +123,7 @@ async function main() {
     // A fresh page per size: no sort order or filter carried over.
     await page.goto(`http://127.0.0.1:${server.address().port}/`);
     await page.evaluate(() => localStorage.clear());
-    await page.waitForFunction(() => typeof map !== 'undefined' && !!pageState.trafficTable);
+    await page.waitForFunction(() => typeof pageState !== 'undefined' && !!pageState.map && !!pageState.trafficTable);
     await page.evaluate(() => pageState.trafficTable.setOpen(true));
     await page.waitForTimeout(1000); // the first poll and the failing socket settle
     const r = await page.evaluate(benchTable, { n, runs: RUNS, rows: askedRows });

@@ -6,7 +6,7 @@ const fs = require('fs');
 const os = require('os');
 const path = require('path');
 const { spawn } = require('child_process');
-const { freePort, httpGet } = require('../../tests/page/harness');
+const { freePort, httpGet, importPageModules } = require('../../tests/page/harness');
 
 const ROOT = path.join(__dirname, '..', '..');
 const PROGRAM = path.resolve(process.env.TARVELO_BIN || path.join(ROOT, 'build', 'app', 'TARVELO_V2'));
@@ -74,9 +74,10 @@ async function startLiveProgram(objects) {
 async function openLivePage(context, port, objects) {
   const page = await context.newPage();
   await page.goto(`http://127.0.0.1:${port}/`);
-  await page.waitForFunction(() => typeof map !== 'undefined' && map instanceof L.Map);
-  await page.evaluate((c) => map.setView(c, 9, { animate: false }), DEMO_CENTRE);
-  await page.waitForFunction((n) => Object.keys(window.aircraftMarkers).length >= n * 0.95, objects, { timeout: 120000, polling: 500 });
+  await page.waitForFunction(() => typeof pageState !== 'undefined' && pageState.map instanceof L.Map);
+  await importPageModules(page);
+  await page.evaluate((c) => pageState.map.setView(c, 9, { animate: false }), DEMO_CENTRE);
+  await page.waitForFunction((n) => Object.keys(pageState.aircraftMarkers).length >= n * 0.95, objects, { timeout: 120000, polling: 500 });
   return page;
 }
 

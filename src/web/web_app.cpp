@@ -102,6 +102,23 @@ HttpResponse notFound() {
     return jsonResponse(404, R"({"detail":"Not Found"})");
 }
 
+namespace {
+
+// A file under one of the served directories, or 404 where the path led to none.
+HttpResponse fileResponse(const std::optional<fs::path>& file) {
+    if (!file) return notFound();
+    std::ifstream in(*file, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot open " + file->string());
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    HttpResponse r;
+    r.contentType = contentTypeFor(*file);
+    r.body = ss.str();
+    return r;
+}
+
+}  // namespace
+
 void setGuiController(std::function<void()> showRequested) {
     std::lock_guard lk(guiMutex);
     guiController =
@@ -114,6 +131,7 @@ bool accessLogShows(std::string_view target) {
 
 WebApp::WebApp(WebAppOptions options) : options_(std::move(options)) {
     staticDir_ = options_.appDir / "static";
+    pageDir_ = options_.appDir / "page";
     if (!fs::is_directory(staticDir_))
         throw std::runtime_error("Directory '" + staticDir_.string() + "' does not exist");
     if (!options_.logPath) options_.logPath = [](const std::string& name) { return logPath(name); };
@@ -130,8 +148,8 @@ std::string WebApp::indexPage(bool local) {
         if (it != indexCache_.end()) return it->second;
     }
     // Built outside the lock; two first requests may both build it, and both texts are the same.
-    std::string page = renderIndex(
-        local, PageInputs{options_.appDir / "page", appVersion_, options_.contributors, kPollInterval});
+    std::string page =
+        renderIndex(local, PageInputs{pageDir_, appVersion_, options_.contributors, kPollInterval});
     std::lock_guard lk(indexMutex_);
     indexCache_[local] = page;
     return page;
@@ -168,19 +186,16 @@ void WebApp::addRoutes() {
     auto staticFile = [this](const RouteCall& c) {
         const std::string& p = c.request.path;
         std::string rel = p == "/favicon.ico" ? std::string("icon1.ico") : p.substr(8);
-        auto file = resolveStaticFile(staticDir_, rel);
-        if (!file) return notFound();
-        std::ifstream in(*file, std::ios::binary);
-        if (!in) throw std::runtime_error("cannot open " + file->string());
-        std::ostringstream ss;
-        ss << in.rdbuf();
-        HttpResponse r;
-        r.contentType = contentTypeFor(*file);
-        r.body = ss.str();
-        return r;
+        return fileResponse(resolveStaticFile(staticDir_, rel));
     };
     routes_.add({"GET", "/favicon.ico", Open, false, staticFile});
     routes_.add({"GET", "/static/", Open, false, staticFile});
+    // The page's modules and workers; only scripts, the notes beside them stay unserved.
+    routes_.add({"GET", "/page/", Open, false, [this](const RouteCall& c) {
+                     auto file = resolveStaticFile(pageDir_, std::string_view(c.request.path).substr(6));
+                     if (file && file->extension() != ".js") return notFound();
+                     return fileResponse(file);
+                 }});
     routes_.add({"GET", "/api/aircraft", Open, false, [](const RouteCall& c) {
                      std::string source = firstParam(c.request.query, "source").value_or("");
                      auto popups = allParams(c.request.query, "popups");

@@ -77,6 +77,7 @@ class WebApp {
 
     WebAppOptions options_;
     std::filesystem::path staticDir_;
+    std::filesystem::path pageDir_;  // the page's modules, served at /page/
     std::string appVersion_;
     std::mutex indexMutex_;
     std::map<bool, std::string> indexCache_;  // by whether the page is for this machine

@@ -6,7 +6,8 @@ const assert = require('node:assert/strict');
 const path = require('path');
 const os = require('os');
 const fs = require('fs');
-const { run, httpGet, freePort, launchBrowser, closeAtEnd, WAIT_MS } = require('../page/harness');
+const { describe, it, after } = require('node:test');
+const { closeOpen, httpGet, freePort, launchBrowser, closeAtEnd, WAIT_MS } = require('../page/harness');
 const { startProcess, until } = require('./processes');
 
 const ROOT = path.join(__dirname, '..', '..');
@@ -36,8 +37,10 @@ let demo, program, port, browser, page;
 // One id of every system, taken from the program's answer.
 const sample = {};
 
-run([
-  [
+describe('the program with the demo receiver, end to end', () => {
+  after(closeOpen);
+
+  it(
     'the demo receiver listens and the program connects to it from the command line',
     async () => {
       demo = startProcess('demo receiver', DEMO, ['--port', '0', '--seed', '11'], dir);
@@ -51,7 +54,7 @@ run([
       await until('the map page is served', async () => {
         if (program.exited) throw new Error('the program ended:\n' + program.output.slice(-2000));
         const res = await httpGet(port, '/').catch(() => null);
-        return { done: !!res && res.status === 200 && res.body.includes('HamburgerMenuShell'), seen: program.output.slice(-300) };
+        return { done: !!res && res.status === 200 && res.body.includes('/page/main.js'), seen: program.output.slice(-300) };
       });
       // The program asks for the demo's traffic: the demo sees one client.
       await until('the program connects to the demo receiver', async () => ({
@@ -59,8 +62,8 @@ run([
         seen: demo.output,
       }));
     },
-  ],
-  [
+  );
+  it(
     '/api/aircraft lists objects of every system, each at a position near the demo centre',
     async () => {
       const list = await until('objects of every system', async () => {
@@ -89,8 +92,8 @@ run([
         return { done: !!now && (now.lat !== first.lat || now.lon !== first.lon), seen: JSON.stringify(now) };
       });
     },
-  ],
-  [
+  );
+  it(
     'each ground station has its own view: filtered answers hold only what that station heard',
     async () => {
       const all = new Set((await aircraft(port)).map((e) => e.unique_id));
@@ -107,8 +110,8 @@ run([
       const direct = (await aircraft(port)).filter((e) => e.source === null);
       assert.ok(direct.length > 0);
     },
-  ],
-  [
+  );
+  it(
     'the map page shows a marker of every system with its icon',
     async () => {
       browser = closeAtEnd(await launchBrowser());
@@ -120,10 +123,10 @@ run([
       // The sampled objects may have fallen silent since; any object of the system will do.
       const shown = await until('markers of every system on the map', async () => {
         const markers = await page.evaluate(() =>
-          Object.entries(window.aircraftMarkers || {}).map(([id, m]) => {
+          Object.entries(window.pageState ? pageState.aircraftMarkers : {}).map(([id, m]) => {
             // Markers are painted on one canvas layer from the icon images it loads.
-            const icon = window.markerLayer ? markerLayer.images.get(m.iconName) : null;
-            const painted = !!window.markerLayer && !!markerLayer.paintedAt(m);
+            const icon = pageState.markerLayer ? pageState.markerLayer.images.get(m.iconName) : null;
+            const painted = !!pageState.markerLayer && !!pageState.markerLayer.paintedAt(m);
             return { id, icon: m.iconName, src: icon ? icon.image.getAttribute('src') : null, painted };
           }),
         );
@@ -138,24 +141,24 @@ run([
       }
       assert.deepEqual(pageErrors, []);
     },
-  ],
-  [
+  );
+  it(
     'the page\'s source filter shows one station\'s view',
     async () => {
       await page.fill('#source-filter-input', 'gs-harbour');
       // After the filter, every marker is an object that station heard (or the station itself).
       await until('the map narrowed to GS-Harbour', async () => {
-        const markers = await page.evaluate(() => Object.keys(window.aircraftMarkers));
+        const markers = await page.evaluate(() => Object.keys(pageState.aircraftMarkers));
         const heard = new Set((await aircraft(port, 'gs-harbour')).map((e) => e.unique_id));
         const outside = markers.filter((id) => !heard.has(id));
         return { done: markers.length > 0 && outside.length === 0, seen: `${markers.length} markers, outside: ${outside.join(',')}` };
       });
       const all = await aircraft(port);
-      const markers = await page.evaluate(() => Object.keys(window.aircraftMarkers).length);
+      const markers = await page.evaluate(() => Object.keys(pageState.aircraftMarkers).length);
       assert.ok(markers < all.length, `${markers} markers of ${all.length} objects`);
     },
-  ],
-  [
+  );
+  it(
     'the program and the demo receiver stop cleanly on SIGTERM',
     async () => {
       await browser.close();
@@ -170,5 +173,5 @@ run([
       assert.equal(demo.exitCode, 0, demo.output);
       fs.rmSync(dir, { recursive: true, force: true });
     },
-  ],
-]);
+  );
+});

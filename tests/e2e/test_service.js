@@ -7,7 +7,8 @@ const assert = require('node:assert/strict');
 const path = require('path');
 const os = require('os');
 const fs = require('fs');
-const { run, httpGet, freePort } = require('../page/harness');
+const { describe, it, after } = require('node:test');
+const { closeOpen, httpGet, freePort } = require('../page/harness');
 const { startProcess, until } = require('./processes');
 
 const ROOT = path.join(__dirname, '..', '..');
@@ -66,8 +67,10 @@ const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tarvelo-service-'));
 const recording = path.join(dir, 'lines.txt');
 let first, firstSource, firstObjects;
 
-run([
-  [
+describe('the program as a service', () => {
+  after(closeOpen);
+
+  it(
     'without --start-sources nothing is read until a page asks for traffic',
     async () => {
       const { demo, port: demoPort } = await startDemo(['--seed', '4']);
@@ -85,8 +88,8 @@ run([
       await program.close();
       await demo.close();
     },
-  ],
-  [
+  );
+  it(
     'with --start-sources and --record the lines are read and recorded with no page open',
     async () => {
       const { demo, port: demoPort } = await startDemo(['--seed', '9']);
@@ -120,8 +123,8 @@ run([
       await first.program.close();
       assert.equal(first.program.exitCode, 0, first.program.output.slice(-2000));
     },
-  ],
-  [
+  );
+  it(
     'the demo receiver replays the recording and a second program shows the same objects',
     async () => {
       const total = recordedLines(recording).length;
@@ -142,8 +145,8 @@ run([
       assert.equal(second.program.exitCode, 0, second.program.output.slice(-2000));
       await demo.close();
     },
-  ],
-  [
+  );
+  it(
     'a recording cut inside its last line is taken up again by --record and replayed but for that line',
     async () => {
       // As a kill or a power cut leaves it: the last line ends inside its text, where what is
@@ -191,5 +194,5 @@ run([
       await fourth.program.close();
       await replay.demo.close();
     },
-  ],
-]);
+  );
+});

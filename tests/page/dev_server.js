@@ -1,4 +1,4 @@
-// Stand-in for the program's web service while developing the page: serves the assembled page,
+// Stand-in for the program's web service while developing the page: serves the page, its modules,
 // the static files and the routes the page calls, over an in-memory store fed by a TCP receiver
 // that sends "#A:" lines. The browser tests use it only when the program is not built
 // (TARVELO_PAGE_BACKEND=dev forces it); the program itself is the backend that counts.
@@ -8,7 +8,7 @@ const net = require('net');
 const fs = require('fs');
 const path = require('path');
 const crypto = require('crypto');
-const { renderIndex, vendorFile } = require('./page_assembly');
+const { renderIndex, pageFile, vendorFile } = require('./page_assembly');
 
 const ROOT = path.join(__dirname, '..', '..');
 const EXPIRY_S = 45;
@@ -227,6 +227,12 @@ function start({ peerPort, staticDir, version = 'dev', port = 0, extraYaml = '' 
       pages[local] = pages[local] || renderIndex(local, version, '');
       res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
       return res.end(pages[local]);
+    }
+    if (p.startsWith('/page/')) {
+      const file = pageFile(p);
+      if (!file) { res.writeHead(404); return res.end(); }
+      res.writeHead(200, { 'Content-Type': TYPES['.js'] });
+      return res.end(fs.readFileSync(file));
     }
     if (p.startsWith('/static/') || p === '/favicon.ico') {
       const rel = p === '/favicon.ico' ? 'icon1.ico' : decodeURIComponent(p.slice(8));

@@ -1,7 +1,9 @@
 // Shared set-up of the browser tests: a TCP receiver on 127.0.0.1 that the program reads,
 // the program itself (or, while developing the page, tests/page/dev_server.js), a relay that
 // reaches the program from 127.0.0.2 for the remote page, and a headless Chromium kept off
-// the network.
+// the network. Each test file is a node:test suite: its before() hook starts what the cases
+// share (env()), its after() hook closes it (closeOpen()), and every case runs and is reported
+// even when an earlier one failed.
 'use strict';
 const fs = require('fs');
 const os = require('os');
@@ -102,7 +104,7 @@ async function startProgram(peerPort, extraYaml, fixedPort) {
     if (exited) return { unavailable: 'the program exited before serving the page:\n' + output.slice(-2000) };
     try {
       const res = await httpGet(port, '/');
-      if (res.status === 200 && res.body.includes('HamburgerMenuShell')) break;
+      if (res.status === 200 && res.body.includes('/page/main.js')) break;
       if (res.status === 404) {
         child.kill('SIGTERM');
         return { unavailable: 'the program does not serve the map page yet (GET / answered 404)' };
@@ -123,9 +125,14 @@ async function startProgram(peerPort, extraYaml, fixedPort) {
     close: () =>
       new Promise((resolve) => {
         if (exited) return resolve();
-        child.on('exit', resolve);
+        // The fallback must not outlive the program: a pending timer would keep the test file
+        // running after its last case.
+        const kill = setTimeout(() => child.kill('SIGKILL'), 5000);
+        child.on('exit', () => {
+          clearTimeout(kill);
+          resolve();
+        });
         child.kill('SIGTERM');
-        setTimeout(() => child.kill('SIGKILL'), 5000);
       }),
   };
 }
@@ -243,7 +250,8 @@ async function startEnv({ remote = false, extraYaml = '' } = {}) {
     page.on('pageerror', (e) => pageErrors.push(String(e)));
     const origin = `http://127.0.0.1:${relay ? relay.port : backend.port}`;
     await page.goto(origin + '/', { waitUntil: 'domcontentloaded', timeout: WAIT_MS });
-    await page.waitForFunction(() => typeof map !== 'undefined' && map instanceof L.Map && !!document.getElementById('popup-search-input'), null, { timeout: WAIT_MS });
+    await page.waitForFunction(() => typeof pageState !== 'undefined' && pageState.map instanceof L.Map && !!document.getElementById('popup-search-input'), null, { timeout: WAIT_MS });
+    await importPageModules(page);
     await peer.waitForClient();
     return {
       peer,
@@ -275,11 +283,11 @@ async function startEnv({ remote = false, extraYaml = '' } = {}) {
       waitPainted: (id) =>
         page.waitForFunction(
           (id) => {
-            const m = window.aircraftMarkers[id];
+            const m = pageState.aircraftMarkers[id];
             if (!m) return false;
-            map.setView(m.getLatLng(), map.getZoom(), { animate: false });
-            markerLayer.redraw();
-            return markerLayer.paintedAt(m) !== null;
+            pageState.map.setView(m.getLatLng(), pageState.map.getZoom(), { animate: false });
+            pageState.markerLayer.redraw();
+            return pageState.markerLayer.paintedAt(m) !== null;
           },
           id,
           { timeout: WAIT_MS, polling: 100 },
@@ -287,6 +295,18 @@ async function startEnv({ remote = false, extraYaml = '' } = {}) {
       close: teardown,
     };
   }
+}
+
+// The page's state is window.pageState; what the tests reach of its modules (classes, the
+// trace, the icon keys) they import as the page does, so they get the instances the page runs,
+// and keep on window.pageModules. Call again after a reload.
+const PAGE_MODULES = ['IconKeys', 'CanvasMarkerLayer', 'MarkerPainters', 'TraceLayer', 'TraceDisplay', 'StreamWorkerSocket'];
+async function importPageModules(page) {
+  await page.evaluate(async (names) => {
+    const modules = {};
+    for (const name of names) Object.assign(modules, await import(`/page/${name}.js`));
+    window.pageModules = modules;
+  }, PAGE_MODULES);
 }
 
 // ADS-B receiver line: #A:icao,flags,callsign,squawk,lat,lon,alt_baro,track,velh,velv,,,,,alt_geo,ecat,crc
@@ -297,9 +317,9 @@ function adsb({ icao, call = '', sq = '', lat, lon, alt = '', track = '', ecat =
 // Object markers are painted on one canvas. Where a marker's icon is on the page, in page
 // coordinates (for the mouse); runs in the page.
 function iconCentre(id) {
-  const m = window.aircraftMarkers[id];
-  const p = map.latLngToContainerPoint(m.getLatLng());
-  const box = map.getContainer().getBoundingClientRect();
+  const m = pageState.aircraftMarkers[id];
+  const p = pageState.map.latLngToContainerPoint(m.getLatLng());
+  const box = pageState.map.getContainer().getBoundingClientRect();
   return { x: box.left + p.x, y: box.top + p.y };
 }
 
@@ -307,70 +327,52 @@ function iconCentre(id) {
 // caller can read the page in the same turn; the map is centred on the marker first, or, given
 // `fromTop`, panned so that the marker stands that many pixels below the map's top edge.
 async function clickIcon(id, fromTop) {
-  const m = window.aircraftMarkers[id];
-  if (fromTop === undefined) map.setView(m.getLatLng(), Math.max(map.getZoom(), 12), { animate: false });
-  else map.panBy([0, map.latLngToContainerPoint(m.getLatLng()).y - fromTop], { animate: false });
-  markerLayer.redraw();
+  const m = pageState.aircraftMarkers[id];
+  if (fromTop === undefined) pageState.map.setView(m.getLatLng(), Math.max(pageState.map.getZoom(), 12), { animate: false });
+  else pageState.map.panBy([0, pageState.map.latLngToContainerPoint(m.getLatLng()).y - fromTop], { animate: false });
+  pageState.markerLayer.redraw();
   // Clicks find the icons of the picture on the canvas, which a paint worker sends a little later.
-  await markerLayer.painted();
-  const p = map.latLngToContainerPoint(m.getLatLng());
-  const box = map.getContainer().getBoundingClientRect();
+  await pageState.markerLayer.painted();
+  const p = pageState.map.latLngToContainerPoint(m.getLatLng());
+  const box = pageState.map.getContainer().getBoundingClientRect();
   const at = { bubbles: true, cancelable: true, clientX: box.left + p.x + 3, clientY: box.top + p.y - 2, button: 0 };
   const target = document.elementFromPoint(at.clientX, at.clientY);
   for (const type of ['mousedown', 'mouseup', 'click']) target.dispatchEvent(new MouseEvent(type, at));
 }
 
-// Environments still open; run() closes them, so no program or browser outlives a failed test.
-const openEnvs = new Set();
+// Environments and other things still open. Each file's suite closes them in its after() hook
+// (closeOpen), whether its cases passed or failed, so that no program or browser outlives them.
+const openThings = new Set();
 
-// Runs the named cases in order. Each case builds on the state the earlier ones left, so the first
-// failure ends the file. Exit status 77 tells CTest the program cannot serve the page yet.
-async function run(cases) {
-  let failed = 0;
-  for (const [index, [name, fn]] of cases.entries()) {
-    if (failed) {
-      console.log(`NOT RUN ${name}`);
-      continue;
-    }
-    const started = Date.now();
-    try {
-      await fn();
-      console.log(`PASS ${name} (${Date.now() - started} ms)`);
-    } catch (err) {
-      if (err && err.skip) {
-        console.log(`SKIP ${name}: ${err.skip}`);
-        process.exit(SKIP);
-      }
-      failed = index + 1;
-      console.log(`FAIL ${name}: ${err && err.stack ? err.stack : err}`);
-    }
-  }
-  for (const e of openEnvs) await e.close().catch(() => {});
-  console.log(failed ? `case ${failed} of ${cases.length} failed` : `all ${cases.length} passed`);
-  process.exit(failed ? 1 : 0);
-}
-
-// Anything with an async close() that run() must close when the cases end, passed or failed.
+// Anything with an async close() that closeOpen() must close.
 function closeAtEnd(thing) {
-  openEnvs.add(thing);
+  openThings.add(thing);
   return thing;
 }
 
-// startEnv, turning "no page served" into a skip of the whole file.
+async function closeOpen() {
+  for (const thing of [...openThings]) {
+    openThings.delete(thing);
+    await thing.close().catch(() => {});
+  }
+}
+
+// startEnv. While the program cannot serve the page, the whole file is skipped: exit status 77
+// tells CTest so.
 async function env(options) {
   const e = await startEnv(options);
   if (e.unavailable) {
-    const err = new Error(e.unavailable);
-    err.skip = e.unavailable;
-    throw err;
+    console.log(`# skipped, the program serves no map page: ${e.unavailable}`);
+    await closeOpen();
+    process.exit(SKIP);
   }
   const close = e.close;
   e.close = async () => {
-    openEnvs.delete(e);
+    openThings.delete(e);
     await close();
   };
-  openEnvs.add(e);
+  openThings.add(e);
   return e;
 }
 
-module.exports = { env, run, adsb, httpGet, freePort, launchBrowser, closeAtEnd, iconCentre, clickIcon, WAIT_MS };
+module.exports = { env, closeOpen, adsb, httpGet, freePort, launchBrowser, importPageModules, closeAtEnd, iconCentre, clickIcon, WAIT_MS };

@@ -3,7 +3,8 @@
 // program's event log; the tone and its mute switch; the rule deleted again.
 'use strict';
 const assert = require('node:assert/strict');
-const { env, run, WAIT_MS } = require('./harness');
+const { describe, it, before, after } = require('node:test');
+const { env, closeOpen, WAIT_MS } = require('./harness');
 
 const ZONE_CENTRE = { lat: 47.0, lon: 8.0 };
 
@@ -20,8 +21,8 @@ async function openMenu(e) {
 // Where a position lies on the page.
 async function pointOf(e, lat, lon) {
   return e.page.evaluate(([lat, lon]) => {
-    const p = map.latLngToContainerPoint([lat, lon]);
-    const box = map.getContainer().getBoundingClientRect();
+    const p = pageState.map.latLngToContainerPoint([lat, lon]);
+    const box = pageState.map.getContainer().getBoundingClientRect();
     return { x: box.left + p.x, y: box.top + p.y };
   }, [lat, lon]);
 }
@@ -43,11 +44,19 @@ async function waitForLog(e, text) {
 let e;
 let feed = null;
 let droneId;
-run([
-  [
+describe('alerts on the map page', () => {
+  before(async () => {
+    e = await env();
+  });
+  // The receiver's feed stops with the cases, however they ended.
+  after(async () => {
+    clearInterval(feed);
+    await closeOpen();
+  });
+
+  it(
     'a circle drawn in the editor is saved as a drones rule and listed',
     async () => {
-      e = await env();
       // Rules left by an earlier run would fire on their own: start from none.
       const cleared = await e.page.evaluate(async () => {
         const r = await fetch('/api/alert-rules', {
@@ -58,7 +67,7 @@ run([
         return r.status;
       });
       assert.equal(cleared, 200);
-      await e.page.evaluate(([lat, lon]) => map.setView([lat, lon], 13, { animate: false }), [ZONE_CENTRE.lat, ZONE_CENTRE.lon]);
+      await e.page.evaluate(([lat, lon]) => pageState.map.setView([lat, lon], 13, { animate: false }), [ZONE_CENTRE.lat, ZONE_CENTRE.lon]);
       await openMenu(e);
       await e.page.click('#alert-rule-editor-open');
       await e.waitFor(() => document.getElementById('alert-rule-editor').style.display === 'block');
@@ -84,15 +93,15 @@ run([
       await e.page.click('#alert-rule-editor-close');
       await e.waitFor(() => document.getElementById('alerts-panel-rules').textContent === 'Rules: Field');
     },
-  ],
-  [
+  );
+  it(
     'a drone flying into the zone raises one banner, a panel row, a tone and a log line',
     async () => {
       let lat = ZONE_CENTRE.lat - 0.05; // 5.5 km south
       e.peer.send(droneLine('1581F5FJC23', '60:60:1F:AA:BB:CC', lat, ZONE_CENTRE.lon));
       // The object is on the map, and no alert while it is outside.
       droneId = await e.page
-        .waitForFunction(() => Object.keys(window.aircraftMarkers)[0], null, { timeout: WAIT_MS, polling: 100 })
+        .waitForFunction(() => Object.keys(pageState.aircraftMarkers)[0], null, { timeout: WAIT_MS, polling: 100 })
         .then((h) => h.jsonValue());
       await new Promise((r) => setTimeout(r, 1500));
       assert.equal(await e.page.locator('#alert-banners .alert-banner').count(), 0);
@@ -122,17 +131,17 @@ run([
       const lines = e.backend.output().split('\n').filter((l) => l.includes('Alert: Field: '));
       assert.equal(lines.length, 1, lines.join('\n'));
     },
-  ],
-  [
+  );
+  it(
     'the banner button centres the map on the drone',
     async () => {
-      await e.page.evaluate(() => map.setView([40, 0], 8, { animate: false }));
+      await e.page.evaluate(() => pageState.map.setView([40, 0], 8, { animate: false }));
       await e.page.click('.alert-banner .alert-banner-centre');
-      await e.waitFor(() => map.getCenter().distanceTo([47.0, 8.0]) < 200);
-      assert.ok(await e.page.evaluate(() => map.getZoom() >= 10));
+      await e.waitFor(() => pageState.map.getCenter().distanceTo([47.0, 8.0]) < 200);
+      assert.ok(await e.page.evaluate(() => pageState.map.getZoom() >= 10));
     },
-  ],
-  [
+  );
+  it(
     'muted, a second drone raises its banner without a tone',
     async () => {
       await openMenu(e);
@@ -144,8 +153,8 @@ run([
       assert.equal(await e.page.evaluate(() => pageState.alertTonesPlayed), tones);
       assert.equal(await e.page.evaluate(() => localStorage.getItem('alertSoundMuted')), '1');
     },
-  ],
-  [
+  );
+  it(
     'deleting the rule in the editor ends its alerts',
     async () => {
       clearInterval(feed);
@@ -159,5 +168,5 @@ run([
       await waitForLog(e, `Alert ended: Field: ${droneId} (the rule was changed or removed)`);
       await e.close();
     },
-  ],
-]);
+  );
+});

@@ -2,20 +2,25 @@
 // reconnect delay, the watchdog's partner the visibility handler, and recovery.
 'use strict';
 const assert = require('node:assert/strict');
-const { env, run, adsb } = require('./harness');
+const { describe, it, before, after } = require('node:test');
+const { env, closeOpen, adsb } = require('./harness');
 
 let e;
 const sockets = [];
-run([
-  [
+describe('the page and its link to the program', () => {
+  before(async () => {
+    e = await env();
+  });
+  after(closeOpen);
+
+  it(
     'with the program stopped the page polls every 500 ms, reconnects every 2 s and keeps its markers',
     async () => {
-      e = await env();
       e.page.on('websocket', () => sockets.push(Date.now()));
       e.peer.send(adsb({ icao: 'aa0001', lat: 48, lon: 9, track: 45 }));
-      await e.waitFor(() => !!window.aircraftMarkers['AA0001'] && socketIsOpen());
+      await e.waitFor(() => !!pageState.aircraftMarkers['AA0001'] && pageState.socketIsOpen());
       await e.stopBackend();
-      await e.waitFor(() => !socketIsOpen());
+      await e.waitFor(() => !pageState.socketIsOpen());
       const stoppedAt = Date.now();
       const errorsBefore = e.consoleErrors.filter((t) => t.startsWith('Aircraft fetch error:')).length;
       await e.page.waitForTimeout(5000);
@@ -24,10 +29,10 @@ run([
       assert.ok(fetchErrors >= 4 && fetchErrors <= 11, `fetch errors in 5 s: ${fetchErrors}`);
       assert.ok(attempts.length >= 1 && attempts.length <= 3, `socket attempts in 5 s: ${attempts.length}`);
       for (let i = 1; i < attempts.length; i++) assert.ok(attempts[i] - attempts[i - 1] >= 1500, 'attempts 2 s apart');
-      assert.ok(await e.page.evaluate(() => !!window.aircraftMarkers['AA0001']));
+      assert.ok(await e.page.evaluate(() => !!pageState.aircraftMarkers['AA0001']));
     },
-  ],
-  [
+  );
+  it(
     'a page that becomes visible again fetches and reconnects at once',
     async () => {
       const n = sockets.length;
@@ -46,17 +51,17 @@ run([
       assert.ok(sockets.length > before, 'a new socket');
       assert.ok(sockets[before] - t0 < 1000, `reconnected after ${sockets[before] - t0} ms`);
     },
-  ],
-  [
+  );
+  it(
     'when the program is back the socket reopens and updates flow again',
     async () => {
       await e.restartBackend();
       await e.peer.waitForClient();
-      await e.waitFor(() => socketIsOpen(), null, 30000);
+      await e.waitFor(() => pageState.socketIsOpen(), null, 30000);
       e.peer.send(adsb({ icao: 'aa0001', lat: 48.5, lon: 9, track: 90 }));
-      await e.waitFor(() => window.aircraftMarkers['AA0001'] && window.aircraftMarkers['AA0001'].getLatLng().lat === 48.5);
+      await e.waitFor(() => pageState.aircraftMarkers['AA0001'] && pageState.aircraftMarkers['AA0001'].getLatLng().lat === 48.5);
       assert.deepEqual(e.pageErrors, []);
       await e.close();
     },
-  ],
-]);
+  );
+});

@@ -1,7 +1,8 @@
 // Type switches, the source text and the altitude-coloured trace of a selected object.
 'use strict';
 const assert = require('node:assert/strict');
-const { env, run, adsb, iconCentre, clickIcon } = require('./harness');
+const { describe, it, before, after } = require('node:test');
+const { env, closeOpen, adsb, iconCentre, clickIcon } = require('./harness');
 
 const station = (src, icao, call, lat, lon, alt) =>
   JSON.stringify({ ver: 1, src, adsb: [{ icao, call, lat, lon, track: 45, baroAlt: alt, ecat: 1 }] });
@@ -25,15 +26,23 @@ async function closeMenu(e) {
   await e.page.click('#hamburger-menu-close');
   await e.waitFor(() => getComputedStyle(document.getElementById('hamburger-menu-backdrop')).display === 'none');
 }
-const shown = (e) => e.page.evaluate(() => Object.keys(window.aircraftMarkers).sort());
+const shown = (e) => e.page.evaluate(() => Object.keys(pageState.aircraftMarkers).sort());
 
 let e;
 let feed;
-run([
-  [
+describe('type and source filters, traces', () => {
+  before(async () => {
+    e = await env();
+  });
+  // The receiver's feed stops with the cases, however they ended.
+  after(async () => {
+    clearInterval(feed);
+    await closeOpen();
+  });
+
+  it(
     'switching a type off removes its markers and popups; objects of no group stay',
     async () => {
-      e = await env();
       const send = () =>
         e.peer.send(
           station('GS2L-North', 'd00001', 'SRC1', 46.0, 7.0, 3000),
@@ -44,40 +53,40 @@ run([
       send();
       feed = setInterval(send, 2000);
       const all = ['D00001', 'D00002', 'adsl_77AA01_1', 'gsgs2l'];
-      await e.waitFor((ids) => ids.every((id) => window.aircraftMarkers[id]), all);
+      await e.waitFor((ids) => ids.every((id) => pageState.aircraftMarkers[id]), all);
       await e.waitPainted('D00002');
       await e.page.evaluate(clickIcon, 'D00002');
-      await e.waitFor(() => openPopupIds().includes('D00002'));
+      await e.waitFor(() => pageState.openPopupIds().includes('D00002'));
 
       await openMenu(e);
       await e.page.uncheck('#cb1');
-      await e.waitFor(() => !window.aircraftMarkers['D00001'] && !window.aircraftMarkers['D00002']);
+      await e.waitFor(() => !pageState.aircraftMarkers['D00001'] && !pageState.aircraftMarkers['D00002']);
       assert.deepEqual(await shown(e), ['adsl_77AA01_1', 'gsgs2l']);
-      assert.equal(await e.page.evaluate(() => 'D00002' in aircraftPopups), false);
+      assert.equal(await e.page.evaluate(() => 'D00002' in pageState.aircraftPopups), false);
       await e.page.uncheck('#cb5');
-      await e.waitFor(() => !window.aircraftMarkers['gsgs2l']);
+      await e.waitFor(() => !pageState.aircraftMarkers['gsgs2l']);
       assert.deepEqual(await shown(e), ['adsl_77AA01_1']);
       assert.deepEqual(
-        await e.page.evaluate(() => trafficFilter),
+        await e.page.evaluate(() => pageState.trafficFilter),
         { adsb: false, flarm: true, uat: true, rid: true, groundstation: false, sourceQuery: '' },
       );
       await e.page.check('#cb1');
       await e.page.check('#cb5');
-      await e.waitFor((ids) => ids.every((id) => window.aircraftMarkers[id]), all);
+      await e.waitFor((ids) => ids.every((id) => pageState.aircraftMarkers[id]), all);
     },
-  ],
-  [
+  );
+  it(
     'the source text, trimmed and lower-cased, keeps only what matching stations hear',
     async () => {
       await e.page.fill('#source-filter-input', '  GS2L  ');
-      assert.equal(await e.page.evaluate(() => trafficFilter.sourceQuery), 'gs2l');
-      await e.waitFor(() => !window.aircraftMarkers['D00002'] && !window.aircraftMarkers['adsl_77AA01_1']);
+      assert.equal(await e.page.evaluate(() => pageState.trafficFilter.sourceQuery), 'gs2l');
+      await e.waitFor(() => !pageState.aircraftMarkers['D00002'] && !pageState.aircraftMarkers['adsl_77AA01_1']);
       assert.deepEqual(await shown(e), ['D00001', 'gsgs2l']);
       await e.page.fill('#source-filter-input', '');
-      await e.waitFor(() => Object.keys(window.aircraftMarkers).length === 4);
+      await e.waitFor(() => Object.keys(pageState.aircraftMarkers).length === 4);
     },
-  ],
-  [
+  );
+  it(
     'a selected object draws its trace in altitude colours, fetching only newer points',
     async () => {
       const tracks = [];
@@ -88,14 +97,14 @@ run([
       await closeMenu(e);
       // With traces on, a click on the marker selects it.
       const box = await e.page.evaluate(() => {
-        map.setView([46.0, 7.0], 9, { animate: false });
+        pageState.map.setView([46.0, 7.0], 9, { animate: false });
         return true;
       });
       assert.ok(box);
       await e.page.waitForTimeout(300);
       const icon = await e.page.evaluate(iconCentre, 'D00001');
       await e.page.mouse.click(icon.x, icon.y);
-      await e.waitFor(() => selectedAircraft === 'D00001' && traceLayer.count() >= 1);
+      await e.waitFor(() => pageState.selectedAircraft === 'D00001' && pageModules.traceLayer.count() >= 1);
       const legend = await e.page.evaluate(() => {
         const box = document.querySelector('.trace-legend');
         return { title: box.firstChild.textContent, labels: [...box.querySelectorAll('span')].map((s) => s.textContent) };
@@ -104,11 +113,11 @@ run([
 
       clearInterval(feed);
       e.peer.send(station('GS2L-North', 'd00001', 'SRC1', 46.01, 7.01, 1500));
-      await e.waitFor(() => traceLayer.dots.some((d) => d[0] === 46.01));
+      await e.waitFor(() => pageModules.traceLayer.dots.some((d) => d[0] === 46.01));
       const dot = await e.page.evaluate(() => {
-        const d = traceLayer.dots.find((x) => x[0] === 46.01);
+        const d = pageModules.traceLayer.dots.find((x) => x[0] === 46.01);
         const canvas = document.querySelector('.leaflet-overlay-pane canvas.leaflet-zoom-hide');
-        const p = map.latLngToContainerPoint([d[0], d[1]]);
+        const p = pageState.map.latLngToContainerPoint([d[0], d[1]]);
         const ratio = window.devicePixelRatio || 1;
         const px = canvas.getContext('2d').getImageData(Math.round(p.x * ratio), Math.round(p.y * ratio), 1, 1).data;
         return { colour: d[2], pixel: [...px], pointer: getComputedStyle(canvas).pointerEvents };
@@ -123,11 +132,11 @@ run([
       assert.equal(tracks[0].searchParams.get('since'), '0');
       assert.equal(tracks[0].searchParams.get('id'), 'D00001');
       assert.ok(tracks.some((u) => Number(u.searchParams.get('since')) > 0), 'a fetch after the cursor');
-      const count = await e.page.evaluate(() => traceLayer.count());
+      const count = await e.page.evaluate(() => pageModules.traceLayer.count());
       assert.ok(count >= 2 && count <= 3, 'each point is added once, got ' + count);
     },
-  ],
-  [
+  );
+  it(
     'changing the source text restarts the trace under that source',
     async () => {
       const tracks = [];
@@ -136,19 +145,19 @@ run([
       });
       await openMenu(e);
       await e.page.fill('#source-filter-input', 'GS2L');
-      await e.waitFor(() => trace.source === 'gs2l');
+      await e.waitFor(() => pageModules.traceState.record.source === 'gs2l');
       assert.ok(tracks.some((u) => u.searchParams.get('source') === 'gs2l' && u.searchParams.get('since') === '0'));
     },
-  ],
-  [
+  );
+  it(
     'switching traces off removes the dots and the legend; on again fetches the same object from the start',
     async () => {
       await e.page.uncheck('#show-traces-checkbox');
       const off = await e.page.evaluate(() => ({
         canvas: document.querySelectorAll('.leaflet-overlay-pane canvas').length,
         legend: document.querySelectorAll('.trace-legend').length,
-        selected: selectedAircraft,
-        count: traceLayer.count(),
+        selected: pageState.selectedAircraft,
+        count: pageModules.traceLayer.count(),
       }));
       assert.deepEqual(off, { canvas: 0, legend: 0, selected: 'D00001', count: 0 });
       await e.page.fill('#source-filter-input', '');
@@ -157,30 +166,30 @@ run([
         if (r.url().includes('/api/track')) tracks.push(new URL(r.url()));
       });
       await e.page.check('#show-traces-checkbox');
-      await e.waitFor(() => traceLayer.count() >= 2);
+      await e.waitFor(() => pageModules.traceLayer.count() >= 2);
       assert.equal(tracks[0].searchParams.get('since'), '0');
       assert.equal(tracks[0].searchParams.get('id'), 'D00001');
     },
-  ],
-  [
+  );
+  it(
     'colour scales, legend labels and trimming in batches of a tenth',
     async () => {
       const r = await e.page.evaluate(() => {
         const out = {};
-        out.hues = [1500, 45000, -200].map((v) => altitudeColor('aircraft', v));
-        out.fraction = altitudeFraction('aircraft', 1500);
-        out.unknown = altitudeColor('no-such-scale', 1500);
-        showTraceLegend('flarm');
+        out.hues = [1500, 45000, -200].map((v) => pageModules.altitudeColor('aircraft', v));
+        out.fraction = pageModules.altitudeFraction('aircraft', 1500);
+        out.unknown = pageModules.altitudeColor('no-such-scale', 1500);
+        pageModules.showTraceLegend('flarm');
         const box = document.querySelector('.trace-legend');
         box.dataset.mark = 'kept';
         out.flarm = [box.firstChild.textContent, ...[...box.querySelectorAll('span')].map((s) => s.textContent)];
-        showTraceLegend(ALTITUDE_SCALES.flarm);
+        pageModules.showTraceLegend(pageModules.ALTITUDE_SCALES.flarm);
         out.notRedrawn = box.querySelector('div').textContent === 'Altitude [m]' && box.dataset.mark === 'kept';
         const bar = box.children[1];
         out.bar = [bar.style.width, bar.style.height, bar.style.background.startsWith('linear-gradient')];
-        showTraceLegend('drone');
+        pageModules.showTraceLegend('drone');
         out.drone = [box.firstChild.textContent, ...[...box.querySelectorAll('span')].map((s) => s.textContent)];
-        const layer = new TraceLayer();
+        const layer = new pageModules.TraceLayer();
         const dots = Array.from({ length: 6600 }, (unused, i) => [0, i, 'gray']);
         layer.add(dots);
         layer.keepNewest(6000);
@@ -202,5 +211,5 @@ run([
       assert.deepEqual(e.pageErrors, []);
       await e.close();
     },
-  ],
-]);
+  );
+});

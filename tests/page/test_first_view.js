@@ -4,7 +4,8 @@
 // place in the address still wins.
 'use strict';
 const assert = require('node:assert/strict');
-const { env, run, adsb, httpGet, launchBrowser, closeAtEnd, WAIT_MS } = require('./harness');
+const { describe, it, before, after } = require('node:test');
+const { env, closeOpen, adsb, httpGet, launchBrowser, closeAtEnd, WAIT_MS } = require('./harness');
 
 // Aircraft around Zurich, a degree or so across.
 const CLUSTER = [
@@ -42,11 +43,11 @@ async function listed(query = '') {
 
 // The ids of the markers painted in a view of the map at this place, and the one under it.
 function paintedAround([lat, lon, zoom]) {
-  map.setView([lat, lon], zoom, { animate: false });
-  markerLayer.redraw();
-  return markerLayer.painted().then(() => {
-    const p = map.latLngToContainerPoint([lat, lon]);
-    return { drawn: markerLayer.drawn.map((m) => m.id), under: (markerLayer.markerAt(p.x, p.y) || {}).id || null };
+  pageState.map.setView([lat, lon], zoom, { animate: false });
+  pageState.markerLayer.redraw();
+  return pageState.markerLayer.painted().then(() => {
+    const p = pageState.map.latLngToContainerPoint([lat, lon]);
+    return { drawn: pageState.markerLayer.drawn.map((m) => m.id), under: (pageState.markerLayer.markerAt(p.x, p.y) || {}).id || null };
   });
 }
 
@@ -94,11 +95,19 @@ function extent(points) {
   return [Math.min(...lats), Math.min(...lons), Math.max(...lats), Math.max(...lons)];
 }
 
-run([
-  [
+describe('the first view', () => {
+  before(async () => {
+    e = await env();
+  });
+  // The receiver's feed stops with the cases, however they ended.
+  after(async () => {
+    clearInterval(feed);
+    await closeOpen();
+  });
+
+  it(
     'a first visit fits the traffic, not a far station nor the stations without a fix at 0, 0',
     async () => {
-      e = await env();
       assert.equal(await e.page.evaluate(() => localStorage.getItem('tarvelo.view')), null);
       // The page opens once the program holds every object, so its first update shows them all.
       await e.page.goto('about:blank');
@@ -118,17 +127,17 @@ run([
         assert.deepEqual([a.lat, a.lon, a.icon], [0, 0, 'groundstation'], id);
       }
       await e.page.goto(e.origin + '/', { waitUntil: 'domcontentloaded' });
-      await e.waitFor((ids) => typeof map !== 'undefined' && ids.every((id) => !!window.aircraftMarkers[id]), SHOWN_IDS);
+      await e.waitFor((ids) => typeof pageState !== 'undefined' && !!pageState.map && ids.every((id) => !!pageState.aircraftMarkers[id]), SHOWN_IDS);
       const view = await e.page.evaluate(
         ([cluster, far]) => {
-          const b = map.getBounds();
+          const b = pageState.map.getBounds();
           return {
-            zoom: map.getZoom(),
+            zoom: pageState.map.getZoom(),
             cluster: cluster.filter((a) => !b.contains([a.lat, a.lon])).map((a) => a.icao),
             far: b.contains([far.lat, far.lon]),
             zeroZero: b.contains([0, 0]),
             span: [b.getNorth() - b.getSouth(), b.getEast() - b.getWest()],
-            unfixedOnMap: Object.keys(window.aircraftMarkers).filter((id) => id.startsWith('gsGS-')),
+            unfixedOnMap: Object.keys(pageState.aircraftMarkers).filter((id) => id.startsWith('gsGS-')),
           };
         },
         [CLUSTER, FAR],
@@ -141,8 +150,8 @@ run([
       assert.ok(view.zoom >= 7 && view.zoom <= 9, 'zoomed to the cluster: ' + view.zoom);
       assert.deepEqual(view.unfixedOnMap, []);
     },
-  ],
-  [
+  );
+  it(
     'nothing is drawn at 0, 0, while the far station is drawn where it is',
     async () => {
       // The same icon as the stations without a fix, painted once its image has loaded.
@@ -159,8 +168,8 @@ run([
       assert.match(popup, /GS-Airfield/);
       assert.match(popup, /Lat\b[^]*\b0\.0\b[^]*Lon\b[^]*\b0\.0\b/);
     },
-  ],
-  [
+  );
+  it(
     'the traffic table marks the stations without a position fix, and no other row',
     async () => {
       await e.page.click('#map', { position: { x: 5, y: 790 } });
@@ -185,34 +194,34 @@ run([
       });
       assert.ok(box.inside && box.idWidth > 20, JSON.stringify(box));
     },
-  ],
-  [
+  );
+  it(
     'a station that gets its fix is drawn and loses its mark; one that loses it leaves the map',
     async () => {
       lines = lines.map((l) => (l === NO_FIX_LINES[0] ? '{"gnss":{"fix":1,"lat":47.4,"lon":8.6},"src":"GS-Airfield","ver":1}' : l));
       e.peer.send(...lines);
-      await e.waitFor(() => !!window.aircraftMarkers['gsGS-Airfield']);
-      const at = await e.page.evaluate(() => window.aircraftMarkers['gsGS-Airfield'].getLatLng());
+      await e.waitFor(() => !!pageState.aircraftMarkers['gsGS-Airfield']);
+      const at = await e.page.evaluate(() => pageState.aircraftMarkers['gsGS-Airfield'].getLatLng());
       assert.deepEqual([at.lat, at.lng], [47.4, 8.6]);
       await expectInPage(markedIds, ['gsGS-Roof']);
       // And back: without a fix it is no longer on the map, and marked again.
       lines = lines.map((l) => (l.includes('"GS-Airfield"') ? NO_FIX_LINES[0] : l));
       e.peer.send(...lines);
-      await e.waitFor(() => !window.aircraftMarkers['gsGS-Airfield']);
+      await e.waitFor(() => !pageState.aircraftMarkers['gsGS-Airfield']);
       await expectInPage(markedIds, ['gsGS-Airfield', 'gsGS-Roof']);
       // Read from a poll rather than the stream, an object at 0, 0 is left off the map all the same.
       const polled = await e.page.evaluate(async () => {
         const data = await (await fetch('/api/aircraft?source=')).json();
         data.aircraft.push({ unique_id: 'POLLED00', lat: 0, lon: 0, icon: 'plane', track: 0 });
-        processAircraftData(data);
-        return { drawn: 'POLLED00' in window.aircraftMarkers, unfixed: [...unfixedObjects].sort(), shown: Object.keys(window.aircraftMarkers).length };
+        pageState.processAircraftData(data);
+        return { drawn: 'POLLED00' in pageState.aircraftMarkers, unfixed: [...pageState.unfixedObjects].sort(), shown: Object.keys(pageState.aircraftMarkers).length };
       });
       assert.deepEqual(polled, { drawn: false, unfixed: ['POLLED00', ...NO_FIX_IDS], shown: SHOWN_IDS.length });
       assert.deepEqual(e.pageErrors, []);
       await e.page.keyboard.press('T');
     },
-  ],
-  [
+  );
+  it(
     'the first view covers where most positions are and leaves far ones out',
     async () => {
       const ring = (lat, lon, n, r) => Array.from({ length: n }, (_, i) => [lat + r * Math.sin(i), lon + r * Math.cos(i * 1.7)]);
@@ -243,8 +252,8 @@ run([
       for (const [k, [name, , want]] of cases.entries())
         assert.ok(got[k].every((v, i) => Math.abs(v - want[i]) < 1e-9), `${name}: ${JSON.stringify(got[k])}, not ${JSON.stringify(want)}`);
     },
-  ],
-  [
+  );
+  it(
     'a place in the address wins over the first-visit fit',
     async () => {
       // A browser of its own: nothing remembered.
@@ -252,15 +261,15 @@ run([
       const page = await browser.context.newPage();
       await page.goto(e.origin + '/?lat=10&lon=20&zoom=5', { waitUntil: 'domcontentloaded' });
       // The fit would come with the first update that draws the traffic.
-      await page.waitForFunction((ids) => typeof map !== 'undefined' && ids.every((id) => !!window.aircraftMarkers[id]), SHOWN_IDS, {
+      await page.waitForFunction((ids) => typeof pageState !== 'undefined' && !!pageState.map && ids.every((id) => !!pageState.aircraftMarkers[id]), SHOWN_IDS, {
         timeout: WAIT_MS,
         polling: 100,
       });
-      const view = await page.evaluate(() => [map.getCenter().lat, map.getCenter().lng, map.getZoom()]);
+      const view = await page.evaluate(() => [pageState.map.getCenter().lat, pageState.map.getCenter().lng, pageState.map.getZoom()]);
       assert.deepEqual(view, [10, 20, 5]);
       await browser.close();
       clearInterval(feed);
       await e.close();
     },
-  ],
-]);
+  );
+});

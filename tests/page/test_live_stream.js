@@ -3,14 +3,15 @@
 // (or whose worker gives out) reads the stream itself.
 'use strict';
 const assert = require('node:assert/strict');
-const { env, run, adsb } = require('./harness');
+const { describe, it, before, after } = require('node:test');
+const { env, closeOpen, adsb } = require('./harness');
 
 // Counts, in the page, the `move` events of each named marker from now on.
 function countMoves(ids) {
   window.movesSeen = {};
   for (const id of ids) {
     window.movesSeen[id] = 0;
-    window.aircraftMarkers[id].on('move', () => window.movesSeen[id]++);
+    pageState.aircraftMarkers[id].on('move', () => window.movesSeen[id]++);
   }
 }
 
@@ -21,7 +22,7 @@ async function openPage(e, setUp) {
   page.on('pageerror', (err) => errors.push(String(err)));
   await page.addInitScript(setUp);
   await page.goto(e.origin + '/', { waitUntil: 'domcontentloaded' });
-  await page.waitForFunction(() => typeof map !== 'undefined' && map instanceof L.Map);
+  await page.waitForFunction(() => typeof pageState !== 'undefined' && pageState.map instanceof L.Map);
   return { page, errors };
 }
 
@@ -34,11 +35,15 @@ const moveMover = () => {
   return 47.2 + step / 1000;
 };
 
-run([
-  [
+describe('the live stream read by the stream worker', () => {
+  before(async () => {
+    e = await env();
+  });
+  after(closeOpen);
+
+  it(
     'the stream is read by a worker and an object that did not change is left alone',
     async () => {
-      e = await env();
       // Sockets the page's own thread opens.
       await e.page.evaluate(() => {
         window.mainThreadSockets = 0;
@@ -51,23 +56,23 @@ run([
         };
       });
       // Reconnect under the watch: the socket of the page's start was opened before it.
-      await e.page.evaluate(() => aircraftSocket && aircraftSocket.close());
+      await e.page.evaluate(() => pageState.liveStream.socket && pageState.liveStream.socket.close());
       e.peer.send(
         adsb({ icao: 'e00001', call: 'STILL', lat: 47.1, lon: 8.1, track: 30, ecat: 3 }),
         adsb({ icao: 'e00002', call: 'MOVER', lat: 47.2, lon: 8.2, track: 0, ecat: 1 }),
       );
-      await e.waitFor(() => !!window.aircraftMarkers['E00001'] && !!window.aircraftMarkers['E00002'] && socketIsOpen() && !streamObjects.fullPass, null, 30000);
-      assert.equal(await e.page.evaluate(() => aircraftSocket instanceof StreamWorkerSocket), true);
+      await e.waitFor(() => !!pageState.aircraftMarkers['E00001'] && !!pageState.aircraftMarkers['E00002'] && pageState.socketIsOpen() && !pageState.liveStream.objects.fullPass, null, 30000);
+      assert.equal(await e.page.evaluate(() => pageState.liveStream.socket instanceof pageModules.StreamWorkerSocket), true);
       await e.page.evaluate(countMoves, ['E00001', 'E00002']);
       for (let i = 0; i < 3; i++) {
         const lat = moveMover();
-        await e.waitFor((lat) => window.aircraftMarkers['E00002'].lat === lat, lat);
+        await e.waitFor((lat) => pageState.aircraftMarkers['E00002'].lat === lat, lat);
       }
       const seen = await e.page.evaluate(() => ({
         moves: window.movesSeen,
-        still: window.aircraftMarkers['E00001'].lat,
-        angle: window.aircraftMarkers['E00002'].rotationAngle,
-        icon: window.aircraftMarkers['E00002'].iconName,
+        still: pageState.aircraftMarkers['E00001'].lat,
+        angle: pageState.aircraftMarkers['E00002'].rotationAngle,
+        icon: pageState.aircraftMarkers['E00002'].iconName,
         sockets: window.mainThreadSockets,
       }));
       assert.equal(seen.moves.E00001, 0, 'the unchanged object was not touched');
@@ -78,73 +83,73 @@ run([
       assert.equal(seen.sockets, 0, 'no socket on the main thread');
       assert.deepEqual(e.pageErrors, []);
     },
-  ],
-  [
+  );
+  it(
     'the type filter and the source query hide and show objects that did not change',
     async () => {
       await e.page.evaluate(() => {
         document.getElementById('cb1').click(); // ADS-B off
       });
-      await e.waitFor(() => !window.aircraftMarkers['E00001'] && !window.aircraftMarkers['E00002']);
+      await e.waitFor(() => !pageState.aircraftMarkers['E00001'] && !pageState.aircraftMarkers['E00002']);
       // Later updates of the stream keep the unchanged object hidden.
       for (let i = 0; i < 2; i++) {
         moveMover();
         await e.page.waitForTimeout(1200);
       }
-      assert.equal(await e.page.evaluate(() => !!window.aircraftMarkers['E00001']), false);
+      assert.equal(await e.page.evaluate(() => !!pageState.aircraftMarkers['E00001']), false);
       await e.page.evaluate(() => document.getElementById('cb1').click());
-      await e.waitFor(() => !!window.aircraftMarkers['E00001'] && !!window.aircraftMarkers['E00002']);
+      await e.waitFor(() => !!pageState.aircraftMarkers['E00001'] && !!pageState.aircraftMarkers['E00002']);
       // A source query that no station matches empties the map, stream updates or not.
       await e.page.evaluate(() => {
         const input = document.getElementById('source-filter-input');
         input.value = 'nosuchstation';
         input.dispatchEvent(new Event('input'));
       });
-      await e.waitFor(() => Object.keys(window.aircraftMarkers).length === 0);
+      await e.waitFor(() => Object.keys(pageState.aircraftMarkers).length === 0);
       moveMover();
       await e.page.waitForTimeout(1200);
-      assert.equal(await e.page.evaluate(() => Object.keys(window.aircraftMarkers).length), 0);
+      assert.equal(await e.page.evaluate(() => Object.keys(pageState.aircraftMarkers).length), 0);
       await e.page.evaluate(() => {
         const input = document.getElementById('source-filter-input');
         input.value = '';
         input.dispatchEvent(new Event('input'));
       });
-      await e.waitFor(() => !!window.aircraftMarkers['E00001'] && window.aircraftMarkers['E00001'].lat === 47.1);
+      await e.waitFor(() => !!pageState.aircraftMarkers['E00001'] && pageState.aircraftMarkers['E00001'].lat === 47.1);
       assert.deepEqual(e.pageErrors, []);
     },
-  ],
-  [
+  );
+  it(
     'a stream worker that gives out leaves the stream to the main thread',
     async () => {
       // A message the worker cannot read makes it fail.
-      await e.page.evaluate(() => streamWorkerHub.worker.postMessage(null));
-      await e.waitFor(() => streamWorkerHub.failed && socketIsOpen() && aircraftSocket instanceof WebSocket, null, 30000);
+      await e.page.evaluate(() => pageModules.streamWorkerHub.worker.postMessage(null));
+      await e.waitFor(() => pageModules.streamWorkerHub.failed && pageState.socketIsOpen() && pageState.liveStream.socket instanceof WebSocket, null, 30000);
       const lat = moveMover();
-      await e.waitFor((lat) => window.aircraftMarkers['E00002'].lat === lat, lat);
-      assert.equal(await e.page.evaluate(() => window.aircraftMarkers['E00001'].lat), 47.1);
+      await e.waitFor((lat) => pageState.aircraftMarkers['E00002'].lat === lat, lat);
+      assert.equal(await e.page.evaluate(() => pageState.aircraftMarkers['E00001'].lat), 47.1);
       assert.deepEqual(e.pageErrors, []);
     },
-  ],
-  [
+  );
+  it(
     'a page without workers reads the stream itself: markers, moves and popups',
     async () => {
       const { page, errors } = await openPage(e, () => {
         window.Worker = undefined;
       });
-      await page.waitForFunction(() => !!window.aircraftMarkers['E00002'] && socketIsOpen(), null, { timeout: 30000, polling: 100 });
-      assert.equal(await page.evaluate(() => aircraftSocket instanceof WebSocket && markerLayer.painterKind()), '2d');
+      await page.waitForFunction(() => !!pageState.aircraftMarkers['E00002'] && pageState.socketIsOpen(), null, { timeout: 30000, polling: 100 });
+      assert.equal(await page.evaluate(() => pageState.liveStream.socket instanceof WebSocket && pageState.markerLayer.painterKind()), '2d');
       const lat = moveMover();
-      await page.waitForFunction((lat) => window.aircraftMarkers['E00002'].lat === lat, lat, { timeout: 30000, polling: 100 });
+      await page.waitForFunction((lat) => pageState.aircraftMarkers['E00002'].lat === lat, lat, { timeout: 30000, polling: 100 });
       await page.evaluate(() => {
-        const m = window.aircraftMarkers['E00002'];
-        map.setView(m.getLatLng(), 12, { animate: false });
-        markerLayer.redraw();
-        markerLayer.fire('click', { layer: m });
+        const m = pageState.aircraftMarkers['E00002'];
+        pageState.map.setView(m.getLatLng(), 12, { animate: false });
+        pageState.markerLayer.redraw();
+        pageState.markerLayer.fire('click', { layer: m });
       });
-      await page.waitForFunction(() => /MOVER/.test(aircraftPopups['E00002'].getContent()), null, { timeout: 30000, polling: 100 });
+      await page.waitForFunction(() => /MOVER/.test(pageState.aircraftPopups['E00002'].getContent()), null, { timeout: 30000, polling: 100 });
       assert.deepEqual(errors, []);
       await page.close();
       await e.close();
     },
-  ],
-]);
+  );
+});

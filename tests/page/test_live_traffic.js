@@ -2,21 +2,22 @@
 // that fill in while open, and gone when their object leaves.
 'use strict';
 const assert = require('node:assert/strict');
-const { env, run, adsb, clickIcon } = require('./harness');
+const { describe, it, before, after } = require('node:test');
+const { env, closeOpen, adsb, clickIcon } = require('./harness');
 
 // The marker's own state, read in the page, and how its icon is painted: the canvas around the
 // marker compared with the icon image drawn there at its size and angle (and at a wrong angle, to
 // show the comparison can tell). With `options` the same marker is painted by a layer of the
 // test's own with these options (WebGL, or 2D on the main thread).
 async function markerState({ id, options }) {
-  const m = window.aircraftMarkers[id];
+  const m = pageState.aircraftMarkers[id];
   if (!m) return null;
   const image = new Image();
-  image.src = iconUrl(m.iconName);
+  image.src = pageModules.iconUrl(m.iconName);
   await image.decode();
-  let layer = markerLayer;
+  let layer = pageState.markerLayer;
   if (options) {
-    layer = new CanvasMarkerLayer(iconUrl, iconSize, options).addTo(map);
+    layer = new pageModules.CanvasMarkerLayer(pageModules.iconUrl, pageModules.iconSize, options).addTo(pageState.map);
     layer.createMarker(id, m.lat, m.lon, m.iconName, m.rotationAngle);
     while (layer.redraw().drawn.length === 0) await new Promise((r) => setTimeout(r, 50));
   }
@@ -25,7 +26,7 @@ async function markerState({ id, options }) {
   await layer.painted();
   const painted = layer.paintedAt(layer.drawn.find((x) => x.id === id));
   const ratio = window.devicePixelRatio || 1;
-  const size = iconSize(m.iconName);
+  const size = pageModules.iconSize(m.iconName);
   const box = Math.ceil(size * 1.5 * ratio);
   const picture = (canvas, x, y) => {
     const c = document.createElement('canvas');
@@ -63,9 +64,9 @@ async function markerState({ id, options }) {
     painter: layer.painterKind(),
     size,
     canvasPx: [layer.canvas.width, layer.canvas.height],
-    viewPx: [map.getSize().x * ratio, map.getSize().y * ratio],
+    viewPx: [pageState.map.getSize().x * ratio, pageState.map.getSize().y * ratio],
     // Painted where Leaflet puts the object, within half a pixel.
-    offset: map.latLngToContainerPoint(m.getLatLng()).distanceTo(painted),
+    offset: pageState.map.latLngToContainerPoint(m.getLatLng()).distanceTo(painted),
     diff: alphaDiff(got, reference(m.rotationAngle)),
     diffTurned: alphaDiff(got, reference(m.rotationAngle + 90)),
     diffSmaller: alphaDiff(got, (() => {
@@ -79,7 +80,7 @@ async function markerState({ id, options }) {
       return ctx.getImageData(0, 0, box, box).data;
     })()),
   };
-  if (options) map.removeLayer(layer);
+  if (options) pageState.map.removeLayer(layer);
   return state;
 }
 
@@ -96,14 +97,18 @@ function assertPaintedLikeIcon(s) {
 const state = (e, id, options = null) => e.page.evaluate(markerState, { id, options });
 
 let e;
-run([
-  [
+describe('live traffic on the map', () => {
+  before(async () => {
+    e = await env();
+  });
+  after(closeOpen);
+
+  it(
     'a marker appears where the receiver says, turned to its track',
     async () => {
-      e = await env();
       e.peer.send(adsb({ icao: 'a1b2c3', call: 'TST1', lat: 47.5, lon: 8.5, alt: 12000, track: 90, ecat: 3 }));
-      await e.waitFor(() => !!window.aircraftMarkers['A1B2C3']);
-      await e.page.evaluate(() => map.setView([47.5, 8.5], 12, { animate: false }));
+      await e.waitFor(() => !!pageState.aircraftMarkers['A1B2C3']);
+      await e.page.evaluate(() => pageState.map.setView([47.5, 8.5], 12, { animate: false }));
       // Objects are painted on one canvas, not put in the document one element each.
       assert.equal(await e.page.evaluate(() => document.querySelectorAll('.leaflet-marker-icon').length), 0);
       const s = await state(e, 'A1B2C3');
@@ -126,13 +131,13 @@ run([
       const ok = await e.page.evaluate(async () => (await fetch('/static/plane_large.png')).ok);
       assert.ok(ok);
     },
-  ],
-  [
+  );
+  it(
     'a new track turns the same marker in place',
     async () => {
-      await e.page.evaluate(() => (window.aircraftMarkers['A1B2C3'].testTag = 'first'));
+      await e.page.evaluate(() => (pageState.aircraftMarkers['A1B2C3'].testTag = 'first'));
       e.peer.send(adsb({ icao: 'a1b2c3', call: 'TST1', lat: 47.51, lon: 8.52, alt: 12000, track: 200, ecat: 3 }));
-      await e.waitFor(() => window.aircraftMarkers['A1B2C3'].rotationAngle === 200);
+      await e.waitFor(() => pageState.aircraftMarkers['A1B2C3'].rotationAngle === 200);
       const s = await state(e, 'A1B2C3');
       assert.equal(s.tag, 'first');
       assert.equal(s.lat, 47.51);
@@ -147,8 +152,8 @@ run([
       await cdp.send('Emulation.clearDeviceMetricsOverride');
       await e.waitFor(() => window.devicePixelRatio === 1);
     },
-  ],
-  [
+  );
+  it(
     'balloons, parachutes, obstacles and surface vehicles stay upright; an ADS-L balloon turns',
     async () => {
       e.peer.send(
@@ -158,9 +163,9 @@ run([
         adsb({ icao: 'b00004', lat: 47.6, lon: 8.9, track: 135, ecat: 17 }),
         '#ADSLT:3F1A2B,1,0,0,47.7,8.6,500,135,10,0,,,5,0,,,,,,,,',
       );
-      await e.waitFor(() => ['B00001', 'B00002', 'B00003', 'B00004', 'adsl_3F1A2B_1'].every((id) => window.aircraftMarkers[id]));
+      await e.waitFor(() => ['B00001', 'B00002', 'B00003', 'B00004', 'adsl_3F1A2B_1'].every((id) => pageState.aircraftMarkers[id]));
       const states = await e.page.evaluate(
-        (ids) => ids.map((id) => [window.aircraftMarkers[id].iconName, window.aircraftMarkers[id].rotationAngle]),
+        (ids) => ids.map((id) => [pageState.aircraftMarkers[id].iconName, pageState.aircraftMarkers[id].rotationAngle]),
         ['B00001', 'B00002', 'B00003', 'B00004', 'adsl_3F1A2B_1'],
       );
       assert.deepEqual(states, [
@@ -171,57 +176,57 @@ run([
         ['adsl_balloon', 135],
       ]);
     },
-  ],
-  [
+  );
+  it(
     'a marker whose category arrives late keeps its marker and grows from 40 to 52 px',
     async () => {
       e.peer.send(adsb({ icao: 'c0ffee', lat: 47.4, lon: 8.4, track: 10 }));
-      await e.waitFor(() => !!window.aircraftMarkers['C0FFEE']);
-      await e.page.evaluate(() => map.setView([47.4, 8.4], 12, { animate: false }));
+      await e.waitFor(() => !!pageState.aircraftMarkers['C0FFEE']);
+      await e.page.evaluate(() => pageState.map.setView([47.4, 8.4], 12, { animate: false }));
       let s = await state(e, 'C0FFEE');
       assert.equal(s.iconName, 'plane');
       assert.equal(s.size, 40);
       assertPaintedLikeIcon(s);
-      await e.page.evaluate(() => (window.aircraftMarkers['C0FFEE'].testTag = 'same'));
+      await e.page.evaluate(() => (pageState.aircraftMarkers['C0FFEE'].testTag = 'same'));
       e.peer.send(adsb({ icao: 'c0ffee', lat: 47.41, lon: 8.4, track: 10, ecat: 5 }));
-      await e.waitFor(() => window.aircraftMarkers['C0FFEE'].iconName === 'plane_heavy');
+      await e.waitFor(() => pageState.aircraftMarkers['C0FFEE'].iconName === 'plane_heavy');
       s = await state(e, 'C0FFEE');
       assert.equal(s.tag, 'same');
       assert.equal(s.size, 52);
       assert.equal(s.angle, 10);
       assertPaintedLikeIcon(s);
     },
-  ],
-  [
+  );
+  it(
     'a popup reads "Loading..." until the server sends its HTML, which refreshes while it is open',
     async () => {
       await e.waitPainted('A1B2C3');
       // Read in the same task as the click, before any answer of the server can arrive.
-      const first = await e.page.evaluate(`(async () => { await (${clickIcon})('A1B2C3'); return aircraftPopups['A1B2C3'].getContent(); })()`);
+      const first = await e.page.evaluate(`(async () => { await (${clickIcon})('A1B2C3'); return pageState.aircraftPopups['A1B2C3'].getContent(); })()`);
       assert.equal(first, 'Loading...');
-      await e.waitFor(() => /TST1/.test(aircraftPopups['A1B2C3'].getContent()));
-      const html = await e.page.evaluate(() => aircraftPopups['A1B2C3'].getElement().innerText);
+      await e.waitFor(() => /TST1/.test(pageState.aircraftPopups['A1B2C3'].getContent()));
+      const html = await e.page.evaluate(() => pageState.aircraftPopups['A1B2C3'].getElement().innerText);
       assert.match(html, /A1B2C3/);
       e.peer.send(adsb({ icao: 'a1b2c3', call: 'NEWCALL', lat: 47.52, lon: 8.53, alt: 12000, track: 200, ecat: 3 }));
-      await e.waitFor(() => /NEWCALL/.test(aircraftPopups['A1B2C3'].getContent()));
-      const at = await e.page.evaluate(() => aircraftPopups['A1B2C3'].getLatLng());
+      await e.waitFor(() => /NEWCALL/.test(pageState.aircraftPopups['A1B2C3'].getContent()));
+      const at = await e.page.evaluate(() => pageState.aircraftPopups['A1B2C3'].getLatLng());
       assert.equal(at.lat, 47.52);
     },
-  ],
-  [
+  );
+  it(
     'an open popup follows its object without pulling back a map the user moved away',
     async () => {
-      await e.waitFor(() => aircraftPopups['A1B2C3'].isOpen());
-      await e.page.evaluate(() => map.setView([20, 20], 8, { animate: false }));
+      await e.waitFor(() => pageState.aircraftPopups['A1B2C3'].isOpen());
+      await e.page.evaluate(() => pageState.map.setView([20, 20], 8, { animate: false }));
       e.peer.send(adsb({ icao: 'a1b2c3', call: 'NEWCALL', lat: 47.53, lon: 8.54, alt: 12000, track: 200, ecat: 3 }));
-      await e.waitFor(() => aircraftPopups['A1B2C3'].getLatLng().lat === 47.53);
+      await e.waitFor(() => pageState.aircraftPopups['A1B2C3'].getLatLng().lat === 47.53);
       await e.page.waitForTimeout(300);
-      const centre = await e.page.evaluate(() => map.getCenter());
+      const centre = await e.page.evaluate(() => pageState.map.getCenter());
       assert.ok(Math.abs(centre.lat - 20) < 0.01 && Math.abs(centre.lng - 20) < 0.01, JSON.stringify(centre));
-      await e.page.evaluate(() => map.setView([47.4, 8.4], 12, { animate: false }));
+      await e.page.evaluate(() => pageState.map.setView([47.4, 8.4], 12, { animate: false }));
     },
-  ],
-  [
+  );
+  it(
     'a popup opened at the top edge pans the map when its text arrives, so none of it stands cut off',
     async () => {
       e.peer.send(adsb({ icao: 'd00001', call: 'EDGE1', lat: 47.45, lon: 8.45, alt: 3000, track: 0, ecat: 1 }));
@@ -229,31 +234,31 @@ run([
       await e.waitPainted('D00001');
       // The object 60 px below the map's top edge: "Loading..." fits above it, the popup's text does not.
       await e.page.evaluate(`(${clickIcon})('D00001', 60)`);
-      const top = await e.page.evaluate(() => map.getContainer().getBoundingClientRect().top);
-      await e.waitFor(() => aircraftPopups['D00001'] && /EDGE1/.test(aircraftPopups['D00001'].getContent()));
+      const top = await e.page.evaluate(() => pageState.map.getContainer().getBoundingClientRect().top);
+      await e.waitFor(() => pageState.aircraftPopups['D00001'] && /EDGE1/.test(pageState.aircraftPopups['D00001'].getContent()));
       await e.page.waitForTimeout(300);
-      const popupTop = await e.page.evaluate(() => aircraftPopups['D00001'].getElement().getBoundingClientRect().top);
+      const popupTop = await e.page.evaluate(() => pageState.aircraftPopups['D00001'].getElement().getBoundingClientRect().top);
       assert.ok(popupTop >= top, `popup top ${popupTop} inside the map (top ${top})`);
-      await e.page.evaluate(() => aircraftPopups['D00001'].close());
-      await e.page.evaluate(() => map.setView([47.4, 8.4], 12, { animate: false }));
+      await e.page.evaluate(() => pageState.aircraftPopups['D00001'].close());
+      await e.page.evaluate(() => pageState.map.setView([47.4, 8.4], 12, { animate: false }));
     },
-  ],
-  [
+  );
+  it(
     'two popups stay open together and a click on the map closes neither',
     async () => {
       await e.waitPainted('C0FFEE');
       await e.page.evaluate(clickIcon, 'C0FFEE');
-      await e.waitFor(() => /C0FFEE/.test(aircraftPopups['C0FFEE'].getContent()));
+      await e.waitFor(() => /C0FFEE/.test(pageState.aircraftPopups['C0FFEE'].getContent()));
       await e.page.mouse.click(900, 650);
       await e.page.waitForTimeout(300);
-      const open = await e.page.evaluate(() => openPopupIds().sort());
+      const open = await e.page.evaluate(() => pageState.openPopupIds().sort());
       assert.deepEqual(open, ['A1B2C3', 'C0FFEE']);
       // The server is asked for the HTML of open popups only.
-      await e.page.evaluate(() => aircraftPopups['C0FFEE'].close());
-      assert.deepEqual(await e.page.evaluate(() => openPopupIds()), ['A1B2C3']);
+      await e.page.evaluate(() => pageState.aircraftPopups['C0FFEE'].close());
+      assert.deepEqual(await e.page.evaluate(() => pageState.openPopupIds()), ['A1B2C3']);
     },
-  ],
-  [
+  );
+  it(
     'where icons overlap the click goes to the topmost; the pointer shows over icons only; a view move repaints',
     async () => {
       // Fourteen pixels apart at zoom 16: the southern icon is lower on the screen, so on top.
@@ -261,19 +266,19 @@ run([
         adsb({ icao: 'd10001', call: 'NORTH', lat: 47.6, lon: 9.5, track: 0, ecat: 1 }),
         adsb({ icao: 'd10002', call: 'SOUTH', lat: 47.5998, lon: 9.5, track: 0, ecat: 1 }),
       );
-      await e.waitFor(() => !!window.aircraftMarkers['D10001'] && !!window.aircraftMarkers['D10002']);
-      await e.page.evaluate(() => map.setView([47.5999, 9.5], 16, { animate: false }));
+      await e.waitFor(() => !!pageState.aircraftMarkers['D10001'] && !!pageState.aircraftMarkers['D10002']);
+      await e.page.evaluate(() => pageState.map.setView([47.5999, 9.5], 16, { animate: false }));
       // Painted once their icon image has loaded.
-      await e.waitFor(() => ['D10001', 'D10002'].every((id) => markerLayer.paintedAt(window.aircraftMarkers[id])));
+      await e.waitFor(() => ['D10001', 'D10002'].every((id) => pageState.markerLayer.paintedAt(pageState.aircraftMarkers[id])));
       const picked = await e.page.evaluate(() => {
-        markerLayer.redraw();
-        const north = map.latLngToContainerPoint([47.6, 9.5]);
-        const south = map.latLngToContainerPoint([47.5998, 9.5]);
-        const pick = (x, y) => (markerLayer.markerAt(x, y) || {}).id || null;
-        const box = map.getContainer().getBoundingClientRect();
+        pageState.markerLayer.redraw();
+        const north = pageState.map.latLngToContainerPoint([47.6, 9.5]);
+        const south = pageState.map.latLngToContainerPoint([47.5998, 9.5]);
+        const pick = (x, y) => (pageState.markerLayer.markerAt(x, y) || {}).id || null;
+        const box = pageState.map.getContainer().getBoundingClientRect();
         const move = (x, y) => {
-          markerLayer.surface.dispatchEvent(new MouseEvent('mousemove', { bubbles: true, clientX: box.left + x, clientY: box.top + y }));
-          return getComputedStyle(markerLayer.surface).cursor;
+          pageState.markerLayer.surface.dispatchEvent(new MouseEvent('mousemove', { bubbles: true, clientX: box.left + x, clientY: box.top + y }));
+          return getComputedStyle(pageState.markerLayer.surface).cursor;
         };
         return {
           gap: south.y - north.y,
@@ -282,7 +287,7 @@ run([
           empty: pick(north.x + 200, north.y),
           cursorOnIcon: move(north.x, north.y),
           cursorOff: move(north.x + 200, north.y),
-          mapCursor: getComputedStyle(map.getContainer()).cursor,
+          mapCursor: getComputedStyle(pageState.map.getContainer()).cursor,
         };
       });
       assert.ok(picked.gap > 10 && picked.gap < 20, 'the icons overlap: ' + picked.gap);
@@ -291,59 +296,59 @@ run([
         { ...picked, gap: undefined },
         { gap: undefined, overlap: 'D10002', northOnly: 'D10001', empty: null, cursorOnIcon: 'pointer', cursorOff: picked.mapCursor, mapCursor: picked.mapCursor },
       );
-      const iconAt = await e.page.evaluate(() => window.aircraftMarkers['D10002'].getLatLng());
+      const iconAt = await e.page.evaluate(() => pageState.aircraftMarkers['D10002'].getLatLng());
       // A real click of the mouse in the overlap opens the topmost object's popup.
       const at = await e.page.evaluate(() => {
-        const p = map.latLngToContainerPoint([47.5999, 9.5]);
-        const box = map.getContainer().getBoundingClientRect();
+        const p = pageState.map.latLngToContainerPoint([47.5999, 9.5]);
+        const box = pageState.map.getContainer().getBoundingClientRect();
         return { x: box.left + p.x, y: box.top + p.y };
       });
       await e.page.mouse.click(at.x, at.y);
-      await e.waitFor(() => !!aircraftPopups['D10002'] && aircraftPopups['D10002'].isOpen());
-      assert.equal(await e.page.evaluate(() => 'D10001' in aircraftPopups), false);
+      await e.waitFor(() => !!pageState.aircraftPopups['D10002'] && pageState.aircraftPopups['D10002'].isOpen());
+      assert.equal(await e.page.evaluate(() => 'D10001' in pageState.aircraftPopups), false);
       assert.equal(iconAt.lat, 47.5998);
       // After the map moves the icon is painted at its new place on the screen.
       const moved = await e.page.evaluate(async () => {
-        map.panBy([150, 80], { animate: false });
+        pageState.map.panBy([150, 80], { animate: false });
         await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
-        const m = window.aircraftMarkers['D10001'];
-        const p = map.latLngToContainerPoint(m.getLatLng());
-        return { drawn: markerLayer.paintedAt(m), want: { x: p.x, y: p.y } };
+        const m = pageState.aircraftMarkers['D10001'];
+        const p = pageState.map.latLngToContainerPoint(m.getLatLng());
+        return { drawn: pageState.markerLayer.paintedAt(m), want: { x: p.x, y: p.y } };
       });
       assert.ok(Math.abs(moved.drawn.x - moved.want.x) < 1 && Math.abs(moved.drawn.y - moved.want.y) < 1, JSON.stringify(moved));
       // Entries without a finite position are left out; the rest of the update is drawn.
       const skipped = await e.page.evaluate(() => {
-        const keep = Object.values(window.aircraftMarkers).map((m) => ({ unique_id: m.id, lat: m.lat, lon: m.lon, icon: m.iconName, track: m.rotationAngle }));
-        processAircraftData({
+        const keep = Object.values(pageState.aircraftMarkers).map((m) => ({ unique_id: m.id, lat: m.lat, lon: m.lon, icon: m.iconName, track: m.rotationAngle }));
+        pageState.processAircraftData({
           aircraft: [
             { unique_id: 'TEXTLAT', lat: '47.6', lon: 9.5, icon: 'plane' },
             ...keep,
             { unique_id: 'NANLON', lat: 47.6, lon: NaN, icon: 'plane' },
           ],
         });
-        return { text: 'TEXTLAT' in window.aircraftMarkers, nan: 'NANLON' in window.aircraftMarkers, kept: Object.keys(window.aircraftMarkers).length === keep.length };
+        return { text: 'TEXTLAT' in pageState.aircraftMarkers, nan: 'NANLON' in pageState.aircraftMarkers, kept: Object.keys(pageState.aircraftMarkers).length === keep.length };
       });
       assert.deepEqual(skipped, { text: false, nan: false, kept: true });
-      await e.page.evaluate(() => aircraftPopups['D10002'].close());
+      await e.page.evaluate(() => pageState.aircraftPopups['D10002'].close());
     },
-  ],
-  [
+  );
+  it(
     'the live socket carries the updates, and the fallback poll stays idle while it is open',
     async () => {
       const requests = [];
       const listener = (r) => {
         if (r.url().includes('/api/aircraft')) requests.push(r.url());
       };
-      assert.ok(await e.page.evaluate(() => socketIsOpen()));
+      assert.ok(await e.page.evaluate(() => pageState.socketIsOpen()));
       e.page.on('request', listener);
       e.peer.send(adsb({ icao: 'a1b2c3', call: 'NEWCALL', lat: 47.53, lon: 8.54, alt: 12000, track: 200, ecat: 3 }));
-      await e.waitFor(() => window.aircraftMarkers['A1B2C3'].getLatLng().lat === 47.53);
+      await e.waitFor(() => pageState.aircraftMarkers['A1B2C3'].getLatLng().lat === 47.53);
       await e.page.waitForTimeout(1500);
       e.page.off('request', listener);
       assert.deepEqual(requests, []);
     },
-  ],
-  [
+  );
+  it(
     'a report whose position is not one stops no other marker',
     async () => {
       // Such reports used to reach the page as sent, and the first of them stopped every later
@@ -354,8 +359,8 @@ run([
         adsb({ icao: 'bad003', lat: 91.5, lon: 8.5 }),
         adsb({ icao: 'beef01', lat: 47.45, lon: 8.45, track: 30, ecat: 3 }),
       );
-      await e.waitFor(() => !!window.aircraftMarkers['BEEF01']);
-      const ids = await e.page.evaluate(() => Object.keys(window.aircraftMarkers));
+      await e.waitFor(() => !!pageState.aircraftMarkers['BEEF01']);
+      const ids = await e.page.evaluate(() => Object.keys(pageState.aircraftMarkers));
       for (const bad of ['gsBADGS', 'BAD001', 'BAD002', 'BAD003']) assert.ok(!ids.includes(bad), bad);
       const listed = await e.page.evaluate(async () => (await (await fetch('/api/aircraft?source=')).json()).aircraft);
       assert.ok(listed.every((a) => typeof a.lat === 'number' && typeof a.lon === 'number'), JSON.stringify(listed));
@@ -368,14 +373,14 @@ run([
           { unique_id: 'PAGEBAD3', lat: 95, lon: 8, icon: 'plane' },
         );
         data.aircraft.push({ unique_id: 'PAGEGOOD', lat: 47.3, lon: 8.3, icon: 'plane', track: 0 });
-        processAircraftData(data);
-        return Object.keys(window.aircraftMarkers).filter((id) => id.startsWith('PAGE'));
+        pageState.processAircraftData(data);
+        return Object.keys(pageState.aircraftMarkers).filter((id) => id.startsWith('PAGE'));
       });
       assert.deepEqual(drawn, ['PAGEGOOD']);
       assert.deepEqual(e.pageErrors, []);
     },
-  ],
-  [
+  );
+  it(
     'a marker leaves with its popup when its object falls silent',
     async () => {
       // Keep the rest alive; A1B2C3 (with an open popup) expires after 45 s of silence.
@@ -384,48 +389,48 @@ run([
         5000,
       );
       try {
-        await e.waitFor(() => !window.aircraftMarkers['A1B2C3'], null, 90000);
+        await e.waitFor(() => !pageState.aircraftMarkers['A1B2C3'], null, 90000);
       } finally {
         clearInterval(keepAlive);
       }
       const left = await e.page.evaluate(() => ({
-        popup: 'A1B2C3' in aircraftPopups,
-        open: openPopupIds(),
-        other: !!window.aircraftMarkers['C0FFEE'],
+        popup: 'A1B2C3' in pageState.aircraftPopups,
+        open: pageState.openPopupIds(),
+        other: !!pageState.aircraftMarkers['C0FFEE'],
       }));
       assert.deepEqual(left, { popup: false, open: [], other: true });
       // The popup's box fades out of the document.
       await e.waitFor(() => document.querySelectorAll('.leaflet-popup').length === 0);
       assert.deepEqual(e.pageErrors, []);
     },
-  ],
-  [
+  );
+  it(
     'a paint worker that gives out leaves the painting to the main thread',
     async () => {
-      await e.page.evaluate(() => map.setView([47.41, 8.4], 12, { animate: false }));
+      await e.page.evaluate(() => pageState.map.setView([47.41, 8.4], 12, { animate: false }));
       assert.equal((await state(e, 'C0FFEE')).painter, 'worker');
       // A frame the worker cannot paint (no pixels) makes it report a failure.
       await e.page.evaluate(() =>
-        markerLayer.painter.worker.postMessage({ id: 0, frame: new Float32Array(0), count: 0, ratio: 1, width: 0, height: 0 }),
+        pageState.markerLayer.painter.worker.postMessage({ id: 0, frame: new Float32Array(0), count: 0, ratio: 1, width: 0, height: 0 }),
       );
-      await e.waitFor(() => markerLayer.painterKind() === '2d');
+      await e.waitFor(() => pageState.markerLayer.painterKind() === '2d');
       const s = await state(e, 'C0FFEE');
       assert.equal(s.painter, '2d');
       assertPaintedLikeIcon(s);
       assert.deepEqual(e.pageErrors, []);
     },
-  ],
-  [
+  );
+  it(
     'a marker removed while the worker paints is not clicked, nor is the new marker that took its place',
     async () => {
       const got = await e.page.evaluate(async () => {
-        const layer = new CanvasMarkerLayer(iconUrl, iconSize).addTo(map);
-        const centre = map.getCenter();
-        const far = map.containerPointToLatLng(map.latLngToContainerPoint(centre).add([300, 0]));
+        const layer = new pageModules.CanvasMarkerLayer(pageModules.iconUrl, pageModules.iconSize).addTo(pageState.map);
+        const centre = pageState.map.getCenter();
+        const far = pageState.map.containerPointToLatLng(pageState.map.latLngToContainerPoint(centre).add([300, 0]));
         const old = layer.createMarker('OLD', centre.lat, centre.lng, 'plane', 0);
         while (layer.redraw().drawn.length === 0) await new Promise((r) => setTimeout(r, 50));
         await layer.painted();
-        const at = map.latLngToContainerPoint(centre);
+        const at = pageState.map.latLngToContainerPoint(centre);
         const before = (layer.markerAt(at.x, at.y) || {}).id || null;
         // The frame in flight still holds the old marker in the slot the new one takes.
         layer.redraw();
@@ -435,15 +440,15 @@ run([
         const whilePainting = (layer.markerAt(at.x, at.y) || {}).id || null;
         layer.redraw();
         await layer.painted();
-        const farAt = map.latLngToContainerPoint(far);
+        const farAt = pageState.map.latLngToContainerPoint(far);
         const after = [(layer.markerAt(at.x, at.y) || {}).id || null, (layer.markerAt(farAt.x, farAt.y) || {}).id || null];
         const painter = layer.painterKind();
-        map.removeLayer(layer);
+        pageState.map.removeLayer(layer);
         return { painter, before, whilePainting, after };
       });
       assert.deepEqual(got, { painter: 'worker', before: 'OLD', whilePainting: null, after: [null, 'NEW'] });
       assert.deepEqual(e.pageErrors, []);
       await e.close();
     },
-  ],
-]);
+  );
+});

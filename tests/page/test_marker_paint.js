@@ -4,7 +4,8 @@
 // objects are, also while the map is dragged.
 'use strict';
 const assert = require('node:assert/strict');
-const { env, run } = require('./harness');
+const { describe, it, before, after } = require('node:test');
+const { env, closeOpen } = require('./harness');
 
 // Runs in the page: a pile of random icons composed by the sprite composer and, from the same
 // sprites, by laying each over the last in floating point (premultiplied), bottom first; also
@@ -14,17 +15,17 @@ async function composeAgainstReference(c) {
   let seed = c.seed;
   const random = () => ((seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648);
   const names = ['plane', 'plane_heavy', 'plane_light', 'drone', 'flarm_glider', 'uat', 'balloon'];
-  const painter = new SpritePainter();
+  const painter = new pageModules.SpritePainter();
   for (let i = 0; i < names.length; i++) {
     const image = new Image();
-    image.src = iconUrl(names[i]);
+    image.src = pageModules.iconUrl(names[i]);
     await image.decode();
-    painter.setIcon(i, await createImageBitmap(image), iconSize(names[i]));
+    painter.setIcon(i, await createImageBitmap(image), pageModules.iconSize(names[i]));
   }
   const { width, height, ratio } = c;
-  const frame = new Float32Array(c.count * SpritePainter.FLOATS);
+  const frame = new Float32Array(c.count * pageModules.SpritePainter.FLOATS);
   for (let i = 0; i < c.count; i++) {
-    const o = i * SpritePainter.FLOATS;
+    const o = i * pageModules.SpritePainter.FLOATS;
     // CSS px, around the pile's centre; some reach past the picture's edges.
     frame[o] = c.centre[0] + (random() - 0.5) * c.spread;
     frame[o + 1] = c.centre[1] + (random() - 0.5) * c.spread;
@@ -39,7 +40,7 @@ async function composeAgainstReference(c) {
   const reference = (bottomFirst) => {
     const pm = new Float64Array(w * h * 4);
     for (let j = 0; j < c.count; j++) {
-      const o = (bottomFirst ? j : c.count - 1 - j) * SpritePainter.FLOATS;
+      const o = (bottomFirst ? j : c.count - 1 - j) * pageModules.SpritePainter.FLOATS;
       const icon = painter.icons[frame[o + 2]];
       const step = Math.round((((frame[o + 3] % 360) + 360) % 360) / 3) % 120;
       const sprite = painter.sprite(icon, ratio, step, frame[o + 4] !== 0);
@@ -94,15 +95,15 @@ const PILES = [
 // Runs in the page: a layer of the test's own with a pile of overlapping icons at the map's centre,
 // painted by the paint worker.
 async function makePile() {
-  map.setView([47, 8], 14, { animate: false });
-  const layer = new CanvasMarkerLayer(iconUrl, iconSize).addTo(map);
+  pageState.map.setView([47, 8], 14, { animate: false });
+  const layer = new pageModules.CanvasMarkerLayer(pageModules.iconUrl, pageModules.iconSize).addTo(pageState.map);
   window.testPile = layer;
-  window.pileCentre = map.getCenter();
-  const centre = map.latLngToContainerPoint(pileCentre);
+  window.pileCentre = pageState.map.getCenter();
+  const centre = pageState.map.latLngToContainerPoint(pileCentre);
   const icons = ['plane', 'plane_heavy', 'drone', 'flarm_glider', 'plane_light', 'uat'];
   for (let i = 0; i < 18; i++) {
     // Within 30 px of each other, every one overlapping several.
-    const at = map.containerPointToLatLng(centre.add([((i * 7) % 30) - 15, ((i * 11) % 30) - 15]));
+    const at = pageState.map.containerPointToLatLng(centre.add([((i * 7) % 30) - 15, ((i * 11) % 30) - 15]));
     layer.createMarker('P' + i, at.lat, at.lng, icons[i % icons.length], (i * 39) % 360);
   }
   while (layer.redraw().drawn.length < 18) await new Promise((r) => setTimeout(r, 50));
@@ -119,8 +120,8 @@ async function pileDiff() {
   const ratio = window.devicePixelRatio || 1;
   const box = Math.ceil(160 * ratio);
   // Where the canvas's top left corner is in the map's container now.
-  const offset = L.DomUtil.getPosition(layer.canvas).subtract(map.containerPointToLayerPoint([0, 0]));
-  const onCanvas = (latLng) => map.latLngToContainerPoint(latLng).subtract(offset).multiplyBy(ratio);
+  const offset = L.DomUtil.getPosition(layer.canvas).subtract(pageState.map.containerPointToLayerPoint([0, 0]));
+  const onCanvas = (latLng) => pageState.map.latLngToContainerPoint(latLng).subtract(offset).multiplyBy(ratio);
   const centre = onCanvas(pileCentre);
   const left = Math.round(centre.x - box / 2);
   const top = Math.round(centre.y - box / 2);
@@ -132,7 +133,7 @@ async function pileDiff() {
   for (const m of layer.drawn) {
     if (images.has(m.iconName)) continue;
     const image = new Image();
-    image.src = iconUrl(m.iconName);
+    image.src = pageModules.iconUrl(m.iconName);
     await image.decode();
     images.set(m.iconName, image);
   }
@@ -145,7 +146,7 @@ async function pileDiff() {
     for (const i of order) {
       const m = layer.drawn[i];
       const p = onCanvas(m.getLatLng());
-      const px = iconSize(m.iconName) * ratio;
+      const px = pageModules.iconSize(m.iconName) * ratio;
       ctx.setTransform(1, 0, 0, 1, Math.round(p.x) - left, Math.round(p.y) - top);
       ctx.rotate((Math.round(m.rotationAngle / 3) * 3 * Math.PI) / 180);
       ctx.drawImage(images.get(m.iconName), -px / 2, -px / 2, px, px);
@@ -164,7 +165,7 @@ async function pileDiff() {
   const picture = got.getContext('2d').getImageData(0, 0, box, box).data;
   const order = layer.drawn.map((_, i) => i);
   // The page's own layer shares the pane.
-  const canvases = [...layer.getPane().querySelectorAll('canvas')].filter((c) => c !== markerLayer.canvas);
+  const canvases = [...layer.getPane().querySelectorAll('canvas')].filter((c) => c !== pageState.markerLayer.canvas);
   return {
     inOrder: diff(picture, reference(order)),
     reversed: diff(picture, reference(order.slice().reverse())),
@@ -185,7 +186,7 @@ async function screenDiff({ png, clip }) {
   read.height = clip.height;
   read.getContext('2d').drawImage(shot, 0, 0);
   const got = read.getContext('2d').getImageData(0, 0, clip.width, clip.height).data;
-  const box = map.getContainer().getBoundingClientRect();
+  const box = pageState.map.getContainer().getBoundingClientRect();
   const reference = async (order) => {
     const c = document.createElement('canvas');
     c.width = clip.width;
@@ -198,10 +199,10 @@ async function screenDiff({ png, clip }) {
     for (const i of order) {
       const m = layer.drawn[i];
       const image = new Image();
-      image.src = iconUrl(m.iconName);
+      image.src = pageModules.iconUrl(m.iconName);
       await image.decode();
-      const p = map.latLngToContainerPoint(m.getLatLng());
-      const px = iconSize(m.iconName);
+      const p = pageState.map.latLngToContainerPoint(m.getLatLng());
+      const px = pageModules.iconSize(m.iconName);
       ctx.setTransform(1, 0, 0, 1, Math.round(p.x) + box.left - clip.x, Math.round(p.y) + box.top - clip.y);
       ctx.rotate((Math.round(m.rotationAngle / 3) * 3 * Math.PI) / 180);
       ctx.drawImage(image, -px / 2, -px / 2, px, px);
@@ -225,8 +226,8 @@ async function screenDiff({ png, clip }) {
 
 // Where the pile is on the page, with room around it (CSS px of the page).
 function pileClip() {
-  const r = map.getContainer().getBoundingClientRect();
-  const c = map.latLngToContainerPoint(pileCentre);
+  const r = pageState.map.getContainer().getBoundingClientRect();
+  const c = pageState.map.latLngToContainerPoint(pileCentre);
   return { x: Math.round(r.left + c.x - 60), y: Math.round(r.top + c.y - 60), width: 120, height: 120 };
 }
 
@@ -238,11 +239,15 @@ function assertLikeCanvas(d) {
 }
 
 let e;
-run([
-  [
+describe('the marker layer painting', () => {
+  before(async () => {
+    e = await env();
+  });
+  after(closeOpen);
+
+  it(
     'icons laid topmost first give the picture of laying them bottom to top',
     async () => {
-      e = await env();
       for (const c of PILES) {
         const got = await e.page.evaluate(composeAgainstReference, c);
         const where = `${c.name} (seed ${c.seed}): ${JSON.stringify(got)}`;
@@ -253,16 +258,16 @@ run([
       }
       assert.deepEqual(e.pageErrors, []);
     },
-  ],
-  [
+  );
+  it(
     'icons piled on each other are painted bottom to top, the topmost whole',
     async () => {
       assert.equal(await e.page.evaluate(makePile), 'worker');
       assertLikeCanvas(await e.page.evaluate(pileDiff));
       assert.deepEqual(e.pageErrors, []);
     },
-  ],
-  [
+  );
+  it(
     'the screen shows the pile as the browser draws it',
     async () => {
       // What the page shows, not what its canvas reads back: the picture goes to the screen as an
@@ -273,12 +278,12 @@ run([
       assert.ok(d.inOrder < 0.1, `shown like the canvas lays the icons: ${JSON.stringify(d)}`);
       assert.ok(d.reversed > 2 * d.inOrder + 0.05, `the comparison sees the wrong order: ${JSON.stringify(d)}`);
     },
-  ],
-  [
+  );
+  it(
     'while the map is dragged the canvas shows the icons where their objects are',
     async () => {
       const box = await e.page.evaluate(() => {
-        const r = map.getContainer().getBoundingClientRect();
+        const r = pageState.map.getContainer().getBoundingClientRect();
         return { x: r.left + r.width / 2 + 200, y: r.top + r.height / 2 + 150 };
       });
       await e.page.mouse.move(box.x, box.y);
@@ -291,14 +296,14 @@ run([
       }
       await e.page.mouse.up();
       assertLikeCanvas(await e.page.evaluate(pileDiff));
-      const moved = await e.page.evaluate(() => map.latLngToContainerPoint(pileCentre).distanceTo(map.getSize().divideBy(2)));
+      const moved = await e.page.evaluate(() => pageState.map.latLngToContainerPoint(pileCentre).distanceTo(pageState.map.getSize().divideBy(2)));
       assert.ok(moved > 20, 'the map was dragged: ' + moved);
       // Markers that move and turn after the drag are painted anew.
       await e.page.evaluate(() => {
         const layer = window.testPile;
         for (const m of layer.drawn.slice(0, 6)) {
-          const p = map.latLngToContainerPoint(m.getLatLng()).add([9, -7]);
-          const at = map.containerPointToLatLng(p);
+          const p = pageState.map.latLngToContainerPoint(m.getLatLng()).add([9, -7]);
+          const at = pageState.map.containerPointToLatLng(p);
           m.setLatLng(at.lat, at.lng);
           m.rotationAngle = (m.rotationAngle + 120) % 360;
         }
@@ -309,5 +314,5 @@ run([
       assert.deepEqual(e.pageErrors, []);
       await e.close();
     },
-  ],
-]);
+  );
+});

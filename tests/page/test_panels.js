@@ -4,7 +4,8 @@
 const assert = require('node:assert/strict');
 const os = require('os');
 const path = require('path');
-const { env, run, adsb, httpGet } = require('./harness');
+const { describe, it, before, after } = require('node:test');
+const { env, closeOpen, adsb, httpGet } = require('./harness');
 
 const MISSING_PIPE = path.join(os.tmpdir(), `tarvelo-no-such-dir-${process.pid}`, '<b>feed</b>.pipe');
 const LOCAL_ONLY = ['/api/connections', '/api/show-gui', '/api/save-log', '/api/log-settings', '/api/debug-log', '/api/traffic-log'];
@@ -15,11 +16,15 @@ async function openMenu(e) {
 }
 
 let e;
-run([
-  [
+describe('the panels of the local page', () => {
+  before(async () => {
+    e = await env({ extraYaml: `- filepath: '${MISSING_PIPE}'\n` });
+  });
+  after(closeOpen);
+
+  it(
     'the log switches show the server state and switch it, taking all three from the answer',
     async () => {
-      e = await env({ extraYaml: `- filepath: '${MISSING_PIPE}'\n` });
       const server = JSON.parse((await httpGet(e.backend.port, '/api/log-settings')).body);
       // A switch that is on in the program shows checked once the page has read the settings.
       await e.page.waitForResponse((r) => r.url().endsWith('/api/log-settings')).catch(() => {});
@@ -54,8 +59,8 @@ run([
       );
       assert.deepEqual(shown, [now.saveDebugLog, now.saveTrafficLog, now.consoleTraffic]);
     },
-  ],
-  [
+  );
+  it(
     'the connection list shows each source, its state and its texts as plain text',
     async () => {
       const port = e.peer.port;
@@ -79,8 +84,8 @@ run([
       assert.ok(['rgb(231, 76, 60)', 'rgb(187, 187, 187)'].includes(blocks[1].dot), blocks[1].dot);
       assert.equal(blocks[1].elements, 2, 'only the dot and the bold kind are elements');
     },
-  ],
-  [
+  );
+  it(
     'the connection list says how many lines a source dropped, once there are any',
     async () => {
       const port = e.peer.port;
@@ -93,8 +98,8 @@ run([
       assert.match(texts[0], new RegExp(`^TCP: 127\\.0\\.0\\.1:${port} \u2014 Connected \\(data \\d+s ago\\), 2 lines dropped$`));
       assert.doesNotMatch(texts[1], /dropped/, 'a source that dropped nothing says nothing about it');
     },
-  ],
-  [
+  );
+  it(
     'the log viewer shows the route text as plain text, newest lines in view, and closes',
     async () => {
       await e.page.click('text=View Traffic Log');
@@ -125,8 +130,8 @@ run([
       await e.page.mouse.click(10, 10); // the overlay outside the dialog box
       assert.equal(await e.page.evaluate(() => getComputedStyle(document.getElementById('debug-log-modal')).display), 'none');
     },
-  ],
-  [
+  );
+  it(
     '"Connection Settings" explains the configuration file when the program has no window',
     async () => {
       await e.page.click('text=Connection Settings (MQTT / TCP / USB)');
@@ -136,8 +141,8 @@ run([
         'Connections are configured via a config.yaml file (or command-line arguments) passed when starting TARVELO_V2 -- see the "Configuration file" section of the user manual. There is no in-app editor yet.',
       );
     },
-  ],
-  [
+  );
+  it(
     'the About box shows the version of the favicon link and the icon credit',
     async () => {
       await e.page.click('text=About Tarvelo 2');
@@ -169,22 +174,29 @@ run([
       assert.deepEqual(e.pageErrors, []);
       await e.close();
     },
-  ],
-  [
+  );
+});
+
+describe('the page of a remote browser', () => {
+  before(async () => {
+    e = await env({ remote: true });
+  });
+  after(closeOpen);
+
+  it(
     'a remote browser gets the map without the local panels and never calls the local routes',
     async () => {
-      e = await env({ remote: true });
       const calls = [];
       e.page.on('request', (r) => {
         const p = new URL(r.url()).pathname;
         if (LOCAL_ONLY.includes(p)) calls.push(p);
       });
       e.peer.send(adsb({ icao: 'f00002', lat: 41, lon: 6, track: 30 }));
-      await e.waitFor(() => !!window.aircraftMarkers['F00002']);
+      await e.waitFor(() => !!pageState.aircraftMarkers['F00002']);
       await e.page.reload({ waitUntil: 'domcontentloaded' });
-      await e.waitFor(() => typeof map !== 'undefined' && !!document.getElementById('popup-search-input'));
+      await e.waitFor(() => typeof pageState !== 'undefined' && !!pageState.map && !!document.getElementById('popup-search-input'));
       e.peer.send(adsb({ icao: 'f00002', lat: 41, lon: 6, track: 30 }));
-      await e.waitFor(() => !!window.aircraftMarkers['F00002']);
+      await e.waitFor(() => !!pageState.aircraftMarkers['F00002']);
       await e.page.waitForTimeout(3500); // longer than one connection-list refresh
       const page = await e.page.evaluate(() => ({
         local: ['save-log-checkbox', 'debug-log-modal', 'connection-status-list'].map((id) => !!document.getElementById(id)),
@@ -209,8 +221,8 @@ run([
       });
       assert.deepEqual(calls, []);
     },
-  ],
-  [
+  );
+  it(
     '"Quit App" asks the browser to close the tab, then explains',
     async () => {
       await e.page.evaluate(() => {
@@ -234,5 +246,5 @@ run([
       assert.deepEqual(e.pageErrors, []);
       await e.close();
     },
-  ],
-]);
+  );
+});

@@ -1,7 +1,8 @@
 // The traffic table, the units choice and the remembered view, against the real program.
 'use strict';
 const assert = require('node:assert/strict');
-const { env, run } = require('./harness');
+const { describe, it, before, after } = require('node:test');
+const { env, closeOpen } = require('./harness');
 const { haversineKm, openMenu, closeMenu } = require('./page_steps');
 
 // ADS-B line with speed and vertical rate of our choosing.
@@ -22,7 +23,7 @@ const IDS = FLEET.map((f) => f.icao.toUpperCase());
 async function zoomEndsAfter(e, act) {
   await e.page.evaluate(() => {
     window.zoomEnded = false;
-    map.once('zoomend', () => (window.zoomEnded = true));
+    pageState.map.once('zoomend', () => (window.zoomEnded = true));
   });
   await act();
   await e.waitFor(() => window.zoomEnded);
@@ -58,27 +59,35 @@ async function expectColumn(name, want) {
   assert.deepEqual(column(await e.page.evaluate(tableRows), name), want);
 }
 
-run([
-  [
+describe('the traffic table and the remembered view', () => {
+  before(async () => {
+    e = await env();
+  });
+  // The receiver's feed stops with the cases, however they ended.
+  after(async () => {
+    clearInterval(feed);
+    await closeOpen();
+  });
+
+  it(
     'first visit: the map moves to the traffic when it first shows',
     async () => {
-      e = await env();
       assert.equal(await e.page.evaluate(() => localStorage.getItem('tarvelo.view')), null);
-      assert.equal(await e.page.evaluate(() => map.getZoom()), 3); // the whole world, at the lowest zoom
+      assert.equal(await e.page.evaluate(() => pageState.map.getZoom()), 3); // the whole world, at the lowest zoom
       const send = () => e.peer.send(...FLEET.map(adsbMoving));
       send();
       feed = setInterval(send, 3000);
-      await e.waitFor((ids) => ids.every((id) => !!window.aircraftMarkers[id]), IDS);
-      await e.waitFor(() => map.getZoom() > 3);
+      await e.waitFor((ids) => ids.every((id) => !!pageState.aircraftMarkers[id]), IDS);
+      await e.waitFor(() => pageState.map.getZoom() > 3);
       const view = await e.page.evaluate((fleet) => {
-        const b = map.getBounds();
-        return { zoom: map.getZoom(), all: fleet.every((f) => b.contains([f.lat, f.lon])) };
+        const b = pageState.map.getBounds();
+        return { zoom: pageState.map.getZoom(), all: fleet.every((f) => b.contains([f.lat, f.lon])) };
       }, FLEET);
       assert.ok(view.all, 'every object is in view');
       assert.ok(view.zoom >= 6 && view.zoom <= 10, 'zoomed to the traffic, not to one object: ' + view.zoom);
     },
-  ],
-  [
+  );
+  it(
     'the T key opens the table beside the map with every object and its figures in feet and knots',
     async () => {
       await e.page.click('#map', { position: { x: 5, y: 790 } });
@@ -104,8 +113,8 @@ run([
       assert.equal(await e.page.evaluate(() => pageState.trafficTable.isOpen()), true);
       await e.page.fill('#popup-search-input', '');
     },
-  ],
-  [
+  );
+  it(
     'a click on a column heading sorts by it, a second click reverses it',
     async () => {
       await e.page.click('.traffic-table-head span[data-key="altitude"]');
@@ -122,8 +131,8 @@ run([
       await e.page.waitForResponse((r) => r.url().includes('/api/objects'));
       assert.deepEqual(column(await e.page.evaluate(tableRows), 'sqk'), ['0400', '1000', '2000', '7000']);
     },
-  ],
-  [
+  );
+  it(
     'the text filter and the type switches narrow the table, and the count says how many are left out',
     async () => {
       await e.page.fill('#traffic-table-filter', 'tbl');
@@ -142,32 +151,32 @@ run([
       await e.waitFor(() => document.getElementById('traffic-table-count').textContent === '4 shown, 0 not shown');
       await closeMenu(e);
     },
-  ],
-  [
+  );
+  it(
     'a row click centres the map on the object, opens its popup and marks the row',
     async () => {
-      await e.page.evaluate(() => map.setView([46.2, 7.5], 7, { animate: false }));
+      await e.page.evaluate(() => pageState.map.setView([46.2, 7.5], 7, { animate: false }));
       await zoomEndsAfter(e, () => e.page.click('#traffic-table-body .traffic-table-row[data-id="D00003"]'));
-      await e.waitFor(() => searchPopup && searchPopup.isOpen() && searchPopupId === 'D00003');
+      await e.waitFor(() => pageState.searchPopup && pageState.searchPopup.isOpen() && pageState.searchPopupId === 'D00003');
       const view = await e.page.evaluate(() => ({
-        centre: map.getCenter().distanceTo([46.6, 8.2]),
-        zoom: map.getZoom(),
+        centre: pageState.map.getCenter().distanceTo([46.6, 8.2]),
+        zoom: pageState.map.getZoom(),
       }));
       assert.ok(view.centre < 50, 'centred on the object: ' + view.centre + ' m away');
       assert.equal(view.zoom, 10);
-      await e.waitFor(() => searchPopup.getContent().includes('TBLC'));
+      await e.waitFor(() => pageState.searchPopup.getContent().includes('TBLC'));
       await e.waitFor(() => {
         const marked = [...document.querySelectorAll('.traffic-table-row.selected')].map((r) => r.dataset.id);
         return marked.length === 1 && marked[0] === 'D00003';
       });
-      await e.page.evaluate(() => searchPopup.close());
+      await e.page.evaluate(() => pageState.searchPopup.close());
       await e.waitFor(() => document.querySelectorAll('.traffic-table-row.selected').length === 0);
     },
-  ],
-  [
+  );
+  it(
     'the units choice changes the table, the distance tool and the trace legend; popups keep theirs',
     async () => {
-      await e.page.evaluate(() => map.setView([46.2, 7.5], 8, { animate: false }));
+      await e.page.evaluate(() => pageState.map.setView([46.2, 7.5], 8, { animate: false }));
       await openMenu(e);
       await e.page.click('text=Measure Distance');
       await closeMenu(e);
@@ -176,7 +185,7 @@ run([
       await e.page.mouse.click(a.x, a.y);
       await e.page.mouse.click(b.x, b.y);
       await e.waitFor(() => document.querySelectorAll('.distance-tooltip').length === 1);
-      const ll = await e.page.evaluate(([a, b]) => [map.containerPointToLatLng([a.x, a.y]), map.containerPointToLatLng([b.x, b.y])], [a, b]);
+      const ll = await e.page.evaluate(([a, b]) => [pageState.map.containerPointToLatLng([a.x, a.y]), pageState.map.containerPointToLatLng([b.x, b.y])], [a, b]);
       const km = haversineKm(ll[0], ll[1]);
       const tooltip = () => e.page.textContent('.distance-tooltip');
       assert.equal(await tooltip(), km.toFixed(2) + ' km');
@@ -202,39 +211,39 @@ run([
       );
 
       // The trace legend of an aircraft, drawn in feet by the receiver's scale, now reads metres.
-      await e.page.evaluate(() => showTraceLegend('aircraft'));
+      await e.page.evaluate(() => pageModules.showTraceLegend('aircraft'));
       const legend = await e.page.evaluate(() => ({
         title: document.querySelector('.trace-legend div').textContent,
         labels: [...document.querySelectorAll('.trace-legend span')].map((s) => s.textContent),
       }));
       assert.equal(legend.title, 'Altitude [m]');
       assert.deepEqual(legend.labels, ['0', '305', '610', '1.5k', '3k', '6.1k', '9.1k', '12.2k']);
-      await e.page.evaluate(() => hideTraceLegend());
+      await e.page.evaluate(() => pageModules.hideTraceLegend());
 
       // A popup is the receiver's own text, in the receiver's units.
       await zoomEndsAfter(e, () => e.page.click('#traffic-table-body .traffic-table-row[data-id="D00001"]'));
-      await e.waitFor(() => searchPopupId === 'D00001' && searchPopup.getContent().includes('36000'));
-      await e.page.evaluate(() => searchPopup.close());
+      await e.waitFor(() => pageState.searchPopupId === 'D00001' && pageState.searchPopup.getContent().includes('36000'));
+      await e.page.evaluate(() => pageState.searchPopup.close());
     },
-  ],
-  [
+  );
+  it(
     'the view survives a reload: place, map style, filters, units and the open table',
     async () => {
-      await e.page.evaluate(() => map.setView([46.25, 7.75], 9, { animate: false }));
+      await e.page.evaluate(() => pageState.map.setView([46.25, 7.75], 9, { animate: false }));
       await openMenu(e);
       await e.page.evaluate(() => document.getElementById('map-style-checkbox').click());
       await e.page.uncheck('#cb2');
       await closeMenu(e);
       await e.page.reload({ waitUntil: 'domcontentloaded' });
-      await e.waitFor(() => typeof map !== 'undefined' && !!pageState.trafficTable);
+      await e.waitFor(() => typeof pageState !== 'undefined' && !!pageState.map && !!pageState.trafficTable);
       const state = await e.page.evaluate(() => ({
-        lat: map.getCenter().lat,
-        lon: map.getCenter().lng,
-        zoom: map.getZoom(),
-        osm: map.hasLayer(osmLayer) && !map.hasLayer(grayLayer),
+        lat: pageState.map.getCenter().lat,
+        lon: pageState.map.getCenter().lng,
+        zoom: pageState.map.getZoom(),
+        osm: pageState.map.hasLayer(pageState.osmLayer) && !pageState.map.hasLayer(pageState.grayLayer),
         styleSwitch: document.getElementById('map-style-checkbox').checked,
-        flarm: [document.getElementById('cb2').checked, trafficFilter.flarm],
-        adsb: trafficFilter.adsb,
+        flarm: [document.getElementById('cb2').checked, pageState.trafficFilter.flarm],
+        adsb: pageState.trafficFilter.adsb,
         units: ['altitude', 'speed', 'vertical', 'distance'].map((q) => document.getElementById('units-' + q).value),
         table: pageState.trafficTable.isOpen(),
       }));
@@ -247,28 +256,28 @@ run([
       await e.waitFor(() => document.getElementById('traffic-table-count').textContent === '4 shown, 0 not shown');
       assert.equal(await e.page.textContent('.traffic-table-head span[data-key="altitude"]'), 'Alt [m]');
       // No traffic fit on a remembered view.
-      await e.waitFor((ids) => ids.every((id) => !!window.aircraftMarkers[id]), IDS);
-      assert.equal(await e.page.evaluate(() => map.getZoom()), 9);
+      await e.waitFor((ids) => ids.every((id) => !!pageState.aircraftMarkers[id]), IDS);
+      assert.equal(await e.page.evaluate(() => pageState.map.getZoom()), 9);
     },
-  ],
-  [
+  );
+  it(
     'a place in the address wins over the remembered one; the rest is still remembered',
     async () => {
       await e.page.goto(e.origin + '/?lat=50.5&lon=10.25&zoom=6', { waitUntil: 'domcontentloaded' });
-      await e.waitFor(() => typeof map !== 'undefined' && !!pageState.trafficTable);
-      await e.waitFor((ids) => ids.every((id) => !!window.aircraftMarkers[id]), IDS);
+      await e.waitFor(() => typeof pageState !== 'undefined' && !!pageState.map && !!pageState.trafficTable);
+      await e.waitFor((ids) => ids.every((id) => !!pageState.aircraftMarkers[id]), IDS);
       const state = await e.page.evaluate(() => ({
-        centre: [map.getCenter().lat, map.getCenter().lng],
-        zoom: map.getZoom(),
+        centre: [pageState.map.getCenter().lat, pageState.map.getCenter().lng],
+        zoom: pageState.map.getZoom(),
         table: pageState.trafficTable.isOpen(),
         altitude: document.getElementById('units-altitude').value,
       }));
       assert.deepEqual(state, { centre: [50.5, 10.25], zoom: 6, table: true, altitude: 'm' });
       // A broken place in the address is ignored, not obeyed.
       await e.page.goto(e.origin + '/?lat=north&lon=&zoom=x', { waitUntil: 'domcontentloaded' });
-      await e.waitFor(() => typeof map !== 'undefined' && !!pageState.trafficTable);
+      await e.waitFor(() => typeof pageState !== 'undefined' && !!pageState.map && !!pageState.trafficTable);
       assert.deepEqual(
-        await e.page.evaluate(() => [map.getCenter().lat, map.getCenter().lng, map.getZoom()]),
+        await e.page.evaluate(() => [pageState.map.getCenter().lat, pageState.map.getCenter().lng, pageState.map.getZoom()]),
         [50.5, 10.25, 6],
       );
       // The T key closes the table, and that too is remembered.
@@ -277,12 +286,12 @@ run([
       assert.equal(await e.page.evaluate(() => pageState.trafficTable.isOpen()), false);
       assert.equal(await e.page.evaluate(() => document.getElementById('map').getBoundingClientRect().right), 1200);
       await e.page.reload({ waitUntil: 'domcontentloaded' });
-      await e.waitFor(() => typeof map !== 'undefined' && !!pageState.trafficTable);
+      await e.waitFor(() => typeof pageState !== 'undefined' && !!pageState.map && !!pageState.trafficTable);
       assert.equal(await e.page.evaluate(() => pageState.trafficTable.isOpen()), false);
       clearInterval(feed);
     },
-  ],
-  [
+  );
+  it(
     'with hundreds of objects the page holds only the rows in view; a scroll and an opened popup bring theirs',
     async () => {
       const many = Array.from({ length: 300 }, (_, i) =>
@@ -299,7 +308,7 @@ run([
         }),
       );
       e.peer.send(...many);
-      await e.waitFor(() => !!window.aircraftMarkers['E00299']);
+      await e.waitFor(() => !!pageState.aircraftMarkers['E00299']);
       await e.page.click('#map', { position: { x: 5, y: 790 } });
       await e.page.keyboard.press('t');
       await e.page.fill('#traffic-table-filter', 'many');
@@ -333,7 +342,7 @@ run([
       // Back at the top, a popup opened elsewhere brings its row into view, marked.
       await e.page.evaluate(() => (document.getElementById('traffic-table-body').scrollTop = 0));
       await e.waitFor(() => document.querySelector('.traffic-table-row[data-id="E00000"]:not([style*="none"])') !== null);
-      await e.page.evaluate(() => focusObject('E00150'));
+      await e.page.evaluate(() => pageState.focusObject('E00150'));
       await e.waitFor(() => {
         const row = document.querySelector('.traffic-table-row.selected[data-id="E00150"]');
         if (!row || row.style.display === 'none') return false;
@@ -341,8 +350,8 @@ run([
         const r = row.getBoundingClientRect();
         return r.top >= body.top && r.bottom <= body.bottom;
       });
-      await e.page.evaluate(() => searchPopup.close());
+      await e.page.evaluate(() => pageState.searchPopup.close());
       await e.page.keyboard.press('T');
     },
-  ],
-]);
+  );
+});

@@ -1,7 +1,8 @@
 // Menu shell, base-layer switch, search, "Close popups" and the distance tool.
 'use strict';
 const assert = require('node:assert/strict');
-const { env, run, adsb, iconCentre, clickIcon } = require('./harness');
+const { describe, it, before, after } = require('node:test');
+const { env, closeOpen, adsb, iconCentre, clickIcon } = require('./harness');
 const { haversineKm, openMenu, closeMenu } = require('./page_steps');
 
 async function markerCentre(e, id) {
@@ -10,16 +11,16 @@ async function markerCentre(e, id) {
 
 // Strongly red pixels painted around a marker's icon: its glow (the icons themselves hold no red).
 async function glowPixels(id) {
-  const m = window.aircraftMarkers[id];
-  markerLayer.redraw();
-  await markerLayer.painted();
+  const m = pageState.aircraftMarkers[id];
+  pageState.markerLayer.redraw();
+  await pageState.markerLayer.painted();
   const ratio = window.devicePixelRatio || 1;
-  const p = map.latLngToContainerPoint(m.getLatLng());
-  const box = Math.round(iconSize(m.iconName) * 1.8 * ratio);
+  const p = pageState.map.latLngToContainerPoint(m.getLatLng());
+  const box = Math.round(pageModules.iconSize(m.iconName) * 1.8 * ratio);
   const copy = document.createElement('canvas');
   copy.width = box;
   copy.height = box;
-  copy.getContext('2d').drawImage(markerLayer.canvas, Math.round(p.x * ratio - box / 2), Math.round(p.y * ratio - box / 2), box, box, 0, 0, box, box);
+  copy.getContext('2d').drawImage(pageState.markerLayer.canvas, Math.round(p.x * ratio - box / 2), Math.round(p.y * ratio - box / 2), box, box, 0, 0, box, box);
   const px = copy.getContext('2d').getImageData(0, 0, box, box).data;
   let red = 0;
   for (let i = 0; i < px.length; i += 4) if (px[i + 3] > 60 && px[i] > 150 && px[i + 1] < 60 && px[i + 2] < 60) red++;
@@ -37,11 +38,19 @@ const FLEET = [
 
 let e;
 let feed;
-run([
-  [
+describe('the menu, search and distance tools', () => {
+  before(async () => {
+    e = await env();
+  });
+  // The receiver's feed stops with the cases, however they ended.
+  after(async () => {
+    clearInterval(feed);
+    await closeOpen();
+  });
+
+  it(
     'the menu shell: sections in order, overlays stacked, opened by the button and closed by the backdrop',
     async () => {
-      e = await env();
       const send = () => e.peer.send(...FLEET.map(adsb));
       send();
       feed = setInterval(send, 3000);
@@ -80,69 +89,69 @@ run([
       assert.equal(await e.page.evaluate(() => document.getElementById('hamburger-menu-panel').offsetWidth), 272);
       await e.page.setViewportSize({ width: 1200, height: 800 });
     },
-  ],
-  [
+  );
+  it(
     'the base-layer switch exchanges Gray and OSM',
     async () => {
       await openMenu(e);
-      const before = await e.page.evaluate(() => [map.hasLayer(grayLayer), map.hasLayer(osmLayer)]);
+      const before = await e.page.evaluate(() => [pageState.map.hasLayer(pageState.grayLayer), pageState.map.hasLayer(pageState.osmLayer)]);
       assert.deepEqual(before, [true, false]);
       await e.page.click('.map-style-slider');
-      assert.deepEqual(await e.page.evaluate(() => [map.hasLayer(grayLayer), map.hasLayer(osmLayer), document.getElementById('map-style-checkbox').checked]), [false, true, true]);
+      assert.deepEqual(await e.page.evaluate(() => [pageState.map.hasLayer(pageState.grayLayer), pageState.map.hasLayer(pageState.osmLayer), document.getElementById('map-style-checkbox').checked]), [false, true, true]);
       await e.page.click('.map-style-slider');
-      assert.deepEqual(await e.page.evaluate(() => [map.hasLayer(grayLayer), map.hasLayer(osmLayer)]), [true, false]);
+      assert.deepEqual(await e.page.evaluate(() => [pageState.map.hasLayer(pageState.grayLayer), pageState.map.hasLayer(pageState.osmLayer)]), [true, false]);
       await closeMenu(e);
     },
-  ],
-  [
+  );
+  it(
     'search finds three matches, centres on each, and wraps both ways',
     async () => {
-      await e.waitFor(() => Object.keys(window.aircraftMarkers).length === 4);
+      await e.waitFor(() => Object.keys(pageState.aircraftMarkers).length === 4);
       await e.page.fill('#popup-search-input', '  srch ');
       await e.page.press('#popup-search-input', 'Enter');
       await e.waitFor(() => document.getElementById('popup-search-result').textContent === 'Match 1 of 3');
       const first = await e.page.evaluate(() => ({
-        id: searchPopupId,
-        matches: searchMatches.slice().sort(),
-        zoom: map.getZoom(),
+        id: pageState.searchPopupId,
+        matches: pageState.searchMatches.slice().sort(),
+        zoom: pageState.map.getZoom(),
         nav: document.getElementById('popup-search-navigation').style.display,
-        open: searchPopup.isOpen(),
+        open: pageState.searchPopup.isOpen(),
       }));
       assert.deepEqual(first.matches, ['E00001', 'E00002', 'E00003']);
       assert.equal(first.zoom, 10);
       assert.notEqual(first.nav, 'none');
       assert.ok(first.open);
-      await e.waitFor(() => /SRCH/.test(searchPopup.getContent()));
+      await e.waitFor(() => /SRCH/.test(pageState.searchPopup.getContent()));
       for (let i = 0; i < 3; i++) await e.page.click('#popup-search-next');
       assert.equal(await e.page.textContent('#popup-search-result'), 'Match 1 of 3');
-      assert.equal(await e.page.evaluate(() => searchPopupId), first.id);
+      assert.equal(await e.page.evaluate(() => pageState.searchPopupId), first.id);
       await e.page.click('#popup-search-prev');
       assert.equal(await e.page.textContent('#popup-search-result'), 'Match 3 of 3');
-      await e.page.evaluate(() => map.setZoom(14, { animate: false }));
+      await e.page.evaluate(() => pageState.map.setZoom(14, { animate: false }));
       await e.page.click('#popup-search-prev');
       assert.equal(await e.page.textContent('#popup-search-result'), 'Match 2 of 3');
-      assert.equal(await e.page.evaluate(() => map.getZoom()), 14);
-      const centred = await e.page.evaluate(() => map.getCenter().distanceTo(window.aircraftMarkers[searchPopupId].getLatLng()));
+      assert.equal(await e.page.evaluate(() => pageState.map.getZoom()), 14);
+      const centred = await e.page.evaluate(() => pageState.map.getCenter().distanceTo(pageState.aircraftMarkers[pageState.searchPopupId].getLatLng()));
       assert.ok(centred < 50, 'the map centres on the match');
     },
-  ],
-  [
+  );
+  it(
     '"Close popups" closes object popups and leaves the search result open',
     async () => {
       await e.waitPainted('E00004');
       await e.page.evaluate(clickIcon, 'E00004');
-      await e.waitFor(() => openPopupIds().includes('E00004'));
+      await e.waitFor(() => pageState.openPopupIds().includes('E00004'));
       // The object popup auto-closed the search result (its autoClose); open it again.
       await e.page.click('#popup-search-next');
-      await e.waitFor(() => searchPopup.isOpen() && aircraftPopups['E00004'].isOpen());
+      await e.waitFor(() => pageState.searchPopup.isOpen() && pageState.aircraftPopups['E00004'].isOpen());
       await openMenu(e);
       await e.page.click('text=Close popups');
-      const after = await e.page.evaluate(() => ({ objects: Object.keys(aircraftPopups), search: searchPopup.isOpen() }));
+      const after = await e.page.evaluate(() => ({ objects: Object.keys(pageState.aircraftPopups), search: pageState.searchPopup.isOpen() }));
       assert.deepEqual(after, { objects: [], search: true });
       await closeMenu(e);
     },
-  ],
-  [
+  );
+  it(
     'blank search text and matches only in hidden types',
     async () => {
       const searches = [];
@@ -154,11 +163,11 @@ run([
       await e.page.click('#popup-search-button');
       assert.equal(await e.page.textContent('#popup-search-result'), 'Enter search text.');
       assert.deepEqual(searches, []);
-      assert.equal(await e.page.evaluate(() => [searchIndex, searchMatches.length, searchPopup].join()), '-1,0,');
+      assert.equal(await e.page.evaluate(() => [pageState.searchIndex, pageState.searchMatches.length, pageState.searchPopup].join()), '-1,0,');
       e.page.off('request', listener);
       await openMenu(e);
       await e.page.uncheck('#cb1');
-      await e.waitFor(() => Object.keys(window.aircraftMarkers).length === 0);
+      await e.waitFor(() => Object.keys(pageState.aircraftMarkers).length === 0);
       await closeMenu(e);
       await e.page.fill('#popup-search-input', 'SRCHB');
       await e.page.click('#popup-search-button');
@@ -167,13 +176,13 @@ run([
       await openMenu(e);
       await e.page.check('#cb1');
       await closeMenu(e);
-      await e.waitFor(() => Object.keys(window.aircraftMarkers).length === 4);
+      await e.waitFor(() => Object.keys(pageState.aircraftMarkers).length === 4);
     },
-  ],
-  [
+  );
+  it(
     'static distance: two map clicks give a red line and the great-circle distance in km',
     async () => {
-      await e.page.evaluate(() => map.setView([45.2, 6.4], 8, { animate: false }));
+      await e.page.evaluate(() => pageState.map.setView([45.2, 6.4], 8, { animate: false }));
       await openMenu(e);
       await e.page.click('text=Measure Distance');
       assert.equal(e.dialogs.at(-1), 'Measure mode ON: click two map points');
@@ -184,7 +193,7 @@ run([
       await e.waitFor(() => document.querySelectorAll('path.leaflet-interactive').length > 0);
       await e.page.mouse.click(b.x, b.y);
       await e.waitFor(() => document.querySelectorAll('.distance-tooltip').length === 1);
-      const ll = await e.page.evaluate(([a, b]) => [map.containerPointToLatLng([a.x, a.y]), map.containerPointToLatLng([b.x, b.y])], [a, b]);
+      const ll = await e.page.evaluate(([a, b]) => [pageState.map.containerPointToLatLng([a.x, a.y]), pageState.map.containerPointToLatLng([b.x, b.y])], [a, b]);
       const want = haversineKm(ll[0], ll[1]).toFixed(2) + ' km';
       assert.deepEqual(await tooltipText(e), [want]);
       assert.equal(await e.page.evaluate(() => pageState.measuring), false);
@@ -195,8 +204,8 @@ run([
       await e.page.mouse.click(250, 500);
       assert.equal((await tooltipText(e)).length, 1);
     },
-  ],
-  [
+  );
+  it(
     'static distance: the same place twice reads 0.00 km and a marker click is not a point',
     async () => {
       await openMenu(e);
@@ -205,17 +214,17 @@ run([
       await e.waitFor(() => document.querySelectorAll('.distance-tooltip').length === 0);
       const m = await markerCentre(e, 'E00004');
       await e.page.mouse.click(m.x, m.y);
-      await e.waitFor(() => !!aircraftPopups['E00004'] && aircraftPopups['E00004'].isOpen());
+      await e.waitFor(() => !!pageState.aircraftPopups['E00004'] && pageState.aircraftPopups['E00004'].isOpen());
       assert.equal(await e.page.evaluate(() => pageState.measuring), true);
-      await e.page.evaluate(() => closeObjectPopups());
+      await e.page.evaluate(() => pageState.closeObjectPopups());
       await e.page.mouse.click(300, 600);
       await e.page.waitForTimeout(400); // two clicks, not one double click
       await e.page.mouse.click(300, 600);
       await e.waitFor(() => document.querySelectorAll('.distance-tooltip').length === 1);
       assert.deepEqual(await tooltipText(e), ['0.00 km']);
     },
-  ],
-  [
+  );
+  it(
     'dynamic distance: two pinned markers, the label follows them as they move',
     async () => {
       clearInterval(feed);
@@ -234,8 +243,8 @@ run([
       }
       await e.waitFor(() => document.querySelectorAll('.distance-tooltip').length === 1);
       const pinned = await e.page.evaluate(`(async () => ({
-        popups: Object.keys(aircraftPopups),
-        glow: ['E00001', 'E00003'].map((id) => window.aircraftMarkers[id].glow),
+        popups: Object.keys(pageState.aircraftPopups),
+        glow: ['E00001', 'E00003'].map((id) => pageState.aircraftMarkers[id].glow),
         red: await Promise.all(['E00001', 'E00003', 'E00002'].map(${glowPixels})),
         measuring: pageState.measuring,
       }))()`);
@@ -252,12 +261,12 @@ run([
       await e.waitFor(() => document.querySelectorAll('.distance-tooltip').length === 0);
       const reset = await e.page.evaluate(`(async () => ({
         labels: document.querySelectorAll('.distance-tooltip').length,
-        glow: Object.values(window.aircraftMarkers).filter((m) => m.glow).length + (await (${glowPixels})('E00001')),
+        glow: Object.values(pageState.aircraftMarkers).filter((m) => m.glow).length + (await (${glowPixels})('E00001')),
         mode: pageState.measureMode,
       }))()`);
       assert.deepEqual(reset, { labels: 0, glow: 0, mode: 'static' });
       assert.deepEqual(e.pageErrors, []);
       await e.close();
     },
-  ],
-]);
+  );
+});

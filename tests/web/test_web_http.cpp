@@ -505,8 +505,11 @@ TEST_F(HttpRoutes, GzipForLargeAnswersWhenAccepted) {
     EXPECT_EQ(get("/api/aircraft", "gzip;q=0, deflate").header("content-encoding"), "");
     EXPECT_EQ(get("/api/aircraft", "br").header("content-encoding"), "");
     EXPECT_EQ(get("/api/aircraft", "*").header("content-encoding"), "gzip");
-    // The page itself is large and compressed too.
-    EXPECT_EQ(get("/", "gzip").header("content-encoding"), "gzip");
+    // The page's modules are large and compressed too.
+    writeFile(appDir / "page" / "Large.js", "export const text = '" + std::string(4000, 'x') + "';");
+    auto module = get("/page/Large.js", "gzip");
+    EXPECT_EQ(module.header("content-encoding"), "gzip");
+    EXPECT_EQ(module.text(), "export const text = '" + std::string(4000, 'x') + "';");
 }
 
 TEST_F(HttpRoutes, AccessLogLeavesOutTracePolling) {

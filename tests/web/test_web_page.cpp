@@ -1,4 +1,7 @@
-// The map page: both variants, the order of its parts, the version text and the cache.
+// The map page: both variants, the order of its parts, the values it is handed as data, the cache,
+// and the page's modules served beside it.
+#include <nlohmann/json.hpp>
+
 #include "web_fixture.h"
 
 namespace tarvelo::test {
@@ -12,90 +15,117 @@ std::size_t posOf(const std::string& page, const std::string& text) {
     return p;
 }
 
+std::size_t countOf(const std::string& text, const std::string& needle) {
+    std::size_t n = 0;
+    for (auto p = text.find(needle); p != std::string::npos; p = text.find(needle, p + 1)) ++n;
+    return n;
+}
+
+// The text of the page's JSON block, as it stands in the page.
+std::string configText(const std::string& page) {
+    const std::string open = "<script type=\"application/json\" id=\"page-config\">";
+    auto b = page.find(open);
+    if (b == std::string::npos) return {};
+    b += open.size();
+    auto e = page.find("</script>", b);
+    return e == std::string::npos ? std::string() : page.substr(b, e - b);
+}
+
 TEST_F(MapPage, LocalPageHasEveryPartInOrder) {
     auto r = httpGet(port, "/");
     ASSERT_EQ(r.status, 200);
     EXPECT_EQ(r.header("content-type"), "text/html; charset=utf-8");
     const std::string page = r.text();
-    std::vector<std::string> order = {
+    const std::vector<std::string> order = {
         "/static/vendor/leaflet/leaflet.css",
-        "/static/vendor/leaflet/leaflet.js",
-        "/*MAIN-CSS*/",
+        "<script src=\"/static/vendor/leaflet/leaflet.js\"></script>",
+        "#map { position: absolute; top: 0; bottom: 0; left: 0; right: 0; }",
+        "</head>",
         "<body>",
         "<link rel=\"icon\" href=\"/static/icon1.ico?v=1.2 &lt;b&gt;&quot;x&quot;&lt;/b&gt;\">",
-        "/static/vendor/leaflet-rotatedmarker/leaflet.rotatedMarker.js",
-        "/*MARKER-LAYOUT*/",
-        "/*MARKER-PAINTERS*/",
-        "/*MARKER-LAYER*/",
-        "/*MAIN*/ const POLL_INTERVAL = 500; var m = 'map';",
+        "<script src=\"/static/vendor/leaflet-rotatedmarker/leaflet.rotatedMarker.js\"></script>",
+        "<script type=\"application/json\" id=\"page-config\">",
+        "<script type=\"module\" src=\"/page/main.js\"></script>",
         "<div id=\"map\"></div>",
         "</body>",
-        "var map = L.map(\"map\", {center: [20, 0], zoom: 2, minZoom: 3",
-        "var grayLayer = L.tileLayer(",
-        ").addTo(map);",
-        "var osmLayer = L.tileLayer(",
+        "</html>",
     };
-    for (const auto& c : pageControls())
-        if (c.name != "TrafficTypeFilters") order.push_back("/*CONTROL:" + c.name + "*/");
     std::size_t last = 0;
     for (const auto& part : order) {
         std::size_t p = posOf(page, part);
         EXPECT_GE(p, last) << part << " is out of order";
         last = p;
     }
-    EXPECT_NE(page.find("World_Light_Gray_Base"), std::string::npos);
-    EXPECT_NE(page.find("tile.openstreetmap.org"), std::string::npos);
-    // The OSM layer is not put on the map.
-    auto osm = page.find("var osmLayer");
-    EXPECT_EQ(page.substr(osm, page.find('\n', osm) - osm).find("addTo"), std::string::npos);
-    // Control styles in the head, in the same order.
-    EXPECT_LT(posOf(page, "/*CSS:HamburgerMenuShell*/"), posOf(page, "/*CSS:SearchPopupControl*/"));
-    EXPECT_LT(posOf(page, "/*CSS:SearchPopupControl*/"), posOf(page, "</head>"));
+    // The two vendor scripts, the values and the entry module: no code of the page's own is
+    // pasted in (the modules import the rest), and nothing of the page's files is inlined.
+    EXPECT_EQ(countOf(page, "<script"), 4u);
+    EXPECT_EQ(page.find("/*MAIN*/"), std::string::npos);
+    EXPECT_EQ(page.find("{{"), std::string::npos);
 }
 
-TEST_F(MapPage, VersionAndContributorsStayPlainText) {
-    const std::string page = httpGet(port, "/").text();
-    // JavaScript string literals that cannot close the script element.
-    EXPECT_NE(page.find(R"(var v = "1.2 \u003cb>\"x\"\u003c/b>";)"), std::string::npos);
-    EXPECT_NE(page.find(R"(var who = "Ann, Bo";)"), std::string::npos);
-    EXPECT_EQ(page.find("<b>\"x\""), std::string::npos);
-    // A script that mentions its closing tag cannot end its element early.
-    EXPECT_NE(page.find("var layers = [grayLayer, osmLayer]; // <\\/script>"), std::string::npos);
+TEST_F(MapPage, ServerValuesReachThePageAsData) {
+    const std::string local = configText(httpGet(port, "/").text());
+    const std::string remote = configText(httpGet(port, "/", "127.0.0.2").text());
+    ASSERT_FALSE(local.empty());
+    ASSERT_FALSE(remote.empty());
+    // No markup can close or confuse the element: '<' only as \u003c.
+    EXPECT_EQ(local.find('<'), std::string::npos);
+    EXPECT_NE(local.find("\\u003c/b>"), std::string::npos);
+    const auto l = nlohmann::json::parse(local);
+    EXPECT_EQ(l, (nlohmann::json{{"pollInterval", 500},
+                                 {"appVersion", "1.2 <b>\"x\"</b>"},
+                                 {"contributors", "Ann, Bo"},
+                                 {"local", true}}));
+    const auto r = nlohmann::json::parse(remote);
+    EXPECT_EQ(r.at("local"), false);
+    EXPECT_EQ(r.at("appVersion"), l.at("appVersion"));
 }
 
-TEST_F(MapPage, RemotePageLeavesOutTheThreeLocalControlsOnly) {
+TEST_F(MapPage, RemotePageDiffersOnlyInTheLocalFlag) {
     const std::string local = httpGet(port, "/").text();
-    const std::string remote = httpGet(port, "/", "127.0.0.2").text();
-    for (const auto& c : pageControls()) {
-        if (c.name == "TrafficTypeFilters") continue;
-        bool inRemote = remote.find("/*CONTROL:" + c.name + "*/") != std::string::npos;
-        bool cssInRemote = remote.find("/*CSS:" + c.name + "*/") != std::string::npos;
-        EXPECT_TRUE(local.find("/*CONTROL:" + c.name + "*/") != std::string::npos) << c.name;
-        EXPECT_EQ(inRemote, !c.localOnly) << c.name;
-        EXPECT_EQ(cssInRemote, !c.localOnly) << c.name;
-    }
-    for (const char* name : {"SaveLogCheckbox", "LogViewerButtons", "ConnectionSection"})
-        EXPECT_EQ(remote.find(name), std::string::npos) << name;
-    for (const char* name : {"QuitAppButton", "AppInfoControl"})
-        EXPECT_NE(remote.find(name), std::string::npos);
+    std::string remote = httpGet(port, "/", "127.0.0.2").text();
+    const std::string flag = "\"local\":false";
+    auto p = remote.find(flag);
+    ASSERT_NE(p, std::string::npos);
+    EXPECT_EQ(countOf(remote, flag), 1u);
+    remote.replace(p, flag.size(), "\"local\":true");
+    EXPECT_EQ(remote, local);
 }
 
 TEST_F(MapPage, EachVariantIsBuiltOnceAndCached) {
     const std::string local = httpGet(port, "/").text();
-    writeFile(appDir / "page" / "QuitAppButton.js", "/*CHANGED*/");
-    EXPECT_EQ(httpGet(port, "/").text(), local);  // from the cache
     const std::string remote = httpGet(port, "/", "127.0.0.2").text();
-    EXPECT_NE(remote.find("/*CHANGED*/"), std::string::npos);  // built on its first request
-    writeFile(appDir / "page" / "QuitAppButton.js", "/*CHANGED AGAIN*/");
-    EXPECT_EQ(httpGet(port, "/", "127.0.0.2").text(), remote);
-    EXPECT_EQ(httpGet(port, "/").text(), local);
+    EXPECT_NE(local, remote);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(httpGet(port, "/").text(), local);
+        EXPECT_EQ(httpGet(port, "/", "127.0.0.2").text(), remote);
+    }
 }
 
-TEST_F(MapPage, MissingPageFileIsLoggedOnceAndLeftOut) {
-    httpGet(port, "/");
-    httpGet(port, "/", "127.0.0.2");
-    EXPECT_EQ(events->count("TrafficTypeFilters.js"), 1u);
+TEST_F(MapPage, MissingEntryModuleIsLoggedOnce) {
+    fs::remove(appDir / "page" / "main.js");
     EXPECT_EQ(httpGet(port, "/").status, 200);
+    EXPECT_EQ(httpGet(port, "/", "127.0.0.2").status, 200);
+    EXPECT_EQ(httpGet(port, "/").status, 200);
+    EXPECT_EQ(events->count("main.js"), 1u);
+    EXPECT_EQ(httpGet(port, "/page/main.js").status, 404);
+}
+
+TEST_F(MapPage, ModulesAreServedAsTheyAre) {
+    for (const char* from : {"127.0.0.1", "127.0.0.2"}) {
+        auto r = httpGet(port, "/page/main.js", from);
+        ASSERT_EQ(r.status, 200) << from;
+        EXPECT_EQ(r.header("content-type"), "text/javascript; charset=utf-8");
+        EXPECT_EQ(r.text(), "/*MAIN*/ import './sub/Nested.js';");
+    }
+    EXPECT_EQ(httpGet(port, "/page/sub/Nested.js").text(), "/*NESTED*/ export const n = 1;");
+    // Scripts only, and nothing from outside the page's directory.
+    for (const char* target : {"/page/README.md", "/page/link-out.js", "/page/../secret.txt",
+                               "/page/%2e%2e/secret.txt", "/page/", "/page/missing.js"}) {
+        auto r = httpGet(port, target);
+        EXPECT_EQ(r.status, 404) << target;
+        EXPECT_EQ(r.text().find("TOP-SECRET"), std::string::npos) << target;
+    }
 }
 
 TEST(AppVersion, ReadOnceTrimmedOrUnknown) {
@@ -109,7 +139,9 @@ TEST(AppVersion, ReadOnceTrimmedOrUnknown) {
     EXPECT_EQ(app.appVersion(), "2.1.0");  // never read again
     fs::remove(dir / "version.txt");
     WebApp noVersion(WebAppOptions{dir, {}, "x"});
-    EXPECT_NE(noVersion.indexPage(true).find("/static/icon1.ico?v=unknown\""), std::string::npos);
+    const std::string page = noVersion.indexPage(true);
+    EXPECT_NE(page.find("/static/icon1.ico?v=unknown\""), std::string::npos);
+    EXPECT_NE(page.find("\"appVersion\":\"unknown\""), std::string::npos);
     fs::remove_all(dir);
 }
 

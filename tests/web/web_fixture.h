@@ -174,21 +174,11 @@ class WebServerTest : public ::testing::Test {
         fs::create_symlink(dir / "secret.txt", dir / "static" / "link-out");
         fs::create_symlink(dir / "static" / "plane.png", dir / "static" / "link-in.png");
         writeFile(dir / "version.txt", "1.2 <b>\"x\"</b>\n");
-        writeFile(dir / "page" / "MarkerLayout.js", "/*MARKER-LAYOUT*/");
-        writeFile(dir / "page" / "MarkerPainters.js", "/*MARKER-PAINTERS*/");
-        writeFile(dir / "page" / "CanvasMarkerLayer.js", "/*MARKER-LAYER*/");
-        writeFile(dir / "page" / "main.js",
-                  "/*MAIN*/ const POLL_INTERVAL = {{POLL_INTERVAL}}; var m = '{{MAP}}';");
-        writeFile(dir / "page" / "main.css", "/*MAIN-CSS*/");
-        for (const auto& c : pageControls()) {
-            if (c.name == "TrafficTypeFilters") continue;  // one missing file must not break the page
-            std::string js = "/*CONTROL:" + c.name + "*/";
-            if (c.name == "AppInfoControl") js += " var v = {{APP_VERSION}}; var who = {{CONTRIBUTORS}};";
-            if (c.name == "MapStyleSwitch")
-                js += " var layers = [{{GRAY_LAYER}}, {{OSM_LAYER}}]; // </script>";
-            writeFile(dir / "page" / (c.name + ".js"), js);
-            writeFile(dir / "page" / (c.name + ".css"), "/*CSS:" + c.name + "*/");
-        }
+        // The page's modules, served as they are; the notes beside them are not served.
+        writeFile(dir / "page" / "main.js", "/*MAIN*/ import './sub/Nested.js';");
+        writeFile(dir / "page" / "sub" / "Nested.js", "/*NESTED*/ export const n = 1;");
+        writeFile(dir / "page" / "README.md", "notes");
+        fs::create_symlink(dir / "secret.txt", dir / "page" / "link-out.js");
         return dir;
     }
 
