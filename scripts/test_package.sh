@@ -69,7 +69,12 @@ done
 grep -q '^tarvelo_objects{system="adsb"} 1$' <<<"$metrics" ||
   { cat "$work/server.log"; fail "/metrics of the installed program: $metrics"; }
 page=$(curl -fsS "http://127.0.0.1:$port/") || fail "the installed program answers no map page"
-grep -q HamburgerMenuShell <<<"$page" || fail "the installed program serves no map page"
+grep -q 'src="/page/main.js"' <<<"$page" || fail "the installed program serves no map page: $page"
+# The page's modules come from the installed page folder; the menu is one of them.
+entry=$(curl -fsS "http://127.0.0.1:$port/page/main.js") || fail "the installed program serves no page entry"
+grep -q HamburgerMenuShell <<<"$entry" || fail "the installed page entry does not import the menu"
+curl -fsS -o /dev/null "http://127.0.0.1:$port/page/HamburgerMenuShell.js" ||
+  fail "the installed program serves no page module"
 kill "$server"
 wait "$server" || fail "the installed program did not end cleanly: $(cat "$work/server.log")"
 server=""
