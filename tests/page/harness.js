@@ -350,6 +350,13 @@ function closeAtEnd(thing) {
   return thing;
 }
 
+// The receiver's feed of a suite: `send` every `ms`, stopped by closeOpen() however the cases ended.
+function feedEvery(send, ms) {
+  const id = setInterval(send, ms);
+  closeAtEnd({ close: async () => clearInterval(id) });
+  return id;
+}
+
 async function closeOpen() {
   for (const thing of [...openThings]) {
     openThings.delete(thing);
@@ -375,4 +382,4 @@ async function env(options) {
   return e;
 }
 
-module.exports = { env, closeOpen, adsb, httpGet, freePort, launchBrowser, importPageModules, closeAtEnd, iconCentre, clickIcon, WAIT_MS };
+module.exports = { env, closeOpen, feedEvery, adsb, httpGet, freePort, launchBrowser, importPageModules, closeAtEnd, iconCentre, clickIcon, WAIT_MS };

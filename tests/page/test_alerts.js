@@ -4,7 +4,7 @@
 'use strict';
 const assert = require('node:assert/strict');
 const { describe, it, before, after } = require('node:test');
-const { env, closeOpen, WAIT_MS } = require('./harness');
+const { env, closeOpen, WAIT_MS, feedEvery } = require('./harness');
 
 const ZONE_CENTRE = { lat: 47.0, lon: 8.0 };
 
@@ -48,11 +48,7 @@ describe('alerts on the map page', () => {
   before(async () => {
     e = await env();
   });
-  // The receiver's feed stops with the cases, however they ended.
-  after(async () => {
-    clearInterval(feed);
-    await closeOpen();
-  });
+  after(closeOpen);
 
   it(
     'a circle drawn in the editor is saved as a drones rule and listed',
@@ -109,7 +105,7 @@ describe('alerts on the map page', () => {
       const tonesBefore = await e.page.evaluate(() => pageState.alertTonesPlayed);
 
       // It flies north into the zone and hovers there.
-      feed = setInterval(() => {
+      feed = feedEvery(() => {
         lat = Math.min(lat + 0.01, ZONE_CENTRE.lat);
         e.peer.send(droneLine('1581F5FJC23', '60:60:1F:AA:BB:CC', lat, ZONE_CENTRE.lon));
       }, 300);

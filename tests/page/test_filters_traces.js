@@ -2,7 +2,7 @@
 'use strict';
 const assert = require('node:assert/strict');
 const { describe, it, before, after } = require('node:test');
-const { env, closeOpen, adsb, iconCentre, clickIcon } = require('./harness');
+const { env, closeOpen, adsb, iconCentre, clickIcon, feedEvery } = require('./harness');
 
 const station = (src, icao, call, lat, lon, alt) =>
   JSON.stringify({ ver: 1, src, adsb: [{ icao, call, lat, lon, track: 45, baroAlt: alt, ecat: 1 }] });
@@ -34,11 +34,7 @@ describe('type and source filters, traces', () => {
   before(async () => {
     e = await env();
   });
-  // The receiver's feed stops with the cases, however they ended.
-  after(async () => {
-    clearInterval(feed);
-    await closeOpen();
-  });
+  after(closeOpen);
 
   it(
     'switching a type off removes its markers and popups; objects of no group stay',
@@ -51,7 +47,7 @@ describe('type and source filters, traces', () => {
           GS,
         );
       send();
-      feed = setInterval(send, 2000);
+      feed = feedEvery(send, 2000);
       const all = ['D00001', 'D00002', 'adsl_77AA01_1', 'gsgs2l'];
       await e.waitFor((ids) => ids.every((id) => pageState.aircraftMarkers[id]), all);
       await e.waitPainted('D00002');

@@ -5,7 +5,7 @@
 'use strict';
 const assert = require('node:assert/strict');
 const { describe, it, before, after } = require('node:test');
-const { env, closeOpen, adsb, httpGet, launchBrowser, closeAtEnd, WAIT_MS } = require('./harness');
+const { env, closeOpen, adsb, httpGet, launchBrowser, closeAtEnd, WAIT_MS, feedEvery } = require('./harness');
 
 // Aircraft around Zurich, a degree or so across.
 const CLUSTER = [
@@ -99,11 +99,7 @@ describe('the first view', () => {
   before(async () => {
     e = await env();
   });
-  // The receiver's feed stops with the cases, however they ended.
-  after(async () => {
-    clearInterval(feed);
-    await closeOpen();
-  });
+  after(closeOpen);
 
   it(
     'a first visit fits the traffic, not a far station nor the stations without a fix at 0, 0',
@@ -113,7 +109,7 @@ describe('the first view', () => {
       await e.page.goto('about:blank');
       const send = () => e.peer.send(...lines);
       send();
-      feed = setInterval(send, 3000);
+      feed = feedEvery(send, 3000);
       const deadline = Date.now() + WAIT_MS;
       let list = [];
       while (!ALL_IDS.every((id) => list.some((a) => a.unique_id === id))) {

@@ -2,7 +2,7 @@
 'use strict';
 const assert = require('node:assert/strict');
 const { describe, it, before, after } = require('node:test');
-const { env, closeOpen } = require('./harness');
+const { env, closeOpen, feedEvery } = require('./harness');
 const { haversineKm, openMenu, closeMenu } = require('./page_steps');
 
 // ADS-B line with speed and vertical rate of our choosing.
@@ -63,11 +63,7 @@ describe('the traffic table and the remembered view', () => {
   before(async () => {
     e = await env();
   });
-  // The receiver's feed stops with the cases, however they ended.
-  after(async () => {
-    clearInterval(feed);
-    await closeOpen();
-  });
+  after(closeOpen);
 
   it(
     'first visit: the map moves to the traffic when it first shows',
@@ -76,7 +72,7 @@ describe('the traffic table and the remembered view', () => {
       assert.equal(await e.page.evaluate(() => pageState.map.getZoom()), 3); // the whole world, at the lowest zoom
       const send = () => e.peer.send(...FLEET.map(adsbMoving));
       send();
-      feed = setInterval(send, 3000);
+      feed = feedEvery(send, 3000);
       await e.waitFor((ids) => ids.every((id) => !!pageState.aircraftMarkers[id]), IDS);
       await e.waitFor(() => pageState.map.getZoom() > 3);
       const view = await e.page.evaluate((fleet) => {

@@ -2,7 +2,7 @@
 'use strict';
 const assert = require('node:assert/strict');
 const { describe, it, before, after } = require('node:test');
-const { env, closeOpen, adsb, iconCentre, clickIcon } = require('./harness');
+const { env, closeOpen, adsb, iconCentre, clickIcon, feedEvery } = require('./harness');
 const { haversineKm, openMenu, closeMenu } = require('./page_steps');
 
 async function markerCentre(e, id) {
@@ -42,18 +42,14 @@ describe('the menu, search and distance tools', () => {
   before(async () => {
     e = await env();
   });
-  // The receiver's feed stops with the cases, however they ended.
-  after(async () => {
-    clearInterval(feed);
-    await closeOpen();
-  });
+  after(closeOpen);
 
   it(
     'the menu shell: sections in order, overlays stacked, opened by the button and closed by the backdrop',
     async () => {
       const send = () => e.peer.send(...FLEET.map(adsb));
       send();
-      feed = setInterval(send, 3000);
+      feed = feedEvery(send, 3000);
       const shell = await e.page.evaluate(() => {
         const panel = document.getElementById('hamburger-menu-panel');
         const backdrop = document.getElementById('hamburger-menu-backdrop');
