@@ -1,6 +1,6 @@
 // Alert rules: what checking them costs the parse thread, per decoded and merged line, with no
 // observer, with the alert engine and no rules, with 20 rules over the traffic's own area, and
-// with 64 jagged polygons of 1,000 points over 10,000 aircraft, most of them inside most zones.
+// with 64 polygons of 1,000 points over 10,000 aircraft, most of them inside most zones.
 // Run: cmake --build build --target bench_alerts && ./build/bench/bench_alerts
 // (docs/performance.md, "Alert rules", has the figures and the exact invocation.)
 
@@ -146,8 +146,8 @@ void BM_TwentyRulesOverheadPaired(benchmark::State& state) {
     state.counters["active_dense"] = rulesDense.activeAlerts();
 }
 
-// 64 polygons of 1,000 points, star-like rings 1.5 to 2.5 degrees of latitude across around centres
-// over the traffic below, with jagged edges, three decimals to a number (as
+// 64 polygons of 1,000 points: rings 3 to 5 degrees of latitude across around centres over the
+// traffic below, their edges waving in and out at three scales, three decimals to a number (as
 // bench/e2e/alert_rules_load.js posts them to the real program).
 std::vector<AlertRule> sixtyFourPolygons() {
     std::vector<AlertRule> rules;
