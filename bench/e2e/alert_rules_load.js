@@ -41,6 +41,25 @@ function status(pid, field) {
   return m ? Number(m[1]) / 1024 : NaN; // MiB
 }
 
+// CPU seconds of the busiest thread (the parse thread under a flood) and of the whole process.
+function cpu(pid) {
+  const ticks = (stat) => {
+    const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    return (Number(f[11]) + Number(f[12])) / 100; // utime, stime in USER_HZ
+  };
+  const threads = {};
+  for (const tid of fs.readdirSync(`/proc/${pid}/task`)) {
+    try {
+      threads[tid] = ticks(fs.readFileSync(`/proc/${pid}/task/${tid}/stat`, 'utf8'));
+    } catch (e) {
+      // the thread ended meanwhile
+    }
+  }
+  return { threads, all: ticks(fs.readFileSync(`/proc/${pid}/stat`, 'utf8')) };
+}
+const busiest = (before, after) =>
+  Math.max(0, ...Object.keys(after.threads).map((t) => after.threads[t] - (before.threads[t] || 0)));
+
 function freePort() {
   return new Promise((resolve, reject) => {
     const s = net.createServer();
@@ -165,8 +184,11 @@ async function oneRun(o, withRules, lines, rulesText) {
       if (r.status !== 200) throw new Error(`rules refused: ${r.status} ${r.text.slice(0, 300)}`);
       result.postMs = r.ms;
     }
+    await sleep(1000); // the same pause in both cases, whatever posting the rules took
+    result.rssBeforeMiB = status(child.pid, 'VmRSS');
     const total = o.loops * o.linesPerLoop;
     const t0 = process.hrtime.bigint();
+    const cpu0 = cpu(child.pid);
     start();
     for (let received = 0; received < total; ) {
       if (exited !== null) throw new Error(`program ended (${exited}):\n${tail}`);
@@ -174,6 +196,9 @@ async function oneRun(o, withRules, lines, rulesText) {
       received = await metric(port, 'tarvelo_lines_received_total');
     }
     result.linesPerSecond = total / (Number(process.hrtime.bigint() - t0) / 1e9);
+    const cpu1 = cpu(child.pid);
+    result.parseNsPerLine = (busiest(cpu0, cpu1) / total) * 1e9;
+    result.cpuNsPerLine = ((cpu1.all - cpu0.all) / total) * 1e9;
     result.rssMiB = status(child.pid, 'VmRSS');
     result.peakMiB = status(child.pid, 'VmHWM');
     const alerts = await request(port, 'GET', '/api/alerts');
@@ -222,7 +247,9 @@ async function main() {
       const res = await oneRun(o, withRules, lines, rulesText);
       runs[withRules].push(res);
       console.log(
-        `  ${withRules ? '64 polygons' : 'no rules   '}: ${res.linesPerSecond.toFixed(0)} lines/s, RSS ${res.rssMiB.toFixed(0)} MiB` +
+        `  ${withRules ? '64 polygons' : 'no rules   '}: ${res.linesPerSecond.toFixed(0)} lines/s,` +
+          ` CPU ${res.parseNsPerLine.toFixed(0)} ns a line in the busiest thread, ${res.cpuNsPerLine.toFixed(0)} ns in all,` +
+          ` RSS ${res.rssBeforeMiB.toFixed(0)} MiB before the lines, ${res.rssMiB.toFixed(0)} MiB after` +
           ` (peak ${res.peakMiB.toFixed(0)}), /api/alerts ${res.alertsListed} listed of ${res.alertsActive} active,` +
           ` ${(res.alertsBytes / 1024).toFixed(0)} KiB in ${res.alertsMs.toFixed(0)} ms` +
           (withRules ? `, rules posted in ${res.postMs.toFixed(0)} ms, RSS 5 s after removing them ${res.rssAfterRemovalMiB.toFixed(0)} MiB` : '') +
@@ -232,9 +259,12 @@ async function main() {
   const m = (list, key) => median(list.map((x) => x[key]));
   const base = m(runs.false, 'linesPerSecond');
   const ruled = m(runs.true, 'linesPerSecond');
+  const parseBase = m(runs.false, 'parseNsPerLine');
+  const parseRuled = m(runs.true, 'parseNsPerLine');
   console.log(
-    `medians: no rules ${base.toFixed(0)} lines/s, RSS ${m(runs.false, 'rssMiB').toFixed(0)} MiB; ` +
-      `64 polygons ${ruled.toFixed(0)} lines/s (${((100 * ruled) / base).toFixed(1)} % of no rules), RSS ${m(runs.true, 'rssMiB').toFixed(0)} MiB` +
+    `medians: no rules ${base.toFixed(0)} lines/s, ${parseBase.toFixed(0)} ns busiest-thread CPU a line, RSS ${m(runs.false, 'rssMiB').toFixed(0)} MiB; ` +
+      `64 polygons ${ruled.toFixed(0)} lines/s (${((100 * ruled) / base).toFixed(1)} % of no rules), ${parseRuled.toFixed(0)} ns a line` +
+      ` (${((100 * parseBase) / parseRuled).toFixed(1)} % of the lines per CPU second), RSS ${m(runs.true, 'rssMiB').toFixed(0)} MiB` +
       ` (peak ${m(runs.true, 'peakMiB').toFixed(0)}), after removal ${m(runs.true, 'rssAfterRemovalMiB').toFixed(0)} MiB; load now ${loadAverage()}`,
   );
 }
