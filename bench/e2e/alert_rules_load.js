@@ -4,7 +4,11 @@
 // memory once the rules are removed again.
 //
 //   node bench/e2e/alert_rules_load.js [--runs 3] [--lines 20000000] [--objects 10000] [--program PATH]
+//                                      [--zones polygons|circles] [--address-space-mb N]
 //
+// --zones circles posts 64 circles of 19,000 km instead (every aircraft in every zone), and halfway
+// through the lines replaces them by 64 others of the same size, as a page replacing a rule set.
+// --address-space-mb runs the program under that limit of its address space (prlimit --as).
 // The rules (or none) are posted first, like the page posts them; then a TCP peer on 127.0.0.1
 // sends the aircraft's ADS-B lines, the same number in every run, as fast as the program reads them
 // (its TCP source waits for room rather than drop, so the rate it reads is the rate it takes in).
@@ -124,6 +128,16 @@ function polygonRules(count = 64, points = 1000) {
   return JSON.stringify({ rules });
 }
 
+// 64 circles of 19,000 km round centres spread over the earth; `turn` moves the centres.
+function circleRules(turn = 0) {
+  const rules = [];
+  for (let k = 0; k < 64; k++) {
+    const zone = { type: 'circle', lat: -60 + ((k * 37 + turn * 11) % 120), lon: -180 + ((k * 53 + turn * 29) % 360), radius: 19000000 };
+    rules.push({ name: `World ${turn}-${k}`, zone, condition: { type: 'systems', systems: ['any'] } });
+  }
+  return JSON.stringify({ rules });
+}
+
 const children = new Set();
 process.on('exit', () => {
   for (const c of children) c.kill('SIGKILL');
@@ -158,7 +172,9 @@ async function oneRun(o, withRules, lines, rulesText) {
   });
   await new Promise((r) => peer.listen(0, '127.0.0.1', r));
   const port = await freePort();
-  const child = spawn(bin, ['--no-gui', '127.0.0.1', String(peer.address().port), '--port', String(port), '--start-sources'], {
+  const argv = ['--no-gui', '127.0.0.1', String(peer.address().port), '--port', String(port), '--start-sources'];
+  const limit = o['address-space-mb'] ? ['prlimit', `--as=${Number(o['address-space-mb']) * 1048576}`, bin] : [bin];
+  const child = spawn(limit[0], [...limit.slice(1), ...argv], {
     cwd: dir,
     stdio: ['ignore', 'ignore', 'pipe'],
     env: Object.assign({}, process.env, { HOME: dir }),
@@ -190,10 +206,15 @@ async function oneRun(o, withRules, lines, rulesText) {
     const t0 = process.hrtime.bigint();
     const cpu0 = cpu(child.pid);
     start();
-    for (let received = 0; received < total; ) {
+    for (let received = 0, replaced = false; received < total; ) {
       if (exited !== null) throw new Error(`program ended (${exited}):\n${tail}`);
       await sleep(20);
       received = await metric(port, 'tarvelo_lines_received_total');
+      if (withRules && o.zones === 'circles' && !replaced && received > total / 2) {
+        replaced = true;
+        const r = await request(port, 'POST', '/api/alert-rules', circleRules(1));
+        if (r.status !== 200) throw new Error(`rules not replaced: ${r.status}`);
+      }
     }
     result.linesPerSecond = total / (Number(process.hrtime.bigint() - t0) / 1e9);
     const cpu1 = cpu(child.pid);
@@ -236,9 +257,10 @@ async function main() {
   const lines = trafficLines(o.objects, steps);
   o.linesPerLoop = o.objects * steps;
   o.loops = Math.max(1, Math.round(Number(o.lines || 20e6) / o.linesPerLoop));
-  const rulesText = polygonRules();
+  const rulesText = o.zones === 'circles' ? circleRules() : polygonRules();
   console.log(
     `alert rules under load: ${o.objects} aircraft, ${o.loops * o.linesPerLoop} lines per run, ${o.runs} runs per case; ` +
+      `${o.zones === 'circles' ? '64 world-wide circles, replaced halfway' : '64 polygons'}, ` +
       `rules text ${(rulesText.length / 1024).toFixed(0)} KiB; program ${o.program}`,
   );
   const runs = { false: [], true: [] };
@@ -247,7 +269,7 @@ async function main() {
       const res = await oneRun(o, withRules, lines, rulesText);
       runs[withRules].push(res);
       console.log(
-        `  ${withRules ? '64 polygons' : 'no rules   '}: ${res.linesPerSecond.toFixed(0)} lines/s,` +
+        `  ${withRules ? 'with rules ' : 'no rules   '}: ${res.linesPerSecond.toFixed(0)} lines/s,` +
           ` CPU ${res.parseNsPerLine.toFixed(0)} ns a line in the busiest thread, ${res.cpuNsPerLine.toFixed(0)} ns in all,` +
           ` RSS ${res.rssBeforeMiB.toFixed(0)} MiB before the lines, ${res.rssMiB.toFixed(0)} MiB after` +
           ` (peak ${res.peakMiB.toFixed(0)}), /api/alerts ${res.alertsListed} listed of ${res.alertsActive} active,` +
@@ -263,7 +285,7 @@ async function main() {
   const parseRuled = m(runs.true, 'parseNsPerLine');
   console.log(
     `medians: no rules ${base.toFixed(0)} lines/s, ${parseBase.toFixed(0)} ns busiest-thread CPU a line, RSS ${m(runs.false, 'rssMiB').toFixed(0)} MiB; ` +
-      `64 polygons ${ruled.toFixed(0)} lines/s (${((100 * ruled) / base).toFixed(1)} % of no rules), ${parseRuled.toFixed(0)} ns a line` +
+      `with rules ${ruled.toFixed(0)} lines/s (${((100 * ruled) / base).toFixed(1)} % of no rules), ${parseRuled.toFixed(0)} ns a line` +
       ` (${((100 * parseBase) / parseRuled).toFixed(1)} % of the lines per CPU second), RSS ${m(runs.true, 'rssMiB').toFixed(0)} MiB` +
       ` (peak ${m(runs.true, 'peakMiB').toFixed(0)}), after removal ${m(runs.true, 'rssAfterRemovalMiB').toFixed(0)} MiB; load now ${loadAverage()}`,
   );
