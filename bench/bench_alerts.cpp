@@ -1,12 +1,15 @@
 // Alert rules: what checking them costs the parse thread, per decoded and merged line, with no
-// observer, with the alert engine and no rules, and with 20 rules over the traffic's own area.
+// observer, with the alert engine and no rules, with 20 rules over the traffic's own area, and
+// with 64 polygons of 1,000 points over 10,000 aircraft, most of them inside most zones.
 // Run: cmake --build build --target bench_alerts && ./build/bench/bench_alerts
 // (docs/performance.md, "Alert rules", has the figures and the exact invocation.)
 
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <ctime>
 #include <memory>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -143,6 +146,84 @@ void BM_TwentyRulesOverheadPaired(benchmark::State& state) {
     state.counters["active_dense"] = rulesDense.activeAlerts();
 }
 
+// 64 polygons of 1,000 points: rings 3 to 5 degrees of latitude across around centres over the
+// traffic below, their edges waving in and out at three scales, three decimals to a number (as
+// bench/e2e/alert_rules_load.js posts them to the real program).
+std::vector<AlertRule> sixtyFourPolygons() {
+    std::vector<AlertRule> rules;
+    for (int k = 0; k < 64; ++k) {
+        const double cLat = 50.0 + 0.8 * std::sin(k * 1.7), cLon = 7.0 + 1.2 * std::cos(k * 2.3);
+        const double r = 1.5 + (k % 5) * 0.25;
+        Polygon poly;
+        for (int i = 0; i < 1000; ++i) {
+            const double t = 2 * std::numbers::pi * i / 1000;
+            const double jag = 1 + 0.08 * std::sin(7 * t + k) + 0.05 * std::sin(23 * t + 2 * k) +
+                               0.02 * std::sin(61 * t + 3 * k);
+            poly.points.push_back({std::round((cLat + r * jag * std::sin(t)) * 1000) / 1000,
+                                   std::round((cLon + 1.5 * r * jag * std::cos(t)) * 1000) / 1000});
+        }
+        AlertRule rule;
+        rule.name = fmt::format("Zone {}", k);
+        rule.zone = std::move(poly);
+        rule.condition = Condition{ConditionKind::Systems, {"any"}, 0};
+        rules.push_back(std::move(rule));
+    }
+    return rules;
+}
+
+// 10,000 aircraft on a 100 x 100 grid over 48.5-51.5 N, 5-9 E, each line a small step of one.
+struct WideFeed {
+    static constexpr int kObjects = 10'000;
+    static constexpr int kWideSteps = 10;
+    std::shared_ptr<AlertEngine> engine;
+    std::unique_ptr<TrafficStore> store;
+    std::vector<std::string> lines;
+
+    explicit WideFeed(bool rules) {
+        StoreHooks hooks = defaultStoreHooks();
+        AlertEngineOptions options;
+        options.log = [](const std::string&) {};
+        engine = std::make_shared<AlertEngine>(options);
+        if (rules) engine->setRules(sixtyFourPolygons());
+        hooks.observer = engine;
+        store = std::make_unique<TrafficStore>(SystemClock::instance(), hooks);
+        for (int step = 0; step <= kWideSteps; ++step)
+            for (int a = 0; a < kObjects; ++a)
+                lines.push_back(fmt::format("#A:{:06X},0,L{},1000,{:.5f},{:.5f},3000,90,300,0,,,,,3100,3,00",
+                                            0x400000 + a, a, 48.5 + 3.0 * (a % 100) / 100 + step * 0.0002,
+                                            5.0 + 4.0 * (a / 100) / 100 + step * 0.0002));
+        for (int a = 0; a < kObjects; ++a) store->parseLineAndUpdateStore(lines[static_cast<std::size_t>(a)]);
+    }
+    double pass() {
+        const double t0 = threadCpuSeconds();
+        for (std::size_t i = kObjects; i < lines.size(); ++i) store->parseLineAndUpdateStore(lines[i]);
+        return threadCpuSeconds() - t0;
+    }
+};
+
+// The 64 polygons' cost as a share of the same lines with the engine and no rules, in turn.
+void BM_SixtyFourPolygonsOverheadPaired(benchmark::State& state) {
+    WideFeed plain(false), ruled(true);
+    double base = 0, withRules = 0;
+    bool rulesFirst = false;
+    for (auto _ : state) {
+        rulesFirst = !rulesFirst;
+        double b = 0, r = 0;
+        if (rulesFirst) {
+            r = ruled.pass(), b = plain.pass();
+        } else {
+            b = plain.pass(), r = ruled.pass();
+        }
+        state.SetIterationTime(b + r);
+        base += b;
+        withRules += r;
+    }
+    state.counters["overhead_pct"] = (withRules / base - 1) * 100;
+    state.counters["ns_per_line_rules"] =
+        withRules / static_cast<double>(state.iterations()) / (ruled.lines.size() - WideFeed::kObjects) * 1e9;
+    state.counters["active"] = static_cast<double>(ruled.engine->alertPage(1).active);
+}
+
 void BM_ParseAndMergeNoObserver(benchmark::State& state) {
     parseAndMerge(state, -1);
 }
@@ -161,6 +242,7 @@ BENCHMARK(BM_ParseAndMergeAlertsNoRules)->UseManualTime()->Unit(benchmark::kMill
 BENCHMARK(BM_ParseAndMergeTwentyRules)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseAndMergeTwentyRulesDense)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TwentyRulesOverheadPaired)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SixtyFourPolygonsOverheadPaired)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tarvelo

@@ -1,7 +1,8 @@
 // Banners for the alerts the server's rules raise: one per active alert with the object's id and a
 // button that centres the map on it, and a short tone for each new one unless the menu mutes it.
 // Polls the alert list (it is not part of the traffic stream, so stream clients see no new kind
-// of message) and hands every list it gets to the other alert controls.
+// of message) and hands every list it gets, with the server's counts, to the other alert controls.
+// The server sends the newest alerts only: a banner whose alert is no longer among them goes.
 
 import { pageState } from './PageState.js';
 import { element } from './PageElements.js';
@@ -109,6 +110,8 @@ export function mountAlertBanner() {
     try {
       const data = await fetchJson('/api/alerts', REQUEST_TIMEOUT_MS);
       const list = Array.isArray(data.alerts) ? data.alerts : [];
+      const listed = new Set(list.map((a) => a.id));
+      for (const id of [...banners.keys()]) if (!listed.has(id)) dropBanner(id);
       let fresh = false;
       for (const alert of list) {
         if (!alert.active) {
@@ -121,7 +124,13 @@ export function mountAlertBanner() {
         fresh = true;
       }
       if (fresh) tone();
-      pageState.publish('alerts', list);
+      const count = (n, otherwise) => (Number.isFinite(n) ? n : otherwise);
+      pageState.publish('alerts', {
+        alerts: list,
+        active: count(data.active, list.filter((a) => a.active).length),
+        counted: count(data.counted, 0),
+        notShown: count(data.not_shown, 0),
+      });
     } catch (err) {
       // The next poll tries again.
     } finally {

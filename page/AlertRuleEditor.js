@@ -187,6 +187,15 @@ export function mountAlertRuleEditor() {
     return input.value.trim() === '' ? null : Number(input.value);
   }
 
+  // A map panned round the earth gives longitudes past 180, which the server takes within one
+  // turn only: sent brought back to -180..180 (the server reads each edge the shorter way round,
+  // so a zone over the antimeridian stays the same).
+  function wrapped(zone) {
+    const lon = (x) => ((((x + 180) % 360) + 360) % 360) - 180;
+    if (zone.type === 'circle') return Object.assign({}, zone, { lon: lon(zone.lon) });
+    return { type: 'polygon', points: zone.points.map(([lat, lng]) => [lat, lon(lng)]) };
+  }
+
   save.addEventListener('click', async () => {
     const ruleName = name.value.trim();
     if (!ruleName) return void (message.textContent = 'Name the rule.');
@@ -195,7 +204,7 @@ export function mountAlertRuleEditor() {
     const chosen = CONDITIONS.find(([value]) => value === condition.value);
     const rule = {
       name: ruleName,
-      zone: draft,
+      zone: wrapped(draft),
       condition: chosen[2] || { type: 'flarm_alarm', level: Number(level.value) },
     };
     const min = numberOrNull(altMin);

@@ -1,5 +1,6 @@
 // The alerts of the server's rules in a panel: start time, rule, object and whether it is still
-// on; a row centres the map on its object. Lists the rules by name for every page.
+// on; a row centres the map on its object. Lists the rules by name for every page. The server lists
+// the newest alerts, and at most so many per rule: a line says how many more there are.
 
 import { pageState } from './PageState.js';
 import { element } from './PageElements.js';
@@ -25,8 +26,9 @@ export function mountAlertsPanel() {
         { display: 'none', maxHeight: '220px', overflowY: 'auto', marginTop: '4px' },
       );
       const rulesLine = element('div', { id: 'alerts-panel-rules' }, { color: '#555' });
+      const moreLine = element('div', { id: 'alerts-panel-more' }, { color: '#555', display: 'none' });
       const table = element('table', { id: 'alerts-panel-list' }, { borderCollapse: 'collapse' });
-      body.append(rulesLine, table);
+      body.append(rulesLine, moreLine, table);
       panel.append(head, body);
       head.addEventListener('click', () => {
         body.style.display = body.style.display === 'none' ? 'block' : 'none';
@@ -42,9 +44,18 @@ export function mountAlertsPanel() {
         return element('td', { textContent: text }, { padding: '1px 4px' });
       }
 
-      function showAlerts(list) {
-        const active = list.filter((a) => a.active).length;
+      // What the server left out: older listed alerts, and objects counted beyond a rule's list.
+      function showMore(counted, notShown) {
+        const parts = [];
+        if (notShown > 0) parts.push(notShown + ' older not shown');
+        if (counted > 0) parts.push(counted + ' more active, counted but not listed');
+        moreLine.textContent = parts.join('; ');
+        moreLine.style.display = parts.length ? 'block' : 'none';
+      }
+
+      function showAlerts({ alerts: list, active, counted, notShown }) {
         head.textContent = 'Alerts (' + active + ' active)';
+        showMore(counted, notShown);
         panel.style.borderLeft = active ? '4px solid #b00020' : '';
         const rows = [];
         for (const alert of list.slice().reverse()) {
@@ -75,7 +86,7 @@ export function mountAlertsPanel() {
         }
       }
 
-      showAlerts([]);
+      showAlerts({ alerts: [], active: 0, counted: 0, notShown: 0 });
       showRules();
       pageState.subscribe('alerts', showAlerts);
       pageState.subscribe('alertRules', showRules);

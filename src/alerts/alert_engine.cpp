@@ -1,6 +1,7 @@
 #include "alerts/alert_engine.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <chrono>
 #include <cmath>
@@ -14,115 +15,24 @@ namespace tarvelo {
 
 namespace {
 
-// Where rules may apply, in two levels: one-degree cells over the whole earth, and for the cells
-// that some rule's box touches, a block of FINE x FINE smaller cells holding the rules whose box
-// touches each. An object far from every zone costs one look-up, one near a zone two.
-constexpr int kCoarseRows = 180;
-constexpr int kCoarseCols = 360;
-constexpr int kFine = 16;
-constexpr int kFineRows = kCoarseRows * kFine;
-constexpr int kFineCols = kCoarseCols * kFine;
-// A rule whose box spans more one-degree cells than this is checked everywhere by its box alone,
-// so that a continent-sized zone does not cost megabytes of cells.
-constexpr int kMaxRuleCoarseCells = 64;
-
-int fineRow(double lat) {
-    return std::clamp(static_cast<int>(std::floor((lat + 90.0) * kFine)), 0, kFineRows - 1);
-}
-int fineCol(double lon) {
-    return std::clamp(static_cast<int>(std::floor((normalisedLon(lon) + 180.0) * kFine)), 0, kFineCols - 1);
-}
-
 double wallNow() {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
+constexpr std::uint64_t bit(std::size_t rule) {
+    return std::uint64_t{1} << rule;
+}
+
+template <typename Fn>
+void forEachBit(std::uint64_t mask, Fn&& fn) {
+    for (; mask; mask &= mask - 1) fn(static_cast<std::size_t>(std::countr_zero(mask)));
+}
+
 }  // namespace
-
-struct AlertEngine::RuleSet {
-    std::vector<AlertRule> rules;
-    std::vector<LatLonBox> boxes;
-    std::vector<std::uint64_t> serials;
-    std::vector<std::int32_t> coarse;  // block number per one-degree cell, -1 for none; empty: no rules
-    std::vector<std::uint64_t> fine;   // blocks of FINE * FINE rule masks
-    std::uint64_t everywhere = 0;      // rules too large for the cells
-
-    // The rules whose box holds the position.
-    std::uint64_t candidates(LatLon p) const {
-        if (coarse.empty() || !(p.lat >= -90.0 && p.lat <= 90.0) || !std::isfinite(p.lon)) return 0;
-        const int r = fineRow(p.lat), c = fineCol(p.lon);
-        std::uint64_t mask = everywhere;
-        const std::int32_t block = coarse[static_cast<std::size_t>((r / kFine) * kCoarseCols + c / kFine)];
-        if (block >= 0)
-            mask |= fine[static_cast<std::size_t>(block) * kFine * kFine + (r % kFine) * kFine + c % kFine];
-        std::uint64_t inBox = 0;
-        for (std::uint64_t m = mask; m; m &= m - 1) {
-            const auto i = static_cast<std::size_t>(std::countr_zero(m));
-            if (boxes[i].contains(p)) inBox |= std::uint64_t{1} << i;
-        }
-        return inBox;
-    }
-    // The rules the object meets there; `facts` are read only when some rule's box holds it.
-    std::uint64_t met(LatLon p, const ObjectMove& m, ObjectFacts& facts) const {
-        std::uint64_t inBox = candidates(p);
-        if (!inBox) return 0;
-        facts = factsOf(m.record, m.altitude);
-        std::uint64_t bits = 0;
-        for (; inBox; inBox &= inBox - 1) {
-            const auto i = static_cast<std::size_t>(std::countr_zero(inBox));
-            if (meets(rules[i], p, facts)) bits |= std::uint64_t{1} << i;
-        }
-        return bits;
-    }
-    std::optional<std::size_t> indexOf(std::uint64_t serial) const {
-        for (std::size_t i = 0; i < serials.size(); ++i)
-            if (serials[i] == serial) return i;
-        return std::nullopt;
-    }
-    void mark(int r0, int r1, int c0, int c1, std::uint64_t bit) {
-        for (int r = r0; r <= r1; ++r)
-            for (int c = c0; c <= c1; ++c) {
-                std::int32_t& block = coarse[static_cast<std::size_t>((r / kFine) * kCoarseCols + c / kFine)];
-                if (block < 0) {
-                    block = static_cast<std::int32_t>(fine.size() / (kFine * kFine));
-                    fine.resize(fine.size() + kFine * kFine, 0);
-                }
-                fine[static_cast<std::size_t>(block) * kFine * kFine + (r % kFine) * kFine + c % kFine] |=
-                    bit;
-            }
-    }
-    void build() {
-        boxes.clear();
-        coarse.clear();
-        fine.clear();
-        everywhere = 0;
-        if (rules.empty()) return;
-        coarse.assign(static_cast<std::size_t>(kCoarseRows * kCoarseCols), -1);
-        for (std::size_t i = 0; i < rules.size(); ++i) {
-            const LatLonBox box = boundsOf(rules[i].zone);
-            boxes.push_back(box);
-            const std::uint64_t bit = std::uint64_t{1} << i;
-            const int r0 = fineRow(box.south), r1 = fineRow(box.north);
-            const int w = fineCol(box.west), e = box.east >= 180.0 ? kFineCols - 1 : fineCol(box.east);
-            const bool wraps = box.west > box.east;
-            const int cols = wraps ? kFineCols - w + e + 1 : e - w + 1;
-            if ((r1 - r0 + 1) / kFine * (cols / kFine) > kMaxRuleCoarseCells) {
-                everywhere |= bit;
-                continue;
-            }
-            if (!wraps) {
-                mark(r0, r1, w, e, bit);
-            } else {
-                mark(r0, r1, w, kFineCols - 1, bit);
-                mark(r0, r1, 0, e, bit);
-            }
-        }
-    }
-};
 
 AlertEngine::AlertEngine(AlertEngineOptions options)
     : options_(std::move(options)), set_(std::make_unique<RuleSet>()) {
-    perLine_.current.store(set_.get(), std::memory_order_release);
+    perLine_.current.store(set_.get(), std::memory_order_seq_cst);
     if (!options_.log) options_.log = [](const std::string& line) { eventLog().warning("%s", line); };
 }
 
@@ -130,32 +40,74 @@ AlertEngine::~AlertEngine() = default;
 
 void AlertEngine::setRules(std::vector<AlertRule> rules) {
     if (rules.size() > kMaxAlertRules) throw RuleError(fmt::format("more than {} rules", kMaxAlertRules));
-    auto next = std::make_unique<RuleSet>();
+    // The zones' cells are built before the lock: the parse threads go on meanwhile.
+    auto next = std::make_unique<RuleSet>(RuleSet{RuleMatcher(std::move(rules)), {}});
+    std::unique_ptr<RuleSet> unused;  // freed after the lock is released
     std::lock_guard lk(lock_);
-    for (AlertRule& r : rules) {
-        // A rule that stays exactly as it was keeps its alerts; a changed one is a new rule.
+    const std::vector<AlertRule>& was = set_->matcher.rules();
+    const std::vector<AlertRule>& now = next->matcher.rules();
+    // A rule that stays exactly as it was keeps its alerts; a changed one is a new rule.
+    std::array<int, kMaxAlertRules> placeNow{};  // per old rule: its place in the new set, or -1
+    placeNow.fill(-1);
+    std::vector<RuleState> states(now.size());
+    for (std::size_t i = 0; i < now.size(); ++i) {
         std::uint64_t serial = 0;
-        for (std::size_t i = 0; i < set_->rules.size(); ++i)
-            if (set_->rules[i] == r) serial = set_->serials[i];
+        for (std::size_t j = 0; j < was.size() && !serial; ++j)
+            if (placeNow[j] < 0 && was[j] == now[i]) {
+                placeNow[j] = static_cast<int>(i);
+                serial = set_->serials[j];
+                states[i] = ruleStates_[j];
+            }
         next->serials.push_back(serial ? serial : nextRuleSerial_++);
-        next->rules.push_back(std::move(r));
     }
-    next->build();
-    retired_.push_back(std::move(set_));
+    const double time = wallNow();
+    for (std::size_t j = 0; j < was.size(); ++j)
+        if (placeNow[j] < 0 && ruleStates_[j].counted)
+            pendingLines_.push_back(fmt::format(
+                "Alert ended: {}: {} objects counted beyond the {} listed (the rule was changed or removed)",
+                was[j].name, ruleStates_[j].counted, options_.listedPerRule));
+    // Each object's alerts: those of rules that went end, the others follow their rule's new place.
+    std::uint64_t gone = 0;
+    for (std::size_t j = 0; j < was.size(); ++j)
+        if (placeNow[j] < 0) gone |= bit(j);
+    auto remap = [&](std::uint64_t mask) {
+        std::uint64_t out = 0;
+        forEachBit(mask & ~gone, [&](std::size_t j) { out |= bit(static_cast<std::size_t>(placeNow[j])); });
+        return out;
+    };
+    for (auto it = byObject_.begin(); it != byObject_.end();) {
+        Tracked& t = it->second;
+        // The counted ones were written above, one line per rule.
+        endLocked(t, t.active & gone, time, "(the rule was changed or removed)", false);
+        t.active = remap(t.active);
+        t.listed = remap(t.listed);
+        t.metLast = remap(t.metLast);
+        for (Tracked::Earlier& e : t.earlier) e.rule = static_cast<std::uint32_t>(placeNow[e.rule]);
+        for (Tracked::Listed& l : t.records) l.rule = static_cast<std::uint32_t>(placeNow[l.rule]);
+        it = t.active ? std::next(it) : byObject_.erase(it);
+    }
+    // An emptied table gives its buckets back too.
+    if (byObject_.empty()) decltype(byObject_){}.swap(byObject_);
+    ruleStates_ = std::move(states);
+    std::unique_ptr<RuleSet> old = std::move(set_);
     set_ = std::move(next);
-    perLine_.current.store(set_.get(), std::memory_order_release);
-    perLine_.retiredPending.store(true, std::memory_order_release);
-    const double now = wallNow();
-    for (auto& [id, alert] : alerts_)
-        if (!alert.ended && !set_->indexOf(alert.ruleSerial))
-            endLocked(alert, now, "(the rule was changed or removed)");
+    perLine_.current.store(set_.get(), std::memory_order_seq_cst);
+    // Every object's next move is checked under the new rules, however soon it comes.
+    perLine_.rulesSince.store(perLine_.latestMove.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    // A moved() call that began before the store above may still read the old set.
+    if (perLine_.moving.load(std::memory_order_seq_cst)) {
+        retired_.push_back(std::move(old));
+        perLine_.retiredPending.store(true, std::memory_order_release);
+    } else {
+        unused = std::move(old);
+    }
     trimLocked();
     markWorkLocked();
 }
 
 std::vector<AlertRule> AlertEngine::rules() const {
     std::lock_guard lk(lock_);
-    return set_->rules;
+    return set_->matcher.rules();
 }
 
 std::vector<AlertRecord> AlertEngine::alerts() const {
@@ -166,65 +118,158 @@ std::vector<AlertRecord> AlertEngine::alerts() const {
     return out;
 }
 
+AlertPage AlertEngine::alertPage(std::size_t count, std::optional<std::uint64_t> before) const {
+    std::lock_guard lk(lock_);
+    AlertPage page;
+    page.total = alerts_.size();
+    page.active = activeCount_;
+    auto end = before ? alerts_.lower_bound(*before) : alerts_.end();
+    auto begin = end;
+    for (std::size_t n = 0; n < count && begin != alerts_.begin(); ++n) --begin;
+    page.alerts.reserve(static_cast<std::size_t>(std::distance(begin, end)));
+    for (auto it = begin; it != end; ++it) page.alerts.push_back(it->second);
+    const std::vector<AlertRule>& rules = set_->matcher.rules();
+    for (std::size_t i = 0; i < ruleStates_.size(); ++i) {
+        const RuleState& s = ruleStates_[i];
+        page.counted += s.counted;
+        if (s.listed || s.counted) page.rules.push_back({rules[i].name, s.listed, s.counted});
+    }
+    return page;
+}
+
+std::size_t AlertEngine::trackedObjects() const {
+    std::lock_guard lk(lock_);
+    return byObject_.size();
+}
+
+bool AlertEngine::checkedRecently(const ObjectMove& m) const {
+    // The object's move before this one came in the same period, after the rules were set: that
+    // one, or one before it in the period, was checked. The time of the move before is that of the
+    // object's track, kept to the millisecond (and pushed on by one when two fall in the same one),
+    // so only one clearly inside the period counts: the first move in a period is always checked.
+    constexpr double kSlack = 0.01;
+    const double period = options_.recheckAfter;
+    const double start = std::floor(m.time / period) * period;
+    return m.previousTime >= start + kSlack && m.previousTime <= m.time &&
+           m.previousTime > perLine_.rulesSince.load(std::memory_order_relaxed);
+}
+
 void AlertEngine::moved(const ObjectMove& m) {
     if (perLine_.idle.load(std::memory_order_acquire)) return;
     perLine_.moveTime.store(m.time, std::memory_order_relaxed);
-    if (perLine_.retiredPending.load(std::memory_order_acquire)) freeRetiredSets();
+    perLine_.latestMove.store(m.time, std::memory_order_relaxed);
+    if (checkedRecently(m)) return;
+    perLine_.moving.store(true, std::memory_order_seq_cst);
+    struct EndOfCall {
+        AlertEngine& engine;
+        ~EndOfCall() {
+            engine.perLine_.moving.store(false, std::memory_order_release);
+            if (engine.perLine_.retiredPending.load(std::memory_order_acquire)) engine.freeRetiredSets();
+        }
+    } endOfCall{*this};
     const LatLon p{m.lat, m.lon};
     // The rules are read without the lock (see perLine_.current); only a move that meets one takes it.
-    const RuleSet* seen = perLine_.current.load(std::memory_order_acquire);
+    const RuleSet* seen = perLine_.current.load(std::memory_order_seq_cst);
     ObjectFacts facts;
-    std::uint64_t met = seen->met(p, m, facts);
+    std::uint64_t met = seen->matcher.met(p, m.record, m.altitude, facts);
     // An object that meets no rule changes nothing: its alerts, if any, wait for settle() to end them.
     if (!met) return;
     std::lock_guard lk(lock_);
     // The rules were replaced since: the bits above name the old ones.
-    if (seen != set_.get()) met = set_->met(p, m, facts);
-    if (!met) return;
-    auto held = byObject_.find(m.key);
-    if (held != byObject_.end()) {
-        for (AlertRecord* a : held->second) {
-            const auto i = set_->indexOf(a->ruleSerial);
-            if (!i || !(met & (std::uint64_t{1} << *i))) continue;
-            a->lastMet = m.time;
-            a->position = p;
-            a->altitude = facts.altitude;
-            a->system.assign(facts.system);
-            met &= ~(std::uint64_t{1} << *i);
+    if (seen != set_.get()) met = set_->matcher.met(p, m.record, m.altitude, facts);
+    if (met) meetLocked(m.key, met, p, facts, m.time);
+}
+
+void AlertEngine::meetLocked(std::string_view key, std::uint64_t met, LatLon p, const ObjectFacts& facts,
+                             double time) {
+    auto held = byObject_.find(key);
+    if (held == byObject_.end()) held = byObject_.try_emplace(std::string(key)).first;
+    Tracked& t = held->second;
+    // Most moves of an object in its zones meet the same rules as its last one: only times change.
+    if (met != t.metLast) {
+        forEachBit(t.metLast & ~met, [&](std::size_t i) {
+            t.earlier.push_back({static_cast<std::uint32_t>(i), t.lastTime});
+        });
+        std::erase_if(t.earlier, [&](const Tracked::Earlier& e) { return (met & bit(e.rule)) != 0; });
+        t.metLast = met;
+        if (const std::uint64_t fresh = met & ~t.active) {
+            if (activeCount_ == 0) nextEndCheck_ = time + options_.endAfter;
+            forEachBit(fresh, [&](std::size_t i) { startLocked(t, key, i, p, facts, time); });
+            t.active |= fresh;
+            markWorkLocked();
         }
     }
-    if (!met) return;
-    for (; met; met &= met - 1) {
-        const auto i = static_cast<std::size_t>(std::countr_zero(met));
-        const AlertRule& rule = set_->rules[i];
-        AlertRecord a;
-        a.id = nextAlertId_++;
-        a.rule = rule.name;
-        a.ruleSerial = set_->serials[i];
-        a.object = std::string(m.key);
-        a.system = std::string(facts.system);
+    t.lastTime = time;
+    for (const Tracked::Listed& l : t.records) {
+        if (!(met & bit(l.rule))) continue;
+        AlertRecord& a = *l.record;
+        a.lastMet = time;
         a.position = p;
         a.altitude = facts.altitude;
-        a.started = a.lastMet = m.time;
-        pendingLines_.push_back(fmt::format("Alert: {}: {} entered the zone {}", rule.name, a.object,
-                                            describeMatch(rule, p, facts)));
-        if (activeCount_ == 0) nextEndCheck_ = a.lastMet + options_.endAfter;
-        ++activeCount_;
-        const std::uint64_t id = a.id;
-        AlertRecord& stored = alerts_.emplace(id, std::move(a)).first->second;
-        if (held == byObject_.end()) held = byObject_.try_emplace(std::string(m.key)).first;
-        held->second.push_back(&stored);
+        if (a.system != facts.system) a.system.assign(facts.system);
     }
-    markWorkLocked();
+}
+
+void AlertEngine::startLocked(Tracked& t, std::string_view key, std::size_t rule, LatLon p,
+                              const ObjectFacts& facts, double time) {
+    const AlertRule& r = set_->matcher.rules()[rule];
+    RuleState& state = ruleStates_[rule];
+    ++activeCount_;
+    if (state.listed >= options_.listedPerRule) {
+        if (state.counted++ == 0)
+            pendingLines_.push_back(fmt::format(
+                "Alert: {}: more than {} objects meet the rule at once; the others are counted, not listed",
+                r.name, options_.listedPerRule));
+        return;
+    }
+    ++state.listed;
+    AlertRecord a;
+    a.id = nextAlertId_++;
+    a.rule = r.name;
+    a.ruleSerial = set_->serials[rule];
+    a.object = std::string(key);
+    a.system = std::string(facts.system);
+    a.position = p;
+    a.altitude = facts.altitude;
+    a.started = a.lastMet = time;
+    pendingLines_.push_back(
+        fmt::format("Alert: {}: {} entered the zone {}", r.name, a.object, describeMatch(r, p, facts)));
+    const std::uint64_t id = a.id;
+    AlertRecord& stored = alerts_.emplace(id, std::move(a)).first->second;
+    t.records.push_back({static_cast<std::uint32_t>(rule), &stored});
+    t.listed |= bit(rule);
+}
+
+void AlertEngine::endLocked(Tracked& t, std::uint64_t rules, double time, const char* why,
+                            bool countedLines) {
+    rules &= t.active;
+    if (!rules) return;
+    forEachBit(rules & ~t.listed, [&](std::size_t i) {
+        --activeCount_;
+        if (--ruleStates_[i].counted == 0 && countedLines)
+            pendingLines_.push_back(fmt::format("Alert ended: {}: no object is counted beyond the {} listed",
+                                                set_->matcher.rules()[i].name, options_.listedPerRule));
+    });
+    std::erase_if(t.records, [&](const Tracked::Listed& l) {
+        if (!(rules & bit(l.rule))) return false;
+        AlertRecord& a = *l.record;
+        a.ended = time;
+        --activeCount_;
+        --ruleStates_[l.rule].listed;
+        pendingLines_.push_back(fmt::format("Alert ended: {}: {} {}", a.rule, a.object, why));
+        return true;
+    });
+    std::erase_if(t.earlier, [&](const Tracked::Earlier& e) { return (rules & bit(e.rule)) != 0; });
+    t.active &= ~rules;
+    t.listed &= ~rules;
+    t.metLast &= ~rules;
 }
 
 void AlertEngine::freeRetiredSets() {
     std::vector<std::unique_ptr<RuleSet>> sets;
-    {
-        std::lock_guard lk(lock_);
-        sets.swap(retired_);
-        perLine_.retiredPending.store(false, std::memory_order_relaxed);
-    }
+    std::lock_guard lk(lock_);
+    sets.swap(retired_);
+    perLine_.retiredPending.store(false, std::memory_order_relaxed);
 }
 
 void AlertEngine::gone(std::string_view key, double time) {
@@ -232,8 +277,8 @@ void AlertEngine::gone(std::string_view key, double time) {
     if (byObject_.empty()) return;
     auto held = byObject_.find(key);
     if (held == byObject_.end()) return;
-    const std::vector<AlertRecord*> ended = held->second;
-    for (AlertRecord* a : ended) endLocked(*a, time, "is no longer on the map");
+    endLocked(held->second, held->second.active, time, "is no longer on the map");
+    byObject_.erase(held);
     trimLocked();
     markWorkLocked();
 }
@@ -254,13 +299,26 @@ void AlertEngine::settle(const Clock& clock) {
         std::lock_guard lk(lock_);
         if (activeCount_ > 0 && time >= nextEndCheck_) {
             double next = std::numeric_limits<double>::infinity();
-            for (auto& [id, a] : alerts_) {
-                if (a.ended) continue;
-                if (time - a.lastMet >= options_.endAfter)
-                    endLocked(a, time, "left the zone");
-                else
-                    next = std::min(next, a.lastMet + options_.endAfter);
+            const double endAfter = options_.endAfter;
+            for (auto it = byObject_.begin(); it != byObject_.end();) {
+                Tracked& t = it->second;
+                std::uint64_t due = 0;
+                if (t.metLast) {
+                    if (time - t.lastTime >= endAfter)
+                        due |= t.metLast;
+                    else
+                        next = std::min(next, t.lastTime + endAfter);
+                }
+                for (const Tracked::Earlier& e : t.earlier) {
+                    if (time - e.lastMet >= endAfter)
+                        due |= bit(e.rule);
+                    else
+                        next = std::min(next, e.lastMet + endAfter);
+                }
+                endLocked(t, due, time, "left the zone");
+                it = t.active ? std::next(it) : byObject_.erase(it);
             }
+            if (byObject_.empty()) decltype(byObject_){}.swap(byObject_);
             nextEndCheck_ = next;
             trimLocked();
         }
@@ -270,19 +328,9 @@ void AlertEngine::settle(const Clock& clock) {
     for (const std::string& line : lines) options_.log(line);
 }
 
-void AlertEngine::endLocked(AlertRecord& a, double time, const char* why) {
-    if (a.ended) return;
-    a.ended = time;
-    --activeCount_;
-    if (auto held = byObject_.find(a.object); held != byObject_.end()) {
-        std::erase(held->second, &a);
-        if (held->second.empty()) byObject_.erase(held);
-    }
-    pendingLines_.push_back(fmt::format("Alert ended: {}: {} {}", a.rule, a.object, why));
-}
-
 void AlertEngine::trimLocked() {
-    std::size_t ended = alerts_.size() - activeCount_;
+    std::size_t ended = alerts_.size();
+    for (const RuleState& s : ruleStates_) ended -= s.listed;
     for (auto it = alerts_.begin(); it != alerts_.end() && ended > options_.keepEnded;) {
         if (it->second.ended) {
             it = alerts_.erase(it);
@@ -297,7 +345,7 @@ void AlertEngine::markWorkLocked() {
     perLine_.linesPending.store(!pendingLines_.empty(), std::memory_order_release);
     perLine_.endCheckDue.store(activeCount_ > 0 ? nextEndCheck_ : std::numeric_limits<double>::infinity(),
                                std::memory_order_release);
-    perLine_.idle.store(set_->rules.empty(), std::memory_order_release);
+    perLine_.idle.store(set_->matcher.empty(), std::memory_order_release);
 }
 
 }  // namespace tarvelo

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "parse/json_depth.h"
 #include "parse/numbers.h"
 
 namespace tarvelo {
@@ -19,6 +20,11 @@ namespace {
 constexpr std::size_t kMaxNameLength = 100;
 constexpr std::size_t kMaxPolygonPoints = 1000;
 constexpr double kMaxRadius = 20'000'000.0;  // metres: half way round the earth
+// A map panned across the antimeridian gives longitudes past 180; they are brought back. A turn
+// either way is more than a page gives; beyond it a value is a mistake, not a place.
+constexpr double kMaxLongitude = 360.0;
+constexpr double kMinAltitude = -1'000.0;   // metres: below the lowest ground
+constexpr double kMaxAltitude = 100'000.0;  // metres: above anything that flies
 constexpr std::array<std::string_view, 4> kFlarmAlarmLabels = {"no danger", "low danger", "MEDIUM danger",
                                                                "HIGH DANGER"};
 
@@ -38,21 +44,37 @@ std::optional<int> alarmLevelOf(const Value& v) {
 
 // ---- reading the rules text
 
+// A value as the message about it quotes it: a text or number as written, anything else by its kind.
+std::string shortly(const json& v) {
+    constexpr std::size_t kMaxQuote = 40;
+    if (!v.is_primitive()) return v.type_name();
+    std::string text = v.dump(-1, ' ', false, json::error_handler_t::replace);
+    if (text.size() > kMaxQuote) text = text.substr(0, kMaxQuote) + "...";
+    return text;
+}
+
 [[noreturn]] void refuse(std::size_t index, const std::string& what) {
     throw RuleError(fmt::format("rule {}: {}", index + 1, what));
 }
 
+[[noreturn]] void refuseRange(std::size_t index, const std::string& what) {
+    throw RuleRangeError(fmt::format("rule {}: {}", index + 1, what));
+}
+
+// A number too large for a double reads as infinite: out of every range.
 double number(const json& j, const char* name, std::size_t index) {
     auto it = j.find(name);
     if (it == j.end() || !it->is_number()) refuse(index, fmt::format("\"{}\" must be a number", name));
     const double d = it->get<double>();
-    if (!std::isfinite(d)) refuse(index, fmt::format("\"{}\" must be finite", name));
+    if (!std::isfinite(d)) refuseRange(index, fmt::format("\"{}\" must be finite", name));
     return d;
 }
 
-LatLon position(double lat, double lon, std::size_t index) {
-    if (lat < -90.0 || lat > 90.0) refuse(index, "latitude out of range");
-    return {lat, normalisedLon(lon)};
+bool isLatitude(double lat) {
+    return lat >= -90.0 && lat <= 90.0;
+}
+bool isLongitude(double lon) {
+    return lon >= -kMaxLongitude && lon <= kMaxLongitude;
 }
 
 Zone zoneFrom(const json& j, std::size_t index) {
@@ -60,9 +82,16 @@ Zone zoneFrom(const json& j, std::size_t index) {
     const std::string type = j.value("type", "");
     if (type == "circle") {
         Circle c;
-        c.centre = position(number(j, "lat", index), number(j, "lon", index), index);
+        const double lat = number(j, "lat", index), lon = number(j, "lon", index);
+        if (!isLatitude(lat)) refuseRange(index, "\"lat\" must be a latitude from -90 to 90");
+        if (!isLongitude(lon))
+            refuseRange(index,
+                        fmt::format("\"lon\" must be a longitude from -{0:.0f} to {0:.0f}", kMaxLongitude));
+        c.centre = {lat, normalisedLon(lon)};
         c.radius = number(j, "radius", index);
-        if (!(c.radius > 0.0) || c.radius > kMaxRadius) refuse(index, "\"radius\" must be above 0 metres");
+        if (!(c.radius > 0.0) || c.radius > kMaxRadius)
+            refuseRange(index,
+                        fmt::format("\"radius\" must be above 0 and at most {:.0f} metres", kMaxRadius));
         return c;
     }
     if (type == "polygon") {
@@ -75,8 +104,14 @@ Zone zoneFrom(const json& j, std::size_t index) {
             if (!p.is_array() || p.size() != 2 || !p[0].is_number() || !p[1].is_number())
                 refuse(index, "\"points\" must be a list of [lat, lon]");
             const double lat = p[0].get<double>(), lon = p[1].get<double>();
-            if (!std::isfinite(lat) || !std::isfinite(lon)) refuse(index, "a point must be finite");
-            poly.points.push_back(position(lat, lon, index));
+            const std::size_t n = poly.points.size() + 1;
+            if (!isLatitude(lat))
+                refuseRange(index, fmt::format("\"points\" item {}: the latitude must be from -90 to 90", n));
+            if (!isLongitude(lon))
+                refuseRange(index,
+                            fmt::format("\"points\" item {0}: the longitude must be from -{1:.0f} to {1:.0f}",
+                                        n, kMaxLongitude));
+            poly.points.push_back({lat, normalisedLon(lon)});
         }
         return poly;
     }
@@ -95,7 +130,7 @@ Condition conditionFrom(const json& j, std::size_t index) {
         for (const json& s : *it) {
             if (!s.is_string() || std::find(std::begin(kAlertSystems), std::end(kAlertSystems),
                                             s.get<std::string>()) == std::end(kAlertSystems))
-                refuse(index, "unknown system " + s.dump());
+                refuse(index, "unknown system " + shortly(s));
             c.systems.push_back(s.get<std::string>());
         }
         return c;
@@ -107,9 +142,11 @@ Condition conditionFrom(const json& j, std::size_t index) {
     if (type == "flarm_alarm") {
         c.kind = ConditionKind::FlarmAlarm;
         auto it = j.find("level");
-        if (it == j.end() || !it->is_number_integer() || it->get<std::int64_t>() < 0 ||
-            it->get<std::int64_t>() > 3)
+        if (it == j.end() || !it->is_number_integer())
             refuse(index, "\"level\" must be a whole number from 0 to 3");
+        if (it->is_number_unsigned() ? it->get<std::uint64_t>() > 3
+                                     : it->get<std::int64_t>() < 0 || it->get<std::int64_t>() > 3)
+            refuseRange(index, "\"level\" must be a whole number from 0 to 3");
         c.alarmLevel = static_cast<int>(it->get<std::int64_t>());
         return c;
     }
@@ -132,8 +169,13 @@ AlertRule ruleFrom(const json& j, std::size_t index) {
     r.condition = conditionFrom(*cond, index);
     if (auto alt = j.find("altitude"); alt != j.end() && !alt->is_null()) {
         if (!alt->is_object()) refuse(index, "\"altitude\" must be an object with \"min\" and/or \"max\"");
-        if (alt->contains("min") && !(*alt)["min"].is_null()) r.minAltitude = number(*alt, "min", index);
-        if (alt->contains("max") && !(*alt)["max"].is_null()) r.maxAltitude = number(*alt, "max", index);
+        for (auto [end, field] : {std::pair{"min", &r.minAltitude}, std::pair{"max", &r.maxAltitude}}) {
+            if (!alt->contains(end) || (*alt)[end].is_null()) continue;
+            *field = number(*alt, end, index);
+            if (**field < kMinAltitude || **field > kMaxAltitude)
+                refuseRange(index, fmt::format("\"altitude\" \"{}\" must be from {:.0f} to {:.0f} metres",
+                                               end, kMinAltitude, kMaxAltitude));
+        }
         if (r.minAltitude && r.maxAltitude && *r.minAltitude > *r.maxAltitude)
             refuse(index, "the altitude band's \"min\" is above its \"max\"");
     }
@@ -162,8 +204,33 @@ json conditionJson(const Condition& c) {
 
 }  // namespace
 
+namespace {
+
+bool samePlace(LatLon a, LatLon b) {
+    return a.lat == b.lat && a.lon == b.lon;
+}
+
+bool sameZone(const Zone& a, const Zone& b) {
+    if (a.index() != b.index()) return false;
+    if (const Circle* c = std::get_if<Circle>(&a)) {
+        const Circle& d = std::get<Circle>(b);
+        return samePlace(c->centre, d.centre) && c->radius == d.radius;
+    }
+    const auto& p = std::get<Polygon>(a).points;
+    const auto& q = std::get<Polygon>(b).points;
+    return std::equal(p.begin(), p.end(), q.begin(), q.end(), samePlace);
+}
+
+}  // namespace
+
+// Field by field: a set of large polygons is compared rule by rule whenever the rules are replaced.
 bool AlertRule::operator==(const AlertRule& o) const {
-    return rulesToJson({*this}) == rulesToJson({o});
+    const Condition &c = condition, &d = o.condition;
+    if (name != o.name || minAltitude != o.minAltitude || maxAltitude != o.maxAltitude || c.kind != d.kind)
+        return false;
+    if (c.kind == ConditionKind::Systems && c.systems != d.systems) return false;
+    if (c.kind == ConditionKind::FlarmAlarm && c.alarmLevel != d.alarmLevel) return false;
+    return sameZone(zone, o.zone);
 }
 
 std::string_view alertSystemOf(TrafficSystem system) {
@@ -240,6 +307,9 @@ bool meets(const AlertRule& rule, LatLon position, const ObjectFacts& facts) {
 }
 
 std::vector<AlertRule> rulesFromJson(std::string_view text) {
+    // Refused before it is parsed: whatever walks a document nested thousands deep runs out of stack.
+    if (!jsonDepthWithin(text))
+        throw RuleError(fmt::format("nested more than {} levels deep", kMaxJsonDepth));
     json j = json::parse(text, nullptr, false);
     if (j.is_discarded()) throw RuleError("not JSON");
     if (!j.is_object() || !j.contains("rules") || !j["rules"].is_array())

@@ -8,12 +8,9 @@ namespace tarvelo {
 
 namespace {
 
-constexpr double kEarthRadius = 6371008.8;  // metres, mean radius
 constexpr double kDeg = std::numbers::pi / 180.0;
 // Keeps boxes from cutting off points that the exact test admits through rounding.
 constexpr double kBoxMargin = 1e-7;
-// How near to a polygon's edge (degrees) a point counts as lying on it.
-constexpr double kEdgeTolerance = 1e-9;
 
 // A longitude difference as the shorter way round, in (-180, 180].
 double lonStep(double from, double to) {
@@ -29,7 +26,7 @@ bool onSegment(LatLon p, LatLon a, LatLon b) {
     double t = len2 > 0 ? ((p.lon - a.lon) * dx + (p.lat - a.lat) * dy) / len2 : 0.0;
     t = std::clamp(t, 0.0, 1.0);
     const double ex = a.lon + t * dx - p.lon, ey = a.lat + t * dy - p.lat;
-    return ex * ex + ey * ey <= kEdgeTolerance * kEdgeTolerance;
+    return ex * ex + ey * ey <= kPolygonEdgeTolerance * kPolygonEdgeTolerance;
 }
 
 // Walks the polygon with continuous longitudes without building a copy: this runs per merge.
@@ -48,21 +45,12 @@ bool polygonContains(const Polygon& poly, LatLon p) {
     double minLon = 1e9;
     forEachUnwrapped(poly, [&](LatLon q) { minLon = std::min(minLon, q.lon); });
     // The point's longitude in the polygon's own continuous range.
-    double lon = normalisedLon(p.lon);
-    while (lon < minLon) lon += 360.0;
-    while (lon >= minLon + 360.0) lon -= 360.0;
-    const LatLon q{p.lat, lon};
+    const LatLon q{p.lat, lonInRing(p.lon, minLon)};
     bool inside = false;
     bool onEdge = false;
     LatLon first{}, prev{};
     bool started = false;
-    auto edge = [&](LatLon a, LatLon b) {
-        if (onSegment(q, a, b)) onEdge = true;
-        if ((a.lat > q.lat) != (b.lat > q.lat)) {
-            const double crossLon = a.lon + (q.lat - a.lat) / (b.lat - a.lat) * (b.lon - a.lon);
-            if (q.lon < crossLon) inside = !inside;
-        }
-    };
+    auto edge = [&](LatLon a, LatLon b) { polygonEdgeStep(q, a, b, inside, onEdge); };
     forEachUnwrapped(poly, [&](LatLon v) {
         if (started)
             edge(prev, v);
@@ -76,7 +64,7 @@ bool polygonContains(const Polygon& poly, LatLon p) {
 }
 
 LatLonBox circleBounds(const Circle& c) {
-    const double angle = c.radius / kEarthRadius;  // radians
+    const double angle = c.radius / kEarthRadiusMetres;  // radians
     const double dLat = angle / kDeg;
     LatLonBox box;
     box.south = c.centre.lat - dLat - kBoxMargin;
@@ -116,6 +104,26 @@ LatLonBox polygonBounds(const Polygon& poly) {
 
 }  // namespace
 
+std::vector<LatLon> unwrappedRing(const Polygon& poly) {
+    std::vector<LatLon> ring;
+    ring.reserve(poly.points.size() + 1);
+    forEachUnwrapped(poly, [&](LatLon q) { ring.push_back(q); });
+    if (!ring.empty()) ring.push_back(ring.front());
+    return ring;
+}
+
+void polygonEdgeStep(LatLon q, LatLon a, LatLon b, bool& inside, bool& onEdge) {
+    // Only a point within the edge's own box can lie on it: most edges are passed without a division.
+    const double t = kPolygonEdgeTolerance;
+    if (q.lat >= std::min(a.lat, b.lat) - t && q.lat <= std::max(a.lat, b.lat) + t &&
+        q.lon >= std::min(a.lon, b.lon) - t && q.lon <= std::max(a.lon, b.lon) + t && onSegment(q, a, b))
+        onEdge = true;
+    if ((a.lat > q.lat) != (b.lat > q.lat)) {
+        const double crossLon = a.lon + (q.lat - a.lat) / (b.lat - a.lat) * (b.lon - a.lon);
+        if (q.lon < crossLon) inside = !inside;
+    }
+}
+
 bool LatLonBox::contains(LatLon p) const {
     if (p.lat < south || p.lat > north) return false;
     const double lon = normalisedLon(p.lon);
@@ -123,8 +131,7 @@ bool LatLonBox::contains(LatLon p) const {
     return lon >= west || lon <= east;
 }
 
-double normalisedLon(double lon) {
-    if (lon >= -180.0 && lon < 180.0) return lon;
+double normalisedLonOutside(double lon) {
     double r = std::fmod(lon + 180.0, 360.0);
     if (r < 0) r += 360.0;
     return r - 180.0;
@@ -136,7 +143,7 @@ double distanceMetres(LatLon a, LatLon b) {
     const double h = std::sin(dLat / 2) * std::sin(dLat / 2) + std::cos(a.lat * kDeg) *
                                                                    std::cos(b.lat * kDeg) *
                                                                    std::sin(dLon / 2) * std::sin(dLon / 2);
-    return 2 * kEarthRadius * std::asin(std::min(1.0, std::sqrt(h)));
+    return 2 * kEarthRadiusMetres * std::asin(std::min(1.0, std::sqrt(h)));
 }
 
 LatLonBox boundsOf(const Zone& zone) {

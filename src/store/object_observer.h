@@ -19,6 +19,7 @@ struct ObjectMove {
     double lon = 0.0;
     std::optional<double> altitude;  // metres, as the track shows it
     double time = 0.0;               // wall clock, seconds
+    double previousTime = 0.0;       // of the object's newest track point before this move; 0.0: none
 };
 
 class ObjectObserver {

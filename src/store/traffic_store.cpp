@@ -223,11 +223,12 @@ void TrafficStore::countFrame(StoredObject& obj, const Record& rec) {
 void TrafficStore::addObjectPoint(StoredObject& obj, double now, double lat, double lon) {
     if (!obj.track) obj.track = &tracks_.trackOf(obj.key);
     const auto [altitude, unit] = altitudeOf(obj.rec);
+    const double previous = obj.track->track.lastTime();
     obj.track->track.add(now, lat, lon, altitude);
     if (hooks_.observer) {
         const bool feet = altitude && unit && *unit == "ft";
-        hooks_.observer->moved(
-            ObjectMove{obj.key, obj.rec, lat, lon, feet ? std::optional(*altitude * 0.3048) : altitude, now});
+        hooks_.observer->moved(ObjectMove{
+            obj.key, obj.rec, lat, lon, feet ? std::optional(*altitude * 0.3048) : altitude, now, previous});
     }
 }
 

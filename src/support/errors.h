@@ -45,4 +45,11 @@ class RuleError : public Error {
     using Error::Error;
 };
 
+// An alert rule's number outside the range it may take (a latitude of 95, a radius of 0); the
+// message names the field. The web service answers it as a bad request.
+class RuleRangeError : public RuleError {
+  public:
+    using RuleError::RuleError;
+};
+
 }  // namespace tarvelo

@@ -3,9 +3,16 @@
 // alerts raised, which the pages poll.
 //
 //   GET  /api/alert-rules   {"rules": [...]}
-//   POST /api/alert-rules   {"rules": [...]}, local only, JSON; replaces the whole set
+//   POST /api/alert-rules   {"rules": [...]}, local only, JSON; replaces the whole set. Refused
+//                           with {"detail": why}: 400 for a number out of its range, 422 otherwise
 //   GET  /api/alerts        {"alerts": [{"id", "rule", "object", "system", "lat", "lon", "alt",
-//                            "started", "ended", "active"}, ...]}, oldest first
+//                            "started", "ended", "active"}, ...], oldest first: the newest
+//                            `count` listed ones (default 500, at most 1000) older than the alert
+//                            `before` when given;
+//                            "total", "shown", "not_shown": listed alerts in all, in this answer
+//                            and left out; "active": active alerts, listed or counted; "counted":
+//                            those counted beyond their rule's listed maximum; "rules": [{"rule",
+//                            "active", "counted"}] for each rule with active alerts}
 
 #include <filesystem>
 #include <memory>
@@ -15,6 +22,10 @@
 #include "alerts/alert_engine.h"
 
 namespace tarvelo {
+
+// Alerts in one answer of /api/alerts: about 200 bytes each.
+inline constexpr std::size_t kDefaultAlertsListed = 500;
+inline constexpr std::size_t kMaxAlertsListed = 1000;
 
 class RouteTable;
 struct HttpResponse;

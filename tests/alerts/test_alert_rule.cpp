@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include <nlohmann/json.hpp>
 
@@ -207,6 +211,79 @@ TEST(AlertRulesText, RefusesWrongShapesWithTheReason) {
     }
 }
 
+TEST(AlertRulesText, NumbersOutOfTheirRangeAreRefusedNamingTheField) {
+    auto circle = [](const std::string& lat, const std::string& lon, const std::string& radius) {
+        return R"({"rules": [{"name": "A", "zone": {"type": "circle", "lat": )" + lat + R"(, "lon": )" + lon +
+               R"(, "radius": )" + radius + R"(}, "condition": {"type": "emergency"}}]})";
+    };
+    auto polygon = [](const std::string& points) {
+        return R"({"rules": [{"name": "A", "zone": {"type": "polygon", "points": )" + points +
+               R"(}, "condition": {"type": "emergency"}}]})";
+    };
+    auto band = [&](const std::string& altitude) {
+        return R"({"rules": [{"name": "A", "zone": {"type": "circle", "lat": 1, "lon": 1, "radius": 9},
+          "condition": {"type": "emergency"}, "altitude": )" +
+               altitude + "}]}";
+    };
+    const std::string flarm =
+        R"({"rules": [{"name": "A", "zone": {"type": "circle", "lat": 1, "lon": 1, "radius": 9},
+          "condition": {"type": "flarm_alarm", "level": 7}}]})";
+    const std::vector<std::pair<std::string, std::string>> refused = {
+        {circle("95", "4", "10"), "\"lat\" must be a latitude from -90 to 90"},
+        {circle("-90.5", "4", "10"), "\"lat\""},
+        {circle("52", "1e308", "10"), "\"lon\" must be a longitude from -360 to 360"},
+        {circle("52", "-361", "10"), "\"lon\""},
+        {circle("52", "4", "0"), "\"radius\" must be above 0 and at most 20000000 metres"},
+        {circle("52", "4", "20000001"), "\"radius\""},
+        {circle("52", "4", "1e308"), "\"radius\""},
+        {polygon("[[1, 2], [91, 2], [1, 3]]"), "\"points\" item 2: the latitude"},
+        {polygon("[[1, 2], [1, 3], [2, 400]]"), "\"points\" item 3: the longitude"},
+        {polygon("[[1, 2], [1, 3], [2, -1e300]]"), "\"points\" item 3: the longitude"},
+        {band(R"({"min": -5000})"), "\"altitude\" \"min\" must be from -1000 to 100000 metres"},
+        {band(R"({"max": 1e6})"), "\"altitude\" \"max\""},
+        {flarm, "\"level\" must be a whole number from 0 to 3"},
+    };
+    for (const auto& [text, field] : refused) {
+        try {
+            rulesFromJson(text);
+            ADD_FAILURE() << "accepted: " << text;
+        } catch (const RuleRangeError& e) {
+            EXPECT_NE(std::string(e.what()).find(field), std::string::npos) << e.what();
+            EXPECT_EQ(std::string(e.what()).rfind("rule 1: ", 0), 0u) << e.what();
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "not a range error: " << e.what();
+        }
+    }
+    // The ends of each range are taken; a longitude past 180 comes back round.
+    const std::vector<AlertRule> edges = rulesFromJson(
+        R"({"rules": [{"name": "A", "zone": {"type": "circle", "lat": 90, "lon": 360, "radius": 20000000},
+            "condition": {"type": "flarm_alarm", "level": 3}, "altitude": {"min": -1000, "max": 100000}},
+          {"name": "B", "zone": {"type": "polygon", "points": [[-90, -360], [0, 190], [10, 0]]},
+            "condition": {"type": "emergency"}}]})");
+    ASSERT_EQ(edges.size(), 2u);
+    EXPECT_EQ(std::get<Circle>(edges[0].zone).centre.lon, 0.0);
+    EXPECT_EQ(std::get<Polygon>(edges[1].zone).points[1].lon, -170.0);
+}
+
+TEST(AlertRulesText, DeepNestingIsRefusedBeforeItIsParsed) {
+    const std::string deep =
+        R"({"rules": [{"name": "A", "zone": {"type": "circle", "lat": 1, "lon": 1, "radius": 9},
+        "condition": {"type": "systems", "systems": )" +
+        std::string(100000, '[') + std::string(100000, ']') + "}}]}";
+    try {
+        rulesFromJson(deep);
+        ADD_FAILURE() << "accepted";
+    } catch (const RuleError& e) {
+        EXPECT_STREQ(e.what(), "nested more than 64 levels deep");
+    }
+    // A rules text as deep as its own shape needs is read.
+    EXPECT_EQ(rulesFromJson(
+                  R"({"rules": [{"name": "A", "zone": {"type": "polygon", "points": [[1, 1], [1, 2], [2, 2]]},
+        "condition": {"type": "systems", "systems": ["drone"]}}]})")
+                  .size(),
+              1u);
+}
+
 class RulesFile : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -240,6 +317,38 @@ TEST_F(RulesFile, BadFilesAreReportedInOneLineAndIgnored) {
         EXPECT_NE(reports[0].find("ignored"), std::string::npos) << reports[0];
         EXPECT_EQ(reports[0].find('\n'), std::string::npos) << reports[0];
     }
+}
+
+// A named pipe would wait for a writer for ever, /dev/zero never ends, a huge file fills memory:
+// none of them is read, and the report says why.
+TEST_F(RulesFile, WhatIsNotASmallRegularFileIsNeitherReadNorWaitedFor) {
+    const std::string valid = R"({"rules": [{"name": "A", "zone": {"type": "circle", "lat": 1, "lon": 1,
+        "radius": 9}, "condition": {"type": "emergency"}}]})";
+    const std::vector<std::pair<std::function<void()>, std::string>> cases = {
+        {[&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, "it is not a regular file"},
+        {[&] { fs::create_symlink("/dev/zero", file); }, "it is not a regular file"},
+        {[&] { fs::create_directory(file); }, "it is not a regular file"},
+        // Valid rules, padded past the limit.
+        {[&] { write(valid + std::string(kMaxRulesFileBytes, ' ')); }, "it is larger than 4 MB"},
+    };
+    for (const auto& [make, reason] : cases) {
+        fs::remove_all(file);
+        reports.clear();
+        make();
+        EXPECT_TRUE(read().empty()) << reason;
+        ASSERT_EQ(reports.size(), 1u) << reason;
+        EXPECT_NE(reports[0].find(file.string() + " ignored: " + reason), std::string::npos) << reports[0];
+    }
+    // Exactly at the limit is read, and a link to a regular file too.
+    fs::remove_all(file);
+    reports.clear();
+    write(valid + std::string(kMaxRulesFileBytes - valid.size(), ' '));
+    EXPECT_EQ(read().size(), 1u);
+    const fs::path real = dir / "real.json";
+    fs::rename(file, real);
+    fs::create_symlink(real, file);
+    EXPECT_EQ(read().size(), 1u);
+    EXPECT_TRUE(reports.empty()) << reports[0];
 }
 
 TEST_F(RulesFile, WrittenRulesReadBackAndNoTemporaryIsLeft) {

@@ -1,6 +1,7 @@
 // Alerts end to end: a zone drawn in the rule editor of a real page, a drone from a real receiver
 // flown into it, and the alert seen as a banner and a panel row on the page and as a line in the
-// program's event log; the tone and its mute switch; the rule deleted again.
+// program's event log; the tone and its mute switch; the rule deleted again; more drones than a rule
+// lists, counted in the panel.
 'use strict';
 const assert = require('node:assert/strict');
 const { describe, it, before, after } = require('node:test');
@@ -162,6 +163,51 @@ describe('alerts on the map page', () => {
       await e.waitFor(() => document.getElementById('alert-rule-list').textContent === 'No rules yet.');
       await e.waitFor(() => document.querySelectorAll('#alert-banners .alert-banner').length === 0);
       await waitForLog(e, `Alert ended: Field: ${droneId} (the rule was changed or removed)`);
+    },
+  ],
+  [
+    'more drones in a zone than a rule lists: the panel counts the others',
+    async () => {
+      const status = await e.page.evaluate(async (rules) => {
+        const r = await fetch('/api/alert-rules', {
+          method: 'POST',
+          headers: { 'Content-Type': 'application/json' },
+          body: JSON.stringify(rules),
+        });
+        return r.status;
+      }, {
+        rules: [
+          {
+            name: 'Crowd',
+            zone: { type: 'circle', lat: 47.0, lon: 8.0, radius: 5000 },
+            condition: { type: 'systems', systems: ['drone'] },
+          },
+        ],
+      });
+      assert.equal(status, 200);
+      const hex = (n) => n.toString(16).padStart(2, '0').toUpperCase();
+      for (let i = 0; i < 105; i++) {
+        const serial = 'CROWD' + String(i).padStart(6, '0');
+        e.peer.send(droneLine(serial, `60:60:1F:10:${hex(i >> 8)}:${hex(i & 255)}`, 47.0 + i * 1e-4, 8.0));
+      }
+      await e.waitFor(() => document.getElementById('alerts-panel-head').textContent === 'Alerts (105 active)');
+      assert.equal(await e.page.textContent('#alerts-panel-more'), '5 more active, counted but not listed');
+      const rows = await e.page.evaluate(() =>
+        [...document.querySelectorAll('.alerts-panel-row')].filter((tr) => tr.textContent.includes('Crowd')).length,
+      );
+      assert.equal(rows, 100);
+      await waitForLog(e, 'Alert: Crowd: more than 100 objects meet the rule at once; the others are counted, not listed');
+      const cleared = await e.page.evaluate(async () => {
+        const r = await fetch('/api/alert-rules', {
+          method: 'POST',
+          headers: { 'Content-Type': 'application/json' },
+          body: '{"rules": []}',
+        });
+        return r.status;
+      });
+      assert.equal(cleared, 200);
+      await e.waitFor(() => document.getElementById('alerts-panel-head').textContent === 'Alerts (0 active)');
+      await e.waitFor(() => document.getElementById('alerts-panel-more').style.display === 'none');
       await e.close();
     },
   );
