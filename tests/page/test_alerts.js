@@ -164,8 +164,8 @@ describe('alerts on the map page', () => {
       await e.waitFor(() => document.querySelectorAll('#alert-banners .alert-banner').length === 0);
       await waitForLog(e, `Alert ended: Field: ${droneId} (the rule was changed or removed)`);
     },
-  ],
-  [
+  );
+  it(
     'more drones in a zone than a rule lists: the panel counts the others',
     async () => {
       const status = await e.page.evaluate(async (rules) => {
@@ -208,7 +208,6 @@ describe('alerts on the map page', () => {
       assert.equal(cleared, 200);
       await e.waitFor(() => document.getElementById('alerts-panel-head').textContent === 'Alerts (0 active)');
       await e.waitFor(() => document.getElementById('alerts-panel-more').style.display === 'none');
-      await e.close();
     },
   );
 });
