@@ -82,6 +82,14 @@ std::string metricsText(const StoreMetrics& store, const StreamCounters& stream,
     family(out, "tarvelo_objects_refused_total", "counter",
            "New objects refused because the store was full.");
     sample(out, "tarvelo_objects_refused_total", store.refusedObjects);
+    family(out, "tarvelo_store_bytes", "gauge",
+           "Bytes the store holds for its objects and tracks, counted against its memory budget.");
+    sample(out, "tarvelo_store_bytes", store.heldBytes);
+    family(out, "tarvelo_store_budget_bytes", "gauge", "The store's memory budget.");
+    sample(out, "tarvelo_store_budget_bytes", store.budgetBytes);
+    family(out, "tarvelo_track_points_trimmed_total", "counter",
+           "Track points given up, oldest first, to keep the store within its memory budget.");
+    sample(out, "tarvelo_track_points_trimmed_total", store.trimmedTrackPoints);
 
     family(out, "tarvelo_websocket_clients", "gauge", "Pages connected to the live stream.");
     sample(out, "tarvelo_websocket_clients", stream.clients.load(std::memory_order_relaxed));
