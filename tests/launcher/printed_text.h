@@ -39,6 +39,10 @@ inline const std::string kHelp =
     "Every received line is appended to a file with --record, which is renamed to FILE.1\n"
     "at 100 MB or at the size that --record-max-mb gives.\n"
     "   ./TARVELO_V2.exe config.yaml --record lines.txt --record-max-mb 50\n"
+    "\n"
+    "Objects and their tracks take at most 256 MB; --store-memory-mb sets another budget\n"
+    "(or store_memory_mb in the configuration file). Beyond it the oldest track points go.\n"
+    "   ./TARVELO_V2.exe config.yaml --store-memory-mb 128\n"
     "\n";
 
 inline std::string printed(const SourceConfiguration& c) {
