@@ -99,6 +99,10 @@ std::string metricsText(const StoreMetrics& store, const StreamCounters& stream,
     sample(out, "tarvelo_snapshot_build_seconds_sum", static_cast<double>(nanos) / 1e9);
     sample(out, "tarvelo_snapshot_build_seconds_count",
            stream.snapshotBuilds.load(std::memory_order_relaxed));
+    family(out, "tarvelo_connections_refused_total", "counter",
+           "Connections closed as soon as accepted because their address had as many open as it may.");
+    sample(out, "tarvelo_connections_refused_total",
+           stream.connectionsRefused.load(std::memory_order_relaxed));
 
     if (resident) {
         family(out, "process_resident_memory_bytes", "gauge", "Resident memory size in bytes.");

@@ -37,6 +37,7 @@ TEST(MetricsText, FamiliesCarryHelpAndTypeAndEscapedLabels) {
     store.trimmedTrackPoints = 9876;
     StreamCounters stream;
     stream.clients = 4;
+    stream.connectionsRefused = 7;
     stream.addSnapshotBuild(1500ms);
     stream.addSnapshotBuild(500ms);
     const std::string text = metricsText(store, stream, 123456789);
@@ -53,6 +54,7 @@ TEST(MetricsText, FamiliesCarryHelpAndTypeAndEscapedLabels) {
         {"tarvelo_track_points_trimmed_total", "counter"},
         {"tarvelo_websocket_clients", "gauge"},
         {"tarvelo_snapshot_build_seconds", "summary"},
+        {"tarvelo_connections_refused_total", "counter"},
         {"process_resident_memory_bytes", "gauge"},
     };
     for (const auto& [name, type] : families) {
@@ -78,6 +80,7 @@ TEST(MetricsText, FamiliesCarryHelpAndTypeAndEscapedLabels) {
         {"tarvelo_websocket_clients", "4"},
         {"tarvelo_snapshot_build_seconds_sum", "2"},
         {"tarvelo_snapshot_build_seconds_count", "2"},
+        {"tarvelo_connections_refused_total", "7"},
         {"process_resident_memory_bytes", "123456789"},
     };
     for (const auto& [name, value] : expected) {
@@ -85,8 +88,8 @@ TEST(MetricsText, FamiliesCarryHelpAndTypeAndEscapedLabels) {
         ASSERT_NE(it, s.end()) << name << "\n" << text;
         EXPECT_EQ(it->second, value) << name;
     }
-    // Six systems in each per-system family, three families of two sources, eight single samples.
-    EXPECT_EQ(s.size(), 6u + 6u + 3u * 2u + 8u) << text;
+    // Six systems in each per-system family, three families of two sources, nine single samples.
+    EXPECT_EQ(s.size(), 6u + 6u + 3u * 2u + 9u) << text;
     EXPECT_EQ(metricsText(StoreMetrics{}, StreamCounters{}, std::nullopt).find("process_resident"),
               std::string::npos);
 }
