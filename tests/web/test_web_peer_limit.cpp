@@ -276,6 +276,11 @@ TEST(ProgramPeerLimit, AFloodOfIdleSocketsFromOneAddressLeavesThePageToTheOthers
 // tries again rather than spinning, the connections it holds are served meanwhile, and it accepts
 // again as soon as descriptors are free.
 TEST(ProgramPeerLimit, OutOfDescriptorsTheListenerBacksOffAndAcceptsAgain) {
+#ifdef __SANITIZE_ADDRESS__
+    // The sanitizers' run-time checks open descriptors of their own (a pipe to probe memory) and
+    // take a program that has none left for a broken one.
+    GTEST_SKIP() << "a program built with the sanitizers cannot run out of descriptors";
+#endif
     raiseOwnOpenFileLimit(4096);
     constexpr int kOpenFiles = 128;
     LimitedProgram program(kOpenFiles);
