@@ -282,7 +282,10 @@ void BM_MemoryTwentyStationsFullTracks(benchmark::State& state) {
     for (auto _ : state) {
         ManualClock clock(1'700'000'000.0);
         const long long before = g_liveBytes.load();
-        auto store = std::make_unique<TrafficStore>(clock, benchHooks());
+        // Without a budget: the figure is what full tracks take, none of them cut.
+        StoreLimits unbounded;
+        unbounded.memoryBytes = std::size_t{1} << 40;
+        auto store = std::make_unique<TrafficStore>(clock, benchHooks(), unbounded);
         std::vector<std::string> stations;
         for (int s = 0; s < kStations; ++s) stations.push_back(stationName(s));
         constexpr int kAircraft = 1000;

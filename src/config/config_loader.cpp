@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "config/print_config.h"
+#include "config/program_settings.h"
 #include "config/value_text.h"
 #include "config/whole_number.h"
 
@@ -98,12 +99,14 @@ std::optional<SourceConfiguration> tryKind(const YAML::Node& mapping) {
     }
 }
 
-std::optional<SourceConfiguration> loadEntry(const YAML::Node& mapping, std::ostream& out) {
+std::optional<SourceConfiguration> matchKind(const YAML::Node& mapping) {
     if (auto r = tryKind<MqttConfiguration>(mapping)) return r;
     if (auto r = tryKind<SerialConfiguration>(mapping)) return r;
     if (auto r = tryKind<TcpConfiguration>(mapping)) return r;
-    if (auto r = tryKind<PipeConfiguration>(mapping)) return r;
+    return tryKind<PipeConfiguration>(mapping);
+}
 
+void printRejection(const YAML::Node& mapping, std::ostream& out) {
     out << "Incorrect provider configuration:\n";
     for (const auto& kv : mapping) {
         const std::string key = valueText(kv.first);
@@ -112,7 +115,26 @@ std::optional<SourceConfiguration> loadEntry(const YAML::Node& mapping, std::ost
             << (masked ? std::string(kPasswordMask) : shortened(valueText(kv.second))) << "\n";
     }
     out << "Could not configure provider.\n";
-    return std::nullopt;
+}
+
+std::optional<SourceConfiguration> loadEntry(const YAML::Node& mapping, std::ostream& out) {
+    auto r = matchKind(mapping);
+    if (!r) printRejection(mapping, out);
+    return r;
+}
+
+// One entry of a file: its source, none for a mapping that only sets the program's settings, or
+// a rejection (printed).
+enum class EntryKind { Source, Settings, Rejected };
+EntryKind loadFileEntry(const YAML::Node& mapping, std::vector<SourceConfiguration>& sources,
+                        std::ostream& out) {
+    if (auto r = matchKind(mapping)) {
+        sources.push_back(std::move(*r));
+        return EntryKind::Source;
+    }
+    if (holdsProgramSetting(mapping)) return EntryKind::Settings;
+    printRejection(mapping, out);
+    return EntryKind::Rejected;
 }
 
 // A configuration is a few lines; anything near this size is not one.
@@ -267,9 +289,7 @@ std::optional<std::vector<SourceConfiguration>> loadSourcesConfiguration(const Y
         throw ConfigError("it is empty; expected a mapping or a list of mappings");
     std::vector<SourceConfiguration> sources;
     if (top.IsMap()) {
-        auto r = loadEntry(top, out);
-        if (!r) return std::nullopt;
-        sources.push_back(std::move(*r));
+        if (loadFileEntry(top, sources, out) == EntryKind::Rejected) return std::nullopt;
         return sources;
     }
     if (!top.IsSequence())
@@ -279,14 +299,13 @@ std::optional<std::vector<SourceConfiguration>> loadSourcesConfiguration(const Y
     for (const auto& entry : top) {
         ++index;
         requireMapping(entry, fmt::format("Entry {}", index));
-        auto r = loadEntry(entry, out);
-        if (!r) return std::nullopt;
-        sources.push_back(std::move(*r));
+        if (loadFileEntry(entry, sources, out) == EntryKind::Rejected) return std::nullopt;
     }
     return sources;
 }
 
-std::optional<std::vector<SourceConfiguration>> loadConfigFile(const std::string& path, std::ostream& out) {
+std::optional<std::vector<SourceConfiguration>> loadConfigFile(const std::string& path, std::ostream& out,
+                                                               ProgramSettings* settings) {
     const std::string content = readFile(path);
     std::vector<YAML::Node> documents;
     try {
@@ -298,7 +317,9 @@ std::optional<std::vector<SourceConfiguration>> loadConfigFile(const std::string
     if (documents.size() > 1) throw ConfigError(fmt::format("{}: holds more than one YAML document", path));
     if (!documents.empty()) requireModestExpansion(documents.front(), path);
     try {
-        return loadSourcesConfiguration(documents.empty() ? YAML::Node() : documents.front(), out);
+        const YAML::Node top = documents.empty() ? YAML::Node() : documents.front();
+        if (settings) *settings = readProgramSettings(top);
+        return loadSourcesConfiguration(top, out);
     } catch (const ConfigError& e) {
         throw ConfigError(fmt::format("{}: {}", path, e.what()));
     } catch (const YAML::Exception& e) {
@@ -307,14 +328,14 @@ std::optional<std::vector<SourceConfiguration>> loadConfigFile(const std::string
 }
 
 std::optional<std::vector<SourceConfiguration>> loadConfig(const std::vector<std::string>& argv,
-                                                           std::ostream& out) {
+                                                           std::ostream& out, ProgramSettings* settings) {
     const std::size_t n = argv.empty() ? 0 : argv.size() - 1;
     SourceConfiguration record;
     if (n == 1) {
         const std::string& arg = argv[1];
         if (endsWith(arg, ".yaml") || endsWith(arg, ".yml")) {
             try {
-                return loadConfigFile(arg, out);
+                return loadConfigFile(arg, out, settings);
             } catch (const ConfigError& e) {
                 throw ConfigError(std::string("Could not load config file: ") + e.what());
             }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "config/program_settings.h"
 #include "config/source_config.h"
 #include "support/errors.h"
 
@@ -41,20 +42,25 @@ std::optional<SourceConfiguration> loadSourceConfiguration(const YAML::Node& map
                                                            std::ostream& out = std::cout);
 
 // A mapping or a list of mappings, in order; nullopt when an entry matches no kind (later entries
-// are not looked at). Throws ConfigError for an entry or top level that is not a mapping.
+// are not looked at). An entry that matches no kind but holds the program's settings
+// (program_settings.h) gives no source and is no rejection. Throws ConfigError for an entry or top
+// level that is not a mapping.
 std::optional<std::vector<SourceConfiguration>> loadSourcesConfiguration(const YAML::Node& top,
                                                                          std::ostream& out = std::cout);
 
-// Reads the YAML file at `path` and loads it as above. Throws ConfigError, its message beginning
-// with the path, when the file cannot be read, is not valid YAML or does not have the right shape.
+// Reads the YAML file at `path` and loads it as above, and its program settings into `settings`
+// when given. Throws ConfigError, its message beginning with the path, when the file cannot be
+// read, is not valid YAML, does not have the right shape or holds a setting that cannot stand.
 std::optional<std::vector<SourceConfiguration>> loadConfigFile(const std::string& path,
-                                                               std::ostream& out = std::cout);
+                                                               std::ostream& out = std::cout,
+                                                               ProgramSettings* settings = nullptr);
 
 // The sources named by the positional arguments (`argv` with the program name first, options
 // already taken out), or nullopt when they name none. Records made from the arguments themselves
 // are printed to `out`. Throws ConfigError (a file as above, a port or baud rate that is not a whole
-// number).
+// number). A file's program settings go to `settings` when given.
 std::optional<std::vector<SourceConfiguration>> loadConfig(const std::vector<std::string>& argv,
-                                                           std::ostream& out = std::cout);
+                                                           std::ostream& out = std::cout,
+                                                           ProgramSettings* settings = nullptr);
 
 }  // namespace tarvelo

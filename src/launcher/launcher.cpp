@@ -2,7 +2,10 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "config/config_loader.h"
+#include "config/program_settings.h"
 #include "config/whole_number.h"
 #include "support/lan_ip.h"
 #include "support/log.h"
@@ -25,7 +28,7 @@ bool takeOption(std::vector<std::string>& argv, const char* option) {
 // "--NAME VALUE" or "--NAME=VALUE". printOptions lists each of them.
 const std::vector<std::string> kFlagOptions{"--no-gui", "--console-traffic", "--start-sources", "--help",
                                             "--version"};
-const std::vector<std::string> kValueOptions{"--port", "--record", "--record-max-mb"};
+const std::vector<std::string> kValueOptions{"--port", "--record", "--record-max-mb", "--store-memory-mb"};
 
 bool isOptionOfTheProgram(const std::string& arg) {
     if (std::find(kFlagOptions.begin(), kFlagOptions.end(), arg) != kFlagOptions.end()) return true;
@@ -84,6 +87,13 @@ ServeOptions takeServeOptions(std::vector<std::string>& argv) {
                                     *size + "'");
         o.recordMaxBytes = static_cast<std::uint64_t>(mb) * 1024 * 1024;
     }
+    if (auto size = takeValueOption(argv, "--store-memory-mb")) {
+        o.storeMemoryBytes = storeMemoryBytesOf(parseWholeNumber(*size).value_or(0));
+        if (!o.storeMemoryBytes)
+            throw RecordOptionError(
+                fmt::format("--store-memory-mb must be a whole number of megabytes from {} to {}, got '{}'",
+                            kStoreMemoryMinMb, kStoreMemoryMaxMb, *size));
+    }
     return o;
 }
 
@@ -141,6 +151,10 @@ void printHelp(std::ostream& out) {
         << "Every received line is appended to a file with --record, which is renamed to FILE.1\n"
         << "at 100 MB or at the size that --record-max-mb gives.\n"
         << "   ./TARVELO_V2.exe config.yaml --record lines.txt --record-max-mb 50\n"
+        << "\n"
+        << "Objects and their tracks take at most 256 MB; --store-memory-mb sets another budget\n"
+        << "(or store_memory_mb in the configuration file). Beyond it the oldest track points go.\n"
+        << "   ./TARVELO_V2.exe config.yaml --store-memory-mb 128\n"
         << "\n";
     out.flush();
 }
@@ -154,6 +168,7 @@ void printOptions(std::ostream& out) {
         << "   --record FILE, --record=FILE\n"
         << "                         append every received line to FILE\n"
         << "   --record-max-mb N     with --record: start a new file at N MB instead of 100 MB\n"
+        << "   --store-memory-mb N   objects and their tracks take at most N MB instead of 256 MB\n"
         << "   -h, --help            print this help and end\n"
         << "   --version             print the version and end\n"
         << "\n"
@@ -222,14 +237,17 @@ int runStartup(std::vector<std::string> argv, const StartupActions& actions) {
     }
 
     std::optional<std::vector<SourceConfiguration>> sources;
+    ProgramSettings fileSettings;
     try {
-        sources = loadConfig(argv, out);
+        sources = loadConfig(argv, out, &fileSettings);
     } catch (const ConfigError& e) {
         out << "Error: " << e.what() << "\n";
         out.flush();
         return 1;
     }
 
+    // The command line's budget wins over the file's.
+    if (!serveOptions.storeMemoryBytes) serveOptions.storeMemoryBytes = fileSettings.storeMemoryBytes;
     if (sources) {
         printServerAddress(port, out);
         return actions.serve(*sources, port, serveOptions);

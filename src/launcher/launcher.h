@@ -25,11 +25,13 @@ struct ServeOptions {
     // Append every received line to this file, rotated at recordMaxBytes.
     std::optional<std::filesystem::path> recordPath;
     std::uint64_t recordMaxBytes = 100ull * 1024 * 1024;
+    // The store's memory budget; the configuration file's or the store's own when none is given.
+    std::optional<std::uint64_t> storeMemoryBytes;
 };
 
-// Takes "--start-sources", "--record FILE" (or "--record=FILE") and "--record-max-mb N" out of
-// `argv`. Throws RecordOptionError for a missing value or a size that is not a whole number of
-// megabytes from 1 up.
+// Takes "--start-sources", "--record FILE" (or "--record=FILE"), "--record-max-mb N" and
+// "--store-memory-mb N" out of `argv`. Throws RecordOptionError for a missing value, a recording
+// size that is not a whole number of megabytes from 1 up or a budget that is not one from 16 up.
 ServeOptions takeServeOptions(std::vector<std::string>& argv);
 
 // Takes the first "--console-traffic" out of `argv`; whether there was one.

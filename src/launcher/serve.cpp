@@ -2,6 +2,7 @@
 #include "launcher/serve.h"
 
 #include "sources/line_recorder.h"
+#include "store/traffic_service.h"
 #include "web/lazy_traffic_service.h"
 #include "web/web_app.h"
 #include "web/web_server.h"
@@ -17,8 +18,11 @@ int serve(const std::vector<SourceConfiguration>& sources, int port, const Serve
     std::shared_ptr<LineRecorder> recorder;
     if (options.recordPath)
         recorder = std::make_shared<LineRecorder>(*options.recordPath, options.recordMaxBytes);
+    StoreLimits limits;
+    if (options.storeMemoryBytes) limits.memoryBytes = static_cast<std::size_t>(*options.storeMemoryBytes);
     // The store is built from this list on the first request that needs traffic, or now.
-    auto traffic = std::make_shared<LazyTrafficService>(sources, std::move(recorder), processAlertObserver());
+    auto traffic =
+        std::make_shared<LazyTrafficService>(sources, std::move(recorder), processAlertObserver(), limits);
     if (options.startSources) traffic->get();
     const int status = serveForever(static_cast<std::uint16_t>(port), traffic);
     // Sources stopped and joined before the recorder, which the service holds, writes its last

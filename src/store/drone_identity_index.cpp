@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "store/held_bytes.h"
 #include "store/stored_object.h"
 
 namespace tarvelo {
@@ -77,6 +78,10 @@ void DroneIdentityIndex::releaseFromOtherDrones(const StoredObject& drone, Key l
         return true;
     });
     if (it->second.empty()) index.erase(it);
+}
+
+std::size_t DroneIdentityIndex::bucketBytes() const {
+    return tarvelo::bucketBytes(ids_) + tarvelo::bucketBytes(macs_);
 }
 
 DroneIdentityIndex::ListIndex& DroneIdentityIndex::indexFor(Key listName) {

@@ -5,6 +5,7 @@
 // `drone_macs`), and this index maps each of them back to the objects that list it, so a frame
 // finds its drone without walking the store.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,6 +33,9 @@ class DroneIdentityIndex {
     // the object's lists were set, remove before they are replaced wholesale or the object goes.
     void add(StoredObject& obj);
     void remove(StoredObject& obj);
+
+    // The index's bucket arrays; its entries are counted with the objects that list the values.
+    std::size_t bucketBytes() const;
 
   private:
     using ListIndex = StringMap<std::vector<StoredObject*>>;

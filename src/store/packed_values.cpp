@@ -123,6 +123,11 @@ std::uint32_t PackedValues::used() const {
     return large() ? load<std::uint32_t>(block_.get() + 4) : load<std::uint16_t>(block_.get());
 }
 
+std::size_t PackedValues::heapBytes() const {
+    if (!block_) return 0;
+    return (large() ? kLargeHead : kSmallHead) + capacity();
+}
+
 std::uint32_t PackedValues::capacity() const {
     if (!block_) return 0;
     return large() ? load<std::uint32_t>(block_.get() + 8) : load<std::uint16_t>(block_.get() + 2);

@@ -49,6 +49,8 @@ class PackedValues {
 
     // What an entry of this value takes.
     static std::size_t packedSize(const Value& value);
+    // The block's bytes on the heap, its head included (for memory accounting).
+    std::size_t heapBytes() const;
 
   private:
     struct Entry {

@@ -2,6 +2,7 @@
 // One live object of the store: its merged record, its views per station and links to its tracks.
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -50,6 +51,7 @@ struct StoredObject {
     std::vector<StationView> views;  // in first-heard order
     TrackSlot* track = nullptr;
     StationTracks* stationTracks = nullptr;
+    std::size_t heldBytes = 0;  // what the store's memory count holds for it (held_bytes.h)
 
     StationView* view(std::uint32_t station) {
         for (auto& v : views)

@@ -54,11 +54,29 @@ Track& Track::operator=(Track&& other) noexcept {
 }
 
 void Track::reserve(std::size_t n) {
-    if (n <= reserved_) return;
-    auto grown = std::make_unique_for_overwrite<Stored[]>(n);
-    if (size_) std::memcpy(grown.get(), points_.get(), size_ * sizeof(Stored));
-    points_ = std::move(grown);
+    if (n > reserved_) reallocate(n);
+}
+
+void Track::reallocate(std::size_t n) {
+    n = std::max<std::size_t>(n, size_);
+    if (n == reserved_) return;
+    std::unique_ptr<Stored[]> moved;
+    if (n) moved = std::make_unique_for_overwrite<Stored[]>(n);
+    if (size_) std::memcpy(moved.get(), points_.get(), size_ * sizeof(Stored));
+    points_ = std::move(moved);
     reserved_ = static_cast<std::uint32_t>(n);
+}
+
+std::size_t Track::limitTo(std::size_t capacity) {
+    cap_ = std::min(capacity, kMaxCapacity);
+    const std::size_t largest = largestSize(cap_);
+    std::size_t dropped = 0;
+    if (size_ > largest) {
+        dropped = size_ - cap_;
+        dropOldest(dropped);
+    }
+    if (reserved_ > largest) reallocate(largest);
+    return dropped;
 }
 
 void Track::dropOldest(std::size_t n) {
@@ -68,26 +86,30 @@ void Track::dropOldest(std::size_t n) {
     size_ -= static_cast<std::uint32_t>(n);
 }
 
-void Track::add(double time, double lat, double lon, std::optional<double> alt) {
+std::size_t Track::add(double time, double lat, double lon, std::optional<double> alt) {
     const std::int32_t qLat = fixedPoint(lat, kDegree, INT32_MIN);
     const std::int32_t qLon = fixedPoint(lon, kDegree, INT32_MIN);
     std::int64_t ms = std::llround(time * 1000.0);
+    std::size_t dropped = 0;
     if (size_ != 0) {
         const Stored& newest = points_[size_ - 1];
-        if (newest.lat == qLat && newest.lon == qLon) return;
+        if (newest.lat == qLat && newest.lon == qLon) return 0;
         ms = std::max(ms, baseMs_ + newest.time + 1);
     } else {
         baseMs_ = ms;
     }
-    if (ms - baseMs_ > INT32_MAX) rebase(ms);
+    if (ms - baseMs_ > INT32_MAX) dropped += rebase(ms);
 
     const std::size_t n = size_;
-    const std::size_t limit = cap_ + cap_ / 4;
+    const std::size_t limit = largestSize(cap_);
     if (n + 1 > limit) {
         // The cut that would follow this append, done first so the array never outgrows `limit`
         // and never reallocates at the moment it is full: keep the newest `cap_` - 1 points.
         const std::size_t keep = cap_ >= 1 ? cap_ - 1 : 0;
-        if (n > keep) dropOldest(n - keep);
+        if (n > keep) {
+            dropped += n - keep;
+            dropOldest(n - keep);
+        }
     }
     if (size_ + 1 > reserved_) {
         // Double as usual, but never reserve past the largest size the track can reach.
@@ -96,9 +118,10 @@ void Track::add(double time, double lat, double lon, std::optional<double> alt) 
     }
     points_[size_++] = Stored{static_cast<std::int32_t>(ms - baseMs_), qLat, qLon,
                               alt ? fixedPoint(*alt, kAltitude, kNoAltitude + 1) : kNoAltitude};
+    return dropped;
 }
 
-void Track::rebase(std::int64_t ms) {
+std::size_t Track::rebase(std::int64_t ms) {
     // Only a track that lives for weeks gets here.
     const std::int64_t newBase = ms - INT32_MAX / 2;
     // Times only grow along the track, so the points that no longer fit are the oldest.
@@ -108,6 +131,7 @@ void Track::rebase(std::int64_t ms) {
     for (std::size_t i = 0; i < size_; ++i)
         points_[i].time = static_cast<std::int32_t>(baseMs_ + points_[i].time - newBase);
     baseMs_ = newBase;
+    return tooOld;
 }
 
 std::vector<Track::Point> Track::points(double since) const {

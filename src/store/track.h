@@ -39,8 +39,14 @@ class Track {
     // Appends a point unless the newest one stands at the same latitude and longitude. Times are
     // kept to the millisecond and never go back: a point in the same millisecond as the newest (or
     // earlier) is stamped one millisecond after it, so that a reader's "later than" cursor cannot
-    // skip it.
-    void add(double time, double lat, double lon, std::optional<double> alt);
+    // skip it. Returns the oldest points the cut that makes room dropped (most appends drop none).
+    std::size_t add(double time, double lat, double lon, std::optional<double> alt);
+    // The capacity now: at most kMaxCapacity, and what the last limitTo left.
+    std::size_t capacity() const { return cap_; }
+    // Takes another capacity (kMaxCapacity at most). A smaller one takes effect at once: points
+    // beyond what the track may store under it are dropped, oldest first, down to the capacity,
+    // and an array larger than the track can now fill is given back. Returns the points dropped.
+    std::size_t limitTo(std::size_t capacity);
     // Time of the newest point, 0.0 when empty.
     double lastTime() const { return size_ == 0 ? 0.0 : timeOf(points_[size_ - 1]); }
     // The points later than `since` among the newest `capacity` ones, oldest first; 0.0 means all.
@@ -50,6 +56,10 @@ class Track {
     std::size_t storedPoints() const { return size_; }
     // Bytes the array holds reserved (for memory accounting).
     std::size_t reservedBytes() const { return reserved_ * sizeof(Stored); }
+    // Bytes one stored point takes in the array.
+    static constexpr std::size_t kPointBytes = 16;
+    // Stored points the track reaches at most under a capacity, before its next cut.
+    static constexpr std::size_t largestSize(std::size_t capacity) { return capacity + capacity / 4; }
 
   private:
     struct Stored {
@@ -58,14 +68,17 @@ class Track {
         std::int32_t lon;
         std::int32_t alt;  // 0.01 of the unit; kNoAltitude when there is none
     };
-    static_assert(sizeof(Stored) == 16);
+    static_assert(sizeof(Stored) == kPointBytes);
     static constexpr std::int32_t kNoAltitude = INT32_MIN;
 
     double timeOf(const Stored& s) const { return static_cast<double>(baseMs_ + s.time) / 1000.0; }
-    // Moves the base so that `ms` fits; points too old to fit in the new span are dropped.
-    void rebase(std::int64_t ms);
+    // Moves the base so that `ms` fits; points too old to fit in the new span are dropped (and
+    // counted in the result).
+    std::size_t rebase(std::int64_t ms);
     // Room for `n` points in all, the points held kept.
     void reserve(std::size_t n);
+    // An array of exactly `n` places (at least the points held), the points held kept.
+    void reallocate(std::size_t n);
     // Drops the oldest `n` points.
     void dropOldest(std::size_t n);
 

@@ -70,9 +70,12 @@ struct SourceLineMetrics {
 };
 struct StoreMetrics {
     std::vector<SourceLineMetrics> sources;
-    PerSystem<std::uint64_t> decoded{};  // records the decoders made
-    PerSystem<std::size_t> objects{};    // objects held now
-    std::uint64_t refusedObjects = 0;    // new objects refused because the store was full
+    PerSystem<std::uint64_t> decoded{};    // records the decoders made
+    PerSystem<std::size_t> objects{};      // objects held now
+    std::uint64_t refusedObjects = 0;      // new objects refused because the store was full
+    std::size_t heldBytes = 0;             // what the store holds against its memory budget
+    std::size_t budgetBytes = 0;           // the budget; 0 for answers that have none
+    std::uint64_t trimmedTrackPoints = 0;  // track points given up to the budget
 };
 
 }  // namespace tarvelo

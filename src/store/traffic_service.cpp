@@ -25,6 +25,7 @@ constexpr auto kParseBatchInterval = std::chrono::milliseconds(50);
 constexpr auto kHousekeepingInterval = std::chrono::seconds(1);
 constexpr auto kFailurePause = std::chrono::seconds(5);
 constexpr double kRefusedWarningSeconds = 5.0;
+constexpr double kTrimmedWarningSeconds = 60.0;
 
 std::string kindOf(const SourceConfiguration& c) {
     return std::visit(
@@ -88,7 +89,11 @@ struct TrafficService::Impl {
     std::vector<std::thread> threads;
     // What the last warning of refused objects covered, and when it was given.
     std::uint64_t refusedWarned = 0;
+    std::uint64_t refusedForMemoryWarned = 0;
     std::optional<double> lastRefusedWarning;  // monotonic seconds
+    // The same for track points given up to the memory budget.
+    std::uint64_t trimmedWarned = 0;
+    std::optional<double> lastTrimmedWarning;
 
     void readerLoopParse(LineQueue& queue, LineSource& source) {
         LineCounts& counts = source.counts;
@@ -129,6 +134,7 @@ struct TrafficService::Impl {
                 if (!running.sleepWhileSet(kHousekeepingInterval)) break;
                 store.expire();
                 warnOfRefusedObjects();
+                warnOfTrimmedTracks();
             } catch (...) {
                 try {
                     eventLog().error("Expiry error: %s", whatOf(std::current_exception()));
@@ -145,11 +151,35 @@ struct TrafficService::Impl {
         if (refused == refusedWarned) return;
         const double now = clock.monotonicNow();
         if (lastRefusedWarning && now - *lastRefusedWarning < kRefusedWarningSeconds) return;
-        eventLog().warning(
-            "Store full (%d objects at most): refused %d new objects since the last warning, %d in all",
-            store.limits().maxObjects, refused - refusedWarned, refused);
+        // Said by the bound that refused the latest ones.
+        const std::uint64_t forMemory = store.refusedForMemory();
+        if (forMemory != refusedForMemoryWarned)
+            eventLog().warning(
+                "Store full (its memory budget of %d MB is spent): refused %d new objects since the last "
+                "warning, %d in all",
+                store.limits().memoryBytes / (1024 * 1024), refused - refusedWarned, refused);
+        else
+            eventLog().warning(
+                "Store full (%d objects at most): refused %d new objects since the last warning, %d in all",
+                store.limits().maxObjects, refused - refusedWarned, refused);
         refusedWarned = refused;
+        refusedForMemoryWarned = forMemory;
         lastRefusedWarning = now;
+    }
+
+    // As seldom: a store at its budget gives up points all the time.
+    void warnOfTrimmedTracks() {
+        const TrafficStore::Memory memory = store.memory();
+        if (memory.trimmedPoints == trimmedWarned) return;
+        const double now = clock.monotonicNow();
+        if (lastTrimmedWarning && now - *lastTrimmedWarning < kTrimmedWarningSeconds) return;
+        eventLog().warning(
+            "Store at its memory budget (%d MB): tracks keep their newest %d points at most; gave up %d "
+            "older points since the last warning, %d in all",
+            memory.budgetBytes / (1024 * 1024), memory.trackLimit, memory.trimmedPoints - trimmedWarned,
+            memory.trimmedPoints);
+        trimmedWarned = memory.trimmedPoints;
+        lastTrimmedWarning = now;
     }
 
     void stop() {
@@ -246,6 +276,10 @@ StoreMetrics TrafficService::getMetrics() const {
     out.decoded = impl_->store.decodedCounts();
     out.objects = impl_->store.objectCounts();
     out.refusedObjects = impl_->store.refusedObjects();
+    const TrafficStore::Memory memory = impl_->store.memory();
+    out.heldBytes = memory.heldBytes;
+    out.budgetBytes = memory.budgetBytes;
+    out.trimmedTrackPoints = memory.trimmedPoints;
     return out;
 }
 

@@ -6,12 +6,23 @@
 #include <utility>
 
 #include "parse/numbers.h"
+#include "store/held_bytes.h"
 #include "store/html_text.h"
 #include "store/record_merge.h"
 
 namespace tarvelo {
 
 using namespace std::string_view_literals;
+
+namespace {
+
+// Once over its budget the store gives up enough to hold this share of it, and tracks that were
+// cut grow again only when it holds less than the lower share: between the two, neither pass over
+// the tracks runs again and again.
+constexpr double kBudgetRefill = 0.85;
+constexpr double kBudgetRelaxed = 0.70;
+
+}  // namespace
 
 TrafficStore::TrafficStore(const Clock& clock, StoreHooks hooks, StoreLimits limits)
     : clock_(clock), hooks_(std::move(hooks)), limits_(limits) {}
@@ -25,8 +36,55 @@ StoredObject* TrafficStore::findObject(std::string_view key) const {
     return it == index_.end() ? nullptr : order_[it->second].get();
 }
 
-bool TrafficStore::roomForNewObject(const std::string& key) const {
-    return index_.size() < limits_.maxObjects && tracks_.roomFor(key, limits_.maxTracks);
+TrafficStore::Room TrafficStore::roomForNewObject(const std::string& key) const {
+    if (index_.size() >= limits_.maxObjects || !tracks_.roomFor(key, limits_.maxTracks)) return Room::AtBound;
+    // Over the budget with tracks that could not give up enough: what is held stays served.
+    if (budgetSpent_ && heldBytesLocked() > limits_.memoryBytes) return Room::AtBudget;
+    return Room::Free;
+}
+
+void TrafficStore::account(StoredObject& obj) {
+    const std::size_t now = objectBytes(obj);
+    objectBytes_ += now;
+    objectBytes_ -= obj.heldBytes;
+    obj.heldBytes = now;
+}
+
+std::size_t TrafficStore::heldBytesLocked() const {
+    return objectBytes_ + tableBytes_ + tracks_.heldBytes() +
+           order_.capacity() * sizeof(std::unique_ptr<StoredObject>) + bucketBytes(index_) +
+           drones_.bucketBytes();
+}
+
+std::size_t TrafficStore::trackBytesFor(double share) const {
+    const double want = static_cast<double>(limits_.memoryBytes) * share;
+    const std::size_t others = heldBytesLocked() - tracks_.heldBytes();
+    return want > static_cast<double>(others) ? static_cast<std::size_t>(want) - others : 0;
+}
+
+void TrafficStore::keepWithinBudgetLocked() {
+    if (heldBytesLocked() <= limits_.memoryBytes) {
+        budgetSpent_ = false;
+        return;
+    }
+    // The objects themselves hold most of the budget: another pass over the tracks is worth it only
+    // once they have grown by a fair share of it again.
+    if (budgetSpent_ && tracks_.heldBytes() <= spentTrackBytes_ + limits_.memoryBytes / 16) return;
+    tracks_.shrinkTo(trackBytesFor(kBudgetRefill));
+    budgetSpent_ = heldBytesLocked() > limits_.memoryBytes;
+    spentTrackBytes_ = tracks_.heldBytes();
+}
+
+void TrafficStore::relaxBudgetLocked() {
+    if (tracks_.limit() >= kTrackMaxPoints) return;
+    if (static_cast<double>(heldBytesLocked()) >= static_cast<double>(limits_.memoryBytes) * kBudgetRelaxed)
+        return;
+    tracks_.growTo(trackBytesFor(kBudgetRefill));
+}
+
+TrafficStore::Memory TrafficStore::memory() const {
+    std::lock_guard lk(lock_);
+    return Memory{heldBytesLocked(), limits_.memoryBytes, tracks_.trimmedPoints(), tracks_.limit()};
 }
 
 StoredObject& TrafficStore::createObject(const std::string& key) {
@@ -47,6 +105,7 @@ void TrafficStore::deleteObject(std::string_view key) {
     auto& slot = order_[it->second];
     if (hooks_.observer) hooks_.observer->gone(slot->key, clock_.wallNow());
     drones_.remove(*slot);
+    objectBytes_ -= slot->heldBytes;
     if (slot->track) {
         slot->track->live = false;
         dueBy(slot->track->track.lastTime() + kTrackKeepAfterLost);
@@ -89,6 +148,7 @@ void TrafficStore::parseLineAndUpdateStore(std::string_view line) {
     {
         std::lock_guard lk(lock_);
         for (auto& r : *records) updateLocked(std::move(r));
+        keepWithinBudgetLocked();
     }
     settleObserver();
 }
@@ -97,6 +157,7 @@ void TrafficStore::updateStore(Record record) {
     {
         std::lock_guard lk(lock_);
         updateLocked(std::move(record));
+        keepWithinBudgetLocked();
     }
     settleObserver();
 }
@@ -140,27 +201,32 @@ void TrafficStore::updateLocked(Record&& rec) {
     }
 
     StoredObject* obj = findObject(*key);
-    if (!obj && !roomForNewObject(*key)) {
-        refused_.fetch_add(1, std::memory_order_relaxed);
-        return;
+    if (!obj) {
+        const Room room = roomForNewObject(*key);
+        if (room != Room::Free) {
+            if (room == Room::AtBudget) refusedForMemory_.fetch_add(1, std::memory_order_relaxed);
+            refused_.fetch_add(1, std::memory_order_relaxed);
+            return;
+        }
     }
     const double now = clock_.wallNow();
     // A record heard through a station goes on to its view, so the object takes a copy of it.
     const bool keepForView = stationNo.has_value();
     obj = &mergeObjectRecord(obj, *key, rec, p, keepForView, now);
     if (hasPosition) addObjectPoint(*obj, now, *lat, *lon);
-    if (!stationNo) return;
-
-    const std::size_t viewsBefore = obj->views.size();
-    const StationView& view =
-        mergeStationView(*obj, *stationNo, stationNames_[*stationNo], std::move(rec), guessed, now);
-    if (obj->views.size() != viewsBefore) obj->viewsRevision = obj->revision;
-    dueBy(now + kExpiry);
-    if (hasPosition) {
-        Track& t = tracks_.stationTrackOf(obj->stationTracks, *key, *stationNo);
-        t.add(now, *lat, *lon, viewAltitude(*obj, view));
-        dueBy(t.lastTime() + kTrackKeepAfterLost);
+    if (stationNo) {
+        const std::size_t viewsBefore = obj->views.size();
+        const StationView& view =
+            mergeStationView(*obj, *stationNo, stationNames_[*stationNo], std::move(rec), guessed, now);
+        if (obj->views.size() != viewsBefore) obj->viewsRevision = obj->revision;
+        dueBy(now + kExpiry);
+        if (hasPosition) {
+            Track& t = tracks_.stationTrackOf(obj->stationTracks, *key, *stationNo);
+            tracks_.addStationPoint(t, now, *lat, *lon, viewAltitude(*obj, view));
+            dueBy(t.lastTime() + kTrackKeepAfterLost);
+        }
     }
+    account(*obj);
 }
 
 StoredObject& TrafficStore::mergeObjectRecord(StoredObject* obj, const std::string& key, Record& rec,
@@ -224,7 +290,7 @@ void TrafficStore::addObjectPoint(StoredObject& obj, double now, double lat, dou
     if (!obj.track) obj.track = &tracks_.trackOf(obj.key);
     const auto [altitude, unit] = altitudeOf(obj.rec);
     const double previous = obj.track->track.lastTime();
-    obj.track->track.add(now, lat, lon, altitude);
+    tracks_.addPoint(*obj.track, now, lat, lon, altitude);
     if (hooks_.observer) {
         const bool feet = altitude && unit && *unit == "ft";
         hooks_.observer->moved(ObjectMove{
@@ -278,6 +344,8 @@ void TrafficStore::expire() {
     {
         std::lock_guard lk(lock_);
         expireLocked(clock_.wallNow());
+        keepWithinBudgetLocked();
+        relaxBudgetLocked();
     }
     settleObserver();
 }
@@ -295,6 +363,7 @@ void TrafficStore::expireLocked(double now) {
         if (slot->track) slot->track->live = false;
         if (hooks_.observer) hooks_.observer->gone(slot->key, now);
         drones_.remove(*slot);
+        objectBytes_ -= slot->heldBytes;
         index_.erase(slot->key);
         slot.reset();
         ++holes_;
@@ -308,6 +377,7 @@ void TrafficStore::expireLocked(double now) {
             changed(*slot);
             slot->viewsRevision = slot->revision;
             slot->forgetPopupsOfGoneViews();
+            account(*slot);
         }
         for (const auto& v : slot->views) next = std::min(next, v.heard + kExpiry);
     }

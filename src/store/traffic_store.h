@@ -76,6 +76,17 @@ class TrafficStore {
     const StoreLimits& limits() const { return limits_; }
     // New objects refused because the store was at a bound, since it was made (no lock needed).
     std::uint64_t refusedObjects() const { return refused_.load(std::memory_order_relaxed); }
+    // Those of them refused because the memory budget was spent.
+    std::uint64_t refusedForMemory() const { return refusedForMemory_.load(std::memory_order_relaxed); }
+
+    // What the store holds against its memory budget (takes the lock).
+    struct Memory {
+        std::size_t heldBytes = 0;
+        std::size_t budgetBytes = 0;
+        std::uint64_t trimmedPoints = 0;  // track points given up to the budget
+        std::size_t trackLimit = 0;       // the points an object's track may keep now
+    };
+    Memory memory() const;
 
     // Records the decoders made, per system, since the store began (no lock: the parse threads
     // only add to relaxed counters).
@@ -88,6 +99,16 @@ class TrafficStore {
     friend class StoreInspection;
 
     void updateLocked(Record&& record);
+    // Counts the object's bytes again after it changed.
+    void account(StoredObject& obj);
+    std::size_t heldBytesLocked() const;
+    // After merges: when the store holds more than its budget, the tracks give up their oldest
+    // points until it holds a good deal less, so that the next pass over the tracks is far off.
+    void keepWithinBudgetLocked();
+    // After an expiry pass: tracks that were cut may grow again once memory is plentiful.
+    void relaxBudgetLocked();
+    // The bytes the tracks may hold when the store is to hold `share` of its budget.
+    std::size_t trackBytesFor(double share) const;
     void settleObserver();
     void expireLocked(double now);
     std::optional<std::string> getUniqueIdLocked(Record& record);
@@ -98,7 +119,8 @@ class TrafficStore {
     void addObjectPoint(StoredObject& obj, double now, double lat, double lon);
 
     StoredObject* findObject(std::string_view key) const;
-    bool roomForNewObject(const std::string& key) const;
+    enum class Room { Free, AtBound, AtBudget };
+    Room roomForNewObject(const std::string& key) const;
     StoredObject& createObject(const std::string& key);
     void deleteObject(std::string_view key);
     void compactOrder();
@@ -149,6 +171,7 @@ class TrafficStore {
     StoreHooks hooks_;
     const StoreLimits limits_;
     std::atomic<std::uint64_t> refused_{0};
+    std::atomic<std::uint64_t> refusedForMemory_{0};
     mutable std::mutex lock_;
     PerSystem<std::atomic<std::uint64_t>> decoded_{};
 
@@ -168,6 +191,13 @@ class TrafficStore {
         if (t < nextDeadline_) nextDeadline_ = t;
     }
     ObjectTracks tracks_;
+    // The bytes counted for the objects (each object's heldBytes) and for the kept table rows.
+    std::size_t objectBytes_ = 0;
+    std::size_t tableBytes_ = 0;
+    // The tracks gave up what they could and the store still holds more than its budget (new
+    // objects are refused meanwhile); what the tracks held then.
+    bool budgetSpent_ = false;
+    std::size_t spentTrackBytes_ = 0;
     // Station names, interned: views and station tracks refer to them by number.
     std::vector<std::string> stationNames_;
     std::vector<std::string> stationLower_;
@@ -179,6 +209,7 @@ class TrafficStore {
         std::string filter;
         std::uint64_t lastUse = 0;
         TableRows rows;
+        std::size_t bytes = 0;  // counted in tableBytes_
     };
     std::vector<KeptTableRows> tableRows_;
     std::uint64_t tableUses_ = 0;

@@ -21,10 +21,14 @@ std::string scaleOf(TrafficSystem system) {
 }  // namespace
 
 PopupCache& TrafficStore::popupOf(StoredObject& obj, StationView* view) {
-    return obj.popupCache(view, [&] {
+    bool made = false;
+    PopupCache& cache = obj.popupCache(view, [&] {
+        made = true;
         if (!view) return hooks_.popup(obj.rec, obj.stats.get());
         return hooks_.popup(viewRecord(obj, *view, stationNames_[view->station]), obj.stats.get());
     });
+    if (made) account(obj);
+    return cache;
 }
 
 std::optional<TrafficStore::Listed> TrafficStore::listedView(StoredObject& obj, const std::string& filter,
@@ -91,7 +95,10 @@ std::vector<std::string> TrafficStore::search(std::string_view text, std::string
                 [&](StoredObject& obj, StationView* view, const Picked&, std::optional<std::string_view>) {
                     PopupCache& cache = popupOf(obj, view);
                     auto& plain = cache.plain;
-                    if (!plain) plain = popupPlainText(cache.popup);
+                    if (!plain) {
+                        plain = popupPlainText(cache.popup);
+                        account(obj);
+                    }
                     if (plain->find(needle) != std::string::npos) out.push_back(obj.key);
                 });
     return out;

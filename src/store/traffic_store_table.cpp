@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "store/held_bytes.h"
 #include "store/html_text.h"
 #include "store/object_row.h"
 #include "store/record_merge.h"
@@ -148,6 +149,9 @@ const TableRows& TrafficStore::tableRowsLocked(const std::string& filter) {
         if (c + kRowsAhead < n) prefetchRecord(order_[changed[c + kRowsAhead]]->rec);
         refreshTableRow(rows, changed[c], *order_[changed[c]], filter, match, scratch);
     }
+    tableBytes_ -= it->bytes;
+    it->bytes = tableRowsBytes(rows);
+    tableBytes_ += it->bytes;
     return rows;
 }
 

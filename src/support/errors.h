@@ -32,8 +32,8 @@ class PortOptionError : public Error {
     using Error::Error;
 };
 
-// A missing or invalid value of "--record" or "--record-max-mb"; printed after "Error: " like a
-// port error.
+// A missing or invalid value of "--record", "--record-max-mb" or "--store-memory-mb"; printed
+// after "Error: " like a port error.
 class RecordOptionError : public Error {
   public:
     using Error::Error;

@@ -64,9 +64,20 @@ HttpRequest toRequest(const http::request<http::string_body>& req, const std::st
     return r;
 }
 
+// The place a connection holds among its address's, given back however the session ends.
+struct PeerPlace {
+    ServerContext& context;
+    asio::ip::address address;
+    PeerPlace(ServerContext& c, const asio::ip::address& a) : context(c), address(a) {}
+    PeerPlace(const PeerPlace&) = delete;
+    PeerPlace& operator=(const PeerPlace&) = delete;
+    ~PeerPlace() { context.releasePeerPlace(address); }
+};
+
 }  // namespace
 
-awaitable<void> httpSession(ServerContext& context, tcp::socket socket) {
+awaitable<void> httpSession(ServerContext& context, tcp::socket socket, asio::ip::address peerAddress) {
+    const PeerPlace place(context, peerAddress);
     beast::error_code ec;
     auto remote = socket.remote_endpoint(ec);
     if (ec) co_return;

@@ -6,6 +6,8 @@
 
 namespace tarvelo {
 
-awaitable<void> httpSession(ServerContext& context, tcp::socket socket);
+// `peer` is the address the connection came from, whose place (ServerContext::takePeerPlace) the
+// session gives back when it ends.
+awaitable<void> httpSession(ServerContext& context, tcp::socket socket, asio::ip::address peer);
 
 }  // namespace tarvelo

@@ -9,13 +9,12 @@ namespace tarvelo {
 
 LazyTrafficService::LazyTrafficService(std::vector<SourceConfiguration> sources,
                                        std::shared_ptr<LineRecorder> recorder,
-                                       std::shared_ptr<ObjectObserver> observer)
-    : LazyTrafficService(std::move(sources), [recorder = std::move(recorder), observer = std::move(observer)](
-                                                 const std::vector<SourceConfiguration>& configs) {
+                                       std::shared_ptr<ObjectObserver> observer, StoreLimits limits)
+    : LazyTrafficService(std::move(sources), [recorder = std::move(recorder), observer = std::move(observer),
+                                              limits](const std::vector<SourceConfiguration>& configs) {
           StoreHooks hooks = defaultStoreHooks();
           hooks.observer = observer;
-          return std::make_shared<TrafficService>(configs, SystemClock::instance(), hooks, StoreLimits{},
-                                                  recorder);
+          return std::make_shared<TrafficService>(configs, SystemClock::instance(), hooks, limits, recorder);
       }) {}
 
 LazyTrafficService::LazyTrafficService(std::vector<SourceConfiguration> sources, Factory make)

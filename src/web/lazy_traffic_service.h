@@ -13,6 +13,7 @@
 #include "config/source_config.h"
 #include "store/object_observer.h"
 #include "store/traffic_queries.h"
+#include "store/traffic_service.h"
 
 namespace tarvelo {
 
@@ -23,9 +24,10 @@ class LazyTrafficService {
     using Factory = std::function<std::shared_ptr<TrafficQueries>(const std::vector<SourceConfiguration>&)>;
 
     // The program's service: built from these sources, writing every received line to the recorder
-    // when there is one, and reporting its objects to the observer when there is one.
+    // when there is one, reporting its objects to the observer when there is one, and holding as
+    // much as the limits allow.
     LazyTrafficService(std::vector<SourceConfiguration> sources, std::shared_ptr<LineRecorder> recorder,
-                       std::shared_ptr<ObjectObserver> observer);
+                       std::shared_ptr<ObjectObserver> observer, StoreLimits limits = {});
     // A service built by `make` from these sources (tests build theirs with answers of their own).
     LazyTrafficService(std::vector<SourceConfiguration> sources, Factory make);
 

@@ -86,6 +86,14 @@ std::string metricsText(const StoreMetrics& store, const StreamCounters& stream,
     family(out, "tarvelo_objects_refused_total", "counter",
            "New objects refused because the store was full.");
     sample(out, "tarvelo_objects_refused_total", store.refusedObjects);
+    family(out, "tarvelo_store_bytes", "gauge",
+           "Bytes the store holds for its objects and tracks, counted against its memory budget.");
+    sample(out, "tarvelo_store_bytes", store.heldBytes);
+    family(out, "tarvelo_store_budget_bytes", "gauge", "The store's memory budget.");
+    sample(out, "tarvelo_store_budget_bytes", store.budgetBytes);
+    family(out, "tarvelo_track_points_trimmed_total", "counter",
+           "Track points given up, oldest first, to keep the store within its memory budget.");
+    sample(out, "tarvelo_track_points_trimmed_total", store.trimmedTrackPoints);
 
     family(out, "tarvelo_websocket_clients", "gauge", "Pages connected to the live stream.");
     sample(out, "tarvelo_websocket_clients", stream.clients.load(std::memory_order_relaxed));
@@ -95,6 +103,10 @@ std::string metricsText(const StoreMetrics& store, const StreamCounters& stream,
     sample(out, "tarvelo_snapshot_build_seconds_sum", static_cast<double>(nanos) / 1e9);
     sample(out, "tarvelo_snapshot_build_seconds_count",
            stream.snapshotBuilds.load(std::memory_order_relaxed));
+    family(out, "tarvelo_connections_refused_total", "counter",
+           "Connections closed as soon as accepted because their address had as many open as it may.");
+    sample(out, "tarvelo_connections_refused_total",
+           stream.connectionsRefused.load(std::memory_order_relaxed));
 
     if (resident) {
         family(out, "process_resident_memory_bytes", "gauge", "Resident memory size in bytes.");

@@ -12,11 +12,14 @@
 
 namespace tarvelo {
 
-// What the live stream adds to the figures; the server counts, the metrics route reads.
+// What the server adds to the figures (the live stream and the listener); the server counts, the
+// metrics route reads.
 struct StreamCounters {
     std::atomic<std::int64_t> clients{0};  // WebSocket pages connected now
     std::atomic<std::uint64_t> snapshotBuilds{0};
     std::atomic<std::uint64_t> snapshotNanoseconds{0};  // summed over all builds
+    // Connections closed on accept because their address had as many open as it may.
+    std::atomic<std::uint64_t> connectionsRefused{0};
 
     void addSnapshotBuild(std::chrono::steady_clock::duration took) {
         snapshotBuilds.fetch_add(1, std::memory_order_relaxed);

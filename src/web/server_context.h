@@ -49,6 +49,23 @@ struct ServerContext {
     std::map<std::uint64_t, std::function<void()>> closers;
     std::uint64_t nextId = 0;
 
+    // The connections open now, by peer address; an address without any has no entry.
+    std::map<asio::ip::address, std::size_t> peerConnections;
+    // Takes a place for a new connection from `peer`; false when it has as many open as it may.
+    bool takePeerPlace(const asio::ip::address& peer) {
+        std::size_t& open = peerConnections[peer];
+        if (open >= opt.maxConnectionsPerPeer) {
+            if (open == 0) peerConnections.erase(peer);
+            return false;
+        }
+        ++open;
+        return true;
+    }
+    void releasePeerPlace(const asio::ip::address& peer) {
+        auto it = peerConnections.find(peer);
+        if (it != peerConnections.end() && --it->second == 0) peerConnections.erase(it);
+    }
+
     std::uint64_t addCloser(std::function<void()> close) {
         const std::uint64_t id = nextId++;
         closers[id] = std::move(close);

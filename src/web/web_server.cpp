@@ -42,13 +42,36 @@ struct WebServer::Impl : ServerContext {
         for (auto& [id, close] : all) close();
     }
 
+    // Connections closed at accept because their address had as many open as it may: counted,
+    // and told at most once every few seconds however fast they come.
+    std::uint64_t refusedConnections = 0;
+    std::uint64_t refusedWarned = 0;
+    std::optional<std::chrono::steady_clock::time_point> lastRefusedWarning;
+
+    void refuseConnection(tcp::socket& socket, const asio::ip::address& peer) {
+        beast::error_code ec;
+        socket.close(ec);
+        ++refusedConnections;
+        app->streamCounters().connectionsRefused.fetch_add(1, std::memory_order_relaxed);
+        constexpr auto kWarningInterval = std::chrono::seconds(10);
+        const auto now = std::chrono::steady_clock::now();
+        if (lastRefusedWarning && now - *lastRefusedWarning < kWarningInterval) return;
+        consoleLine(LogLevel::Warning,
+                    "Too many connections from one address (" + std::to_string(opt.maxConnectionsPerPeer) +
+                        " open at most): closed " + std::to_string(refusedConnections - refusedWarned) +
+                        " new connections at once since the last warning, " +
+                        std::to_string(refusedConnections) + " in all; the latest from " + peer.to_string());
+        refusedWarned = refusedConnections;
+        lastRefusedWarning = now;
+    }
+
     awaitable<void> acceptLoop() {
         // Out of descriptors and the like: the pending connection stays queued and every retry
-        // fails at once, so the loop waits, longer while the failures last (up to a second),
-        // and says so once per run of failures rather than at every retry. The connections
-        // already open are served meanwhile.
-        constexpr auto kFirstPause = std::chrono::milliseconds(50);
-        constexpr auto kLongestPause = std::chrono::milliseconds(1000);
+        // fails at once, so the loop waits, longer while the failures last (up to a quarter of a
+        // second, so that a freed descriptor is taken up soon), and says so once per run of
+        // failures rather than at every retry. The connections already open are served meanwhile.
+        constexpr auto kFirstPause = std::chrono::milliseconds(20);
+        constexpr auto kLongestPause = std::chrono::milliseconds(250);
         auto pause = kFirstPause;
         std::size_t failures = 0;
         for (;;) {
@@ -66,7 +89,15 @@ struct WebServer::Impl : ServerContext {
                             "Accepting again after " + std::to_string(failures) + " failed attempts");
             failures = 0;
             pause = kFirstPause;
-            asio::co_spawn(ioc, httpSession(*this, std::move(socket)), asio::detached);
+            beast::error_code rec;
+            const auto remote = socket.remote_endpoint(rec);
+            if (rec) continue;  // gone already; the socket closes with it
+            const asio::ip::address peer = remote.address();
+            if (!takePeerPlace(peer)) {
+                refuseConnection(socket, peer);
+                continue;
+            }
+            asio::co_spawn(ioc, httpSession(*this, std::move(socket), peer), asio::detached);
         }
     }
 };

@@ -43,6 +43,10 @@ struct ServerOptions {
     std::chrono::milliseconds streamInterval{500};
     // Ends the run on SIGINT and SIGTERM (the command-line path).
     bool handleSignals = false;
+    // Connections one address may have open at once, the live stream's included; more are closed as
+    // soon as they are accepted. Far above what a browser opens (six or so per page), far below the
+    // descriptors the program has, so that one address cannot take them all from the others.
+    std::size_t maxConnectionsPerPeer = 64;
 };
 
 class WebServer {

@@ -377,6 +377,82 @@ TEST_F(ConfigFiles, AFileWhoseEntryMatchesNoKindYieldsNull) {
     EXPECT_EQ(out.str(), "Incorrect provider configuration:\n  what: ever\nCould not configure provider.\n");
 }
 
+struct SettingsCase {
+    const char* name;
+    const char* yaml;
+    Sources sources;
+    std::optional<std::uint64_t> storeMemoryBytes;
+};
+
+class ProgramSettingsCases : public ::testing::TestWithParam<SettingsCase> {};
+
+// The budget stands in a mapping of its own, which names no source and is no rejection, or beside a
+// source's keys.
+TEST_P(ProgramSettingsCases, AreReadBesideTheSources) {
+    const SettingsCase& c = GetParam();
+    TempDir dir;
+    std::ofstream(dir / "sources.yaml") << c.yaml;
+    std::ostringstream out;
+    ProgramSettings settings;
+    EXPECT_EQ(loadConfig({"prog", (dir / "sources.yaml").string()}, out, &settings), c.sources);
+    EXPECT_EQ(settings.storeMemoryBytes, c.storeMemoryBytes);
+    EXPECT_EQ(out.str(), "");
+    EXPECT_EQ(loadSourcesConfiguration(YAML::Load(c.yaml), out), c.sources);
+}
+
+constexpr std::uint64_t kMiB = 1024 * 1024;
+
+INSTANTIATE_TEST_SUITE_P(
+    Config, ProgramSettingsCases,
+    ::testing::Values(SettingsCase{"None", "- ip: h\n  port: 1\n", Sources{TcpConfiguration{"h", 1}},
+                                   std::nullopt},
+                      SettingsCase{"AnEntryOfItsOwn", "- store_memory_mb: 128\n- ip: h\n  port: 1\n",
+                                   Sources{TcpConfiguration{"h", 1}}, 128 * kMiB},
+                      SettingsCase{"AnEntryWithAComment",
+                                   "- {filepath: /tmp/f}\n- {store_memory_mb: '64', comment: budget}\n",
+                                   Sources{PipeConfiguration{"/tmp/f"}}, 64 * kMiB},
+                      SettingsCase{"BesideASourcesKeys", "ip: h\nport: 1\nstore_memory_mb: 16\n",
+                                   Sources{TcpConfiguration{"h", 1}}, 16 * kMiB},
+                      SettingsCase{"AloneInTheFile", "store_memory_mb: 1_024\n", Sources{}, 1024 * kMiB}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ConfigFiles, AStoreMemoryBudgetThatCannotStandFailsTheFile) {
+    const std::vector<std::pair<std::string, std::string>> bad{
+        {"- store_memory_mb: 8\n",
+         "'store_memory_mb' must be a whole number of megabytes from 16 to 1048576, got 8"},
+        {"- store_memory_mb: 2000000\n- ip: h\n  port: 1\n",
+         "'store_memory_mb' must be a whole number of megabytes from 16 to 1048576, got 2000000"},
+        {"store_memory_mb: lots\n",
+         "'store_memory_mb' must be a whole number of megabytes from 16 to 1048576, got 'lots'"},
+        {"store_memory_mb: 12.5\n",
+         "'store_memory_mb' must be a whole number of megabytes from 16 to 1048576, got 12.5"},
+        {"- store_memory_mb: [1]\n",
+         "'store_memory_mb' must be a whole number of megabytes from 16 to 1048576, got [1]"},
+        {"- store_memory_mb: 64\n- store_memory_mb: 64\n", "'store_memory_mb' is given more than once"},
+    };
+    for (const auto& [yaml, reason] : bad) {
+        const std::string path = write("budget.yaml", yaml);
+        std::ostringstream out;
+        ProgramSettings settings;
+        try {
+            loadConfigFile(path, out, &settings);
+            ADD_FAILURE() << yaml << ": no error";
+        } catch (const ConfigError& e) {
+            EXPECT_EQ(std::string(e.what()), path + ": " + reason);
+        }
+    }
+}
+
+// A mapping with only keys of no use is still rejected, budget or not elsewhere in the file.
+TEST_F(ConfigFiles, AnEntryOfNoKindIsRejectedBesideABudget) {
+    std::ostringstream out;
+    ProgramSettings settings;
+    EXPECT_EQ(
+        loadConfig({"prog", write("bad.yaml", "- store_memory_mb: 64\n- what: ever\n")}, out, &settings),
+        std::nullopt);
+    EXPECT_EQ(out.str(), "Incorrect provider configuration:\n  what: ever\nCould not configure provider.\n");
+}
+
 struct ArgsCase {
     const char* name;
     std::vector<std::string> argv;

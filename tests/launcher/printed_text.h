@@ -39,6 +39,10 @@ inline const std::string kHelp =
     "Every received line is appended to a file with --record, which is renamed to FILE.1\n"
     "at 100 MB or at the size that --record-max-mb gives.\n"
     "   ./TARVELO_V2.exe config.yaml --record lines.txt --record-max-mb 50\n"
+    "\n"
+    "Objects and their tracks take at most 256 MB; --store-memory-mb sets another budget\n"
+    "(or store_memory_mb in the configuration file). Beyond it the oldest track points go.\n"
+    "   ./TARVELO_V2.exe config.yaml --store-memory-mb 128\n"
     "\n";
 
 // What "--help" prints after kHelp.
@@ -51,6 +55,7 @@ inline const std::string kOptions =
     "   --record FILE, --record=FILE\n"
     "                         append every received line to FILE\n"
     "   --record-max-mb N     with --record: start a new file at N MB instead of 100 MB\n"
+    "   --store-memory-mb N   objects and their tracks take at most N MB instead of 256 MB\n"
     "   -h, --help            print this help and end\n"
     "   --version             print the version and end\n"
     "\n"

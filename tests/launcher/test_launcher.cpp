@@ -185,6 +185,27 @@ TEST(Startup, ServiceOptionsAreTakenOutAndReachServing) {
     EXPECT_EQ(r2.serveOptions.recordPath, std::filesystem::path("a b.txt"));
 }
 
+TEST(Startup, TheStoreMemoryBudgetComesFromTheCommandLineOrElseTheFile) {
+    Recorder plain;
+    EXPECT_EQ(plain.run({"COM3"}), 0);
+    EXPECT_FALSE(plain.serveOptions.storeMemoryBytes);
+
+    Recorder option;
+    EXPECT_EQ(option.run({"--store-memory-mb", "64", "10.1.2.3", "30003"}), 0);
+    EXPECT_EQ(option.served, (Sources{TcpConfiguration{"10.1.2.3", 30003}}));
+    EXPECT_EQ(option.serveOptions.storeMemoryBytes, 64ull * 1024 * 1024);
+
+    TempDir dir;
+    std::ofstream(dir / "sources.yaml") << "- store_memory_mb: 48\n- ip: 127.0.0.1\n  port: 30003\n";
+    Recorder file;
+    EXPECT_EQ(file.run({(dir / "sources.yaml").string()}), 0);
+    EXPECT_EQ(file.served, (Sources{TcpConfiguration{"127.0.0.1", 30003}}));
+    EXPECT_EQ(file.serveOptions.storeMemoryBytes, 48ull * 1024 * 1024);
+    Recorder both;
+    EXPECT_EQ(both.run({(dir / "sources.yaml").string(), "--store-memory-mb=1024"}), 0);
+    EXPECT_EQ(both.serveOptions.storeMemoryBytes, 1024ull * 1024 * 1024);
+}
+
 TEST(Startup, RecordOptionErrorsEndWithStatusTwo) {
     const std::vector<std::pair<Args, std::string>> cases{
         {{"COM3", "--record"}, "--record needs a value"},
@@ -196,6 +217,13 @@ TEST(Startup, RecordOptionErrorsEndWithStatusTwo) {
          "--record-max-mb must be a whole number of megabytes from 1, got 'ten'"},
         {{"COM3", "--record-max-mb=99999999999"},
          "--record-max-mb must be a whole number of megabytes from 1, got '99999999999'"},
+        {{"COM3", "--store-memory-mb"}, "--store-memory-mb needs a value"},
+        {{"COM3", "--store-memory-mb", "15"},
+         "--store-memory-mb must be a whole number of megabytes from 16 to 1048576, got '15'"},
+        {{"COM3", "--store-memory-mb=1048577"},
+         "--store-memory-mb must be a whole number of megabytes from 16 to 1048576, got '1048577'"},
+        {{"COM3", "--store-memory-mb", "256MB"},
+         "--store-memory-mb must be a whole number of megabytes from 16 to 1048576, got '256MB'"},
     };
     for (const auto& [args, message] : cases) {
         Recorder r;
@@ -320,8 +348,9 @@ TEST(Startup, EveryListedOptionIsAnOptionOfTheProgram) {
     const std::regex option("--[a-z-]+");
     for (auto it = std::sregex_iterator(text.begin(), text.end(), option); it != std::sregex_iterator(); ++it)
         listed.insert(it->str());
-    EXPECT_EQ(listed, (std::set<std::string>{"--port", "--console-traffic", "--no-gui", "--start-sources",
-                                             "--record", "--record-max-mb", "--help", "--version"}));
+    EXPECT_EQ(listed,
+              (std::set<std::string>{"--port", "--console-traffic", "--no-gui", "--start-sources", "--record",
+                                     "--record-max-mb", "--store-memory-mb", "--help", "--version"}));
     for (const auto& name : listed) EXPECT_EQ(findUnknownOption({"prog", name}), std::nullopt) << name;
 }
 

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -403,6 +404,67 @@ TEST(Program, HostileReceiverLinesLeaveTheProgramServing) {
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.exitStatus, 0);
     EXPECT_NE(r.err.find("nested more than 64 levels deep"), std::string::npos);
+}
+
+// The samples of a /metrics answer by name (labels included).
+std::map<std::string, std::string> metricSamples(const std::string& text) {
+    std::map<std::string, std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        const auto space = line.rfind(' ');
+        out[line.substr(0, space)] = line.substr(space + 1);
+    }
+    return out;
+}
+
+// A flood of moving aircraft used to fill the tracks until memory ran out. Under the budget that
+// the command line gives, the store holds no more than it, every aircraft stays on the map and the
+// oldest track points are given up.
+TEST(Program, TheStoreKeepsWithinTheMemoryBudgetOfTheCommandLine) {
+    testing::Receiver receiver;
+    const int port = freePort();
+    std::promise<pid_t> started;
+    ProcessOptions o;
+    o.argv = {TARVELO_EXE,       "127.0.0.1",          std::to_string(receiver.port()),
+              "--port",          std::to_string(port), "--no-gui",
+              "--start-sources", "--store-memory-mb",  "16"};
+    o.env["QT_QPA_PLATFORM"] = "offscreen";
+    o.started = [&](pid_t pid) { started.set_value(pid); };
+    auto run = std::async(std::launch::async, [&] { return runProcess(o); });
+    const pid_t pid = started.get_future().get();
+    ASSERT_TRUE(receiver.accept());
+
+    constexpr int kAircraft = 5000;
+    constexpr int kSteps = 150;
+    for (int step = 0; step < kSteps; ++step) {
+        std::string lines;
+        for (int a = 0; a < kAircraft; ++a)
+            lines += fmt::format("#A:{:06X},0,T{},,{:.4f},{:.4f},10000,90,300,0,,,,,,3,00\n", 0x500000 + a, a,
+                                 40.0 + (a % 100) * 0.1 + step * 0.0001, 5.0 + (a / 100) * 0.1);
+        receiver.send(lines);
+    }
+    const std::string lastLine = std::to_string(kAircraft * kSteps);
+    std::map<std::string, std::string> s;
+    const std::string received =
+        "tarvelo_lines_received_total{source=\"TCP 127.0.0.1:" + std::to_string(receiver.port()) + "\"}";
+    for (int i = 0; i < 600 && s[received] != lastLine; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        s = metricSamples(askProgram(port, "GET", "/metrics"));
+    }
+    ASSERT_EQ(s[received], lastLine);
+    // The parse thread may still merge the last lines; the figures hold at any moment.
+    s = metricSamples(askProgram(port, "GET", "/metrics"));
+    EXPECT_EQ(s["tarvelo_store_budget_bytes"], std::to_string(16 << 20));
+    ASSERT_TRUE(s.count("tarvelo_store_bytes"));
+    EXPECT_LE(std::stoull(s["tarvelo_store_bytes"]), 16u << 20);
+    EXPECT_GT(std::stoull(s["tarvelo_track_points_trimmed_total"]), 0u);
+    EXPECT_EQ(s["tarvelo_objects_refused_total"], "0");
+    EXPECT_EQ(s["tarvelo_objects{system=\"adsb\"}"], std::to_string(kAircraft));
+    kill(pid, SIGINT);
+    const auto r = run.get();
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.exitStatus, 0);
 }
 
 // Under the common soft limit of 1,024 open files, a thousand idle page connections used to leave

@@ -104,6 +104,53 @@ TEST(Track, APointTakesSixteenBytes) {
     EXPECT_GE(t.reservedBytes(), 1250u * 16u);
 }
 
+// A smaller capacity cuts at once: the oldest points go, down to the capacity, and the array
+// shrinks to the most the track can now hold; what the cut dropped is told.
+TEST(Track, ASmallerCapacityDropsTheOldestPointsAndGivesBackTheArray) {
+    Track t = filled(6000, 7000);
+    ASSERT_EQ(t.reservedBytes(), 7500u * Track::kPointBytes);
+    EXPECT_EQ(t.limitTo(100), 6900u);
+    EXPECT_EQ(t.capacity(), 100u);
+    EXPECT_EQ(t.storedPoints(), 100u);
+    EXPECT_EQ(t.reservedBytes(), 125u * Track::kPointBytes);
+    auto pts = t.points();
+    ASSERT_EQ(pts.size(), 100u);
+    EXPECT_EQ(pts.front().time, 6901.0);
+    EXPECT_EQ(pts.back(), (Track::Point{7000.0, 7.0, 0.0, 7000.0}));
+    // Under the new capacity the track grows to 125 points and is cut back to 100 at the 126th.
+    for (int i = 7001; i <= 7025; ++i) EXPECT_EQ(t.add(i, i * 0.001, 0.0, i), 0u);
+    EXPECT_EQ(t.storedPoints(), 125u);
+    EXPECT_EQ(t.add(7026, 7.026, 0.0, 7026.0), 26u);
+    EXPECT_EQ(t.storedPoints(), 100u);
+    EXPECT_EQ(t.points().front().time, 6927.0);
+    EXPECT_EQ(t.reservedBytes(), 125u * Track::kPointBytes);
+}
+
+TEST(Track, AShorterTrackKeepsItsPointsUnderASmallerCapacity) {
+    Track t = filled(6000, 60);
+    const std::size_t reserved = t.reservedBytes();
+    EXPECT_EQ(t.limitTo(100), 0u);
+    EXPECT_EQ(t.points().size(), 60u);
+    EXPECT_EQ(t.reservedBytes(), reserved);
+    // Between the capacity and a quarter more, points are kept but only the newest are shown.
+    EXPECT_EQ(t.limitTo(50), 0u);
+    EXPECT_EQ(t.storedPoints(), 60u);
+    EXPECT_EQ(t.points().size(), 50u);
+    EXPECT_EQ(t.reservedBytes(), 62u * Track::kPointBytes);
+}
+
+// A larger capacity again: nothing is lost, and the track grows to it as points come.
+TEST(Track, ALargerCapacityLetsTheTrackGrowAgain) {
+    Track t = filled(6000, 500);
+    t.limitTo(100);
+    EXPECT_EQ(t.limitTo(6000), 0u);
+    EXPECT_EQ(t.points().size(), 100u);
+    for (int i = 501; i <= 7000; ++i) EXPECT_EQ(t.add(i, i * 0.001, 0.0, std::nullopt), 0u);
+    EXPECT_EQ(t.points().size(), 6000u);
+    EXPECT_EQ(t.storedPoints(), 6600u);
+    EXPECT_LE(t.reservedBytes(), 7500u * Track::kPointBytes);
+}
+
 struct RoundTripCase {
     const char* name;
     double lat;

@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -133,6 +134,59 @@ TEST(TrafficService, FullStoreRefusesNewObjectsWithFewWarningsAndCountsThem) {
     EXPECT_EQ(log->countStartingWith(
                   "Store full (2 objects at most): refused 1 new objects since the last warning, 5 in all"),
               1u);
+}
+
+// A store at its memory budget gives up points on nearly every line; the event log says so once a
+// minute, with what was given up since, and the metrics count every point.
+TEST(TrafficService, AStoreAtItsMemoryBudgetSaysSoOnceAMinute) {
+    ScopedCapture log;
+    Receiver rx;
+    ManualClock clock;
+    StoreLimits limits;
+    limits.memoryBytes = 4 << 20;
+    TrafficService service({TcpConfiguration{"127.0.0.1", rx.port()}}, clock, defaultStoreHooks(), limits);
+    ASSERT_TRUE(rx.accept());
+    int step = 0;
+    auto flood = [&](int steps) {
+        for (const int end = step + steps; step < end; ++step) {
+            std::string lines;
+            for (int a = 0; a < 2000; ++a)
+                lines +=
+                    fmt::format("#A:{:06x},0,T{},,{:.4f},{:.4f},10000,90,300,0,,,,,,3,00\n", 0x500000 + a, a,
+                                40.0 + (a % 100) * 0.1 + step * 0.0001, 5.0 + (a / 100) * 0.1);
+            rx.send(lines);
+        }
+    };
+    flood(100);
+    ASSERT_TRUE(waitUntil([&] { return service.getMetrics().trimmedTrackPoints > 0; }));
+    ASSERT_TRUE(waitUntil([&] { return log->countStartingWith("Store at its memory budget") == 1; }));
+    const std::regex said(
+        R"(Store at its memory budget \(4 MB\): tracks keep their newest (\d+) points at most; gave up (\d+) )"
+        R"(older points since the last warning, (\d+) in all)");
+    std::smatch m;
+    const std::string first = log->messages("Store at its memory budget").at(0);
+    ASSERT_TRUE(std::regex_match(first, m, said)) << first;
+    EXPECT_LT(std::stoul(m[1]), kTrackMaxPoints);
+    EXPECT_EQ(m[2], m[3]);
+    const std::uint64_t warned = std::stoull(m[3]);
+
+    // More points go, but the next warning waits for its minute.
+    flood(100);
+    ASSERT_TRUE(waitUntil([&] { return service.getMetrics().trimmedTrackPoints > warned; }));
+    EXPECT_EQ(log->countStartingWith("Store at its memory budget"), 1u);
+    const double wall = clock.wallNow();
+    clock.advance(61);
+    clock.setWall(wall);
+    ASSERT_TRUE(waitUntil([&] { return log->countStartingWith("Store at its memory budget") == 2; }));
+    const std::string second = log->messages("Store at its memory budget").at(1);
+    ASSERT_TRUE(std::regex_match(second, m, said)) << second;
+    EXPECT_EQ(std::stoull(m[3]) - std::stoull(m[2]), warned);
+
+    const StoreMetrics metrics = service.getMetrics();
+    EXPECT_EQ(metrics.budgetBytes, 4u << 20);
+    EXPECT_LE(metrics.heldBytes, 4u << 20);
+    EXPECT_GE(metrics.trimmedTrackPoints, std::stoull(m[3]));
+    EXPECT_EQ(metrics.refusedObjects, 0u);
 }
 
 TEST(TrafficService, ConsoleHintOnlyWhileConsoleTrafficIsOff) {

@@ -32,8 +32,12 @@ TEST(MetricsText, FamiliesCarryHelpAndTypeAndEscapedLabels) {
     store.decoded[static_cast<std::size_t>(TrafficSystem::Flarm)] = 7;
     store.objects[static_cast<std::size_t>(TrafficSystem::RemoteId)] = 2;
     store.refusedObjects = 42;
+    store.heldBytes = 200'000'000;
+    store.budgetBytes = 268'435'456;
+    store.trimmedTrackPoints = 9876;
     StreamCounters stream;
     stream.clients = 4;
+    stream.connectionsRefused = 7;
     stream.addSnapshotBuild(1500ms);
     stream.addSnapshotBuild(500ms);
     const std::string text = metricsText(store, stream, 123456789);
@@ -45,8 +49,12 @@ TEST(MetricsText, FamiliesCarryHelpAndTypeAndEscapedLabels) {
         {"tarvelo_records_decoded_total", "counter"},
         {"tarvelo_objects", "gauge"},
         {"tarvelo_objects_refused_total", "counter"},
+        {"tarvelo_store_bytes", "gauge"},
+        {"tarvelo_store_budget_bytes", "gauge"},
+        {"tarvelo_track_points_trimmed_total", "counter"},
         {"tarvelo_websocket_clients", "gauge"},
         {"tarvelo_snapshot_build_seconds", "summary"},
+        {"tarvelo_connections_refused_total", "counter"},
         {"process_resident_memory_bytes", "gauge"},
     };
     for (const auto& [name, type] : families) {
@@ -66,9 +74,13 @@ TEST(MetricsText, FamiliesCarryHelpAndTypeAndEscapedLabels) {
         {R"(tarvelo_objects{system="remote_id"})", "2"},
         {R"(tarvelo_objects{system="ground_station"})", "0"},
         {"tarvelo_objects_refused_total", "42"},
+        {"tarvelo_store_bytes", "200000000"},
+        {"tarvelo_store_budget_bytes", "268435456"},
+        {"tarvelo_track_points_trimmed_total", "9876"},
         {"tarvelo_websocket_clients", "4"},
         {"tarvelo_snapshot_build_seconds_sum", "2"},
         {"tarvelo_snapshot_build_seconds_count", "2"},
+        {"tarvelo_connections_refused_total", "7"},
         {"process_resident_memory_bytes", "123456789"},
     };
     for (const auto& [name, value] : expected) {
@@ -76,8 +88,8 @@ TEST(MetricsText, FamiliesCarryHelpAndTypeAndEscapedLabels) {
         ASSERT_NE(it, s.end()) << name << "\n" << text;
         EXPECT_EQ(it->second, value) << name;
     }
-    // Six systems in each per-system family, three families of two sources, five single samples.
-    EXPECT_EQ(s.size(), 6u + 6u + 3u * 2u + 5u) << text;
+    // Six systems in each per-system family, three families of two sources, nine single samples.
+    EXPECT_EQ(s.size(), 6u + 6u + 3u * 2u + 9u) << text;
     EXPECT_EQ(metricsText(StoreMetrics{}, StreamCounters{}, std::nullopt).find("process_resident"),
               std::string::npos);
 }
@@ -147,6 +159,11 @@ TEST_F(MetricsRoute, CountsFollowTheLinesOfATcpReceiver) {
     EXPECT_EQ(s["tarvelo_objects{system=\"flarm\"}"], "0");
     ASSERT_TRUE(s.count("process_resident_memory_bytes"));
     EXPECT_GT(std::stoull(s["process_resident_memory_bytes"]), 1u << 20);
+    // Two aircraft hold a few kilobytes of the default budget and give up no point.
+    EXPECT_EQ(s["tarvelo_store_budget_bytes"], "268435456");
+    EXPECT_GT(std::stoull(s["tarvelo_store_bytes"]), 1000u);
+    EXPECT_LT(std::stoull(s["tarvelo_store_bytes"]), 100'000u);
+    EXPECT_EQ(s["tarvelo_track_points_trimmed_total"], "0");
 
     // A page on the live stream is counted while it is connected, with the snapshots built for it.
     const auto builds = std::stoull(s["tarvelo_snapshot_build_seconds_count"]);

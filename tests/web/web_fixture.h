@@ -202,6 +202,7 @@ class WebServerTest : public ::testing::Test {
         o.traffic = traffic;
         o.workerThreads = 2;
         o.streamInterval = streamInterval;
+        o.maxConnectionsPerPeer = maxConnectionsPerPeer;
         o.accessLog = [this](const std::string& line) {
             std::lock_guard lk(accessMutex);
             accessLines.push_back(line);
@@ -253,6 +254,7 @@ class WebServerTest : public ::testing::Test {
     std::shared_ptr<CaptureSink> events = std::make_shared<CaptureSink>();
     std::unique_ptr<WebApp> app;
     std::unique_ptr<WebServer> server;
+    std::size_t maxConnectionsPerPeer = ServerOptions{}.maxConnectionsPerPeer;  // for the next start
     std::thread runThread;
     std::atomic<int> runResult{-1};
     std::uint16_t port = 0;

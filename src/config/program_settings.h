@@ -1,0 +1,40 @@
+#pragma once
+// What the configuration file may set for the program as a whole, beside its sources: a mapping of
+// the file that names no source holds them, or a source's mapping holds them beside its own keys.
+//
+//   - store_memory_mb: 128     # the store's memory budget, as --store-memory-mb gives it
+//   - ip: 127.0.0.1
+//     port: 30003
+
+#include <yaml-cpp/yaml.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "support/errors.h"
+
+namespace tarvelo {
+
+inline constexpr const char* kStoreMemoryKey = "store_memory_mb";
+// The store's memory budget in megabytes: below 16 it holds too little to show a busy sky, and
+// a terabyte is beyond any machine it runs on.
+inline constexpr long long kStoreMemoryMinMb = 16;
+inline constexpr long long kStoreMemoryMaxMb = 1ll << 20;
+
+struct ProgramSettings {
+    std::optional<std::uint64_t> storeMemoryBytes;
+    bool operator==(const ProgramSettings&) const = default;
+};
+
+// The budget in bytes for a number of megabytes, or nullopt when the number is out of range.
+std::optional<std::uint64_t> storeMemoryBytesOf(long long megabytes);
+
+// Whether the mapping holds a key of the program's settings.
+bool holdsProgramSetting(const YAML::Node& mapping);
+
+// The settings of a file's top level (a mapping or a list of mappings; anything else holds none).
+// Throws ConfigError for a value that cannot stand or a key given in two mappings.
+ProgramSettings readProgramSettings(const YAML::Node& top);
+
+}  // namespace tarvelo
