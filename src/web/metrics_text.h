@@ -17,6 +17,8 @@ struct StreamCounters {
     std::atomic<std::int64_t> clients{0};  // WebSocket pages connected now
     std::atomic<std::uint64_t> snapshotBuilds{0};
     std::atomic<std::uint64_t> snapshotNanoseconds{0};  // summed over all builds
+    // Ticks a page missed because the previous snapshot was still being sent to it.
+    std::atomic<std::uint64_t> snapshotsSkipped{0};
 
     void addSnapshotBuild(std::chrono::steady_clock::duration took) {
         snapshotBuilds.fetch_add(1, std::memory_order_relaxed);

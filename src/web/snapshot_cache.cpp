@@ -9,8 +9,6 @@
 
 namespace tarvelo {
 
-namespace {
-
 std::string viewKey(const StreamView& v) {
     std::string key = v.source;
     for (const auto& id : v.popups) {
@@ -20,14 +18,13 @@ std::string viewKey(const StreamView& v) {
     return key;
 }
 
-}  // namespace
-
 // A snapshot being built for one view. Pages with that view that ask meanwhile wait for it
 // instead of building their own: with hundreds of pages open, their identical queries would
 // otherwise queue on the workers and every page would fall behind. What a page gets is at most
 // one query older than its request.
 struct SnapshotCache::PendingSnapshot {
-    explicit PendingSnapshot(asio::io_context& ioc) : done(ioc, asio::steady_timer::time_point::max()) {}
+    template <typename Executor>
+    explicit PendingSnapshot(const Executor& ex) : done(ex, asio::steady_timer::time_point::max()) {}
     asio::steady_timer done;
     bool finished = false;
     std::shared_ptr<const std::string> text;
@@ -36,6 +33,11 @@ struct SnapshotCache::PendingSnapshot {
 
 awaitable<std::shared_ptr<const std::string>> SnapshotCache::snapshotOf(ServerContext& context,
                                                                         const StreamView& view) {
+    co_return co_await asio::co_spawn(strand_, snapshotOnStrand(context, view), use_awaitable);
+}
+
+awaitable<std::shared_ptr<const std::string>> SnapshotCache::snapshotOnStrand(ServerContext& context,
+                                                                              StreamView view) {
     const std::string key = viewKey(view);
     const auto now = std::chrono::steady_clock::now();
     std::erase_if(recent_, [now](const auto& e) { return now - e.second.at >= kSnapshotReuse; });
@@ -46,7 +48,7 @@ awaitable<std::shared_ptr<const std::string>> SnapshotCache::snapshotOf(ServerCo
         if (!pending->text) throw std::runtime_error(pending->error);
         co_return pending->text;
     }
-    auto pending = std::make_shared<PendingSnapshot>(context.ioc);
+    auto pending = std::make_shared<PendingSnapshot>(strand_);
     pending_.emplace(key, pending);
     try {
         StreamCounters* counters = &context.app->streamCounters();
