@@ -94,6 +94,10 @@ std::string metricsText(const StoreMetrics& store, const StreamCounters& stream,
            "the newest when it is ready again.");
     sample(out, "tarvelo_stream_snapshots_skipped_total",
            stream.snapshotsSkipped.load(std::memory_order_relaxed));
+    family(out, "tarvelo_stream_snapshot_bytes", "gauge",
+           "Bytes of live stream snapshots held now: the newest of each view and those still being sent "
+           "to pages.");
+    sample(out, "tarvelo_stream_snapshot_bytes", stream.snapshotBytes.load(std::memory_order_relaxed));
     family(out, "tarvelo_snapshot_build_seconds", "summary",
            "Time spent building the live stream's object lists.");
     const auto nanos = stream.snapshotNanoseconds.load(std::memory_order_relaxed);

@@ -18,6 +18,21 @@ std::string viewKey(const StreamView& v) {
     return key;
 }
 
+namespace {
+
+// A snapshot whose bytes count as held until the last page it was sent to lets go of it.
+std::shared_ptr<const std::string> countedSnapshot(std::string text, StreamCounters& counters) {
+    const std::uint64_t bytes = text.size();
+    counters.snapshotBytes.fetch_add(bytes, std::memory_order_relaxed);
+    return std::shared_ptr<const std::string>(
+        new std::string(std::move(text)), [&counters, bytes](const std::string* s) {
+            counters.snapshotBytes.fetch_sub(bytes, std::memory_order_relaxed);
+            delete s;
+        });
+}
+
+}  // namespace
+
 // A snapshot being built for one view. Pages with that view that ask meanwhile wait for it
 // instead of building their own: with hundreds of pages open, their identical queries would
 // otherwise queue on the workers and every page would fall behind. What a page gets is at most
@@ -59,7 +74,7 @@ awaitable<std::shared_ptr<const std::string>> SnapshotCache::snapshotOnStrand(Se
             counters->addSnapshotBuild(std::chrono::steady_clock::now() - began);
             return built;
         });
-        pending->text = std::make_shared<const std::string>(std::move(text));
+        pending->text = countedSnapshot(std::move(text), *counters);
     } catch (const std::exception& e) {
         pending->error = e.what();
     }

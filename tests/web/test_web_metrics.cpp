@@ -37,6 +37,7 @@ TEST(MetricsText, FamiliesCarryHelpAndTypeAndEscapedLabels) {
     stream.addSnapshotBuild(1500ms);
     stream.addSnapshotBuild(500ms);
     stream.snapshotsSkipped = 17;
+    stream.snapshotBytes = 2048;
     const std::string text = metricsText(store, stream, 123456789);
 
     const std::vector<std::pair<std::string, std::string>> families{
@@ -48,6 +49,7 @@ TEST(MetricsText, FamiliesCarryHelpAndTypeAndEscapedLabels) {
         {"tarvelo_objects_refused_total", "counter"},
         {"tarvelo_websocket_clients", "gauge"},
         {"tarvelo_stream_snapshots_skipped_total", "counter"},
+        {"tarvelo_stream_snapshot_bytes", "gauge"},
         {"tarvelo_snapshot_build_seconds", "summary"},
         {"process_resident_memory_bytes", "gauge"},
     };
@@ -70,6 +72,7 @@ TEST(MetricsText, FamiliesCarryHelpAndTypeAndEscapedLabels) {
         {"tarvelo_objects_refused_total", "42"},
         {"tarvelo_websocket_clients", "4"},
         {"tarvelo_stream_snapshots_skipped_total", "17"},
+        {"tarvelo_stream_snapshot_bytes", "2048"},
         {"tarvelo_snapshot_build_seconds_sum", "2"},
         {"tarvelo_snapshot_build_seconds_count", "2"},
         {"process_resident_memory_bytes", "123456789"},
@@ -79,8 +82,8 @@ TEST(MetricsText, FamiliesCarryHelpAndTypeAndEscapedLabels) {
         ASSERT_NE(it, s.end()) << name << "\n" << text;
         EXPECT_EQ(it->second, value) << name;
     }
-    // Six systems in each per-system family, three families of two sources, six single samples.
-    EXPECT_EQ(s.size(), 6u + 6u + 3u * 2u + 6u) << text;
+    // Six systems in each per-system family, three families of two sources, seven single samples.
+    EXPECT_EQ(s.size(), 6u + 6u + 3u * 2u + 7u) << text;
     EXPECT_EQ(metricsText(StoreMetrics{}, StreamCounters{}, std::nullopt).find("process_resident"),
               std::string::npos);
 }
