@@ -44,12 +44,15 @@ echo "== tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j2 --timeout 1200 -LE 'no-sanitizer|browser'
 
-echo "== the traffic store's and the alert engine's tests under ThreadSanitizer (parse threads merging while queries, expiry and rule changes run)"
-BUILD_DIR=build-tsan BUILD_TYPE=Debug BUILD_TARGETS="test_store test_traffic_service test_alerts" bash scripts/build.sh \
-  -DTARVELO_WERROR=ON "$WARN_FLAGS" "$SANITIZER_DEBUG_FLAGS" -DTARVELO_SANITIZE=thread \
+echo "== the traffic store's, the alert engine's and the web server's tests under ThreadSanitizer (parse threads merging while queries, expiry and rule changes run; the server's event loop on several threads)"
+# Asio hands a handler's memory to the next thread with fences as well as its queue's lock; the
+# sanitizer follows only the lock, and g++ refuses fences under it as an error.
+TSAN_FLAGS="-DCMAKE_CXX_FLAGS=-Wno-error=maybe-uninitialized -Wno-tsan -DBOOST_ASIO_DISABLE_FENCED_BLOCK"
+BUILD_DIR=build-tsan BUILD_TYPE=Debug BUILD_TARGETS="test_store test_traffic_service test_alerts test_web" bash scripts/build.sh \
+  -DTARVELO_WERROR=ON "$TSAN_FLAGS" "$SANITIZER_DEBUG_FLAGS" -DTARVELO_SANITIZE=thread \
   -DTARVELO_BUILD_GUI=OFF -DTARVELO_BUILD_BENCH=OFF
 ctest --test-dir build-tsan --output-on-failure -j2 --timeout 600 \
-  -R '^(StoreConcurrency|StoreMerge|StoreQueries|DroneIdentity|DroneLookup|TrafficService|Track|Cases/|AlertEngine)'
+  -R '^(StoreConcurrency|StoreMerge|StoreQueries|DroneIdentity|DroneLookup|TrafficService|Track|Cases/|AlertEngine|LiveStream\.|StreamTick\.|ServerObject\.|HttpRoutes\.)'
 
 echo "== fuzzing the line decoders for a bounded time"
 bash tests/fuzz/run_fuzz.sh "${FUZZ_SECONDS:-30}"

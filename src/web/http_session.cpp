@@ -85,9 +85,11 @@ awaitable<void> httpSession(ServerContext& context, tcp::socket socket, asio::ip
     const std::uint16_t peerPort = remote.port();
     auto stream = std::make_shared<beast::tcp_stream>(std::move(socket));
     const std::uint64_t id = context.addCloser([stream] {
-        beast::error_code e;
-        stream->socket().shutdown(tcp::socket::shutdown_both, e);
-        stream->socket().close(e);
+        asio::post(stream->get_executor(), [stream] {
+            beast::error_code e;
+            stream->socket().shutdown(tcp::socket::shutdown_both, e);
+            stream->socket().close(e);
+        });
     });
     bool upgraded = false;
     beast::flat_buffer buffer;
@@ -122,7 +124,7 @@ awaitable<void> httpSession(ServerContext& context, tcp::socket socket, asio::ip
             if (beast::websocket::is_upgrade(req)) {
                 if (r.path == "/ws/aircraft") {
                     context.access(peer, peerPort, "\"WebSocket " + target + "\" [accepted]");
-                    context.closers.erase(id);
+                    context.removeCloser(id);
                     upgraded = true;
                     co_await liveStreamSession(context, stream, std::move(req),
                                                firstParam(r.query, "source").value_or(""));
@@ -166,7 +168,7 @@ awaitable<void> httpSession(ServerContext& context, tcp::socket socket, asio::ip
         consoleLine(LogLevel::Error, std::string("Connection failed: ") + e.what());
     }
     if (!upgraded) {
-        context.closers.erase(id);
+        context.removeCloser(id);
         stream->socket().shutdown(tcp::socket::shutdown_send, ec);
         stream->socket().close(ec);
     }

@@ -38,14 +38,50 @@ std::optional<StreamView> readView(const std::string& text) {
     return next;
 }
 
+// A page's side of the tick, kept on the connection's strand. Holds at most one tick's snapshot
+// that the page has not been sent yet, the newest: a page that reads slowly gets fewer snapshots,
+// never a backlog of old ones.
+struct LiveStreamPage final : StreamPage, std::enable_shared_from_this<LiveStreamPage> {
+    LiveStreamPage(asio::any_io_executor executor, StreamCounters& streamCounters)
+        : ex(std::move(executor)),
+          wake(ex, asio::steady_timer::time_point::max()),
+          counters(streamCounters) {}
+
+    void offer(std::shared_ptr<const TickSnapshot> snapshot, std::uint64_t viewGeneration) override {
+        asio::post(ex, [self = shared_from_this(), snapshot = std::move(snapshot), viewGeneration] {
+            self->take(std::move(snapshot), viewGeneration);
+        });
+    }
+
+    // On the strand, like everything below.
+    void take(std::shared_ptr<const TickSnapshot> snapshot, std::uint64_t viewGeneration) {
+        // A snapshot of a view the page has left: the page gets its new view's at once anyway.
+        if (ended || viewGeneration != generation) return;
+        if (writing) counters.snapshotsSkipped.fetch_add(1, std::memory_order_relaxed);
+        offered = std::move(snapshot);
+        wake.cancel();
+    }
+
+    asio::any_io_executor ex;
+    asio::steady_timer wake;
+    StreamCounters& counters;
+    std::uint64_t generation = 0;  // of the view, one more for every view message
+    std::shared_ptr<const TickSnapshot> offered;
+    bool writing = false;  // a snapshot is being sent
+    bool ended = false;
+};
+
 }  // namespace
 
 awaitable<void> liveStreamSession(ServerContext& context, std::shared_ptr<beast::tcp_stream> connection,
                                   http::request<http::string_body> request, std::string initialSource) {
     auto ws = std::make_shared<websocket::stream<beast::tcp_stream>>(std::move(*connection));
-    const std::uint64_t id = context.addCloser([ws] {
-        beast::error_code e;
-        beast::get_lowest_layer(*ws).socket().close(e);
+    const asio::any_io_executor ex = ws->get_executor();
+    const std::uint64_t id = context.addCloser([ws, ex] {
+        asio::post(ex, [ws] {
+            beast::error_code e;
+            beast::get_lowest_layer(*ws).socket().close(e);
+        });
     });
     beast::get_lowest_layer(*ws).expires_never();
     // A page that vanishes without closing its socket (a cut network) is dropped after a minute
@@ -53,24 +89,28 @@ awaitable<void> liveStreamSession(ServerContext& context, std::shared_ptr<beast:
     websocket::stream_base::timeout to{std::chrono::seconds(30), std::chrono::seconds(60), true};
     ws->set_option(to);
     ws->read_message_max(kWsMessageLimit);
+    // A snapshot goes out as one frame: cut into frames of the write buffer's size, every piece
+    // of it cost a write of its own, for every page.
+    ws->auto_fragment(false);
     ws->set_option(websocket::stream_base::decorator(
         [](websocket::response_type& res) { res.set(http::field::server, "tarvelo"); }));
     auto [aec] = co_await ws->async_accept(request, tuple_awaitable);
     if (aec) {
-        context.closers.erase(id);
+        context.removeCloser(id);
         co_return;
     }
     StreamCounters& counters = context.app->streamCounters();
     counters.clients.fetch_add(1, std::memory_order_relaxed);
 
+    auto page = std::make_shared<LiveStreamPage>(ex, counters);
     StreamView view{std::move(initialSource), {}};
-    bool viewChanged = false;
+    const std::uint64_t member = context.stream.join(page, view, page->generation);
+    bool viewChanged = true;  // the first snapshot goes out at once
     bool receiveEnded = false;
-    asio::steady_timer wake(context.ioc);
-    asio::steady_timer receiveDone(context.ioc, asio::steady_timer::time_point::max());
+    asio::steady_timer receiveDone(ex, asio::steady_timer::time_point::max());
 
     asio::co_spawn(
-        context.ioc,
+        ex,
         [&]() -> awaitable<void> {
             beast::flat_buffer buf;
             for (;;) {
@@ -82,36 +122,63 @@ awaitable<void> liveStreamSession(ServerContext& context, std::shared_ptr<beast:
                 if (!next) continue;
                 view = std::move(*next);
                 viewChanged = true;
-                wake.cancel();
+                ++page->generation;
+                page->offered.reset();
+                context.stream.changeView(member, view, page->generation);
+                page->wake.cancel();
             }
             receiveEnded = true;
-            wake.cancel();
+            page->wake.cancel();
             receiveDone.cancel();
         },
         asio::detached);
 
+    // The last snapshot sent at once (the first, or one after a view message): a tick due less
+    // than a cadence after it is left out, so that no two snapshots come closer than the cadence
+    // unless the page asked.
+    std::chrono::steady_clock::time_point lastAtOnce{};
     bool failed = false;
     while (!receiveEnded && !context.exitRequested) {
-        // Cleared before the view is read: a view message that arrives while this snapshot is
-        // built or sent makes the next one follow at once, with the new view.
-        viewChanged = false;
-        StreamView current = view;
         std::shared_ptr<const std::string> message;
-        try {
-            message = co_await context.snapshots.snapshotOf(context, current);
-        } catch (const std::exception& e) {
-            eventLog().error("WebSocket aircraft stream error: %s", e.what());
-            failed = true;
-            break;
+        const bool atOnce = viewChanged;
+        if (viewChanged) {
+            // Cleared before the view is read: a view message that arrives while this snapshot is
+            // built or sent makes the next one follow at once, with the new view.
+            viewChanged = false;
+            StreamView current = view;
+            try {
+                message = co_await context.snapshots.snapshotOf(context, current);
+            } catch (const std::exception& e) {
+                eventLog().error("WebSocket aircraft stream error: %s", e.what());
+                failed = true;
+                break;
+            }
+        } else if (page->offered) {
+            auto snapshot = std::move(page->offered);
+            page->offered.reset();
+            if (snapshot->due - lastAtOnce < context.opt.streamInterval) continue;
+            if (!snapshot->text) {
+                eventLog().error("WebSocket aircraft stream error: %s", snapshot->error);
+                failed = true;
+                break;
+            }
+            message = snapshot->text;
+        } else {
+            page->wake.expires_at(asio::steady_timer::time_point::max());
+            co_await page->wake.async_wait(tuple_awaitable);
+            continue;
         }
         if (receiveEnded) break;
+        if (atOnce) lastAtOnce = std::chrono::steady_clock::now();
+        page->writing = true;
         ws->text(true);
         auto [wec, wn] = co_await ws->async_write(asio::buffer(*message), tuple_awaitable);
+        page->writing = false;
         if (wec) break;  // the page went away
-        if (viewChanged || receiveEnded) continue;
-        wake.expires_after(context.opt.streamInterval);
-        co_await wake.async_wait(tuple_awaitable);
     }
+    page->ended = true;
+    page->offered.reset();
+    context.stream.leave(member);
 
     if (!receiveEnded) {
         if (failed || context.exitRequested) {
@@ -129,7 +196,7 @@ awaitable<void> liveStreamSession(ServerContext& context, std::shared_ptr<beast:
         while (!receiveEnded) co_await receiveDone.async_wait(tuple_awaitable);
     }
     counters.clients.fetch_sub(1, std::memory_order_relaxed);
-    context.closers.erase(id);
+    context.removeCloser(id);
     beast::error_code e;
     beast::get_lowest_layer(*ws).socket().close(e);
 }

@@ -97,6 +97,15 @@ std::string metricsText(const StoreMetrics& store, const StreamCounters& stream,
 
     family(out, "tarvelo_websocket_clients", "gauge", "Pages connected to the live stream.");
     sample(out, "tarvelo_websocket_clients", stream.clients.load(std::memory_order_relaxed));
+    family(out, "tarvelo_stream_snapshots_skipped_total", "counter",
+           "Live stream snapshots a page missed because it was still receiving the one before; it gets "
+           "the newest when it is ready again.");
+    sample(out, "tarvelo_stream_snapshots_skipped_total",
+           stream.snapshotsSkipped.load(std::memory_order_relaxed));
+    family(out, "tarvelo_stream_snapshot_bytes", "gauge",
+           "Bytes of live stream snapshots held now: the newest of each view and those still being sent "
+           "to pages.");
+    sample(out, "tarvelo_stream_snapshot_bytes", stream.snapshotBytes.load(std::memory_order_relaxed));
     family(out, "tarvelo_snapshot_build_seconds", "summary",
            "Time spent building the live stream's object lists.");
     const auto nanos = stream.snapshotNanoseconds.load(std::memory_order_relaxed);

@@ -20,6 +20,10 @@ struct StreamCounters {
     std::atomic<std::uint64_t> snapshotNanoseconds{0};  // summed over all builds
     // Connections closed on accept because their address had as many open as it may.
     std::atomic<std::uint64_t> connectionsRefused{0};
+    // Ticks a page missed because the previous snapshot was still being sent to it.
+    std::atomic<std::uint64_t> snapshotsSkipped{0};
+    // Bytes of the snapshots held now: the newest of each view and those still being sent.
+    std::atomic<std::uint64_t> snapshotBytes{0};
 
     void addSnapshotBuild(std::chrono::steady_clock::duration took) {
         snapshotBuilds.fetch_add(1, std::memory_order_relaxed);

@@ -1,7 +1,8 @@
 #pragma once
 // What the listener and the sessions of one server run share: the options, the application, the
 // event loop and the worker pool, every open connection's way to close it, and the live stream's
-// snapshot cache. Touched only on the event-loop thread unless a member says otherwise.
+// snapshot cache and tick. Several threads run the event loop; each connection runs on a strand of
+// its own, so the members here are safe from any thread unless a member says otherwise.
 //
 // Beast and Asio are slow to compile: only the server's own files include this header.
 
@@ -13,12 +14,14 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <type_traits>
 
 #include "support/log.h"
 #include "web/snapshot_cache.h"
+#include "web/stream_hub.h"
 #include "web/web_server.h"
 
 namespace tarvelo {
@@ -39,20 +42,20 @@ struct ServerContext {
     explicit ServerContext(ServerOptions o) : opt(std::move(o)) {}
 
     ServerOptions opt;
-    WebApp* app = nullptr;
-    asio::io_context ioc{1};
+    WebApp* app = nullptr;  // set before the event loop runs, read-only after
+    asio::io_context ioc;
     std::optional<asio::thread_pool> pool;
-    std::atomic<bool> exitRequested{false};  // set from any thread
-    SnapshotCache snapshots;
+    std::atomic<bool> exitRequested{false};
+    SnapshotCache snapshots{ioc};
+    StreamHub stream{*this};
 
-    // Every open connection's way to close it.
-    std::map<std::uint64_t, std::function<void()>> closers;
-    std::uint64_t nextId = 0;
-
-    // The connections open now, by peer address; an address without any has no entry.
+    // The connections open now, by peer address; an address without any has no entry. Taken by
+    // the listener and given back by sessions on the event loop's other threads.
+    std::mutex peerConnectionsMutex_;
     std::map<asio::ip::address, std::size_t> peerConnections;
     // Takes a place for a new connection from `peer`; false when it has as many open as it may.
     bool takePeerPlace(const asio::ip::address& peer) {
+        std::lock_guard lk(peerConnectionsMutex_);
         std::size_t& open = peerConnections[peer];
         if (open >= opt.maxConnectionsPerPeer) {
             if (open == 0) peerConnections.erase(peer);
@@ -62,14 +65,31 @@ struct ServerContext {
         return true;
     }
     void releasePeerPlace(const asio::ip::address& peer) {
+        std::lock_guard lk(peerConnectionsMutex_);
         auto it = peerConnections.find(peer);
         if (it != peerConnections.end() && --it->second == 0) peerConnections.erase(it);
     }
 
+    // Keeps a connection's way to close it until the connection ends. `close` is called on the
+    // shutdown's thread: it hands the closing to the connection's own strand.
     std::uint64_t addCloser(std::function<void()> close) {
-        const std::uint64_t id = nextId++;
-        closers[id] = std::move(close);
+        std::lock_guard lk(closersMutex_);
+        const std::uint64_t id = nextId_++;
+        closers_[id] = std::move(close);
         return id;
+    }
+    void removeCloser(std::uint64_t id) {
+        std::lock_guard lk(closersMutex_);
+        closers_.erase(id);
+    }
+    // Closes every open connection.
+    void closeAll() {
+        std::map<std::uint64_t, std::function<void()>> all;
+        {
+            std::lock_guard lk(closersMutex_);
+            all.swap(closers_);
+        }
+        for (auto& [id, close] : all) close();
     }
 
     void access(const std::string& peer, std::uint16_t peerPort, const std::string& line) {
@@ -89,6 +109,11 @@ struct ServerContext {
             *pool, [f = std::move(f)]() mutable -> awaitable<std::invoke_result_t<F>> { co_return f(); },
             use_awaitable);
     }
+
+  private:
+    std::mutex closersMutex_;
+    std::map<std::uint64_t, std::function<void()>> closers_;
+    std::uint64_t nextId_ = 0;
 };
 
 }  // namespace tarvelo

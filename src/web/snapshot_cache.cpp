@@ -9,8 +9,6 @@
 
 namespace tarvelo {
 
-namespace {
-
 std::string viewKey(const StreamView& v) {
     std::string key = v.source;
     for (const auto& id : v.popups) {
@@ -20,6 +18,19 @@ std::string viewKey(const StreamView& v) {
     return key;
 }
 
+namespace {
+
+// A snapshot whose bytes count as held until the last page it was sent to lets go of it.
+std::shared_ptr<const std::string> countedSnapshot(std::string text, StreamCounters& counters) {
+    const std::uint64_t bytes = text.size();
+    counters.snapshotBytes.fetch_add(bytes, std::memory_order_relaxed);
+    return std::shared_ptr<const std::string>(
+        new std::string(std::move(text)), [&counters, bytes](const std::string* s) {
+            counters.snapshotBytes.fetch_sub(bytes, std::memory_order_relaxed);
+            delete s;
+        });
+}
+
 }  // namespace
 
 // A snapshot being built for one view. Pages with that view that ask meanwhile wait for it
@@ -27,7 +38,8 @@ std::string viewKey(const StreamView& v) {
 // otherwise queue on the workers and every page would fall behind. What a page gets is at most
 // one query older than its request.
 struct SnapshotCache::PendingSnapshot {
-    explicit PendingSnapshot(asio::io_context& ioc) : done(ioc, asio::steady_timer::time_point::max()) {}
+    template <typename Executor>
+    explicit PendingSnapshot(const Executor& ex) : done(ex, asio::steady_timer::time_point::max()) {}
     asio::steady_timer done;
     bool finished = false;
     std::shared_ptr<const std::string> text;
@@ -36,6 +48,11 @@ struct SnapshotCache::PendingSnapshot {
 
 awaitable<std::shared_ptr<const std::string>> SnapshotCache::snapshotOf(ServerContext& context,
                                                                         const StreamView& view) {
+    co_return co_await asio::co_spawn(strand_, snapshotOnStrand(context, view), use_awaitable);
+}
+
+awaitable<std::shared_ptr<const std::string>> SnapshotCache::snapshotOnStrand(ServerContext& context,
+                                                                              StreamView view) {
     const std::string key = viewKey(view);
     const auto now = std::chrono::steady_clock::now();
     std::erase_if(recent_, [now](const auto& e) { return now - e.second.at >= kSnapshotReuse; });
@@ -46,7 +63,7 @@ awaitable<std::shared_ptr<const std::string>> SnapshotCache::snapshotOf(ServerCo
         if (!pending->text) throw std::runtime_error(pending->error);
         co_return pending->text;
     }
-    auto pending = std::make_shared<PendingSnapshot>(context.ioc);
+    auto pending = std::make_shared<PendingSnapshot>(strand_);
     pending_.emplace(key, pending);
     try {
         StreamCounters* counters = &context.app->streamCounters();
@@ -57,7 +74,7 @@ awaitable<std::shared_ptr<const std::string>> SnapshotCache::snapshotOf(ServerCo
             counters->addSnapshotBuild(std::chrono::steady_clock::now() - began);
             return built;
         });
-        pending->text = std::make_shared<const std::string>(std::move(text));
+        pending->text = countedSnapshot(std::move(text), *counters);
     } catch (const std::exception& e) {
         pending->error = e.what();
     }

@@ -5,6 +5,8 @@
 // few store queries a second per view instead of two each.
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
 
 #include <chrono>
 #include <map>
@@ -22,14 +24,23 @@ struct StreamView {
     std::vector<std::string> popups;
 };
 
+// One text per distinct view: pages whose keys are equal get the same snapshot.
+std::string viewKey(const StreamView& view);
+
 class SnapshotCache {
   public:
-    // The aircraft list of a view as the stream sends it; throws what the query threw. Runs on
-    // the event-loop thread, the query itself on a worker.
+    explicit SnapshotCache(boost::asio::io_context& ioc) : strand_(boost::asio::make_strand(ioc)) {}
+
+    // The aircraft list of a view as the stream sends it; throws what the query threw. Callable
+    // from any strand of the event loop; the cache keeps to a strand of its own, the query itself
+    // runs on a worker.
     boost::asio::awaitable<std::shared_ptr<const std::string>> snapshotOf(ServerContext& context,
                                                                           const StreamView& view);
 
   private:
+    boost::asio::awaitable<std::shared_ptr<const std::string>> snapshotOnStrand(ServerContext& context,
+                                                                                StreamView view);
+
     struct PendingSnapshot;
     struct RecentSnapshot {
         std::chrono::steady_clock::time_point at;
@@ -39,7 +50,8 @@ class SnapshotCache {
     // this time is at most one batch behind.
     static constexpr auto kSnapshotReuse = std::chrono::milliseconds(50);
 
-    // By view.
+    boost::asio::strand<boost::asio::io_context::executor_type> strand_;
+    // By view; touched only on strand_.
     std::map<std::string, std::shared_ptr<PendingSnapshot>> pending_;
     std::map<std::string, RecentSnapshot> recent_;
 };

@@ -1,5 +1,5 @@
 // The listener: binds, accepts connections and hands each to an HTTP session, and owns the event
-// loop that every session of the run shares.
+// loop that every session of the run shares, with the threads that run it.
 #include "web/web_server.h"
 
 #include <algorithm>
@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "web/http_session.h"
 #include "web/lazy_traffic_service.h"
@@ -24,10 +25,21 @@ void consoleLine(LogLevel level, const std::string& message) {
     std::fflush(stderr);
 }
 
+namespace {
+
+unsigned loopThreadCount(const ServerOptions& o) {
+    if (o.loopThreads) return o.loopThreads;
+    return std::clamp(std::thread::hardware_concurrency() / 4, 2u, 4u);
+}
+
+}  // namespace
+
 struct WebServer::Impl : ServerContext {
     explicit Impl(ServerOptions o) : ServerContext(std::move(o)) {}
 
-    tcp::acceptor acceptor{ioc};
+    // The listener's own strand: the acceptor, the signals and the shutdown.
+    asio::strand<asio::io_context::executor_type> control{asio::make_strand(ioc)};
+    tcp::acceptor acceptor{control};
     std::atomic<bool> startedFlag{false};
     std::atomic<std::uint16_t> port{0};
     std::atomic<bool> ran{false};
@@ -37,9 +49,8 @@ struct WebServer::Impl : ServerContext {
         beast::error_code ec;
         acceptor.close(ec);
         if (signals) signals->cancel(ec);
-        auto all = std::move(closers);
-        closers.clear();
-        for (auto& [id, close] : all) close();
+        stream.stop();
+        closeAll();
     }
 
     // Connections closed at accept because their address had as many open as it may: counted,
@@ -48,7 +59,8 @@ struct WebServer::Impl : ServerContext {
     std::uint64_t refusedWarned = 0;
     std::optional<std::chrono::steady_clock::time_point> lastRefusedWarning;
 
-    void refuseConnection(tcp::socket& socket, const asio::ip::address& peer) {
+    template <typename Socket>
+    void refuseConnection(Socket& socket, const asio::ip::address& peer) {
         beast::error_code ec;
         socket.close(ec);
         ++refusedConnections;
@@ -75,7 +87,9 @@ struct WebServer::Impl : ServerContext {
         auto pause = kFirstPause;
         std::size_t failures = 0;
         for (;;) {
-            auto [ec, socket] = co_await acceptor.async_accept(tuple_awaitable);
+            // Each connection on a strand of its own, so that the loop's threads share the
+            // connections and never run one connection's handlers at the same time.
+            auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(ioc), tuple_awaitable);
             if (!acceptor.is_open() || exitRequested) co_return;
             if (ec) {
                 if (failures++ == 0) consoleLine(LogLevel::Warning, "Accept failed: " + ec.message());
@@ -97,7 +111,8 @@ struct WebServer::Impl : ServerContext {
                 refuseConnection(socket, peer);
                 continue;
             }
-            asio::co_spawn(ioc, httpSession(*this, std::move(socket), peer), asio::detached);
+            auto ex = socket.get_executor();
+            asio::co_spawn(ex, httpSession(*this, std::move(socket), peer), asio::detached);
         }
     }
 };
@@ -120,7 +135,7 @@ std::uint16_t WebServer::boundPort() const {
 
 void WebServer::requestExit() {
     impl_->exitRequested = true;
-    asio::post(impl_->ioc, [impl = impl_.get()] { impl->shutdown(); });
+    asio::post(impl_->control, [impl = impl_.get()] { impl->shutdown(); });
 }
 
 int WebServer::run() {
@@ -154,27 +169,34 @@ int WebServer::run() {
     s.pool.emplace(workers);
 
     if (s.opt.handleSignals) {
-        s.signals.emplace(s.ioc, SIGINT, SIGTERM);
+        s.signals.emplace(s.control, SIGINT, SIGTERM);
         s.signals->async_wait([this](const beast::error_code& ec, int) {
             if (!ec) requestExit();
         });
     }
-    asio::co_spawn(s.ioc, s.acceptLoop(), asio::detached);
+    asio::co_spawn(s.control, s.acceptLoop(), asio::detached);
+    s.stream.start();
     consoleLine(LogLevel::Info,
                 "Serving on http://" + s.opt.bindAddress + ":" + std::to_string(s.port.load()));
     s.startedFlag = true;
     // A request made while the listener was being set up is honoured now.
-    if (s.exitRequested) s.shutdown();
+    if (s.exitRequested) asio::post(s.control, [&s] { s.shutdown(); });
 
-    for (;;) {
-        try {
-            // Ends when the acceptor and every connection are closed.
-            s.ioc.run();
-            break;
-        } catch (const std::exception& e) {
-            consoleLine(LogLevel::Error, std::string("Server error: ") + e.what());
+    // Each ends when the acceptor, the stream's tick and every connection are closed.
+    auto runLoop = [&s] {
+        for (;;) {
+            try {
+                s.ioc.run();
+                break;
+            } catch (const std::exception& e) {
+                consoleLine(LogLevel::Error, std::string("Server error: ") + e.what());
+            }
         }
-    }
+    };
+    std::vector<std::thread> loopThreads;
+    for (unsigned i = 1; i < loopThreadCount(s.opt); ++i) loopThreads.emplace_back(runLoop);
+    runLoop();
+    for (auto& t : loopThreads) t.join();
     s.pool->join();
     consoleLine(LogLevel::Info, "Server stopped");
     return 0;

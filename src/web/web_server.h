@@ -1,7 +1,8 @@
 #pragma once
-// The map server: HTTP/1.1 and the WebSocket stream /ws/aircraft on one event-loop thread (the
-// thread that calls run()), with the routes' own work (store queries, files, compression) on a
-// small pool of worker threads so that one slow answer never holds up the other connections.
+// The map server: HTTP/1.1 and the WebSocket stream /ws/aircraft on an event loop that a few
+// threads run (the thread that calls run() among them), each connection on a strand of its own,
+// with the routes' own work (store queries, files, compression) on a small pool of worker threads
+// so that one slow answer never holds up the other connections.
 //
 // How the program runs it:
 //   Command line:  return serveForever(port, traffic);   // blocks until Ctrl+C / SIGTERM
@@ -33,6 +34,9 @@ struct ServerOptions {
     std::shared_ptr<LazyTrafficService> traffic;
     // Threads for the routes' work; 0 chooses max(2, number of cores).
     unsigned workerThreads = 0;
+    // Threads that run the event loop: the connections' reads and writes, the live stream's sends
+    // to hundreds of pages above all. 0 chooses a quarter of the cores, 2 to 4.
+    unsigned loopThreads = 0;
     // gzip level for answers of GZIP_MIN_SIZE bytes and more.
     // Level 2 by measurement: fastest on a 2,000-object answer, within 9 % of level 6's size.
     int gzipLevel = 2;

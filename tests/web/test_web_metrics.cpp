@@ -40,6 +40,8 @@ TEST(MetricsText, FamiliesCarryHelpAndTypeAndEscapedLabels) {
     stream.connectionsRefused = 7;
     stream.addSnapshotBuild(1500ms);
     stream.addSnapshotBuild(500ms);
+    stream.snapshotsSkipped = 17;
+    stream.snapshotBytes = 2048;
     const std::string text = metricsText(store, stream, 123456789);
 
     const std::vector<std::pair<std::string, std::string>> families{
@@ -53,6 +55,8 @@ TEST(MetricsText, FamiliesCarryHelpAndTypeAndEscapedLabels) {
         {"tarvelo_store_budget_bytes", "gauge"},
         {"tarvelo_track_points_trimmed_total", "counter"},
         {"tarvelo_websocket_clients", "gauge"},
+        {"tarvelo_stream_snapshots_skipped_total", "counter"},
+        {"tarvelo_stream_snapshot_bytes", "gauge"},
         {"tarvelo_snapshot_build_seconds", "summary"},
         {"tarvelo_connections_refused_total", "counter"},
         {"process_resident_memory_bytes", "gauge"},
@@ -78,6 +82,8 @@ TEST(MetricsText, FamiliesCarryHelpAndTypeAndEscapedLabels) {
         {"tarvelo_store_budget_bytes", "268435456"},
         {"tarvelo_track_points_trimmed_total", "9876"},
         {"tarvelo_websocket_clients", "4"},
+        {"tarvelo_stream_snapshots_skipped_total", "17"},
+        {"tarvelo_stream_snapshot_bytes", "2048"},
         {"tarvelo_snapshot_build_seconds_sum", "2"},
         {"tarvelo_snapshot_build_seconds_count", "2"},
         {"tarvelo_connections_refused_total", "7"},
@@ -88,8 +94,8 @@ TEST(MetricsText, FamiliesCarryHelpAndTypeAndEscapedLabels) {
         ASSERT_NE(it, s.end()) << name << "\n" << text;
         EXPECT_EQ(it->second, value) << name;
     }
-    // Six systems in each per-system family, three families of two sources, nine single samples.
-    EXPECT_EQ(s.size(), 6u + 6u + 3u * 2u + 9u) << text;
+    // Six systems in each per-system family, three families of two sources, eleven single samples.
+    EXPECT_EQ(s.size(), 6u + 6u + 3u * 2u + 11u) << text;
     EXPECT_EQ(metricsText(StoreMetrics{}, StreamCounters{}, std::nullopt).find("process_resident"),
               std::string::npos);
 }

@@ -59,6 +59,9 @@ class FakeStore : public TrafficQueries {
         if (fail) throw std::runtime_error("store broke");
         std::string want = normalise(source);
         std::vector<AircraftEntry> out;
+        if (numberAnswers)
+            out.push_back(AircraftEntry{"answer-" + std::to_string(calls.size()), Value{}, Value{}, Value{},
+                                        "plane", std::nullopt, std::nullopt});
         for (const auto& e : entries) {
             if (!want.empty() && e.source.value_or("") != want) continue;
             AircraftEntry copy = e;
@@ -121,6 +124,9 @@ class FakeStore : public TrafficQueries {
     std::vector<AircraftEntry> entries;
     std::vector<ObjectRow> rows;
     std::atomic<bool> fail{false};
+    // Every answer starts with an object "answer-N", N the number of the query: which query a
+    // snapshot came from.
+    std::atomic<bool> numberAnswers{false};
     // How long every aircraft query takes, as a big store's would.
     std::atomic<std::chrono::milliseconds> delay{std::chrono::milliseconds(0)};
     std::atomic<bool> stopped{false};

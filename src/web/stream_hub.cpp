@@ -1,0 +1,89 @@
+#include "web/stream_hub.h"
+
+#include <vector>
+
+#include "web/server_context.h"
+
+namespace tarvelo {
+
+struct StreamHub::ViewGroup {
+    StreamView view;
+    std::vector<std::pair<std::weak_ptr<StreamPage>, std::uint64_t>> pages;  // with their generation
+};
+
+StreamHub::StreamHub(ServerContext& context)
+    : context_(context), strand_(asio::make_strand(context.ioc)), timer_(strand_) {}
+
+void StreamHub::start() {
+    asio::co_spawn(strand_, tickLoop(), asio::detached);
+}
+
+void StreamHub::stop() {
+    asio::post(strand_, [this] {
+        stopped_ = true;
+        timer_.cancel();
+    });
+}
+
+std::uint64_t StreamHub::join(std::weak_ptr<StreamPage> page, StreamView view, std::uint64_t viewGeneration) {
+    std::lock_guard lk(membersMutex_);
+    const std::uint64_t id = nextId_++;
+    members_[id] = Member{std::move(page), std::move(view), viewGeneration};
+    return id;
+}
+
+void StreamHub::changeView(std::uint64_t id, StreamView view, std::uint64_t viewGeneration) {
+    std::lock_guard lk(membersMutex_);
+    auto it = members_.find(id);
+    if (it == members_.end()) return;
+    it->second.view = std::move(view);
+    it->second.generation = viewGeneration;
+}
+
+void StreamHub::leave(std::uint64_t id) {
+    std::lock_guard lk(membersMutex_);
+    members_.erase(id);
+}
+
+awaitable<void> StreamHub::tickLoop() {
+    const auto cadence = context_.opt.streamInterval;
+    auto due = std::chrono::steady_clock::now() + cadence;
+    while (!stopped_) {
+        timer_.expires_at(due);
+        co_await timer_.async_wait(tuple_awaitable);
+        if (stopped_ || context_.exitRequested) break;
+        const auto thisTick = due;
+        due += cadence;
+        // A loop held up for longer than a cadence skips the ticks it missed rather than firing
+        // them back to back.
+        if (const auto now = std::chrono::steady_clock::now(); due <= now) due = now + cadence;
+
+        std::map<std::string, std::shared_ptr<ViewGroup>> groups;
+        {
+            std::lock_guard lk(membersMutex_);
+            for (const auto& [id, m] : members_) {
+                auto& g = groups[viewKey(m.view)];
+                if (!g) g = std::make_shared<ViewGroup>(ViewGroup{m.view, {}});
+                g->pages.emplace_back(m.page, m.generation);
+            }
+        }
+        // Views are built side by side on the workers: one slow view must not hold up the rest.
+        for (auto& [key, group] : groups) asio::co_spawn(strand_, serveView(thisTick, group), asio::detached);
+    }
+}
+
+awaitable<void> StreamHub::serveView(std::chrono::steady_clock::time_point due,
+                                     std::shared_ptr<ViewGroup> group) {
+    auto snapshot = std::make_shared<TickSnapshot>();
+    snapshot->due = due;
+    try {
+        snapshot->text = co_await context_.snapshots.snapshotOf(context_, group->view);
+    } catch (const std::exception& e) {
+        snapshot->error = e.what();
+    }
+    std::shared_ptr<const TickSnapshot> shared = std::move(snapshot);
+    for (const auto& [weak, generation] : group->pages)
+        if (auto page = weak.lock()) page->offer(shared, generation);
+}
+
+}  // namespace tarvelo
