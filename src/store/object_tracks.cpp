@@ -105,24 +105,24 @@ Track& ObjectTracks::stationTrackOf(StationTracks*& slot, const std::string& key
     return list.emplace_back(station, Track(kStationTrackMaxPoints)).second;
 }
 
-void ObjectTracks::addPoint(TrackSlot& slot, double time, double lat, double lon, std::optional<double> alt) {
-    Track& t = slot.track;
+// A point added to a track of at most `limit` points (fewer than `fullLimit` while the budget
+// holds the store back): the bytes it takes or frees counted, the points it cost counted as given up.
+void ObjectTracks::addLimited(Track& t, std::size_t limit, std::size_t fullLimit, double time, double lat,
+                              double lon, std::optional<double> alt) {
     const std::size_t before = t.reservedBytes();
-    std::size_t dropped = t.capacity() == limit_ ? 0 : t.limitTo(limit_);
+    std::size_t dropped = t.capacity() == limit ? 0 : t.limitTo(limit);
     dropped += t.add(time, lat, lon, alt);
-    if (limit_ < kTrackMaxPoints) trimmed_ += dropped;
+    if (limit < fullLimit) trimmed_ += dropped;
     bytes_ += t.reservedBytes();
     bytes_ -= before;
 }
 
+void ObjectTracks::addPoint(TrackSlot& slot, double time, double lat, double lon, std::optional<double> alt) {
+    addLimited(slot.track, limit_, kTrackMaxPoints, time, lat, lon, alt);
+}
+
 void ObjectTracks::addStationPoint(Track& t, double time, double lat, double lon, std::optional<double> alt) {
-    const std::size_t limit = stationLimit();
-    const std::size_t before = t.reservedBytes();
-    std::size_t dropped = t.capacity() == limit ? 0 : t.limitTo(limit);
-    dropped += t.add(time, lat, lon, alt);
-    if (limit < kStationTrackMaxPoints) trimmed_ += dropped;
-    bytes_ += t.reservedBytes();
-    bytes_ -= before;
+    addLimited(t, stationLimit(), kStationTrackMaxPoints, time, lat, lon, alt);
 }
 
 std::size_t ObjectTracks::heldBytes() const {

@@ -93,6 +93,8 @@ class ObjectTracks {
     void growTo(std::size_t bytes);
 
   private:
+    void addLimited(Track& t, std::size_t limit, std::size_t fullLimit, double time, double lat, double lon,
+                    std::optional<double> alt);
     std::size_t stationLimit() const;
     // The largest limit from `lowest` up under which the tracks, each grown as far as it can,
     // hold at most `bytes`; `lowest` when none does.

@@ -45,6 +45,18 @@ async function waitForLog(e, text) {
 let e;
 let feed = null;
 let droneId;
+// Posts a rule set from the page, as its editor does; the answer's status.
+function postRules(e, rules) {
+  return e.page.evaluate(async (body) => {
+    const r = await fetch('/api/alert-rules', {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body,
+    });
+    return r.status;
+  }, JSON.stringify(rules));
+}
+
 describe('alerts on the map page', () => {
   before(async () => {
     e = await env();
@@ -55,14 +67,7 @@ describe('alerts on the map page', () => {
     'a circle drawn in the editor is saved as a drones rule and listed',
     async () => {
       // Rules left by an earlier run would fire on their own: start from none.
-      const cleared = await e.page.evaluate(async () => {
-        const r = await fetch('/api/alert-rules', {
-          method: 'POST',
-          headers: { 'Content-Type': 'application/json' },
-          body: '{"rules": []}',
-        });
-        return r.status;
-      });
+      const cleared = await postRules(e, { rules: [] });
       assert.equal(cleared, 200);
       await e.page.evaluate(([lat, lon]) => pageState.map.setView([lat, lon], 13, { animate: false }), [ZONE_CENTRE.lat, ZONE_CENTRE.lon]);
       await openMenu(e);
@@ -168,14 +173,7 @@ describe('alerts on the map page', () => {
   it(
     'more drones in a zone than a rule lists: the panel counts the others',
     async () => {
-      const status = await e.page.evaluate(async (rules) => {
-        const r = await fetch('/api/alert-rules', {
-          method: 'POST',
-          headers: { 'Content-Type': 'application/json' },
-          body: JSON.stringify(rules),
-        });
-        return r.status;
-      }, {
+      const status = await postRules(e, {
         rules: [
           {
             name: 'Crowd',
@@ -197,14 +195,7 @@ describe('alerts on the map page', () => {
       );
       assert.equal(rows, 100);
       await waitForLog(e, 'Alert: Crowd: more than 100 objects meet the rule at once; the others are counted, not listed');
-      const cleared = await e.page.evaluate(async () => {
-        const r = await fetch('/api/alert-rules', {
-          method: 'POST',
-          headers: { 'Content-Type': 'application/json' },
-          body: '{"rules": []}',
-        });
-        return r.status;
-      });
+      const cleared = await postRules(e, { rules: [] });
       assert.equal(cleared, 200);
       await e.waitFor(() => document.getElementById('alerts-panel-head').textContent === 'Alerts (0 active)');
       await e.waitFor(() => document.getElementById('alerts-panel-more').style.display === 'none');
