@@ -20,6 +20,7 @@
 #include <future>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -27,6 +28,7 @@
 #include "launcher/launcher.h"
 #include "support/log.h"
 #include "tests/launcher/printed_text.h"
+#include "tests/sources/mqtt_broker.h"
 #include "tests/sources/tcp_receiver.h"
 #include "tests/support/subprocess.h"
 
@@ -492,6 +494,77 @@ TEST(Program, RaisesItsOpenFileLimitToTheHardLimit) {
     const auto r = run.get();
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.exitStatus, 0);
+}
+
+// Many viewers are served by several instances behind a reverse proxy, each subscribed to the same
+// broker topic the stations publish to: every instance must list the same objects.
+TEST(Program, TwoInstancesOnOneBrokerTopicListTheSameObjects) {
+    TempDir dir;
+    testing::Mosquitto broker(dir, {});
+    std::ofstream(dir / "broker.yaml") << "broker: 127.0.0.1\nport: " << broker.port()
+                                       << "\nusername: ~\npassword: ~\ntopics: receivers/+/frames\n"
+                                          "websocket: false\ntls: false\n";
+    struct Instance {
+        int port = 0;
+        pid_t pid = 0;
+        std::future<testing::ProcessResult> run;
+    };
+    std::vector<Instance> instances(2);
+    for (auto& instance : instances) {
+        instance.port = freePort();
+        std::promise<pid_t> started;
+        ProcessOptions o;
+        o.argv = {TARVELO_EXE, (dir / "broker.yaml").string(),
+                  "--port",    std::to_string(instance.port),
+                  "--no-gui",  "--start-sources"};
+        o.env["QT_QPA_PLATFORM"] = "offscreen";
+        o.started = [&](pid_t pid) { started.set_value(pid); };
+        instance.run = std::async(std::launch::async, [o] { return runProcess(o); });
+        instance.pid = started.get_future().get();
+    }
+
+    // Two stations, each with aircraft of its own and one heard by both.
+    std::set<std::string> expected;
+    std::map<std::string, std::string> messages;
+    for (int station = 0; station < 2; ++station) {
+        std::string lines;
+        for (int a = 0; a < 20; ++a) {
+            const int address = 0x3C0000 + station * 100 + a;
+            expected.insert(fmt::format("{:06X}", address));
+            lines += fmt::format("#A:{:06X},0,S{}A{},,{:.3f},8.5,10000,90,300,0,,,,,,3,00\n", address,
+                                 station, a, 47.0 + a * 0.01);
+        }
+        lines += "#A:3C0999,0,SHARED,,47.9,8.9,12000,180,250,0,,,,,,3,00\n";
+        messages[fmt::format("receivers/station{}/frames", station)] = lines;
+    }
+    expected.insert("3C0999");
+
+    testing::Publisher publisher("tcp://127.0.0.1:" + std::to_string(broker.port()));
+    auto listed = [](int port) {
+        std::set<std::string> ids;
+        const std::string body = askProgram(port, "GET", "/api/aircraft");
+        if (body.empty()) return ids;
+        const auto answer = nlohmann::json::parse(body);
+        for (const auto& entry : answer.at("aircraft")) ids.insert(entry.at("unique_id").get<std::string>());
+        return ids;
+    };
+    std::vector<std::set<std::string>> seen(instances.size());
+    // An instance subscribes some time after it starts; publishing again until both list every
+    // object makes the wait independent of that moment.
+    for (int round = 0; round < 100; ++round) {
+        for (const auto& [topic, payload] : messages) publisher.publish(topic, payload);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        for (std::size_t i = 0; i < instances.size(); ++i) seen[i] = listed(instances[i].port);
+        if (seen[0] == expected && seen[1] == expected) break;
+    }
+    EXPECT_EQ(seen[0], expected) << askProgram(instances[0].port, "GET", "/metrics");
+    EXPECT_EQ(seen[1], expected) << askProgram(instances[1].port, "GET", "/metrics");
+    for (auto& instance : instances) {
+        kill(instance.pid, SIGINT);
+        const auto r = instance.run.get();
+        EXPECT_EQ(r.signal, 0);
+        EXPECT_EQ(r.exitStatus, 0);
+    }
 }
 
 }  // namespace

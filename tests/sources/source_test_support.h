@@ -24,6 +24,7 @@
 #include "sources/line_queue.h"
 #include "support/log.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/subprocess.h"
 #include "tests/support/wait.h"
 
 namespace tarvelo::testing {
@@ -88,24 +89,6 @@ inline int threadCount() {
 }
 
 // A fresh directory under the temporary directory, removed with everything in it.
-class TempDir {
-  public:
-    TempDir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "tarvelo-src-XXXXXX").string();
-        if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-        path_ = tmpl;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::filesystem::path& path() const { return path_; }
-    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-
-  private:
-    std::filesystem::path path_;
-};
-
 // A helper program (socat, a broker) run by a test; ended with SIGTERM and reaped when it goes.
 class ChildProcess {
   public:
