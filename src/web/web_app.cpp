@@ -11,6 +11,7 @@
 
 #include "support/log.h"
 #include "support/paths.h"
+#include "web/export_formats.h"
 #include "web/json_out.h"
 #include "web/lazy_traffic_service.h"
 #include "web/log_reader.h"
@@ -235,6 +236,28 @@ void WebApp::addRoutes() {
                      double since = readSince(c.request);
                      return jsonResponse(200, trackJson(c.traffic.get()->getTrack(id, source, since)));
                  }});
+    routes_.add(
+        {"GET", "/api/export", Open, false, [](const RouteCall& c) {
+             const std::string name = requireParam(c.request, "format");
+             const auto format = exportFormatNamed(name);
+             if (!format) return jsonResponse(400, R"({"detail":"format must be geojson, kml or csv"})");
+             const std::string source = firstParam(c.request.query, "source").value_or("");
+             const auto traffic = c.traffic.get();
+             HttpResponse r;
+             r.contentType = std::string(exportContentType(*format));
+             if (const auto id = firstParam(c.request.query, "id")) {
+                 const TrackAnswer track = traffic->getTrack(*id, source, 0.0);
+                 if (track.points.empty())
+                     return jsonResponse(404, R"({"detail":"no object with a track has that id"})");
+                 r.body = exportTrack(*id, track, *format);
+                 r.headers.emplace_back("Content-Disposition", exportDisposition("track-" + *id, *format));
+             } else {
+                 r.body = exportObjects(
+                     exportObjectsOf(traffic->getAircraft(source, {}), traffic->getObjects(source)), *format);
+                 r.headers.emplace_back("Content-Disposition", exportDisposition("traffic", *format));
+             }
+             return r;
+         }});
     routes_.add({"GET", "/api/connections", LocalOnly, false, [](const RouteCall& c) {
                      const auto service = c.traffic.get();
                      return jsonResponse(
