@@ -13,13 +13,6 @@ constexpr double kDeg = std::numbers::pi / 180.0;
 constexpr double kBoxMargin = 1e-7;
 
 // A longitude difference as the shorter way round, in (-180, 180].
-double lonStep(double from, double to) {
-    double d = std::fmod(to - from, 360.0);
-    if (d > 180.0) d -= 360.0;
-    if (d <= -180.0) d += 360.0;
-    return d;
-}
-
 bool onSegment(LatLon p, LatLon a, LatLon b) {
     const double dx = b.lon - a.lon, dy = b.lat - a.lat;
     const double len2 = dx * dx + dy * dy;
@@ -135,15 +128,6 @@ double normalisedLonOutside(double lon) {
     double r = std::fmod(lon + 180.0, 360.0);
     if (r < 0) r += 360.0;
     return r - 180.0;
-}
-
-double distanceMetres(LatLon a, LatLon b) {
-    const double dLat = (b.lat - a.lat) * kDeg;
-    const double dLon = lonStep(a.lon, b.lon) * kDeg;
-    const double h = std::sin(dLat / 2) * std::sin(dLat / 2) + std::cos(a.lat * kDeg) *
-                                                                   std::cos(b.lat * kDeg) *
-                                                                   std::sin(dLon / 2) * std::sin(dLon / 2);
-    return 2 * kEarthRadiusMetres * std::asin(std::min(1.0, std::sqrt(h)));
 }
 
 LatLonBox boundsOf(const Zone& zone) {

@@ -6,16 +6,12 @@
 #include <variant>
 #include <vector>
 
+#include "support/geo.h"
+
 namespace tarvelo {
 
-inline constexpr double kEarthRadiusMetres = 6371008.8;  // mean radius
 // How near to a polygon's edge (degrees) a point counts as lying on it.
 inline constexpr double kPolygonEdgeTolerance = 1e-9;
-
-struct LatLon {
-    double lat = 0.0;
-    double lon = 0.0;
-};
 
 struct Circle {
     LatLon centre;
@@ -37,8 +33,6 @@ struct LatLonBox {
     bool contains(LatLon p) const;
 };
 
-// Great-circle distance on the mean earth sphere.
-double distanceMetres(LatLon a, LatLon b);
 // Any longitude to [-180, 180); inline, as the check after every move asks it.
 double normalisedLonOutside(double lon);  // for a longitude outside [-180, 180)
 inline double normalisedLon(double lon) {
