@@ -28,7 +28,8 @@ bool takeOption(std::vector<std::string>& argv, const char* option) {
 // "--NAME VALUE" or "--NAME=VALUE". printOptions lists each of them.
 const std::vector<std::string> kFlagOptions{"--no-gui", "--console-traffic", "--start-sources", "--help",
                                             "--version"};
-const std::vector<std::string> kValueOptions{"--port", "--record", "--record-max-mb", "--store-memory-mb"};
+const std::vector<std::string> kValueOptions{"--port", "--record", "--record-max-mb", "--record-keep",
+                                             "--store-memory-mb"};
 
 bool isOptionOfTheProgram(const std::string& arg) {
     if (std::find(kFlagOptions.begin(), kFlagOptions.end(), arg) != kFlagOptions.end()) return true;
@@ -86,6 +87,14 @@ ServeOptions takeServeOptions(std::vector<std::string>& argv) {
             throw RecordOptionError("--record-max-mb must be a whole number of megabytes from 1, got '" +
                                     *size + "'");
         o.recordMaxBytes = static_cast<std::uint64_t>(mb) * 1024 * 1024;
+    }
+    if (auto keep = takeValueOption(argv, "--record-keep")) {
+        const long long n = parseWholeNumber(*keep).value_or(0);
+        if (n < 1 || n > kMaxRecordingsKept)
+            throw RecordOptionError(
+                fmt::format("--record-keep must be a whole number of files from 1 to {}, got '{}'",
+                            kMaxRecordingsKept, *keep));
+        o.recordKeep = static_cast<int>(n);
     }
     if (auto size = takeValueOption(argv, "--store-memory-mb")) {
         o.storeMemoryBytes = storeMemoryBytesOf(parseWholeNumber(*size).value_or(0));
@@ -168,6 +177,7 @@ void printOptions(std::ostream& out) {
         << "   --record FILE, --record=FILE\n"
         << "                         append every received line to FILE\n"
         << "   --record-max-mb N     with --record: start a new file at N MB instead of 100 MB\n"
+        << "   --record-keep N       with --record: keep N full files (FILE.1 ... FILE.N) instead of 1\n"
         << "   --store-memory-mb N   objects and their tracks take at most N MB instead of 256 MB\n"
         << "   -h, --help            print this help and end\n"
         << "   --version             print the version and end\n"

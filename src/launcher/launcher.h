@@ -17,6 +17,8 @@ namespace tarvelo {
 
 // The web service's port unless "--port" says otherwise.
 inline constexpr int kServerPort = 8001;
+// A year of daily files and then some; more would be a typing mistake.
+inline constexpr long long kMaxRecordingsKept = 1000;
 
 // How the command-line path serves beyond its sources and port.
 struct ServeOptions {
@@ -25,6 +27,8 @@ struct ServeOptions {
     // Append every received line to this file, rotated at recordMaxBytes.
     std::optional<std::filesystem::path> recordPath;
     std::uint64_t recordMaxBytes = 100ull * 1024 * 1024;
+    // Full files kept beside the one being written.
+    int recordKeep = 1;
     // The store's memory budget; the configuration file's or the store's own when none is given.
     std::optional<std::uint64_t> storeMemoryBytes;
 };

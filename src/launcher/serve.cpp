@@ -17,7 +17,8 @@ namespace tarvelo {
 int serve(const std::vector<SourceConfiguration>& sources, int port, const ServeOptions& options) {
     std::shared_ptr<LineRecorder> recorder;
     if (options.recordPath)
-        recorder = std::make_shared<LineRecorder>(*options.recordPath, options.recordMaxBytes);
+        recorder =
+            std::make_shared<LineRecorder>(*options.recordPath, options.recordMaxBytes, options.recordKeep);
     StoreLimits limits;
     if (options.storeMemoryBytes) limits.memoryBytes = static_cast<std::size_t>(*options.storeMemoryBytes);
     // The store is built from this list on the first request that needs traffic, or now.

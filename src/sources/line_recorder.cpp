@@ -1,10 +1,13 @@
 #include "sources/line_recorder.h"
 
+#include <charconv>
 #include <chrono>
+#include <cmath>
 #include <stdexcept>
 #include <system_error>
 
 #include "sources/recorded_line.h"
+#include "sources/recording_index.h"
 #include "support/log.h"
 
 namespace tarvelo {
@@ -30,9 +33,10 @@ bool endsInsideALine(const std::filesystem::path& path) {
 
 }  // namespace
 
-LineRecorder::LineRecorder(std::filesystem::path path, std::uint64_t maxBytes)
-    : path_(std::move(path)), maxBytes_(maxBytes) {
+LineRecorder::LineRecorder(std::filesystem::path path, std::uint64_t maxBytes, int keep)
+    : path_(std::move(path)), maxBytes_(maxBytes), keep_(keep) {
     if (maxBytes_ == 0) throw std::invalid_argument("the recording's size limit must be above zero");
+    if (keep_ < 1) throw std::invalid_argument("a recording keeps at least one rotated file");
     file_.open(path_, std::ios::binary | std::ios::app);
     if (!file_) throw std::runtime_error("cannot open the recording file " + path_.string());
     // Appended to, the cut line would swallow the first new one and the two would read as one
@@ -47,6 +51,10 @@ LineRecorder::LineRecorder(std::filesystem::path path, std::uint64_t maxBytes)
     std::error_code ec;
     const auto size = std::filesystem::file_size(path_, ec);
     size_ = ec ? 0 : size;
+    // The index of what the file holds already, checked and rebuilt if need be, then appended to.
+    const auto existing = loadTimeIndex(path_);
+    if (!existing.empty()) lastIndexed_ = existing.back().offset;
+    index_.open(timeIndexPathOf(path_), std::ios::binary | std::ios::app);
     writer_ = std::thread([this] { writerLoop(); });
 }
 
@@ -64,6 +72,10 @@ void LineRecorder::record(double arrival, std::string_view source, std::string_v
     {
         std::lock_guard lk(mutex_);
         const bool below = pending_.size() < kWriteAt;
+        if (arrival >= nextMark_) {
+            marks_.push_back({pending_.size(), arrival});
+            nextMark_ = (std::floor(arrival / kIndexStep) + 1) * kIndexStep;
+        }
         appendRecordedLine(pending_, arrival, source, line);
         ++queuedUpTo_;
         // Once as the buffer crosses the mark; the writer takes all of it when it wakes.
@@ -82,6 +94,7 @@ void LineRecorder::flush() {
 
 void LineRecorder::writerLoop() {
     std::string batch;
+    std::vector<Mark> marks;
     std::unique_lock lk(mutex_);
     for (;;) {
         wake_.wait_for(lk, kWriteInterval,
@@ -89,10 +102,12 @@ void LineRecorder::writerLoop() {
         flushWanted_ = false;
         const bool last = stopping_;
         batch.swap(pending_);
+        marks.swap(marks_);
         const std::uint64_t upTo = queuedUpTo_;
         lk.unlock();
-        if (!batch.empty()) write(batch);
+        if (!batch.empty()) write(batch, marks);
         batch.clear();
+        marks.clear();
         lk.lock();
         writtenUpTo_ = upTo;
         written_.notify_all();
@@ -102,8 +117,9 @@ void LineRecorder::writerLoop() {
 
 // Whole recorded lines only: the file is cut at a line's end, before the line that would take
 // it past the limit (a single longer line gets a file of its own).
-void LineRecorder::write(const std::string& text) {
+void LineRecorder::write(const std::string& text, const std::vector<Mark>& marks) {
     std::size_t at = 0;
+    auto mark = marks.begin();
     while (at < text.size()) {
         std::size_t end = at;
         while (end < text.size()) {
@@ -115,24 +131,53 @@ void LineRecorder::write(const std::string& text) {
             rotate();
             continue;
         }
+        // A file's first line is always in its index, wherever the steps fall.
+        if (!lastIndexed_) {
+            double first = 0;
+            std::from_chars(text.data() + at, text.data() + end, first);
+            index(first, size_);
+        }
+        for (; mark != marks.end() && mark->at < end; ++mark)
+            if (mark->at >= at) index(mark->arrival, size_ + (mark->at - at));
         file_.write(text.data() + at, static_cast<std::streamsize>(end - at));
         size_ += end - at;
         at = end;
     }
     file_.flush();
+    index_.flush();
     if (!file_ && !failed_) {
         failed_ = true;
         eventLog().error("Recording: cannot write to %s", path_.string());
     }
 }
 
+void LineRecorder::index(double arrival, std::uint64_t offset) {
+    if (lastIndexed_ && offset <= *lastIndexed_) return;
+    index_ << indexLine({arrival, offset});
+    lastIndexed_ = offset;
+}
+
 void LineRecorder::rotate() {
     file_.close();
-    std::filesystem::path older = path_;
-    older += ".1";
+    index_.close();
+    auto numbered = [&](int n) {
+        std::filesystem::path p = path_;
+        p += "." + std::to_string(n);
+        return p;
+    };
     std::error_code ec;
-    std::filesystem::rename(path_, older, ec);
-    if (ec) eventLog().error("Recording: cannot rename %s: %s", path_.string(), ec.message());
+    // The oldest kept file is replaced; its index goes with it, since a stale one would be rebuilt.
+    for (int n = keep_; n >= 1; --n) {
+        const std::filesystem::path from = n == 1 ? path_ : numbered(n - 1);
+        if (!std::filesystem::exists(from, ec)) continue;
+        std::filesystem::rename(from, numbered(n), ec);
+        if (ec) eventLog().error("Recording: cannot rename %s: %s", from.string(), ec.message());
+        std::filesystem::remove(timeIndexPathOf(numbered(n)), ec);
+        std::filesystem::rename(timeIndexPathOf(from), timeIndexPathOf(numbered(n)), ec);
+    }
+    std::filesystem::remove(timeIndexPathOf(path_), ec);
+    index_.open(timeIndexPathOf(path_), std::ios::binary | std::ios::trunc);
+    lastIndexed_.reset();
     file_.clear();
     file_.open(path_, std::ios::binary | std::ios::trunc);
     size_ = 0;

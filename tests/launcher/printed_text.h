@@ -55,6 +55,7 @@ inline const std::string kOptions =
     "   --record FILE, --record=FILE\n"
     "                         append every received line to FILE\n"
     "   --record-max-mb N     with --record: start a new file at N MB instead of 100 MB\n"
+    "   --record-keep N       with --record: keep N full files (FILE.1 ... FILE.N) instead of 1\n"
     "   --store-memory-mb N   objects and their tracks take at most N MB instead of 256 MB\n"
     "   -h, --help            print this help and end\n"
     "   --version             print the version and end\n"

@@ -170,6 +170,7 @@ TEST(Startup, ServiceOptionsAreTakenOutAndReachServing) {
     EXPECT_FALSE(plain.serveOptions.startSources);
     EXPECT_FALSE(plain.serveOptions.recordPath);
     EXPECT_EQ(plain.serveOptions.recordMaxBytes, 100ull * 1024 * 1024);
+    EXPECT_EQ(plain.serveOptions.recordKeep, 1);
 
     Recorder r;
     EXPECT_EQ(r.run({"--start-sources", "10.1.2.3", "--record", "lines.txt", "30003", "--record-max-mb=3"}),
@@ -183,6 +184,10 @@ TEST(Startup, ServiceOptionsAreTakenOutAndReachServing) {
     EXPECT_EQ(r2.run({"--record=a b.txt", "COM3"}), 0);
     EXPECT_EQ(r2.served, (Sources{SerialConfiguration{"COM3", 115200}}));
     EXPECT_EQ(r2.serveOptions.recordPath, std::filesystem::path("a b.txt"));
+
+    Recorder kept;
+    EXPECT_EQ(kept.run({"COM3", "--record", "lines.txt", "--record-keep", "24"}), 0);
+    EXPECT_EQ(kept.serveOptions.recordKeep, 24);
 }
 
 TEST(Startup, TheStoreMemoryBudgetComesFromTheCommandLineOrElseTheFile) {
@@ -217,6 +222,10 @@ TEST(Startup, RecordOptionErrorsEndWithStatusTwo) {
          "--record-max-mb must be a whole number of megabytes from 1, got 'ten'"},
         {{"COM3", "--record-max-mb=99999999999"},
          "--record-max-mb must be a whole number of megabytes from 1, got '99999999999'"},
+        {{"COM3", "--record-keep", "0"},
+         "--record-keep must be a whole number of files from 1 to 1000, got '0'"},
+        {{"COM3", "--record-keep=1001"},
+         "--record-keep must be a whole number of files from 1 to 1000, got '1001'"},
         {{"COM3", "--store-memory-mb"}, "--store-memory-mb needs a value"},
         {{"COM3", "--store-memory-mb", "15"},
          "--store-memory-mb must be a whole number of megabytes from 16 to 1048576, got '15'"},
@@ -348,9 +357,9 @@ TEST(Startup, EveryListedOptionIsAnOptionOfTheProgram) {
     const std::regex option("--[a-z-]+");
     for (auto it = std::sregex_iterator(text.begin(), text.end(), option); it != std::sregex_iterator(); ++it)
         listed.insert(it->str());
-    EXPECT_EQ(listed,
-              (std::set<std::string>{"--port", "--console-traffic", "--no-gui", "--start-sources", "--record",
-                                     "--record-max-mb", "--store-memory-mb", "--help", "--version"}));
+    EXPECT_EQ(listed, (std::set<std::string>{"--port", "--console-traffic", "--no-gui", "--start-sources",
+                                             "--record", "--record-max-mb", "--record-keep",
+                                             "--store-memory-mb", "--help", "--version"}));
     for (const auto& name : listed) EXPECT_EQ(findUnknownOption({"prog", name}), std::nullopt) << name;
 }
 
