@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "sources/recorded_line.h"
+#include "support/errors.h"
 #include "support/log.h"
 
 namespace tarvelo {
@@ -34,7 +35,7 @@ LineRecorder::LineRecorder(std::filesystem::path path, std::uint64_t maxBytes)
     : path_(std::move(path)), maxBytes_(maxBytes) {
     if (maxBytes_ == 0) throw std::invalid_argument("the recording's size limit must be above zero");
     file_.open(path_, std::ios::binary | std::ios::app);
-    if (!file_) throw std::runtime_error("cannot open the recording file " + path_.string());
+    if (!file_) throw FileError("cannot open the recording file " + path_.string());
     // Appended to, the cut line would swallow the first new one and the two would read as one
     // broken line.
     if (endsInsideALine(path_)) {

@@ -20,7 +20,7 @@ class LineRecorder {
   public:
     static constexpr std::uint64_t kDefaultMaxBytes = 100ull * 1024 * 1024;
 
-    // Opens `path` for appending; throws std::runtime_error when it cannot be opened. A file that
+    // Opens `path` for appending; throws FileError when it cannot be opened. A file that
     // ends inside a line has that line closed as cut first (see recorded_line.h), with a warning.
     LineRecorder(std::filesystem::path path, std::uint64_t maxBytes = kDefaultMaxBytes);
     // Writes out what is buffered and ends the writer thread.

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <variant>
 
+
 namespace tarvelo {
 namespace {
 
@@ -99,7 +100,7 @@ void appendJsonString(std::string& out, std::string_view text) {
 }
 
 void appendJsonDouble(std::string& out, double d) {
-    if (!std::isfinite(d)) throw JsonValueError("Out of range float values are not JSON compliant");
+    if (!std::isfinite(d)) throw EncodeError("Out of range float values are not JSON compliant");
     // Always with a fraction or an exponent ("3.0", "1e+20"), so a reader keeps it a float.
     out += displayDouble(d);
 }

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "support/errors.h"
 #include "support/log.h"
 #include "support/paths.h"
 #include "web/json_out.h"
@@ -28,13 +29,13 @@ namespace {
 std::mutex guiMutex;
 std::shared_ptr<const std::function<void()>> guiController;
 
-HttpResponse unprocessable(const Unprocessable& u) {
-    ordered_json loc = ordered_json::array({u.where});
-    if (!u.name.empty()) loc.push_back(u.name);
+HttpResponse unprocessable(const UnreadableRequest& u) {
+    ordered_json loc = ordered_json::array({u.where()});
+    if (!u.name().empty()) loc.push_back(u.name());
     ordered_json problem;
     problem["loc"] = loc;
-    problem["msg"] = u.msg;
-    problem["type"] = u.type;
+    problem["msg"] = u.what();
+    problem["type"] = u.type();
     return jsonResponse(422, ordered_json{{"detail", ordered_json::array({problem})}}.dump());
 }
 
@@ -55,7 +56,7 @@ HttpResponse internalError() {
 
 std::string requireParam(const HttpRequest& req, const char* name) {
     auto v = firstParam(req.query, name);
-    if (!v) throw Unprocessable{"query", name, "field required", "value_error.missing"};
+    if (!v) throw UnreadableRequest("query", name, "field required", "value_error.missing");
     return *v;
 }
 
@@ -74,7 +75,7 @@ double readSince(const HttpRequest& req) {
     // A cursor must be a finite number: "nan" or "inf" would only come back as an answer JSON
     // cannot carry.
     if (trimmed.empty() || ec != std::errc() || ptr != last || !std::isfinite(d))
-        throw Unprocessable{"query", "since", "value is not a valid float", "type_error.float"};
+        throw UnreadableRequest("query", "since", "value is not a valid float", "type_error.float");
     return d;
 }
 
@@ -108,7 +109,7 @@ namespace {
 HttpResponse fileResponse(const std::optional<fs::path>& file) {
     if (!file) return notFound();
     std::ifstream in(*file, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot open " + file->string());
+    if (!in) throw FileError("cannot open " + file->string());
     std::ostringstream ss;
     ss << in.rdbuf();
     HttpResponse r;
@@ -133,7 +134,7 @@ WebApp::WebApp(WebAppOptions options) : options_(std::move(options)) {
     staticDir_ = options_.appDir / "static";
     pageDir_ = options_.appDir / "page";
     if (!fs::is_directory(staticDir_))
-        throw std::runtime_error("Directory '" + staticDir_.string() + "' does not exist");
+        throw FileError("Directory '" + staticDir_.string() + "' does not exist");
     if (!options_.logPath) options_.logPath = [](const std::string& name) { return logPath(name); };
     appVersion_ = readAppVersion(options_.appDir / "version.txt");
     alertRoutes_ =
@@ -158,7 +159,7 @@ std::string WebApp::indexPage(bool local) {
 HttpResponse WebApp::handle(const HttpRequest& req, LazyTrafficService& traffic) {
     try {
         return route(req, traffic);
-    } catch (const Unprocessable& u) {
+    } catch (const UnreadableRequest& u) {
         return unprocessable(u);
     } catch (const std::exception& e) {
         eventLog().error("Request failed: %s %s: %s", req.method, req.path, e.what());
@@ -205,7 +206,7 @@ void WebApp::addRoutes() {
                      std::optional<TableQuery> table;
                      try {
                          table = readTableQuery(c.request.query);
-                     } catch (const BadTableRequest& e) {
+                     } catch (const RequestError& e) {
                          // The message quotes what was sent, which need not be UTF-8.
                          return jsonResponse(400, json{{"detail", e.what()}}.dump(
                                                       -1, ' ', false, json::error_handler_t::replace));

@@ -54,7 +54,7 @@ struct WebAppOptions {
 
 class WebApp {
   public:
-    // Reads the version once; throws std::runtime_error when the static directory is missing,
+    // Reads the version once; throws FileError when the static directory is missing,
     // since the service cannot start without it.
     explicit WebApp(WebAppOptions options);
 
