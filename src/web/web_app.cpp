@@ -26,9 +26,6 @@ using nlohmann::ordered_json;
 
 namespace {
 
-std::mutex guiMutex;
-std::shared_ptr<const std::function<void()>> guiController;
-
 HttpResponse unprocessable(const UnreadableRequest& u) {
     ordered_json loc = ordered_json::array({u.where()});
     if (!u.name().empty()) loc.push_back(u.name());
@@ -120,17 +117,12 @@ HttpResponse fileResponse(const std::optional<fs::path>& file) {
 
 }  // namespace
 
-void setGuiController(std::function<void()> showRequested) {
-    std::lock_guard lk(guiMutex);
-    guiController =
-        showRequested ? std::make_shared<const std::function<void()>>(std::move(showRequested)) : nullptr;
-}
-
 bool accessLogShows(std::string_view target) {
     return target.rfind("/api/track", 0) != 0;
 }
 
-WebApp::WebApp(WebAppOptions options) : options_(std::move(options)) {
+WebApp::WebApp(WebAppOptions options, std::shared_ptr<const WindowHook> window)
+    : options_(std::move(options)), window_(std::move(window)) {
     staticDir_ = options_.appDir / "static";
     pageDir_ = options_.appDir / "page";
     if (!fs::is_directory(staticDir_))
@@ -243,16 +235,10 @@ void WebApp::addRoutes() {
                  }});
     // Raising the window wants a JSON request like the other local POSTs: a page of another site
     // could otherwise raise it with a simple request.
-    routes_.add({"POST", "/api/show-gui", LocalJson, false, [](const RouteCall&) {
-                     std::shared_ptr<const std::function<void()>> controller;
-                     {
-                         std::lock_guard lk(guiMutex);
-                         controller = guiController;
-                     }
-                     if (!controller) return jsonResponse(200, R"({"ok":false})");
+    routes_.add({"POST", "/api/show-gui", LocalJson, false, [this](const RouteCall&) {
                      // Hands the request to the launcher's window thread; never waits for the window.
-                     (*controller)();
-                     return jsonResponse(200, R"({"ok":true})");
+                     const bool shown = window_ && window_->requestShow();
+                     return jsonResponse(200, shown ? R"({"ok":true})" : R"({"ok":false})");
                  }});
     routes_.add({"POST", "/api/save-log", LocalJson, true, [this](const RouteCall& c) {
                      bool enabled = c.body.contains("enabledLog") && truthy(c.body["enabledLog"]);
@@ -282,14 +268,15 @@ void WebApp::addRoutes() {
                  }});
 }
 
-WebApp& webApp() {
-    static WebApp app(WebAppOptions{appDir(), {}, "Quorvane Team"});
-    return app;
+WebApp& OnDemandWebApp::get() {
+    std::lock_guard lk(mutex_);
+    if (!app_) app_ = std::make_unique<WebApp>(options_, window_);
+    return *app_;
 }
 
-std::shared_ptr<ObjectObserver> processAlertObserver() {
+std::shared_ptr<ObjectObserver> OnDemandWebApp::alertObserver() {
     try {
-        return webApp().alerts();
+        return get().alerts();
     } catch (const std::exception&) {
         return nullptr;
     }

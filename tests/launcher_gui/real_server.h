@@ -23,16 +23,24 @@
 
 namespace tarvelo::test {
 
+// The window the test application's POST /api/show-gui asks to come to the front.
+inline const std::shared_ptr<WindowHook>& testWindowHook() {
+    static const auto hook = std::make_shared<WindowHook>();
+    return hook;
+}
+
 // The program's web application over an application directory of its own: the routes the
 // launcher needs want only the static directory and the version file.
 inline WebApp& testWebApp() {
-    static WebApp app([] {
-        char tmpl[] = "/tmp/tarvelo-launcher-app-XXXXXX";
-        const std::filesystem::path dir = mkdtemp(tmpl);
-        std::filesystem::create_directories(dir / "static");
-        std::ofstream(dir / "version.txt") << "test\n";
-        return WebAppOptions{dir, [](const std::string& f) { return logPath(f); }};
-    }());
+    static WebApp app(
+        [] {
+            char tmpl[] = "/tmp/tarvelo-launcher-app-XXXXXX";
+            const std::filesystem::path dir = mkdtemp(tmpl);
+            std::filesystem::create_directories(dir / "static");
+            std::ofstream(dir / "version.txt") << "test\n";
+            return WebAppOptions{dir, [](const std::string& f) { return logPath(f); }};
+        }(),
+        testWindowHook());
     return app;
 }
 

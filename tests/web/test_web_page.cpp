@@ -152,5 +152,27 @@ TEST(AppVersion, ServiceNeedsItsStaticDirectory) {
     fs::remove_all(dir);
 }
 
+// The launcher's Start fails while the static directory is missing and succeeds once it is back;
+// every later start serves the same application, its alert rules included.
+TEST(AppVersion, OnDemandAppIsMadeOnTheFirstUseThatCan) {
+    auto dir = fs::temp_directory_path() / ("tarvelo-ondemand-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    writeFile(dir / "version.txt", "3.0\n");
+    OnDemandWebApp onDemand(WebAppOptions{dir, {}, "x"});
+    try {
+        onDemand.get();
+        ADD_FAILURE() << "made without a static directory";
+    } catch (const FileError& e) {
+        EXPECT_EQ(std::string(e.what()), "Directory '" + (dir / "static").string() + "' does not exist");
+    }
+    EXPECT_EQ(onDemand.alertObserver(), nullptr);
+    fs::create_directories(dir / "static");
+    WebApp& app = onDemand.get();
+    EXPECT_EQ(app.appVersion(), "3.0");
+    EXPECT_EQ(&onDemand.get(), &app);
+    EXPECT_EQ(onDemand.alertObserver(), app.alerts());
+    fs::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace tarvelo::test

@@ -196,7 +196,7 @@ class WebServerTest : public ::testing::Test {
             [s = store](const std::vector<SourceConfiguration>&) { return s; });
         eventLog().attach(events);
         setLogDir(appDir / "logs");
-        app = std::make_unique<WebApp>(WebAppOptions{appDir, {}, "Ann, Bo"});
+        app = std::make_unique<WebApp>(WebAppOptions{appDir, {}, "Ann, Bo"}, window);
         startServer();
     }
 
@@ -258,6 +258,8 @@ class WebServerTest : public ::testing::Test {
     std::shared_ptr<FakeStore> store;
     std::shared_ptr<LazyTrafficService> traffic;
     std::shared_ptr<CaptureSink> events = std::make_shared<CaptureSink>();
+    // The launcher's window as the application reaches it; no window is connected unless a test does.
+    std::shared_ptr<WindowHook> window = std::make_shared<WindowHook>();
     std::unique_ptr<WebApp> app;
     std::unique_ptr<WebServer> server;
     std::size_t maxConnectionsPerPeer = ServerOptions{}.maxConnectionsPerPeer;  // for the next start
