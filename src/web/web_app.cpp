@@ -139,6 +139,8 @@ std::string WebApp::indexPage(bool local) {
         std::lock_guard lk(indexMutex_);
         auto it = indexCache_.find(local);
         if (it != indexCache_.end()) return it->second;
+        // Reported once, not on every page build.
+        if (!missingEntryReported_) missingEntryReported_ = reportMissingEntry(pageDir_);
     }
     // Built outside the lock; two first requests may both build it, and both texts are the same.
     std::string page =

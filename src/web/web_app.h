@@ -85,6 +85,7 @@ class WebApp {
     std::string appVersion_;
     std::mutex indexMutex_;
     std::map<bool, std::string> indexCache_;  // by whether the page is for this machine
+    bool missingEntryReported_ = false;       // guarded by indexMutex_
     std::mutex logSwitchMutex_;               // one switch change at a time
     StreamCounters streamCounters_;
     std::unique_ptr<AlertRoutes> alertRoutes_;
