@@ -90,10 +90,10 @@ void requireMapping(const YAML::Node& node, const std::string& what) {
     if (!node.IsMap()) throw ConfigError(fmt::format("{} is not a mapping: {}", what, shown(node)));
 }
 
-template <typename Record>
+template <typename Configuration>
 std::optional<SourceConfiguration> tryKind(const YAML::Node& mapping) {
     try {
-        return SourceConfiguration(fromDictionary<Record>(mapping));
+        return SourceConfiguration(configurationFromYaml<Configuration>(mapping));
     } catch (const MissingKeyError&) {
         return std::nullopt;
     }
@@ -229,7 +229,7 @@ bool endsWith(const std::string& s, std::string_view suffix) {
 }  // namespace
 
 template <>
-MqttConfiguration fromDictionary<MqttConfiguration>(const YAML::Node& mapping) {
+MqttConfiguration configurationFromYaml<MqttConfiguration>(const YAML::Node& mapping) {
     // All seven keys must be there before any value is judged: a mapping that lacks one is of
     // another kind, whatever its values.
     for (const char* key : {"topics", "broker", "port", "username", "password", "websocket", "tls"})
@@ -246,7 +246,7 @@ MqttConfiguration fromDictionary<MqttConfiguration>(const YAML::Node& mapping) {
 }
 
 template <>
-SerialConfiguration fromDictionary<SerialConfiguration>(const YAML::Node& mapping) {
+SerialConfiguration configurationFromYaml<SerialConfiguration>(const YAML::Node& mapping) {
     required(mapping, "port");
     required(mapping, "baudrate");
     SerialConfiguration c;
@@ -256,7 +256,7 @@ SerialConfiguration fromDictionary<SerialConfiguration>(const YAML::Node& mappin
 }
 
 template <>
-TcpConfiguration fromDictionary<TcpConfiguration>(const YAML::Node& mapping) {
+TcpConfiguration configurationFromYaml<TcpConfiguration>(const YAML::Node& mapping) {
     required(mapping, "ip");
     required(mapping, "port");
     TcpConfiguration c;
@@ -272,7 +272,7 @@ TcpConfiguration fromDictionary<TcpConfiguration>(const YAML::Node& mapping) {
 }
 
 template <>
-PipeConfiguration fromDictionary<PipeConfiguration>(const YAML::Node& mapping) {
+PipeConfiguration configurationFromYaml<PipeConfiguration>(const YAML::Node& mapping) {
     PipeConfiguration c;
     c.filepath = textField(mapping, "filepath");
     return c;

@@ -15,7 +15,7 @@
 
 namespace tarvelo {
 
-// fromDictionary's failure for a mapping that lacks one of the kind's keys: the mapping is then of
+// configurationFromYaml's failure for a mapping that lacks one of the kind's keys: the mapping is then of
 // another kind.
 class MissingKeyError : public Error {
   public:
@@ -23,18 +23,18 @@ class MissingKeyError : public Error {
     std::string key;
 };
 
-// One record kind from a mapping. Throws MissingKeyError when a key of the kind is absent (a null
-// value counts as present), ConfigError when a value cannot stand in its field.
-template <typename Record>
-Record fromDictionary(const YAML::Node& mapping);
+// One source kind's configuration from a mapping. Throws MissingKeyError when a key of the kind is
+// absent (a null value counts as present), ConfigError when a value cannot stand in its field.
+template <typename Configuration>
+Configuration configurationFromYaml(const YAML::Node& mapping);
 template <>
-MqttConfiguration fromDictionary<MqttConfiguration>(const YAML::Node& mapping);
+MqttConfiguration configurationFromYaml<MqttConfiguration>(const YAML::Node& mapping);
 template <>
-SerialConfiguration fromDictionary<SerialConfiguration>(const YAML::Node& mapping);
+SerialConfiguration configurationFromYaml<SerialConfiguration>(const YAML::Node& mapping);
 template <>
-TcpConfiguration fromDictionary<TcpConfiguration>(const YAML::Node& mapping);
+TcpConfiguration configurationFromYaml<TcpConfiguration>(const YAML::Node& mapping);
 template <>
-PipeConfiguration fromDictionary<PipeConfiguration>(const YAML::Node& mapping);
+PipeConfiguration configurationFromYaml<PipeConfiguration>(const YAML::Node& mapping);
 
 // The first kind (MQTT, serial, TCP, pipe) whose keys the mapping holds, or nullopt after printing
 // the rejection (password masked) to `out`. Throws ConfigError for a value that is not a mapping.

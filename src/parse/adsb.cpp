@@ -286,7 +286,7 @@ std::string buildPopupAdsb(const Record& r) {
         b.addValue("Track", "track"_k);
     }
     b.addValue("Emitter Cat.", "ecat"_k);
-    return b.getOutputString();
+    return b.text();
 }
 
 }  // namespace tarvelo

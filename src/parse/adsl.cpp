@@ -282,7 +282,7 @@ std::string buildPopupAdsl(const Record& r) {
     b.addValue("Vertical Position Accuracy", "vert_pos_acc"_k);
     b.addValue("Velocity Accuracy", "velo_acc"_k);
     b.addValue("Reserved", "reserved"_k);
-    return b.getOutputString();
+    return b.text();
 }
 
 }  // namespace tarvelo

@@ -152,7 +152,7 @@ std::string buildPopupGroundstation(const Record& r) {
         {"Temperature (pressure sensor) [C]", "TemperaturePre"_k}};
     for (const auto& [label, key] : optional)
         if (r.contains(key)) p.addValue(label, key);
-    return p.getOutputString();
+    return p.text();
 }
 
 }  // namespace tarvelo

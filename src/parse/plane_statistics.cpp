@@ -17,7 +17,7 @@ void StatisticsRemoteIdFramePrefix::statUpdate(const Record& r) {
         wb_.fetch_add(1, std::memory_order_relaxed);
 }
 
-std::string StatisticsRemoteIdFramePrefix::getReport() const {
+std::string StatisticsRemoteIdFramePrefix::report() const {
     const std::pair<const char*, std::int64_t> counters[] = {
         {"B4", counterB4()}, {"B5", counterB5()}, {"WN", counterWN()}, {"WB", counterWB()}};
     std::int64_t total = 0;

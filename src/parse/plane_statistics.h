@@ -20,7 +20,7 @@ class StatisticsRemoteIdFramePrefix {
     // Counts the record's `frame_prefix` when it is exactly one of the four prefixes.
     void statUpdate(const Record& r);
     // "B4: 75.0%, WN: 25.0%, Total: 4"; empty before the first counted frame.
-    std::string getReport() const;
+    std::string report() const;
 
     std::int64_t counterB4() const { return b4_.load(std::memory_order_relaxed); }
     std::int64_t counterB5() const { return b5_.load(std::memory_order_relaxed); }
@@ -39,7 +39,7 @@ class PlaneStatistics {
 
     void statUpdate(const Record& r) { remoteIdFramePrefix.statUpdate(r); }
     // The one report there is: the drone popup's "Radio technology" line.
-    std::string getReport() const { return remoteIdFramePrefix.getReport(); }
+    std::string report() const { return remoteIdFramePrefix.report(); }
 
     StatisticsRemoteIdFramePrefix remoteIdFramePrefix;
 };

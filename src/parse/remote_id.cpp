@@ -365,8 +365,8 @@ std::string buildPopupRemoteIdDrone(const Record& r, const PlaneStatistics* stat
     p.addValue("RSSI [dBm]", "rssi"_k);
     p.addValue("Timestamp", "timestamp"_k);
     p.addFormattedDescriptionAndValue("Radio technology",
-                                      stats ? stats->remoteIdFramePrefix.getReport() : std::string());
-    return p.getOutputString();
+                                      stats ? stats->remoteIdFramePrefix.report() : std::string());
+    return p.text();
 }
 
 std::string buildPopupRemoteIdOperator(const Record& r) {
@@ -378,7 +378,7 @@ std::string buildPopupRemoteIdOperator(const Record& r) {
     p.addValue("Lat", "lat"_k);
     p.addValue("Lon", "lon"_k);
     p.addValue("Location type", "loc_type"_k);
-    return p.getOutputString();
+    return p.text();
 }
 
 }  // namespace tarvelo

@@ -210,7 +210,7 @@ std::string buildPopupUat(const Record& r) {
     b.addValue("Vel h", "velh"_k);
     b.addValue("Vel v", "velv"_k);
     b.addValue("Track", "track"_k);
-    return b.getOutputString();
+    return b.text();
 }
 
 }  // namespace tarvelo

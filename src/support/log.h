@@ -1,5 +1,5 @@
 #pragma once
-// The two loggers of the program: the event log ("quorvane") and the traffic log ("quorvane.traffic").
+// The two loggers of the program: the event log and the traffic log.
 // Messages use printf-style templates ("%s", "%d", "%.0f"); a message below a logger's threshold is
 // never built, so a decoder's traffic message costs nothing while no traffic switch is on.
 
@@ -23,7 +23,6 @@ enum class LogLevel { Info = 20, Warning = 30, Error = 40 };
 const char* levelName(LogLevel level);
 
 struct LogRecord {
-    std::string loggerName;
     LogLevel level;
     std::chrono::system_clock::time_point time;
     std::string message;
@@ -41,12 +40,11 @@ class LogSink {
 
 class Logger {
   public:
-    explicit Logger(std::string name);
+    Logger();
     Logger(const Logger&) = delete;
     Logger& operator=(const Logger&) = delete;
     ~Logger();
 
-    const std::string& name() const;
     // Inline: this check is all that a message below the threshold costs.
     bool isEnabledFor(LogLevel level) const noexcept {
         return static_cast<int>(level) >= threshold_.load(std::memory_order_relaxed);
@@ -86,9 +84,9 @@ class Logger {
     std::atomic<int> threshold_{static_cast<int>(LogLevel::Info)};
 };
 
-// The event log, "quorvane": connection events, failures, notices. Threshold INFO.
+// The event log: connection events, failures, notices. Threshold INFO.
 Logger& eventLog();
-// The traffic log, "quorvane.traffic": one message per decoded record. Threshold INFO while
+// The traffic log: one message per decoded record. Threshold INFO while
 // "saveTrafficLog" or "consoleTraffic" is on, WARNING otherwise.
 Logger& trafficLog();
 

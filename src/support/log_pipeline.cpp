@@ -59,8 +59,8 @@ struct LogPipeline::Impl {
 
     LogPipelineOptions options;
     const Clock& clock;
-    Logger events{"quorvane"};
-    Logger traffic{"quorvane.traffic"};
+    Logger events;
+    Logger traffic;
 
     // One lock for both queues, so that the writer can wait for either with one condition.
     mutable std::mutex queueMutex;
@@ -152,7 +152,7 @@ struct LogPipeline::Impl {
                 lastReport = now;
                 // Straight to the console: the report is about the console and stays out of debug.log.
                 writeConsole(LogRecord{
-                    events.name(), LogLevel::Warning, std::chrono::system_clock::now(),
+                    LogLevel::Warning, std::chrono::system_clock::now(),
                     fmt::sprintf("Console too slow, skipped %d log lines (data was not delayed)", n)});
             }
         }
@@ -210,10 +210,9 @@ class FileSink final : public LogSink {
         }
         // The caller never hears of it; the console says so once per run of failures. Not through
         // a logger: the failing file may be one of its sinks.
-        pipeline_.put(pipeline_.eventQueue,
-                      LogRecord{pipeline_.events.name(), LogLevel::Error, std::chrono::system_clock::now(),
-                                fmt::format("Could not write to {}: {}", path_,
-                                            std::generic_category().message(error))});
+        pipeline_.put(pipeline_.eventQueue, LogRecord{LogLevel::Error, std::chrono::system_clock::now(),
+                                                      fmt::format("Could not write to {}: {}", path_,
+                                                                  std::generic_category().message(error))});
     }
 
   private:

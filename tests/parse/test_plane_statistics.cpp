@@ -22,7 +22,7 @@ TEST_P(FramePrefixReportTest, ReportsSharesInFixedOrder) {
         if (!isNull(p)) r.set("frame_prefix", p);
         stats.statUpdate(r);
     }
-    EXPECT_EQ(stats.remoteIdFramePrefix.getReport(), GetParam().report);
+    EXPECT_EQ(stats.remoteIdFramePrefix.report(), GetParam().report);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -45,7 +45,7 @@ TEST(PlaneStatisticsTest, CountsEachPrefixSeparately) {
     EXPECT_EQ(c.counterB5(), 2);
     EXPECT_EQ(c.counterWN(), 3);
     EXPECT_EQ(c.counterWB(), 4);
-    EXPECT_EQ(c.getReport(), "B4: 10.0%, B5: 20.0%, WN: 30.0%, WB: 40.0%, Total: 10");
+    EXPECT_EQ(c.report(), "B4: 10.0%, B5: 20.0%, WN: 30.0%, WB: 40.0%, Total: 10");
 }
 
 }  // namespace

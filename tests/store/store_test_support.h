@@ -79,7 +79,7 @@ inline std::string testPopup(const Record& r, const PlaneStatistics* stats) {
         out += "<b>" + escapeHtml(label) + ": </b>" + escapeHtml(displayText(v)) + "<br>";
     }
     if (r.system() == TrafficSystem::RemoteId && stats)
-        out += "<b>Radio technology: </b>" + stats->remoteIdFramePrefix.getReport() + "<br>";
+        out += "<b>Radio technology: </b>" + stats->remoteIdFramePrefix.report() + "<br>";
     return out;
 }
 
