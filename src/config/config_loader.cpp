@@ -330,7 +330,7 @@ std::optional<std::vector<SourceConfiguration>> loadConfigFile(const std::string
 std::optional<std::vector<SourceConfiguration>> loadConfig(const std::vector<std::string>& argv,
                                                            std::ostream& out, ProgramSettings* settings) {
     const std::size_t n = argv.empty() ? 0 : argv.size() - 1;
-    SourceConfiguration record;
+    SourceConfiguration configuration;
     if (n == 1) {
         const std::string& arg = argv[1];
         if (endsWith(arg, ".yaml") || endsWith(arg, ".yml")) {
@@ -340,16 +340,16 @@ std::optional<std::vector<SourceConfiguration>> loadConfig(const std::vector<std
                 throw ConfigError(std::string("Could not load config file: ") + e.what());
             }
         }
-        record = SerialConfiguration{arg, 115200};
+        configuration = SerialConfiguration{arg, 115200};
     } else if (n == 2) {
-        record = TcpConfiguration{argv[1], wholeNumberArgument(argv[2], "TCP port")};
+        configuration = TcpConfiguration{argv[1], wholeNumberArgument(argv[2], "TCP port")};
     } else if (n == 3 && argv[2] == "-b") {
-        record = SerialConfiguration{argv[1], wholeNumberArgument(argv[3], "Baud rate")};
+        configuration = SerialConfiguration{argv[1], wholeNumberArgument(argv[3], "Baud rate")};
     } else {
         return std::nullopt;
     }
-    printConfig(record, out);
-    return std::vector<SourceConfiguration>{record};
+    printConfig(configuration, out);
+    return std::vector<SourceConfiguration>{configuration};
 }
 
 }  // namespace tarvelo

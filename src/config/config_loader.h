@@ -1,5 +1,5 @@
 #pragma once
-// Source configuration records from YAML mappings, from a configuration file and from the
+// Source configurations from YAML mappings, from a configuration file and from the
 // positional arguments of the command line.
 
 #include <yaml-cpp/yaml.h>
@@ -56,7 +56,7 @@ std::optional<std::vector<SourceConfiguration>> loadConfigFile(const std::string
                                                                ProgramSettings* settings = nullptr);
 
 // The sources named by the positional arguments (`argv` with the program name first, options
-// already taken out), or nullopt when they name none. Records made from the arguments themselves
+// already taken out), or nullopt when they name none. Configurations made from the arguments themselves
 // are printed to `out`. Throws ConfigError (a file as above, a port or baud rate that is not a whole
 // number). A file's program settings go to `settings` when given.
 std::optional<std::vector<SourceConfiguration>> loadConfig(const std::vector<std::string>& argv,

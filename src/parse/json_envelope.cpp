@@ -3,11 +3,11 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "parse/groundstation.h"
 #include "parse/json_depth.h"
 #include "parse/json_envelope_values.h"
 #include "parse/json_fast.h"
 #include "parse/numbers.h"
+#include "parse/station_report.h"
 
 namespace tarvelo {
 
@@ -84,8 +84,7 @@ DecodeResult parseLineJsonFull(std::string_view line, std::int64_t now) {
     }
     if (const nlohmann::json* m = jsonMember(obj, "gnss")) return parseLineJsonSelfGnss(src, *m, now);
     if (const nlohmann::json* m = jsonMember(obj, "sensor")) return parseLineJsonSelfSensors(src, *m, now);
-    if (const nlohmann::json* m = jsonMember(obj, "StationParams"))
-        return parseLineJsonGroundStation(src, *m, now);
+    if (const nlohmann::json* m = jsonMember(obj, "StationParams")) return parseLineJsonStation(src, *m, now);
     return std::nullopt;
 }
 

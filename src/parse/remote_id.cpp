@@ -12,7 +12,7 @@
 #include "parse/decoders.h"
 #include "parse/json_envelope_values.h"
 #include "parse/numbers.h"
-#include "parse/plane_statistics.h"
+#include "parse/object_statistics.h"
 #include "parse/popup_builder.h"
 #include "support/log.h"
 
@@ -326,7 +326,7 @@ Records parseLineJsonRemoteId(const nlohmann::json& obj, const std::string& stat
     return out;
 }
 
-std::string buildPopupRemoteIdDrone(const Record& r, const PlaneStatistics* stats) {
+std::string buildPopupRemoteIdDrone(const Record& r, const ObjectStatistics* stats) {
     PopupBuilder p(r);
     if (r.contains("src_station"_k)) p.addValue("Source", "src_station"_k);
     static constexpr std::pair<const char*, Key> idLines[] = {{"ID", "drone_id_serial"_k},

@@ -30,7 +30,7 @@ class PortOptionError : public ConfigError {
 
 // A missing or invalid value of "--record", "--record-max-mb" or "--store-memory-mb"; printed
 // after "Error: " like a port error.
-class RecordOptionError : public ConfigError {
+class ServeOptionError : public ConfigError {
   public:
     using ConfigError::ConfigError;
 };

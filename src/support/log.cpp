@@ -21,7 +21,7 @@ const char* levelName(LogLevel level) {
     return "INFO";
 }
 
-std::string formatLogLine(const LogRecord& r) {
+std::string formatLogLine(const LogEntry& r) {
     using namespace std::chrono;
     auto sinceEpoch = duration_cast<milliseconds>(r.time.time_since_epoch()).count();
     // Floor division, so that times before the epoch still get a millisecond part of 0..999.
@@ -76,7 +76,7 @@ void Logger::detach(const std::shared_ptr<LogSink>& sink) {
 
 void Logger::log(LogLevel level, std::string message) {
     if (!isEnabledFor(level)) return;
-    LogRecord r{level, std::chrono::system_clock::now(), std::move(message)};
+    LogEntry r{level, std::chrono::system_clock::now(), std::move(message)};
     auto sinks = impl_->current();
     for (auto& s : *sinks) s->write(r);
 }

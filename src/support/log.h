@@ -22,20 +22,20 @@ enum class LogLevel { Info = 20, Warning = 30, Error = 40 };
 
 const char* levelName(LogLevel level);
 
-struct LogRecord {
+struct LogEntry {
     LogLevel level;
     std::chrono::system_clock::time_point time;
     std::string message;
 };
 
 // "YYYY-MM-DD HH:MM:SS,mmm - LEVEL - message" in local time, without a line end.
-std::string formatLogLine(const LogRecord& r);
+std::string formatLogLine(const LogEntry& r);
 
-// Something a logger hands its records to (console queue, log file, a test's capture).
+// Something a logger hands its entries to (console queue, log file, a test's capture).
 class LogSink {
   public:
     virtual ~LogSink() = default;
-    virtual void write(const LogRecord& r) = 0;
+    virtual void write(const LogEntry& r) = 0;
 };
 
 class Logger {
@@ -159,9 +159,9 @@ class LogPipeline {
     // Waits until both console queues are written out, at most `limit`. True when they are.
     bool flushConsole(std::chrono::milliseconds limit);
 
-    // Records dropped because their console queue was full, since the start.
+    // Entries dropped because their console queue was full, since the start.
     std::uint64_t dropped() const;
-    // Records waiting for the console or being written, per queue.
+    // Entries waiting for the console or being written, per queue.
     std::size_t pendingEvents() const;
     std::size_t pendingTraffic() const;
 

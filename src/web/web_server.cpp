@@ -18,7 +18,7 @@ namespace tarvelo {
 
 void consoleLine(LogLevel level, const std::string& message) {
     static std::mutex m;
-    std::string line = formatLogLine(LogRecord{level, std::chrono::system_clock::now(), message});
+    std::string line = formatLogLine(LogEntry{level, std::chrono::system_clock::now(), message});
     std::lock_guard lk(m);
     std::fprintf(stderr, "%s\n", line.c_str());
     std::fflush(stderr);

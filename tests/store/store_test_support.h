@@ -72,7 +72,7 @@ inline std::string escapeHtml(const std::string& s) {
 }
 
 // One line per key, as the real builders lay them out; the drone popup names its statistics.
-inline std::string testPopup(const Record& r, const PlaneStatistics* stats) {
+inline std::string testPopup(const Record& r, const ObjectStatistics* stats) {
     std::string out;
     for (const auto& [k, v] : r) {
         const std::string label = k == "alt_geo" ? "Alt geo [m]" : k;

@@ -143,7 +143,7 @@ inline AircraftEntry entry(std::string id, Value lat, Value lon, Value track, st
 // Captures what a logger writes.
 class CaptureSink : public LogSink {
   public:
-    void write(const LogRecord& r) override {
+    void write(const LogEntry& r) override {
         std::lock_guard lk(m);
         lines.push_back(r.message);
     }

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "parse/plane_statistics.h"
+#include "parse/object_statistics.h"
 
 namespace tarvelo {
 namespace {
@@ -16,7 +16,7 @@ struct ReportCase {
 class FramePrefixReportTest : public ::testing::TestWithParam<ReportCase> {};
 
 TEST_P(FramePrefixReportTest, ReportsSharesInFixedOrder) {
-    PlaneStatistics stats;
+    ObjectStatistics stats;
     for (const auto& p : GetParam().prefixes) {
         Record r(TrafficSystem::RemoteId, {{"icon", "drone"s}});
         if (!isNull(p)) r.set("frame_prefix", p);
@@ -37,7 +37,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PlaneStatisticsTest, CountsEachPrefixSeparately) {
-    PlaneStatistics stats;
+    ObjectStatistics stats;
     for (const char* p : {"B4", "B5", "B5", "WN", "WN", "WN", "WB", "WB", "WB", "WB"})
         stats.statUpdate(Record{{"frame_prefix", std::string(p)}});
     const auto& c = stats.remoteIdFramePrefix;

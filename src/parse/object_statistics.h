@@ -15,7 +15,7 @@
 namespace tarvelo {
 
 // Over which radio technology (frame prefix B4, B5, WN, WB) an object's Remote ID frames arrived.
-class StatisticsRemoteIdFramePrefix {
+class RemoteIdFramePrefixes {
   public:
     // Counts the record's `frame_prefix` when it is exactly one of the four prefixes.
     void statUpdate(const Record& r);
@@ -31,17 +31,17 @@ class StatisticsRemoteIdFramePrefix {
     std::atomic<std::int64_t> b4_{0}, b5_{0}, wn_{0}, wb_{0};
 };
 
-class PlaneStatistics {
+class ObjectStatistics {
   public:
-    PlaneStatistics() = default;
-    PlaneStatistics(const PlaneStatistics&) = delete;
-    PlaneStatistics& operator=(const PlaneStatistics&) = delete;
+    ObjectStatistics() = default;
+    ObjectStatistics(const ObjectStatistics&) = delete;
+    ObjectStatistics& operator=(const ObjectStatistics&) = delete;
 
     void statUpdate(const Record& r) { remoteIdFramePrefix.statUpdate(r); }
     // The one report there is: the drone popup's "Radio technology" line.
     std::string report() const { return remoteIdFramePrefix.report(); }
 
-    StatisticsRemoteIdFramePrefix remoteIdFramePrefix;
+    RemoteIdFramePrefixes remoteIdFramePrefix;
 };
 
 }  // namespace tarvelo

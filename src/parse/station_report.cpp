@@ -1,4 +1,4 @@
-#include "parse/groundstation.h"
+#include "parse/station_report.h"
 
 #include <fmt/format.h>
 
@@ -35,7 +35,7 @@ const nlohmann::json& requireObject(const nlohmann::json& v, const char* what) {
 
 Record stationRecord(const std::string& name) {
     Record r;
-    r.setSystem(TrafficSystem::GroundStation);
+    r.setSystem(TrafficSystem::Station);
     r.reserve(12);
     r.set("unique_id"_k, "gs" + name);
     r.set("self_id"_k, name);
@@ -102,8 +102,7 @@ Records parseLineJsonSelfSensors(const nlohmann::json* station, const nlohmann::
     return selfSensors(*name, sensor, now);
 }
 
-Records parseLineJsonGroundStation(const nlohmann::json* station, const nlohmann::json& params,
-                                   std::int64_t now) {
+Records parseLineJsonStation(const nlohmann::json* station, const nlohmann::json& params, std::int64_t now) {
     auto name = stationName(station);
     if (!name) return {};
     requireObject(params, "StationParams");
@@ -138,7 +137,7 @@ void addStationParameters(const nlohmann::json& params, Record& r) {
     }
 }
 
-std::string buildPopupGroundstation(const Record& r) {
+std::string buildPopupStation(const Record& r) {
     PopupBuilder p(r);
     p.addValue("ID", "self_id"_k);
     p.addValue("Lat", "lat"_k);

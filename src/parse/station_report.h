@@ -14,8 +14,7 @@ namespace tarvelo {
 Records parseLineJsonSelfGnss(const nlohmann::json* station, const nlohmann::json& gnss, std::int64_t now);
 Records parseLineJsonSelfSensors(const nlohmann::json* station, const nlohmann::json& sensor,
                                  std::int64_t now);
-Records parseLineJsonGroundStation(const nlohmann::json* station, const nlohmann::json& params,
-                                   std::int64_t now);
+Records parseLineJsonStation(const nlohmann::json* station, const nlohmann::json& params, std::int64_t now);
 // Adds the power and sensor values of a combined report to its GNSS record.
 void addStationParameters(const nlohmann::json& params, Record& r);
 
