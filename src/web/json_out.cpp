@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <variant>
 
-
 namespace tarvelo {
 namespace {
 
@@ -105,6 +104,24 @@ void appendJsonDouble(std::string& out, double d) {
     out += displayDouble(d);
 }
 
+namespace {
+
+void appendJsonStringOrNull(std::string& out, const std::optional<std::string>& text) {
+    if (text)
+        appendJsonString(out, *text);
+    else
+        out += "null";
+}
+
+void appendJsonDoubleOrNull(std::string& out, const std::optional<double>& d) {
+    if (d)
+        appendJsonDouble(out, *d);
+    else
+        out += "null";
+}
+
+}  // namespace
+
 void appendJsonValue(std::string& out, const Value& v) {
     std::visit(
         [&](const auto& x) {
@@ -150,10 +167,7 @@ std::string aircraftJson(const std::vector<AircraftEntry>& entries) {
         out += ",\"icon\":";
         appendJsonString(out, e.icon);
         out += ",\"source\":";
-        if (e.source)
-            appendJsonString(out, *e.source);
-        else
-            out += "null";
+        appendJsonStringOrNull(out, e.source);
         if (e.popup) {
             out += ",\"popup\":";
             appendJsonString(out, *e.popup);
@@ -331,10 +345,7 @@ std::string trackJson(const TrackAnswer& t) {
         out.push_back(',');
         appendJsonDouble(out, p.lon);
         out.push_back(',');
-        if (p.alt)
-            appendJsonDouble(out, *p.alt);
-        else
-            out += "null";
+        appendJsonDoubleOrNull(out, p.alt);
         out.push_back(']');
     }
     out += "],\"last\":";
@@ -342,10 +353,7 @@ std::string trackJson(const TrackAnswer& t) {
     out += ",\"max\":";
     appendNumber(out, t.max);
     out += ",\"unit\":";
-    if (t.unit)
-        appendJsonString(out, *t.unit);
-    else
-        out += "null";
+    appendJsonStringOrNull(out, t.unit);
     out += ",\"scale\":";
     appendJsonString(out, t.scale);
     out.push_back('}');
@@ -364,15 +372,9 @@ std::string connectionsJson(const std::vector<ConnectionStatus>& connections, st
         out += ",\"connected\":";
         out += c.connected ? "true" : "false";
         out += ",\"last_error\":";
-        if (c.lastError)
-            appendJsonString(out, *c.lastError);
-        else
-            out += "null";
+        appendJsonStringOrNull(out, c.lastError);
         out += ",\"seconds_since_data\":";
-        if (c.secondsSinceData)
-            appendJsonDouble(out, *c.secondsSinceData);
-        else
-            out += "null";
+        appendJsonDoubleOrNull(out, c.secondsSinceData);
         out += ",\"dropped\":";
         out += std::to_string(c.dropped);
         out.push_back('}');
