@@ -133,7 +133,7 @@ void logAdsbRecord(const Record& r, bool withSurface) {
         const Value& surface = r.valueOrNull("surf"_k);
         message += ", Surf=" + (isFalsy(surface) ? std::string("0") : displayText(surface));
     }
-    log.info("%s", message);
+    log.log(LogLevel::Info, std::move(message));
 }
 
 }  // namespace

@@ -144,7 +144,7 @@ void logAdslRecord(const Record& r, bool withStation) {
                      displayText(r.valueOrNull("lon"_k)), displayText(r.valueOrNull("alt"_k)),
                      displayText(r.valueOrNull("track"_k)));
     if (withStation) message += ", Station=" + displayText(r.valueOrNull("src_station"_k));
-    log.info("%s", message);
+    log.log(LogLevel::Info, std::move(message));
 }
 
 }  // namespace
