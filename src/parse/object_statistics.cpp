@@ -4,7 +4,7 @@
 
 namespace tarvelo {
 
-void RemoteIdFramePrefixes::statUpdate(const Record& r) {
+void RemoteIdFramePrefixes::count(const Record& r) {
     const std::string* prefix = r.text("frame_prefix"_k);
     if (!prefix) return;
     if (*prefix == "B4")

@@ -18,7 +18,7 @@ namespace tarvelo {
 class RemoteIdFramePrefixes {
   public:
     // Counts the record's `frame_prefix` when it is exactly one of the four prefixes.
-    void statUpdate(const Record& r);
+    void count(const Record& r);
     // "B4: 75.0%, WN: 25.0%, Total: 4"; empty before the first counted frame.
     std::string report() const;
 
@@ -37,7 +37,7 @@ class ObjectStatistics {
     ObjectStatistics(const ObjectStatistics&) = delete;
     ObjectStatistics& operator=(const ObjectStatistics&) = delete;
 
-    void statUpdate(const Record& r) { remoteIdFramePrefix.statUpdate(r); }
+    void count(const Record& r) { remoteIdFramePrefix.count(r); }
     // The one report there is: the drone popup's "Radio technology" line.
     std::string report() const { return remoteIdFramePrefix.report(); }
 

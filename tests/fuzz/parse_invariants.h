@@ -96,7 +96,7 @@ inline std::string checkLine(std::string_view line, std::int64_t now) {
         if (!(noLat && noLon) && (noLat || noLon || !isPosition(*lat, *lon)))
             return "position the map cannot place: " + (noLat ? "None" : displayText(*lat)) + ", " +
                    (noLon ? "None" : displayText(*lon));
-        stats.statUpdate(r);
+        stats.count(r);
         std::string html = buildPopup(r, &stats);
         if (html.empty() || !html.ends_with("<br>")) return "popup without lines";
     }

@@ -20,7 +20,7 @@ TEST_P(FramePrefixReportTest, ReportsSharesInFixedOrder) {
     for (const auto& p : GetParam().prefixes) {
         Record r(TrafficSystem::RemoteId, {{"icon", "drone"s}});
         if (!isNull(p)) r.set("frame_prefix", p);
-        stats.statUpdate(r);
+        stats.count(r);
     }
     EXPECT_EQ(stats.remoteIdFramePrefix.report(), GetParam().report);
 }
@@ -39,7 +39,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(PlaneStatisticsTest, CountsEachPrefixSeparately) {
     ObjectStatistics stats;
     for (const char* p : {"B4", "B5", "B5", "WN", "WN", "WN", "WB", "WB", "WB", "WB"})
-        stats.statUpdate(Record{{"frame_prefix", std::string(p)}});
+        stats.count(Record{{"frame_prefix", std::string(p)}});
     const auto& c = stats.remoteIdFramePrefix;
     EXPECT_EQ(c.counterB4(), 1);
     EXPECT_EQ(c.counterB5(), 2);

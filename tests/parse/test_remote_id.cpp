@@ -475,7 +475,7 @@ TEST(RemoteIdPopupTest, DroneShowsIdsMacsAndFrameShares) {
     r.set("drone_macs", TextList{"60:60:1F:AA:BB:CC", "<m&2>"});
     r.set("self_id", "Inspection <b>bold</b>"s);
     ObjectStatistics stats;
-    for (const char* p : {"B4", "B4", "B4", "WN"}) stats.statUpdate(Record{{"frame_prefix", std::string(p)}});
+    for (const char* p : {"B4", "B4", "B4", "WN"}) stats.count(Record{{"frame_prefix", std::string(p)}});
 
     EXPECT_EQ(buildPopupRemoteIdDrone(r, &stats),
               "<b>ID: </b>1581F5FJC23<br>"
