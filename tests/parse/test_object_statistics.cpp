@@ -36,7 +36,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReportCase{"TwoThirdsRoundsToOneDecimal", {"B4"s, "B4"s, "WB"s}, "B4: 66.7%, WB: 33.3%, Total: 3"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(PlaneStatisticsTest, CountsEachPrefixSeparately) {
+TEST(ObjectStatisticsTest, CountsEachPrefixSeparately) {
     ObjectStatistics stats;
     for (const char* p : {"B4", "B5", "B5", "WN", "WN", "WN", "WB", "WB", "WB", "WB"})
         stats.count(Record{{"frame_prefix", std::string(p)}});

@@ -131,16 +131,16 @@ INSTANTIATE_TEST_SUITE_P(
                     {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-class GroundStationFailureTest : public ::testing::TestWithParam<const char*> {};
+class StationReportFailureTest : public ::testing::TestWithParam<const char*> {};
 
-TEST_P(GroundStationFailureTest, AbandonsTheWholeText) {
+TEST_P(StationReportFailureTest, AbandonsTheWholeText) {
     // A good report in front of the bad one is lost with it.
     std::string text = std::string(R"({"ver": 1, "src": "OK", "gnss": {"fix": 0}})") + "\n" + GetParam();
     EXPECT_THROW(parseLinesJson(text, kNow), DecodeError);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    WrongKinds, GroundStationFailureTest,
+    WrongKinds, StationReportFailureTest,
     ::testing::Values(
         R"({"ver": 1, "src": "S", "gnss": [1]})", R"({"ver": 1, "src": "S", "gnss": null})",
         R"({"ver": 1, "src": "S", "sensor": "warm"})", R"({"ver": 1, "src": 7, "gnss": {"fix": 0}})",
@@ -151,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(
         R"({"ver": 1, "src": "S", "StationParams": {"gnss": {"fix": 0}, "PowerSensor": {"Power": "2"}}})",
         R"({"ver": 1, "src": "S", "StationParams": {"gnss": {"fix": 0}, "HumiditySensor": [1]}})"));
 
-TEST(GroundStationPopupTest, ShowsOnlyWhatTheStationReported) {
+TEST(StationPopupTest, ShowsOnlyWhatTheStationReported) {
     Record minimal{{"unique_id", "gsS"s}, {"self_id", "S<1>"s}, {"lat", 0.0}, {"lon", 0.0}};
     EXPECT_EQ(buildPopupStation(minimal), "<b>ID: </b>S&lt;1&gt;<br><b>Lat: </b>0.0<br><b>Lon: </b>0.0<br>");
 
