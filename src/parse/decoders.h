@@ -57,7 +57,7 @@ Records parseLineJsonRemoteId(const nlohmann::json& obj, const std::string& stat
 std::string buildPopupRemoteIdDrone(const Record& r, const ObjectStatistics* stats);
 std::string buildPopupRemoteIdOperator(const Record& r);
 
-// JSON envelope and ground stations: one JSON object per line, split at line feeds.
+// JSON envelope and stations: one JSON object per line, split at line feeds.
 Records parseLinesJson(std::string_view text, std::int64_t now);
 std::string buildPopupStation(const Record& r);
 

@@ -1,5 +1,5 @@
 #pragma once
-// Ground stations' reports about themselves (GNSS position, sensors, power), carried by the JSON
+// Stations' reports about themselves (GNSS position, sensors, power), carried by the JSON
 // envelope's "gnss", "sensor" and "StationParams" members. The station name is the envelope's "src"
 // exactly as sent (nullptr when absent); a station without a usable name gives no record.
 
