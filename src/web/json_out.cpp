@@ -46,6 +46,16 @@ std::size_t utf8Step(std::string_view s, std::size_t i, bool* valid) {
     return n;
 }
 
+std::size_t appendUtf8Unit(std::string& out, std::string_view s, std::size_t i) {
+    bool valid;
+    const std::size_t n = utf8Step(s, i, &valid);
+    if (valid)
+        out.append(s.substr(i, n));
+    else
+        out += "\xEF\xBF\xBD";
+    return n;
+}
+
 void appendJsonString(std::string& out, std::string_view text) {
     static const char* hex = "0123456789abcdef";
     out.push_back('"');
@@ -53,13 +63,7 @@ void appendJsonString(std::string& out, std::string_view text) {
     while (i < text.size()) {
         unsigned char c = static_cast<unsigned char>(text[i]);
         if (c >= 0x80) {
-            bool valid;
-            std::size_t n = utf8Step(text, i, &valid);
-            if (valid)
-                out.append(text.substr(i, n));
-            else
-                out += "\xEF\xBF\xBD";
-            i += n;
+            i += appendUtf8Unit(out, text, i);
             continue;
         }
         switch (c) {

@@ -18,6 +18,8 @@ namespace tarvelo {
 // The UTF-8 unit at s[i]: its length, and whether it is valid. An invalid unit is the longest
 // prefix of a valid sequence (at least one byte), to be replaced by one U+FFFD.
 std::size_t utf8Step(std::string_view s, std::size_t i, bool* valid);
+// Appends the unit at s[i] to `out`, an invalid one as U+FFFD; gives its length.
+std::size_t appendUtf8Unit(std::string& out, std::string_view s, std::size_t i);
 
 // A JSON string literal, quotes included. Invalid UTF-8 sequences become U+FFFD.
 void appendJsonString(std::string& out, std::string_view text);
