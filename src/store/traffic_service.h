@@ -45,15 +45,14 @@ class TrafficService final : public TrafficQueries {
 
     void stop() override;
 
-    std::vector<ConnectionStatus> getConnectionStatus() const override;
-    std::vector<AircraftEntry> getAircraft(const std::string& sourceFilter = "",
-                                           const std::vector<std::string>& popupIds = {}) override;
-    std::vector<std::string> search(const std::string& text, const std::string& sourceFilter = "") override;
-    std::vector<ObjectRow> getObjects(const std::string& sourceFilter = "") override;
-    TablePage getObjectPage(const TableQuery& query) override;
-    TrackAnswer getTrack(const std::string& key, const std::string& sourceFilter = "",
-                         double since = 0.0) override;
-    StoreMetrics getMetrics() const override;
+    std::vector<ConnectionStatus> connectionStatus() const override;
+    std::vector<AircraftEntry> aircraft(const std::string& station = "",
+                                        const std::vector<std::string>& popupIds = {}) override;
+    std::vector<std::string> search(const std::string& text, const std::string& station = "") override;
+    std::vector<ObjectRow> objects(const std::string& station = "") override;
+    TablePage objectPage(const TableQuery& query) override;
+    TrackAnswer track(const std::string& key, const std::string& station = "", double since = 0.0) override;
+    StoreMetrics metrics() const override;
     // New objects refused since the start because the store was full.
     std::uint64_t refusedObjects() const override;
 

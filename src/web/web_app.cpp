@@ -194,7 +194,7 @@ void WebApp::addRoutes() {
     routes_.add({"GET", "/api/aircraft", Open, false, [](const RouteCall& c) {
                      std::string source = firstParam(c.request.query, "source").value_or("");
                      auto popups = allParams(c.request.query, "popups");
-                     return jsonResponse(200, aircraftJson(c.traffic.get()->getAircraft(source, popups)));
+                     return jsonResponse(200, aircraftJson(c.traffic.get()->aircraft(source, popups)));
                  }});
     routes_.add({"GET", "/api/objects", Open, false, [](const RouteCall& c) {
                      std::optional<TableQuery> table;
@@ -205,17 +205,16 @@ void WebApp::addRoutes() {
                          return jsonResponse(400, json{{"detail", e.what()}}.dump(
                                                       -1, ' ', false, json::error_handler_t::replace));
                      }
-                     if (table)
-                         return jsonResponse(200, objectPageJson(c.traffic.get()->getObjectPage(*table)));
+                     if (table) return jsonResponse(200, objectPageJson(c.traffic.get()->objectPage(*table)));
                      std::string source = firstParam(c.request.query, "source").value_or("");
-                     return jsonResponse(200, objectsJson(c.traffic.get()->getObjects(source)));
+                     return jsonResponse(200, objectsJson(c.traffic.get()->objects(source)));
                  }});
     routes_.add({"GET", "/metrics", Open, false, [this](const RouteCall& c) {
                      // A scrape reports on the store that runs and never builds one.
                      auto service = c.traffic.current();
                      HttpResponse r;
                      r.contentType = kMetricsContentType;
-                     r.body = metricsText(service ? service->getMetrics() : StoreMetrics{}, streamCounters_,
+                     r.body = metricsText(service ? service->metrics() : StoreMetrics{}, streamCounters_,
                                           residentBytes());
                      return r;
                  }});
@@ -228,12 +227,12 @@ void WebApp::addRoutes() {
                      std::string id = requireParam(c.request, "id");
                      std::string source = firstParam(c.request.query, "source").value_or("");
                      double since = readSince(c.request);
-                     return jsonResponse(200, trackJson(c.traffic.get()->getTrack(id, source, since)));
+                     return jsonResponse(200, trackJson(c.traffic.get()->track(id, source, since)));
                  }});
     routes_.add({"GET", "/api/connections", LocalOnly, false, [](const RouteCall& c) {
                      const auto service = c.traffic.get();
                      return jsonResponse(
-                         200, connectionsJson(service->getConnectionStatus(), service->refusedObjects()));
+                         200, connectionsJson(service->connectionStatus(), service->refusedObjects()));
                  }});
     // Raising the window wants a JSON request like the other local POSTs: a page of another site
     // could otherwise raise it with a simple request.

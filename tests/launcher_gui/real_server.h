@@ -59,18 +59,18 @@ class RecordingStore : public TrafficQueries {
         std::lock_guard lock(m_);
         return stoppedOn_;
     }
-    std::vector<ConnectionStatus> getConnectionStatus() const override {
-        return real_->getConnectionStatus();
+    std::vector<ConnectionStatus> connectionStatus() const override {
+        return real_->connectionStatus();
     }
-    std::vector<AircraftEntry> getAircraft(const std::string& s, const std::vector<std::string>& p) override {
-        return real_->getAircraft(s, p);
+    std::vector<AircraftEntry> aircraft(const std::string& s, const std::vector<std::string>& p) override {
+        return real_->aircraft(s, p);
     }
     std::vector<std::string> search(const std::string& t, const std::string& s) override {
         return real_->search(t, s);
     }
-    std::vector<ObjectRow> getObjects(const std::string& s) override { return real_->getObjects(s); }
-    TrackAnswer getTrack(const std::string& k, const std::string& s, double since) override {
-        return real_->getTrack(k, s, since);
+    std::vector<ObjectRow> objects(const std::string& s) override { return real_->objects(s); }
+    TrackAnswer track(const std::string& k, const std::string& s, double since) override {
+        return real_->track(k, s, since);
     }
 
   private:

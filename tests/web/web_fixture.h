@@ -46,12 +46,12 @@ class FakeStore : public TrafficQueries {
     };
 
     void stop() override { stopped = true; }
-    std::vector<ConnectionStatus> getConnectionStatus() const override {
+    std::vector<ConnectionStatus> connectionStatus() const override {
         return {ConnectionStatus{"TCP", "10.0.0.1:2000", true, std::nullopt, 0.25, 0},
                 ConnectionStatus{"Serial", "COM3 @ 115200", false, std::string("port busy"), std::nullopt,
                                  12345678901}};
     }
-    std::vector<AircraftEntry> getAircraft(const std::string& source,
+    std::vector<AircraftEntry> aircraft(const std::string& source,
                                            const std::vector<std::string>& popups) override {
         if (auto d = delay.load(); d.count() > 0) std::this_thread::sleep_for(d);
         std::lock_guard lk(m);
@@ -80,7 +80,7 @@ class FakeStore : public TrafficQueries {
         return ids;
     }
     // The rows set by the test, those of a station named like the filter when there is one.
-    std::vector<ObjectRow> getObjects(const std::string& source) override {
+    std::vector<ObjectRow> objects(const std::string& source) override {
         std::lock_guard lk(m);
         std::string want = normalise(source);
         std::vector<ObjectRow> out;
@@ -89,7 +89,7 @@ class FakeStore : public TrafficQueries {
                 out.push_back(r);
         return out;
     }
-    TrackAnswer getTrack(const std::string& key, const std::string& source, double since) override {
+    TrackAnswer track(const std::string& key, const std::string& source, double since) override {
         TrackAnswer t;
         t.max = source.empty() ? 6000 : 1000;
         t.scale = "aircraft";
