@@ -55,8 +55,7 @@ class SyntheticStore : public TrafficQueries {
     }
     void stop() override {}
     std::vector<ConnectionStatus> connectionStatus() const override { return {}; }
-    std::vector<AircraftEntry> aircraft(const std::string&,
-                                           const std::vector<std::string>& popups) override {
+    std::vector<AircraftEntry> aircraft(const std::string&, const std::vector<std::string>& popups) override {
         std::lock_guard lk(m_);
         std::vector<AircraftEntry> out = entries_;
         for (auto& e : out)

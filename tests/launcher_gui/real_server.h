@@ -59,9 +59,7 @@ class RecordingStore : public TrafficQueries {
         std::lock_guard lock(m_);
         return stoppedOn_;
     }
-    std::vector<ConnectionStatus> connectionStatus() const override {
-        return real_->connectionStatus();
-    }
+    std::vector<ConnectionStatus> connectionStatus() const override { return real_->connectionStatus(); }
     std::vector<AircraftEntry> aircraft(const std::string& s, const std::vector<std::string>& p) override {
         return real_->aircraft(s, p);
     }

@@ -52,7 +52,7 @@ class FakeStore : public TrafficQueries {
                                  12345678901}};
     }
     std::vector<AircraftEntry> aircraft(const std::string& source,
-                                           const std::vector<std::string>& popups) override {
+                                        const std::vector<std::string>& popups) override {
         if (auto d = delay.load(); d.count() > 0) std::this_thread::sleep_for(d);
         std::lock_guard lk(m);
         calls.push_back({std::chrono::steady_clock::now(), source, popups});
