@@ -106,7 +106,7 @@ struct Feed {
     double activeAlerts() const {
         std::size_t active = 0;
         if (engine)
-            for (const AlertRecord& a : engine->alerts()) active += a.ended ? 0 : 1;
+            for (const Alert& a : engine->alerts()) active += a.ended ? 0 : 1;
         return static_cast<double>(active);
     }
 };

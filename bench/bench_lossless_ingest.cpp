@@ -79,7 +79,7 @@ void BM_TcpBurstIntoTheStore(benchmark::State& state) {
         state.counters["stored"] = static_cast<double>(inspect(service.store()).objectCount());
         state.counters["lost"] =
             static_cast<double>(lines) - static_cast<double>(inspect(service.store()).objectCount());
-        state.counters["dropped"] = static_cast<double>(service.getConnectionStatus().at(0).dropped);
+        state.counters["dropped"] = static_cast<double>(service.connectionStatus().at(0).dropped);
         state.counters["lines_per_s"] = lines / seconds;
         service.stop();
         ::close(peer);
@@ -115,7 +115,7 @@ void BM_RecordedFileThroughThePipe(benchmark::State& state) {
         state.SetIterationTime(seconds);
         state.counters["stored"] = static_cast<double>(points());
         state.counters["lost"] = static_cast<double>(lines) - static_cast<double>(points());
-        state.counters["dropped"] = static_cast<double>(service.getConnectionStatus().at(0).dropped);
+        state.counters["dropped"] = static_cast<double>(service.connectionStatus().at(0).dropped);
         state.counters["lines_per_s"] = static_cast<double>(lines) / seconds;
         service.stop();
     }

@@ -65,14 +65,14 @@ class SyntheticStore : public TrafficQueries {
         }
     }
     void stop() override {}
-    std::vector<ConnectionStatus> getConnectionStatus() const override { return {}; }
-    std::vector<AircraftEntry> getAircraft(const std::string&, const std::vector<std::string>&) override {
+    std::vector<ConnectionStatus> connectionStatus() const override { return {}; }
+    std::vector<AircraftEntry> aircraft(const std::string&, const std::vector<std::string>&) override {
         std::lock_guard lk(m_);
         return entries_;
     }
     std::vector<std::string> search(const std::string&, const std::string&) override { return {}; }
-    std::vector<ObjectRow> getObjects(const std::string&) override { return {}; }
-    TrackAnswer getTrack(const std::string&, const std::string&, double since) override {
+    std::vector<ObjectRow> objects(const std::string&) override { return {}; }
+    TrackAnswer track(const std::string&, const std::string&, double since) override {
         TrackAnswer t;
         t.last = since;
         return t;

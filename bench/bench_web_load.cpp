@@ -54,9 +54,8 @@ class SyntheticStore : public TrafficQueries {
         }
     }
     void stop() override {}
-    std::vector<ConnectionStatus> getConnectionStatus() const override { return {}; }
-    std::vector<AircraftEntry> getAircraft(const std::string&,
-                                           const std::vector<std::string>& popups) override {
+    std::vector<ConnectionStatus> connectionStatus() const override { return {}; }
+    std::vector<AircraftEntry> aircraft(const std::string&, const std::vector<std::string>& popups) override {
         std::lock_guard lk(m_);
         std::vector<AircraftEntry> out = entries_;
         for (auto& e : out)
@@ -70,8 +69,8 @@ class SyntheticStore : public TrafficQueries {
     }
     std::vector<std::string> search(const std::string&, const std::string&) override { return {}; }
     // The load measured here is the map's own; bench_store measures the table's rows.
-    std::vector<ObjectRow> getObjects(const std::string&) override { return {}; }
-    TrackAnswer getTrack(const std::string&, const std::string&, double since) override {
+    std::vector<ObjectRow> objects(const std::string&) override { return {}; }
+    TrackAnswer track(const std::string&, const std::string&, double since) override {
         TrackAnswer t;
         t.last = since;
         t.max = 6000;

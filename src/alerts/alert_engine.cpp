@@ -83,7 +83,7 @@ void AlertEngine::setRules(std::vector<AlertRule> rules) {
         t.listed = remap(t.listed);
         t.metLast = remap(t.metLast);
         for (Tracked::Earlier& e : t.earlier) e.rule = static_cast<std::uint32_t>(placeNow[e.rule]);
-        for (Tracked::Listed& l : t.records) l.rule = static_cast<std::uint32_t>(placeNow[l.rule]);
+        for (Tracked::Listed& l : t.listedAlerts) l.rule = static_cast<std::uint32_t>(placeNow[l.rule]);
         it = t.active ? std::next(it) : byObject_.erase(it);
     }
     // An emptied table gives its buckets back too.
@@ -110,9 +110,9 @@ std::vector<AlertRule> AlertEngine::rules() const {
     return set_->matcher.rules();
 }
 
-std::vector<AlertRecord> AlertEngine::alerts() const {
+std::vector<Alert> AlertEngine::alerts() const {
     std::lock_guard lk(lock_);
-    std::vector<AlertRecord> out;
+    std::vector<Alert> out;
     out.reserve(alerts_.size());
     for (const auto& [id, a] : alerts_) out.push_back(a);
     return out;
@@ -200,9 +200,9 @@ void AlertEngine::meetLocked(std::string_view key, std::uint64_t met, LatLon p, 
         }
     }
     t.lastTime = time;
-    for (const Tracked::Listed& l : t.records) {
+    for (const Tracked::Listed& l : t.listedAlerts) {
         if (!(met & bit(l.rule))) continue;
-        AlertRecord& a = *l.record;
+        Alert& a = *l.alert;
         a.lastMet = time;
         a.position = p;
         a.altitude = facts.altitude;
@@ -223,7 +223,7 @@ void AlertEngine::startLocked(Tracked& t, std::string_view key, std::size_t rule
         return;
     }
     ++state.listed;
-    AlertRecord a;
+    Alert a;
     a.id = nextAlertId_++;
     a.rule = r.name;
     a.ruleSerial = set_->serials[rule];
@@ -235,8 +235,8 @@ void AlertEngine::startLocked(Tracked& t, std::string_view key, std::size_t rule
     pendingLines_.push_back(
         fmt::format("Alert: {}: {} entered the zone {}", r.name, a.object, describeMatch(r, p, facts)));
     const std::uint64_t id = a.id;
-    AlertRecord& stored = alerts_.emplace(id, std::move(a)).first->second;
-    t.records.push_back({static_cast<std::uint32_t>(rule), &stored});
+    Alert& stored = alerts_.emplace(id, std::move(a)).first->second;
+    t.listedAlerts.push_back({static_cast<std::uint32_t>(rule), &stored});
     t.listed |= bit(rule);
 }
 
@@ -250,9 +250,9 @@ void AlertEngine::endLocked(Tracked& t, std::uint64_t rules, double time, const 
             pendingLines_.push_back(fmt::format("Alert ended: {}: no object is counted beyond the {} listed",
                                                 set_->matcher.rules()[i].name, options_.listedPerRule));
     });
-    std::erase_if(t.records, [&](const Tracked::Listed& l) {
+    std::erase_if(t.listedAlerts, [&](const Tracked::Listed& l) {
         if (!(rules & bit(l.rule))) return false;
-        AlertRecord& a = *l.record;
+        Alert& a = *l.alert;
         a.ended = time;
         --activeCount_;
         --ruleStates_[l.rule].listed;

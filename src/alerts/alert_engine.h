@@ -40,7 +40,7 @@
 
 namespace tarvelo {
 
-struct AlertRecord {
+struct Alert {
     std::uint64_t id = 0;
     std::string rule;
     std::uint64_t ruleSerial = 0;  // which version of the rule raised it
@@ -62,7 +62,7 @@ struct RuleAlertCount {
 
 // A page of the alert list and what it leaves out.
 struct AlertPage {
-    std::vector<AlertRecord> alerts;    // oldest first
+    std::vector<Alert> alerts;          // oldest first
     std::size_t total = 0;              // alerts listed, active and ended, in all
     std::size_t active = 0;             // active alerts, listed and counted
     std::size_t counted = 0;            // of those, the ones counted beyond their rule's listed maximum
@@ -89,7 +89,7 @@ class AlertEngine final : public ObjectObserver {
     void setRules(std::vector<AlertRule> rules);
     std::vector<AlertRule> rules() const;
     // Active and recently ended alerts that are listed, oldest first.
-    std::vector<AlertRecord> alerts() const;
+    std::vector<Alert> alerts() const;
     // The newest `count` listed alerts older than the alert `before` (of all when none), oldest
     // first, with the counts of all the active ones.
     AlertPage alertPage(std::size_t count, std::optional<std::uint64_t> before = std::nullopt) const;
@@ -118,14 +118,14 @@ class AlertEngine final : public ObjectObserver {
         };
         struct Listed {
             std::uint32_t rule;
-            AlertRecord* record;  // a node of alerts_, which stays where it is
+            Alert* alert;  // a node of alerts_, which stays where it is
         };
         std::uint64_t active = 0;   // rules with an active alert of this object
-        std::uint64_t listed = 0;   // of those, the ones listed in `records`
+        std::uint64_t listed = 0;   // of those, the ones listed in `listedAlerts`
         std::uint64_t metLast = 0;  // the rules met at `lastTime`
         double lastTime = 0.0;
         std::vector<Earlier> earlier;  // the active rules not in metLast
-        std::vector<Listed> records;
+        std::vector<Listed> listedAlerts;
     };
     struct StringHash {
         using is_transparent = void;
@@ -176,8 +176,8 @@ class AlertEngine final : public ObjectObserver {
     std::vector<RuleState> ruleStates_;  // per rule of set_
     std::uint64_t nextRuleSerial_ = 1;
     std::uint64_t nextAlertId_ = 1;
-    std::map<std::uint64_t, AlertRecord> alerts_;  // the listed ones, by id: start order
-    std::size_t activeCount_ = 0;                  // listed and counted
+    std::map<std::uint64_t, Alert> alerts_;  // the listed ones, by id: start order
+    std::size_t activeCount_ = 0;            // listed and counted
     std::unordered_map<std::string, Tracked, StringHash, std::equal_to<>> byObject_;
     double nextEndCheck_ = 0.0;
     std::vector<std::string> pendingLines_;

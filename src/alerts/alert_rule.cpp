@@ -239,7 +239,7 @@ std::string_view alertSystemOf(TrafficSystem system) {
             return "drone";
         case TrafficSystem::Operator:
             return "operator";
-        case TrafficSystem::GroundStation:
+        case TrafficSystem::Station:
             return "groundstation";
         case TrafficSystem::Flarm:
             return "flarm";

@@ -14,7 +14,7 @@
 
 namespace tarvelo {
 
-// The systems a rule may name; "any" is every object that is not a ground station.
+// The systems a rule may name; "any" is every object that is not a station.
 inline constexpr std::string_view kAlertSystems[] = {"drone", "operator",      "aircraft", "flarm",
                                                      "uat",   "groundstation", "any"};
 inline constexpr std::size_t kMaxAlertRules = 64;

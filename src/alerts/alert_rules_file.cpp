@@ -12,6 +12,8 @@
 
 #include <fmt/format.h>
 
+#include "support/errors.h"
+
 namespace tarvelo {
 
 namespace fs = std::filesystem;
@@ -84,16 +86,15 @@ void writeRulesFile(const fs::path& file, const std::vector<AlertRule>& rules) {
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
         if (!out)
-            throw std::runtime_error(
-                fmt::format("cannot write {}: {}", temporary.string(), std::strerror(errno)));
+            throw FileError(fmt::format("cannot write {}: {}", temporary.string(), std::strerror(errno)));
         out << rulesToJson(rules) << '\n';
         out.flush();
-        if (!out) throw std::runtime_error(fmt::format("cannot write {}", temporary.string()));
+        if (!out) throw FileError(fmt::format("cannot write {}", temporary.string()));
     }
     fs::rename(temporary, file, ec);
     if (ec) {
         fs::remove(temporary, ec);
-        throw std::runtime_error(fmt::format("cannot replace {}: {}", file.string(), ec.message()));
+        throw FileError(fmt::format("cannot replace {}: {}", file.string(), ec.message()));
     }
 }
 

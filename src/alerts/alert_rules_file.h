@@ -20,7 +20,7 @@ std::vector<AlertRule> readRulesFile(const std::filesystem::path& file,
                                      const std::function<void(const std::string&)>& report);
 
 // Writes the rules whole: to a file beside it first, then moved over the old one, so that a
-// failure never leaves half a file. Throws std::runtime_error saying why it failed.
+// failure never leaves half a file. Throws FileError saying why it failed.
 void writeRulesFile(const std::filesystem::path& file, const std::vector<AlertRule>& rules);
 
 }  // namespace tarvelo

@@ -90,10 +90,10 @@ void requireMapping(const YAML::Node& node, const std::string& what) {
     if (!node.IsMap()) throw ConfigError(fmt::format("{} is not a mapping: {}", what, shown(node)));
 }
 
-template <typename Record>
+template <typename Configuration>
 std::optional<SourceConfiguration> tryKind(const YAML::Node& mapping) {
     try {
-        return SourceConfiguration(fromDictionary<Record>(mapping));
+        return SourceConfiguration(configurationFromYaml<Configuration>(mapping));
     } catch (const MissingKeyError&) {
         return std::nullopt;
     }
@@ -229,7 +229,7 @@ bool endsWith(const std::string& s, std::string_view suffix) {
 }  // namespace
 
 template <>
-MqttConfiguration fromDictionary<MqttConfiguration>(const YAML::Node& mapping) {
+MqttConfiguration configurationFromYaml<MqttConfiguration>(const YAML::Node& mapping) {
     // All seven keys must be there before any value is judged: a mapping that lacks one is of
     // another kind, whatever its values.
     for (const char* key : {"topics", "broker", "port", "username", "password", "websocket", "tls"})
@@ -246,7 +246,7 @@ MqttConfiguration fromDictionary<MqttConfiguration>(const YAML::Node& mapping) {
 }
 
 template <>
-SerialConfiguration fromDictionary<SerialConfiguration>(const YAML::Node& mapping) {
+SerialConfiguration configurationFromYaml<SerialConfiguration>(const YAML::Node& mapping) {
     required(mapping, "port");
     required(mapping, "baudrate");
     SerialConfiguration c;
@@ -256,7 +256,7 @@ SerialConfiguration fromDictionary<SerialConfiguration>(const YAML::Node& mappin
 }
 
 template <>
-TcpConfiguration fromDictionary<TcpConfiguration>(const YAML::Node& mapping) {
+TcpConfiguration configurationFromYaml<TcpConfiguration>(const YAML::Node& mapping) {
     required(mapping, "ip");
     required(mapping, "port");
     TcpConfiguration c;
@@ -272,7 +272,7 @@ TcpConfiguration fromDictionary<TcpConfiguration>(const YAML::Node& mapping) {
 }
 
 template <>
-PipeConfiguration fromDictionary<PipeConfiguration>(const YAML::Node& mapping) {
+PipeConfiguration configurationFromYaml<PipeConfiguration>(const YAML::Node& mapping) {
     PipeConfiguration c;
     c.filepath = textField(mapping, "filepath");
     return c;
@@ -330,7 +330,7 @@ std::optional<std::vector<SourceConfiguration>> loadConfigFile(const std::string
 std::optional<std::vector<SourceConfiguration>> loadConfig(const std::vector<std::string>& argv,
                                                            std::ostream& out, ProgramSettings* settings) {
     const std::size_t n = argv.empty() ? 0 : argv.size() - 1;
-    SourceConfiguration record;
+    SourceConfiguration configuration;
     if (n == 1) {
         const std::string& arg = argv[1];
         if (endsWith(arg, ".yaml") || endsWith(arg, ".yml")) {
@@ -340,16 +340,16 @@ std::optional<std::vector<SourceConfiguration>> loadConfig(const std::vector<std
                 throw ConfigError(std::string("Could not load config file: ") + e.what());
             }
         }
-        record = SerialConfiguration{arg, 115200};
+        configuration = SerialConfiguration{arg, 115200};
     } else if (n == 2) {
-        record = TcpConfiguration{argv[1], wholeNumberArgument(argv[2], "TCP port")};
+        configuration = TcpConfiguration{argv[1], wholeNumberArgument(argv[2], "TCP port")};
     } else if (n == 3 && argv[2] == "-b") {
-        record = SerialConfiguration{argv[1], wholeNumberArgument(argv[3], "Baud rate")};
+        configuration = SerialConfiguration{argv[1], wholeNumberArgument(argv[3], "Baud rate")};
     } else {
         return std::nullopt;
     }
-    printConfig(record, out);
-    return std::vector<SourceConfiguration>{record};
+    printConfig(configuration, out);
+    return std::vector<SourceConfiguration>{configuration};
 }
 
 }  // namespace tarvelo

@@ -1,5 +1,5 @@
 #pragma once
-// Source configuration records from YAML mappings, from a configuration file and from the
+// Source configurations from YAML mappings, from a configuration file and from the
 // positional arguments of the command line.
 
 #include <yaml-cpp/yaml.h>
@@ -15,7 +15,7 @@
 
 namespace tarvelo {
 
-// fromDictionary's failure for a mapping that lacks one of the kind's keys: the mapping is then of
+// configurationFromYaml's failure for a mapping that lacks one of the kind's keys: the mapping is then of
 // another kind.
 class MissingKeyError : public Error {
   public:
@@ -23,18 +23,18 @@ class MissingKeyError : public Error {
     std::string key;
 };
 
-// One record kind from a mapping. Throws MissingKeyError when a key of the kind is absent (a null
-// value counts as present), ConfigError when a value cannot stand in its field.
-template <typename Record>
-Record fromDictionary(const YAML::Node& mapping);
+// One source kind's configuration from a mapping. Throws MissingKeyError when a key of the kind is
+// absent (a null value counts as present), ConfigError when a value cannot stand in its field.
+template <typename Configuration>
+Configuration configurationFromYaml(const YAML::Node& mapping);
 template <>
-MqttConfiguration fromDictionary<MqttConfiguration>(const YAML::Node& mapping);
+MqttConfiguration configurationFromYaml<MqttConfiguration>(const YAML::Node& mapping);
 template <>
-SerialConfiguration fromDictionary<SerialConfiguration>(const YAML::Node& mapping);
+SerialConfiguration configurationFromYaml<SerialConfiguration>(const YAML::Node& mapping);
 template <>
-TcpConfiguration fromDictionary<TcpConfiguration>(const YAML::Node& mapping);
+TcpConfiguration configurationFromYaml<TcpConfiguration>(const YAML::Node& mapping);
 template <>
-PipeConfiguration fromDictionary<PipeConfiguration>(const YAML::Node& mapping);
+PipeConfiguration configurationFromYaml<PipeConfiguration>(const YAML::Node& mapping);
 
 // The first kind (MQTT, serial, TCP, pipe) whose keys the mapping holds, or nullopt after printing
 // the rejection (password masked) to `out`. Throws ConfigError for a value that is not a mapping.
@@ -56,7 +56,7 @@ std::optional<std::vector<SourceConfiguration>> loadConfigFile(const std::string
                                                                ProgramSettings* settings = nullptr);
 
 // The sources named by the positional arguments (`argv` with the program name first, options
-// already taken out), or nullopt when they name none. Records made from the arguments themselves
+// already taken out), or nullopt when they name none. Configurations made from the arguments themselves
 // are printed to `out`. Throws ConfigError (a file as above, a port or baud rate that is not a whole
 // number). A file's program settings go to `settings` when given.
 std::optional<std::vector<SourceConfiguration>> loadConfig(const std::vector<std::string>& argv,

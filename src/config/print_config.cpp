@@ -33,7 +33,7 @@ void printConfig(const MqttConfiguration& c, std::ostream& out) {
 }
 
 void printConfig(const SourceConfiguration& c, std::ostream& out) {
-    std::visit([&out](const auto& record) { printConfig(record, out); }, c);
+    std::visit([&out](const auto& kind) { printConfig(kind, out); }, c);
 }
 
 }  // namespace tarvelo

@@ -1,5 +1,5 @@
 #pragma once
-// The console printout of a source configuration record. A password is never printed.
+// The console printout of a source configuration. A password is never printed.
 
 #include <iostream>
 #include <string>

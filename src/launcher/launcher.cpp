@@ -58,7 +58,7 @@ std::optional<std::string> takeValueOption(std::vector<std::string>& argv, const
     const std::string withEquals = name + "=";
     for (std::size_t i = 1; i < argv.size(); ++i) {
         if (argv[i] == name) {
-            if (i + 1 == argv.size()) throw RecordOptionError(name + " needs a value");
+            if (i + 1 == argv.size()) throw ServeOptionError(name + " needs a value");
             std::string value = argv[i + 1];
             argv.erase(argv.begin() + static_cast<std::ptrdiff_t>(i),
                        argv.begin() + static_cast<std::ptrdiff_t>(i) + 2);
@@ -77,21 +77,21 @@ ServeOptions takeServeOptions(std::vector<std::string>& argv) {
     ServeOptions o;
     o.startSources = takeOption(argv, "--start-sources");
     if (auto path = takeValueOption(argv, "--record")) {
-        if (path->empty()) throw RecordOptionError("--record needs a file name");
+        if (path->empty()) throw ServeOptionError("--record needs a file name");
         o.recordPath = *path;
     }
     if (auto size = takeValueOption(argv, "--record-max-mb")) {
         const long long mb = parseWholeNumber(*size).value_or(0);
         // Up to a petabyte: far beyond any disk, and the bytes still fit in 64 bits.
         if (mb < 1 || mb > (1ll << 30))
-            throw RecordOptionError("--record-max-mb must be a whole number of megabytes from 1, got '" +
-                                    *size + "'");
+            throw ServeOptionError("--record-max-mb must be a whole number of megabytes from 1, got '" +
+                                   *size + "'");
         o.recordMaxBytes = static_cast<std::uint64_t>(mb) * 1024 * 1024;
     }
     if (auto keep = takeValueOption(argv, "--record-keep")) {
         const long long n = parseWholeNumber(*keep).value_or(0);
         if (n < 1 || n > kMaxRecordingsKept)
-            throw RecordOptionError(
+            throw ServeOptionError(
                 fmt::format("--record-keep must be a whole number of files from 1 to {}, got '{}'",
                             kMaxRecordingsKept, *keep));
         o.recordKeep = static_cast<int>(n);
@@ -99,7 +99,7 @@ ServeOptions takeServeOptions(std::vector<std::string>& argv) {
     if (auto size = takeValueOption(argv, "--store-memory-mb")) {
         o.storeMemoryBytes = storeMemoryBytesOf(parseWholeNumber(*size).value_or(0));
         if (!o.storeMemoryBytes)
-            throw RecordOptionError(
+            throw ServeOptionError(
                 fmt::format("--store-memory-mb must be a whole number of megabytes from {} to {}, got '{}'",
                             kStoreMemoryMinMb, kStoreMemoryMaxMb, *size));
     }
@@ -236,7 +236,7 @@ int runStartup(std::vector<std::string> argv, const StartupActions& actions) {
         serveOptions = takeServeOptions(argv);
     } catch (const PortOptionError& e) {
         return optionError(e);
-    } catch (const RecordOptionError& e) {
+    } catch (const ServeOptionError& e) {
         return optionError(e);
     }
     // No serial port name begins with "--": such an argument is a mistyped option.

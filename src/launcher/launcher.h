@@ -34,7 +34,7 @@ struct ServeOptions {
 };
 
 // Takes "--start-sources", "--record FILE" (or "--record=FILE"), "--record-max-mb N" and
-// "--store-memory-mb N" out of `argv`. Throws RecordOptionError for a missing value, a recording
+// "--store-memory-mb N" out of `argv`. Throws ServeOptionError for a missing value, a recording
 // size that is not a whole number of megabytes from 1 up or a budget that is not one from 16 up.
 ServeOptions takeServeOptions(std::vector<std::string>& argv);
 

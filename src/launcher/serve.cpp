@@ -3,6 +3,7 @@
 
 #include "sources/line_recorder.h"
 #include "store/traffic_service.h"
+#include "support/paths.h"
 #include "web/lazy_traffic_service.h"
 #include "web/web_app.h"
 #include "web/web_server.h"
@@ -21,11 +22,16 @@ int serve(const std::vector<SourceConfiguration>& sources, int port, const Serve
             std::make_shared<LineRecorder>(*options.recordPath, options.recordMaxBytes, options.recordKeep);
     StoreLimits limits;
     if (options.storeMemoryBytes) limits.memoryBytes = static_cast<std::size_t>(*options.storeMemoryBytes);
+    WebAppOptions appOptions;
+    appOptions.appDir = appDir();
+    appOptions.recording = options.recordPath;
+    appOptions.recordingsKept = options.recordKeep;
+    OnDemandWebApp app(appOptions);
     // The store is built from this list on the first request that needs traffic, or now.
     auto traffic =
-        std::make_shared<LazyTrafficService>(sources, std::move(recorder), processAlertObserver(), limits);
+        std::make_shared<LazyTrafficService>(sources, std::move(recorder), app.alertObserver(), limits);
     if (options.startSources) traffic->get();
-    const int status = serveForever(static_cast<std::uint16_t>(port), traffic);
+    const int status = serveForever(static_cast<std::uint16_t>(port), traffic, app);
     // Sources stopped and joined before the recorder, which the service holds, writes its last
     // lines and closes.
     if (auto store = traffic->current()) store->stop();

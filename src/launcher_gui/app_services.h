@@ -10,7 +10,7 @@
 
 namespace tarvelo::gui {
 
-// Reads `path` as UTF-8 YAML and turns it into source records. Absent when an entry matches no
+// Reads `path` as UTF-8 YAML and turns it into source configurations. Absent when an entry matches no
 // source kind; throws std::exception with the operating system's or the YAML reader's message when
 // the file cannot be read or parsed.
 std::optional<std::vector<SourceConfiguration>> loadConfigFile(const std::string& path);

@@ -11,6 +11,7 @@
 #include "launcher_gui/picker_window.h"
 #include "launcher_gui/server_controller.h"
 #include "launcher_gui/web_server_backend.h"
+#include "support/paths.h"
 #include "web/web_app.h"
 
 namespace tarvelo {
@@ -22,7 +23,7 @@ void prepareQtEnvironment() {
 #endif
 }
 
-int runLauncherWindow(int port, int& argc, char** argv, ServerBackend& backend) {
+int runLauncherWindow(int port, int& argc, char** argv, ServerBackend& backend, WindowHook& window) {
     prepareQtEnvironment();
     QApplication app(argc, argv);
     applySystemTheme(app);
@@ -31,20 +32,25 @@ int runLauncherWindow(int port, int& argc, char** argv, ServerBackend& backend) 
     ServerController controller(backend);
     int status = 0;
     {
-        PickerWindow window(controller);
-        if (port != kServerPort) window.serverPortField->setText(QString::number(port));
+        PickerWindow picker(controller);
+        if (port != kServerPort) picker.serverPortField->setText(QString::number(port));
 
-        connectShowRequests(controller);
+        connectShowRequests(window, controller);
 
-        window.show();
+        picker.show();
         status = app.exec();
-        disconnectShowRequests();
+        window.disconnect();
     }
     return status;
 }
 
 int runLauncherWindow(int port, int& argc, char** argv) {
-    return runLauncherWindow(port, argc, argv, webServerBackend());
+    auto window = std::make_shared<WindowHook>();
+    WebAppOptions appOptions;
+    appOptions.appDir = appDir();
+    OnDemandWebApp app(appOptions, window);
+    WebServerBackend backend(app);
+    return runLauncherWindow(port, argc, argv, backend, *window);
 }
 
 int runLauncherWindow(int port) {
@@ -55,13 +61,9 @@ int runLauncherWindow(int port) {
     return runLauncherWindow(port, argc, argv);
 }
 
-void connectShowRequests(ServerController& controller) {
+void connectShowRequests(WindowHook& window, ServerController& controller) {
     // Called on an HTTP worker thread; the controller hands the request to the window's thread.
-    setGuiController([&controller] { controller.requestShow(); });
-}
-
-void disconnectShowRequests() {
-    setGuiController({});
+    window.connect([&controller] { controller.requestShow(); });
 }
 
 }  // namespace tarvelo

@@ -14,15 +14,15 @@ int runLauncherWindow(int port, int& argc, char** argv);
 // The same without the process's arguments (Qt then sees only the program name).
 int runLauncherWindow(int port);
 
-// The same over a given backend.
-int runLauncherWindow(int port, int& argc, char** argv, ServerBackend& backend);
-
 class ServerController;
+class WindowHook;
 
-// Lets a local map page's POST /api/show-gui reach the window through `controller`, and takes
-// that way away again.
-void connectShowRequests(ServerController& controller);
-void disconnectShowRequests();
+// The same over a given backend, whose web application asks `window` to show the window.
+int runLauncherWindow(int port, int& argc, char** argv, ServerBackend& backend, WindowHook& window);
+
+// Lets a local map page's POST /api/show-gui reach the window through `controller`, until
+// `window` is disconnected.
+void connectShowRequests(WindowHook& window, ServerController& controller);
 
 // On Linux, asks Qt for the desktop portal's platform theme unless the user chose one. Must run
 // before the Qt application is made; runLauncherWindow calls it.

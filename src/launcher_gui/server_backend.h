@@ -48,7 +48,4 @@ class ServerBackend {
     virtual std::function<void()> storeStopper() = 0;
 };
 
-// The backend over the real web service.
-ServerBackend& webServerBackend();
-
 }  // namespace tarvelo

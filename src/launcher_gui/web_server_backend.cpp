@@ -32,6 +32,7 @@ std::unique_ptr<ServerRunner> WebServerBackend::makeServer(const std::string& ho
     options.bindAddress = host;
     options.port = static_cast<std::uint16_t>(port);
     options.app = app_;
+    options.onDemandApp = onDemandApp_;
     options.traffic = traffic_;
     return std::make_unique<WebServerRunner>(std::move(options));
 }
@@ -41,7 +42,7 @@ void WebServerBackend::setSources(const std::vector<SourceConfiguration>& config
         traffic_ = std::make_shared<LazyTrafficService>(configs, makeStore_);
         return;
     }
-    auto observer = app_ ? std::shared_ptr<ObjectObserver>(app_->alerts()) : processAlertObserver();
+    auto observer = app_ ? std::shared_ptr<ObjectObserver>(app_->alerts()) : onDemandApp_->alertObserver();
     traffic_ = std::make_shared<LazyTrafficService>(configs, nullptr, std::move(observer));
 }
 
@@ -49,11 +50,6 @@ std::function<void()> WebServerBackend::storeStopper() {
     std::shared_ptr<TrafficQueries> store = traffic_ ? traffic_->current() : nullptr;
     if (!store) return {};
     return [store] { store->stop(); };
-}
-
-ServerBackend& webServerBackend() {
-    static WebServerBackend backend;
-    return backend;
 }
 
 }  // namespace tarvelo

@@ -9,6 +9,7 @@
 namespace tarvelo {
 
 class LazyTrafficService;
+class OnDemandWebApp;
 class TrafficQueries;
 class WebApp;
 
@@ -17,10 +18,13 @@ class WebServerBackend : public ServerBackend {
     using StoreFactory =
         std::function<std::shared_ptr<TrafficQueries>(const std::vector<SourceConfiguration>&)>;
 
-    // `app` is the web application served; the process's own when null. `makeStore` builds each
-    // start's store from its sources; empty: the real TrafficService, reporting to the alert rules.
-    explicit WebServerBackend(WebApp* app = nullptr, StoreFactory makeStore = {})
-        : app_(app), makeStore_(std::move(makeStore)) {}
+    // `app` is the web application served. `makeStore` builds each start's store from its sources;
+    // empty: the real TrafficService, reporting to the alert rules.
+    explicit WebServerBackend(WebApp& app, StoreFactory makeStore = {})
+        : app_(&app), makeStore_(std::move(makeStore)) {}
+    // Serves the run's application, made on the first start that needs it (a start that cannot
+    // make it fails, and says why).
+    explicit WebServerBackend(OnDemandWebApp& app) : onDemandApp_(&app) {}
 
     std::unique_ptr<ServerRunner> makeServer(const std::string& host, int port) override;
     void setSources(const std::vector<SourceConfiguration>& configs) override;
@@ -30,7 +34,8 @@ class WebServerBackend : public ServerBackend {
     const std::shared_ptr<LazyTrafficService>& traffic() const { return traffic_; }
 
   private:
-    WebApp* app_;
+    WebApp* app_ = nullptr;  // or, when null:
+    OnDemandWebApp* onDemandApp_ = nullptr;
     StoreFactory makeStore_;
     std::shared_ptr<LazyTrafficService> traffic_;
 };

@@ -16,24 +16,9 @@
 namespace tarvelo {
 
 namespace adsb_field {
-constexpr std::size_t kIcao = 0;
-constexpr std::size_t kFlags = 1;
-constexpr std::size_t kCallsign = 2;
-constexpr std::size_t kSq = 3;
-constexpr std::size_t kLat = 4;
-constexpr std::size_t kLon = 5;
-constexpr std::size_t kAltBaro = 6;
-constexpr std::size_t kTrack = 7;
-constexpr std::size_t kVelh = 8;
-constexpr std::size_t kVelv = 9;
-constexpr std::size_t kSigs = 10;
-constexpr std::size_t kSigq = 11;
-constexpr std::size_t kFps = 12;
-constexpr std::size_t kNicnac = 13;
-constexpr std::size_t kAltGeo = 14;
-constexpr std::size_t kEcat = 15;
-constexpr std::size_t kCrc = 16;
-constexpr std::size_t kCount = 17;
+using namespace aircraft_field;
+constexpr std::size_t kCrc = kSharedCount;
+constexpr std::size_t kCount = kSharedCount + 1;
 }  // namespace adsb_field
 
 namespace {
@@ -125,16 +110,30 @@ const Value& messageAltitude(const Value& altGeo, const Value& altBaro) {
     return isFalsy(altGeo) ? altBaro : altGeo;
 }
 
-const Value& valueOf(const Record& r, Key key) {
-    static const Value kNull;
-    const Value* v = r.find(key);
-    return v ? *v : kNull;
-}
-
 // An envelope without "src" hands over an empty name, which names no station.
 bool hasStation(const Record& r) {
     const Value* v = r.find("src_station"_k);
     return v && !displayText(*v).empty();
+}
+
+// The traffic log's line for an ADS-B record; a JSON report also says whether it is on the ground.
+void logAdsbRecord(const Record& r, bool withSurface) {
+    Logger& log = trafficLog();
+    if (!log.isEnabledFor(LogLevel::Info)) return;
+    std::string message = fmt::sprintf(
+        "Decoded plane: ICAO=%s, Call=%s, Squawk=%s, Lat=%s, Lon=%s, Alt=%s, Track=%s, VelH=%s, VelV=%s, "
+        "Ecat=%s",
+        displayText(r.valueOrNull("icao24"_k)), displayText(r.valueOrNull("callsign"_k)),
+        displayText(r.valueOrNull("sq"_k)), displayText(r.valueOrNull("lat"_k)),
+        displayText(r.valueOrNull("lon"_k)),
+        displayText(messageAltitude(r.valueOrNull("alt_geo"_k), r.valueOrNull("alt_baro"_k))),
+        displayText(r.valueOrNull("track"_k)), displayText(r.valueOrNull("velh"_k)),
+        displayText(r.valueOrNull("velv"_k)), displayText(r.valueOrNull("ecat"_k)));
+    if (withSurface) {
+        const Value& surface = r.valueOrNull("surf"_k);
+        message += ", Surf=" + (isFalsy(surface) ? std::string("0") : displayText(surface));
+    }
+    log.log(LogLevel::Info, std::move(message));
 }
 
 }  // namespace
@@ -171,18 +170,7 @@ DecodeResult parseLineCsvAdsb(std::string_view line, std::int64_t now) {
     r.append("icon"_k, std::string(iconFor(readWholeNumber(f[adsb_field::kEcat]))));
     r.append("icon_guessed"_k, guessed);
 
-    Logger& log = trafficLog();
-    if (log.isEnabledFor(LogLevel::Info)) {
-        log.info(
-            "Decoded plane: ICAO=%s, Call=%s, Squawk=%s, Lat=%s, Lon=%s, Alt=%s, Track=%s, VelH=%s, "
-            "VelV=%s, Ecat=%s",
-            displayText(valueOf(r, "icao24"_k)), displayText(valueOf(r, "callsign"_k)),
-            displayText(valueOf(r, "sq"_k)), displayText(valueOf(r, "lat"_k)),
-            displayText(valueOf(r, "lon"_k)),
-            displayText(messageAltitude(valueOf(r, "alt_geo"_k), valueOf(r, "alt_baro"_k))),
-            displayText(valueOf(r, "track"_k)), displayText(valueOf(r, "velh"_k)),
-            displayText(valueOf(r, "velv"_k)), displayText(valueOf(r, "ecat"_k)));
-    }
+    logAdsbRecord(r, false);
     return out;
 }
 
@@ -251,20 +239,7 @@ std::optional<Record> buildAdsbJsonRecord(AdsbJsonMembers& m, const std::string&
 }
 
 void logAdsbJsonRecord(const Record& r) {
-    Logger& log = trafficLog();
-    if (log.isEnabledFor(LogLevel::Info)) {
-        const Value& surfValue = valueOf(r, "surf"_k);
-        log.info(
-            "Decoded plane: ICAO=%s, Call=%s, Squawk=%s, Lat=%s, Lon=%s, Alt=%s, Track=%s, VelH=%s, "
-            "VelV=%s, Ecat=%s, Surf=%s",
-            displayText(valueOf(r, "icao24"_k)), displayText(valueOf(r, "callsign"_k)),
-            displayText(valueOf(r, "sq"_k)), displayText(valueOf(r, "lat"_k)),
-            displayText(valueOf(r, "lon"_k)),
-            displayText(messageAltitude(valueOf(r, "alt_geo"_k), valueOf(r, "alt_baro"_k))),
-            displayText(valueOf(r, "track"_k)), displayText(valueOf(r, "velh"_k)),
-            displayText(valueOf(r, "velv"_k)), displayText(valueOf(r, "ecat"_k)),
-            isFalsy(surfValue) ? std::string("0") : displayText(surfValue));
-    }
+    logAdsbRecord(r, true);
 }
 
 std::string buildPopupAdsb(const Record& r) {
@@ -286,7 +261,7 @@ std::string buildPopupAdsb(const Record& r) {
         b.addValue("Track", "track"_k);
     }
     b.addValue("Emitter Cat.", "ecat"_k);
-    return b.getOutputString();
+    return b.text();
 }
 
 }  // namespace tarvelo

@@ -134,10 +134,17 @@ bool categorySent(std::string_view field) {
     return !trim(field).empty();
 }
 
-const Value& valueOf(const Record& r, Key key) {
-    static const Value kNull;
-    const Value* v = r.find(key);
-    return v ? *v : kNull;
+// The traffic log's line for an ADS-L record; a JSON report also names its station.
+void logAdslRecord(const Record& r, bool withStation) {
+    Logger& log = trafficLog();
+    if (!log.isEnabledFor(LogLevel::Info)) return;
+    std::string message =
+        fmt::sprintf("Decoded ADS-L drone: ID=%s, Lat=%s, Lon=%s, Alt=%s, Track=%s",
+                     displayText(r.valueOrNull("drone_id"_k)), displayText(r.valueOrNull("lat"_k)),
+                     displayText(r.valueOrNull("lon"_k)), displayText(r.valueOrNull("alt"_k)),
+                     displayText(r.valueOrNull("track"_k)));
+    if (withStation) message += ", Station=" + displayText(r.valueOrNull("src_station"_k));
+    log.log(LogLevel::Info, std::move(message));
 }
 
 }  // namespace
@@ -188,13 +195,7 @@ DecodeResult parseLineCsvAdslTraffic(std::string_view line, std::int64_t now) {
     r.append("icon"_k, std::string(categoryIcon(category)));
     r.append("icon_guessed"_k, !sent);
 
-    Logger& log = trafficLog();
-    if (log.isEnabledFor(LogLevel::Info)) {
-        log.info("Decoded ADS-L drone: ID=%s, Lat=%s, Lon=%s, Alt=%s, Track=%s",
-                 displayText(valueOf(r, "drone_id"_k)), displayText(valueOf(r, "lat"_k)),
-                 displayText(valueOf(r, "lon"_k)), displayText(valueOf(r, "alt"_k)),
-                 displayText(valueOf(r, "track"_k)));
-    }
+    logAdslRecord(r, false);
     return out;
 }
 
@@ -245,13 +246,7 @@ Records parseLineJsonAdslTraffic(const nlohmann::json& obj, const std::string& s
     r.append("icon"_k, std::string(categoryIcon(category)));
     r.append("icon_guessed"_k, !sent);
 
-    Logger& log = trafficLog();
-    if (log.isEnabledFor(LogLevel::Info)) {
-        log.info("Decoded ADS-L drone: ID=%s, Lat=%s, Lon=%s, Alt=%s, Track=%s, Station=%s",
-                 displayText(valueOf(r, "drone_id"_k)), displayText(valueOf(r, "lat"_k)),
-                 displayText(valueOf(r, "lon"_k)), displayText(valueOf(r, "alt"_k)),
-                 displayText(valueOf(r, "track"_k)), displayText(valueOf(r, "src_station"_k)));
-    }
+    logAdslRecord(r, true);
     return out;
 }
 
@@ -282,7 +277,7 @@ std::string buildPopupAdsl(const Record& r) {
     b.addValue("Vertical Position Accuracy", "vert_pos_acc"_k);
     b.addValue("Velocity Accuracy", "velo_acc"_k);
     b.addValue("Reserved", "reserved"_k);
-    return b.getOutputString();
+    return b.text();
 }
 
 }  // namespace tarvelo

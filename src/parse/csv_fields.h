@@ -14,6 +14,28 @@
 
 namespace tarvelo {
 
+// The columns that ADS-B and UAT frames share, in the order both send them; each format's own
+// columns follow from kSharedCount on.
+namespace aircraft_field {
+constexpr std::size_t kIcao = 0;
+constexpr std::size_t kFlags = 1;
+constexpr std::size_t kCallsign = 2;
+constexpr std::size_t kSq = 3;
+constexpr std::size_t kLat = 4;
+constexpr std::size_t kLon = 5;
+constexpr std::size_t kAltBaro = 6;
+constexpr std::size_t kTrack = 7;
+constexpr std::size_t kVelh = 8;
+constexpr std::size_t kVelv = 9;
+constexpr std::size_t kSigs = 10;
+constexpr std::size_t kSigq = 11;
+constexpr std::size_t kFps = 12;
+constexpr std::size_t kNicnac = 13;
+constexpr std::size_t kAltGeo = 14;
+constexpr std::size_t kEcat = 15;
+constexpr std::size_t kSharedCount = 16;
+}  // namespace aircraft_field
+
 // Fills `out` (the format's table size) with the fields; the fast form for fixed-size tables.
 void splitCsvFields(std::string_view line, std::size_t prefixLen, std::span<std::string_view> out);
 

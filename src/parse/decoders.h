@@ -22,7 +22,7 @@ namespace tarvelo {
 using Records = std::vector<Record>;
 using DecodeResult = std::optional<Records>;
 
-class PlaneStatistics;
+class ObjectStatistics;
 
 // `now` is the wall clock in whole seconds since the epoch: every record's `updated`.
 
@@ -54,14 +54,14 @@ std::string buildPopupFlarm(const Record& r);
 DecodeResult parseLineCsvRemoteId(std::string_view line, std::int64_t now);
 Records parseLineJsonRemoteId(const nlohmann::json& obj, const std::string& station, std::int64_t now);
 // The drone popup shows the frame statistics that the store keeps with the object (may be null).
-std::string buildPopupRemoteIdDrone(const Record& r, const PlaneStatistics* stats);
+std::string buildPopupRemoteIdDrone(const Record& r, const ObjectStatistics* stats);
 std::string buildPopupRemoteIdOperator(const Record& r);
 
-// JSON envelope and ground stations: one JSON object per line, split at line feeds.
+// JSON envelope and stations: one JSON object per line, split at line feeds.
 Records parseLinesJson(std::string_view text, std::int64_t now);
-std::string buildPopupGroundstation(const Record& r);
+std::string buildPopupStation(const Record& r);
 
 // The popup of a record or station view, by the builder of the system that made the record.
-std::string buildPopup(const Record& r, const PlaneStatistics* stats);
+std::string buildPopup(const Record& r, const ObjectStatistics* stats);
 
 }  // namespace tarvelo

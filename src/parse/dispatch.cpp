@@ -131,7 +131,7 @@ DecodeResult parseLine(std::string_view line, std::int64_t now) {
     return std::nullopt;
 }
 
-std::string buildPopup(const Record& r, const PlaneStatistics* stats) {
+std::string buildPopup(const Record& r, const ObjectStatistics* stats) {
     switch (r.system()) {
         case TrafficSystem::Adsb:
             return buildPopupAdsb(r);
@@ -145,8 +145,8 @@ std::string buildPopup(const Record& r, const PlaneStatistics* stats) {
             return buildPopupRemoteIdDrone(r, stats);
         case TrafficSystem::Operator:
             return buildPopupRemoteIdOperator(r);
-        case TrafficSystem::GroundStation:
-            return buildPopupGroundstation(r);
+        case TrafficSystem::Station:
+            return buildPopupStation(r);
     }
     return buildPopupAdsb(r);
 }

@@ -237,7 +237,7 @@ std::string buildPopupFlarm(const Record& r) {
     p.addValue("Stealth", "stealth"_k);
     p.addValue("Tracking", "no_track"_k);
     p.addValue("Movement mode", "movement_mode"_k);
-    return p.getOutputString();
+    return p.text();
 }
 
 }  // namespace tarvelo

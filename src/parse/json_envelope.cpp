@@ -3,11 +3,11 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "parse/groundstation.h"
 #include "parse/json_depth.h"
 #include "parse/json_envelope_values.h"
 #include "parse/json_fast.h"
 #include "parse/numbers.h"
+#include "parse/station_report.h"
 
 namespace tarvelo {
 
@@ -27,6 +27,18 @@ void decodeArray(const nlohmann::json& arr, const char* member, TrafficDecoder d
         for (auto& r : part) out.push_back(std::move(r));
     }
 }
+
+// The traffic members of an envelope, in the order they are looked for: the first one present
+// decides what the line carries.
+struct TrafficMember {
+    const char* member;
+    TrafficDecoder decode;
+};
+constexpr TrafficMember kTrafficMembers[] = {{"adsb", &parseLineJsonAdsb},
+                                             {"flarm", &parseLineJsonFlarm},
+                                             {"remoteid", &parseLineJsonRemoteId},
+                                             {"uat", &parseLineJsonUat},
+                                             {"adslt", &parseLineJsonAdslTraffic}};
 
 // The station name handed to the traffic decoders. Absent and null give empty text; a name of
 // another kind is shown as its JSON text rather than dropping the station's traffic.
@@ -56,36 +68,18 @@ DecodeResult parseLineJsonFull(std::string_view line, std::int64_t now) {
     if (!jsonEqualsOne(jsonMember(obj, "ver"))) return std::nullopt;
     const nlohmann::json* src = jsonMember(obj, "src");
 
-    if (const nlohmann::json* m = jsonMember(obj, "adsb")) {
+    for (const auto& [member, decode] : kTrafficMembers) {
+        const nlohmann::json* m = jsonMember(obj, member);
+        if (!m) continue;
+        // A Remote ID member may carry one report as an object instead of an array of them.
+        if (decode == &parseLineJsonRemoteId && m->is_object()) return decode(*m, trafficStation(src), now);
         Records out;
-        decodeArray(*m, "adsb", &parseLineJsonAdsb, trafficStation(src), now, out);
-        return out;
-    }
-    if (const nlohmann::json* m = jsonMember(obj, "flarm")) {
-        Records out;
-        decodeArray(*m, "flarm", &parseLineJsonFlarm, trafficStation(src), now, out);
-        return out;
-    }
-    if (const nlohmann::json* m = jsonMember(obj, "remoteid")) {
-        if (m->is_object()) return parseLineJsonRemoteId(*m, trafficStation(src), now);
-        Records out;
-        decodeArray(*m, "remoteid", &parseLineJsonRemoteId, trafficStation(src), now, out);
-        return out;
-    }
-    if (const nlohmann::json* m = jsonMember(obj, "uat")) {
-        Records out;
-        decodeArray(*m, "uat", &parseLineJsonUat, trafficStation(src), now, out);
-        return out;
-    }
-    if (const nlohmann::json* m = jsonMember(obj, "adslt")) {
-        Records out;
-        decodeArray(*m, "adslt", &parseLineJsonAdslTraffic, trafficStation(src), now, out);
+        decodeArray(*m, member, decode, trafficStation(src), now, out);
         return out;
     }
     if (const nlohmann::json* m = jsonMember(obj, "gnss")) return parseLineJsonSelfGnss(src, *m, now);
     if (const nlohmann::json* m = jsonMember(obj, "sensor")) return parseLineJsonSelfSensors(src, *m, now);
-    if (const nlohmann::json* m = jsonMember(obj, "StationParams"))
-        return parseLineJsonGroundStation(src, *m, now);
+    if (const nlohmann::json* m = jsonMember(obj, "StationParams")) return parseLineJsonStation(src, *m, now);
     return std::nullopt;
 }
 

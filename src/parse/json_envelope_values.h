@@ -1,6 +1,6 @@
 #pragma once
 // Reading the members of a JSON report into record values, beside record_json.h: the rules that
-// the Remote ID, FLARM and ground-station reports add ("0" and "" mean not sent, a fix equals 1).
+// the Remote ID, FLARM and station reports add ("0" and "" mean not sent, a fix equals 1).
 
 #include <nlohmann/json.hpp>
 

@@ -15,6 +15,13 @@ bool isDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
+// Whether non-empty `s` starts with a minus, `i` moved past a sign that stands at 0.
+bool readSign(std::string_view s, std::size_t& i) {
+    if (s[0] != '+' && s[0] != '-') return false;
+    i = 1;
+    return s[0] == '-';
+}
+
 // Saturating conversion of an already truncated, finite double.
 std::int64_t clampToInt64(double d) {
     if (d >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();
@@ -57,12 +64,8 @@ std::optional<double> safeFloat(std::string_view text) {
     if (s.empty()) return std::nullopt;
     if (isBlank(s.front()) || isBlank(s.back())) s = trim(s);
     if (s.empty()) return std::nullopt;
-    bool neg = false;
     std::size_t i = 0;
-    if (s[0] == '+' || s[0] == '-') {
-        neg = s[0] == '-';
-        ++i;
-    }
+    const bool neg = readSign(s, i);
     // Only a digit or a point may start the number: no "inf", "nan" or hexadecimal forms.
     if (i >= s.size() || !(isDigit(s[i]) || s[i] == '.')) return std::nullopt;
 
@@ -113,12 +116,8 @@ std::optional<double> safeFloat(std::string_view text) {
 std::optional<std::int64_t> readWholeNumber(std::string_view text) {
     std::string_view s = trim(text);
     if (s.empty()) return std::nullopt;
-    bool neg = false;
     std::size_t i = 0;
-    if (s[0] == '+' || s[0] == '-') {
-        neg = s[0] == '-';
-        ++i;
-    }
+    const bool neg = readSign(s, i);
     if (i >= s.size()) return std::nullopt;
     // Accumulate as a negative number so that the most negative value fits; saturate beyond.
     constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();

@@ -28,7 +28,7 @@ class PopupBuilder {
     // not a number (a JSON decoder passes positions through as sent) is shown as display text.
     void addValueFloat(std::string_view description, Key key, int precision);
 
-    std::string getOutputString() const { return out_; }
+    std::string text() const { return out_; }
 
   private:
     const Record& record_;

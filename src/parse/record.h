@@ -58,6 +58,12 @@ class Record {
         return nullptr;
     }
     bool contains(Key key) const { return find(key) != nullptr; }
+    // The value, or null when absent: for messages that show every field, present or not.
+    const Value& valueOrNull(Key key) const {
+        static const Value kNull;
+        const Value* v = find(key);
+        return v ? *v : kNull;
+    }
 
     // Inserts at the end, or replaces in place so a key keeps its first position.
     void set(Key key, Value v) {

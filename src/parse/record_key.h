@@ -31,7 +31,7 @@ inline constexpr std::string_view kKnownNames[] = {
     "drone_id", "drone_id_type", "drone_type", "loc_type", "operator_id", "operator_id_type", "status_flag",
     "timestamp", "self_id_type", "frame_type", "drone_id_serial", "drone_id_caa", "drone_id_uuid",
     "drone_id_session", "drone_id_other",
-    // Ground stations.
+    // Stations.
     "TemperatureHum", "Humidity", "Power", "BusVoltage", "TemperaturePre", "Pressure",
     // Kept by the store.
     "planeStatistics", "popup", "_heard", "drone_ids", "drone_macs"};

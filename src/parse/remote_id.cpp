@@ -12,7 +12,7 @@
 #include "parse/decoders.h"
 #include "parse/json_envelope_values.h"
 #include "parse/numbers.h"
-#include "parse/plane_statistics.h"
+#include "parse/object_statistics.h"
 #include "parse/popup_builder.h"
 #include "support/log.h"
 
@@ -326,7 +326,7 @@ Records parseLineJsonRemoteId(const nlohmann::json& obj, const std::string& stat
     return out;
 }
 
-std::string buildPopupRemoteIdDrone(const Record& r, const PlaneStatistics* stats) {
+std::string buildPopupRemoteIdDrone(const Record& r, const ObjectStatistics* stats) {
     PopupBuilder p(r);
     if (r.contains("src_station"_k)) p.addValue("Source", "src_station"_k);
     static constexpr std::pair<const char*, Key> idLines[] = {{"ID", "drone_id_serial"_k},
@@ -365,8 +365,8 @@ std::string buildPopupRemoteIdDrone(const Record& r, const PlaneStatistics* stat
     p.addValue("RSSI [dBm]", "rssi"_k);
     p.addValue("Timestamp", "timestamp"_k);
     p.addFormattedDescriptionAndValue("Radio technology",
-                                      stats ? stats->remoteIdFramePrefix.getReport() : std::string());
-    return p.getOutputString();
+                                      stats ? stats->remoteIdFramePrefix.report() : std::string());
+    return p.text();
 }
 
 std::string buildPopupRemoteIdOperator(const Record& r) {
@@ -378,7 +378,7 @@ std::string buildPopupRemoteIdOperator(const Record& r) {
     p.addValue("Lat", "lat"_k);
     p.addValue("Lon", "lon"_k);
     p.addValue("Location type", "loc_type"_k);
-    return p.getOutputString();
+    return p.text();
 }
 
 }  // namespace tarvelo

@@ -8,9 +8,9 @@
 
 namespace tarvelo {
 
-// Remote ID reports two objects, the aircraft and its operator's position; they print, list and
+// Remote ID reports two objects, the drone and its operator's position; they print, list and
 // alert differently, so the operator has a tag of its own. In the figures it counts as Remote ID.
-enum class TrafficSystem : unsigned char { Adsb, Uat, Flarm, Adsl, RemoteId, GroundStation, Operator };
+enum class TrafficSystem : unsigned char { Adsb, Uat, Flarm, Adsl, RemoteId, Station, Operator };
 
 // The figures (records decoded, objects held) keep one count for each system but Operator: the
 // first kTrafficSystemCount enumerators, in their order.

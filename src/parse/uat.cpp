@@ -12,26 +12,11 @@
 namespace tarvelo {
 
 namespace uat_field {
-constexpr std::size_t kIcao = 0;
-constexpr std::size_t kFlags = 1;
-constexpr std::size_t kCall = 2;
-constexpr std::size_t kSq = 3;
-constexpr std::size_t kLat = 4;
-constexpr std::size_t kLon = 5;
-constexpr std::size_t kAltBaro = 6;
-constexpr std::size_t kTrack = 7;
-constexpr std::size_t kVelh = 8;
-constexpr std::size_t kVelv = 9;
-constexpr std::size_t kSigs = 10;
-constexpr std::size_t kSigq = 11;
-constexpr std::size_t kFps = 12;
-constexpr std::size_t kNicnac = 13;
-constexpr std::size_t kAltGeo = 14;
-constexpr std::size_t kEcat = 15;
-constexpr std::size_t kUEmerg = 16;
-constexpr std::size_t kUFlags = 17;
-constexpr std::size_t kCrc = 18;
-constexpr std::size_t kCount = 19;
+using namespace aircraft_field;
+constexpr std::size_t kUEmerg = kSharedCount;
+constexpr std::size_t kUFlags = kSharedCount + 1;
+constexpr std::size_t kCrc = kSharedCount + 2;
+constexpr std::size_t kCount = kSharedCount + 3;
 }  // namespace uat_field
 
 namespace {
@@ -98,22 +83,16 @@ Value parsingUatEmergency(const Value& v) {
     return emergencyFor(readWholeNumber(v));
 }
 
-const Value& valueOf(const Record& r, Key key) {
-    static const Value kNull;
-    const Value* v = r.find(key);
-    return v ? *v : kNull;
-}
-
 void logRecord(const Record& r) {
     Logger& log = trafficLog();
     if (!log.isEnabledFor(LogLevel::Info)) return;
-    const Value& altGeo = valueOf(r, "alt_geo"_k);
-    const Value& alt = isFalsy(altGeo) ? valueOf(r, "alt_baro"_k) : altGeo;
+    const Value& altGeo = r.valueOrNull("alt_geo"_k);
+    const Value& alt = isFalsy(altGeo) ? r.valueOrNull("alt_baro"_k) : altGeo;
     log.info("Decoded UAT plane: ICAO=%s, Call=%s, Squawk=%s, Lat=%s, Lon=%s, Alt=%s, Track=%s, Vel=%s",
-             displayText(valueOf(r, "icao24"_k)), displayText(valueOf(r, "callsign"_k)),
-             displayText(valueOf(r, "sq"_k)), displayText(valueOf(r, "lat"_k)),
-             displayText(valueOf(r, "lon"_k)), displayText(alt), displayText(valueOf(r, "track"_k)),
-             displayText(valueOf(r, "velh"_k)));
+             displayText(r.valueOrNull("icao24"_k)), displayText(r.valueOrNull("callsign"_k)),
+             displayText(r.valueOrNull("sq"_k)), displayText(r.valueOrNull("lat"_k)),
+             displayText(r.valueOrNull("lon"_k)), displayText(alt), displayText(r.valueOrNull("track"_k)),
+             displayText(r.valueOrNull("velh"_k)));
 }
 
 bool hasStation(const Record& r) {
@@ -138,7 +117,7 @@ DecodeResult parseLineCsvUat(std::string_view line, std::int64_t now) {
     r.reserve(15);
     r.append("unique_id"_k, "uat" + icao);
     r.append("icao24"_k, std::move(icao));
-    appendTextOrNull(r, "callsign"_k, f[uat_field::kCall]);
+    appendTextOrNull(r, "callsign"_k, f[uat_field::kCallsign]);
     appendTextOrNull(r, "sq"_k, f[uat_field::kSq]);
     r.append("lat"_k, *lat);
     r.append("lon"_k, *lon);
@@ -210,7 +189,7 @@ std::string buildPopupUat(const Record& r) {
     b.addValue("Vel h", "velh"_k);
     b.addValue("Vel v", "velv"_k);
     b.addValue("Track", "track"_k);
-    return b.getOutputString();
+    return b.text();
 }
 
 }  // namespace tarvelo

@@ -8,6 +8,7 @@
 
 #include "sources/recorded_line.h"
 #include "sources/recording_index.h"
+#include "support/errors.h"
 #include "support/log.h"
 
 namespace tarvelo {
@@ -38,7 +39,7 @@ LineRecorder::LineRecorder(std::filesystem::path path, std::uint64_t maxBytes, i
     if (maxBytes_ == 0) throw std::invalid_argument("the recording's size limit must be above zero");
     if (keep_ < 1) throw std::invalid_argument("a recording keeps at least one rotated file");
     file_.open(path_, std::ios::binary | std::ios::app);
-    if (!file_) throw std::runtime_error("cannot open the recording file " + path_.string());
+    if (!file_) throw FileError("cannot open the recording file " + path_.string());
     // Appended to, the cut line would swallow the first new one and the two would read as one
     // broken line.
     if (endsInsideALine(path_)) {

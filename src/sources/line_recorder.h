@@ -23,7 +23,7 @@ class LineRecorder {
   public:
     static constexpr std::uint64_t kDefaultMaxBytes = 100ull * 1024 * 1024;
 
-    // Opens `path` for appending; throws std::runtime_error when it cannot be opened. A file that
+    // Opens `path` for appending; throws FileError when it cannot be opened. A file that
     // ends inside a line has that line closed as cut first (see recorded_line.h), with a warning.
     // `keep` is how many rotated files are kept (FILE.1 ... FILE.keep), at least one.
     LineRecorder(std::filesystem::path path, std::uint64_t maxBytes = kDefaultMaxBytes, int keep = 1);

@@ -56,16 +56,16 @@ class LineSource {
 
     std::optional<std::string> lastError() const {
         std::lock_guard lk(errorMutex_);
-        return last_error_;
+        return lastError_;
     }
     void setLastError(std::optional<std::string> e) {
         std::lock_guard lk(errorMutex_);
-        last_error_ = std::move(e);
+        lastError_ = std::move(e);
     }
 
   private:
     mutable std::mutex errorMutex_;
-    std::optional<std::string> last_error_;
+    std::optional<std::string> lastError_;
 };
 
 // Picks the source by the kind of the record.

@@ -10,15 +10,10 @@
 #include <optional>
 #include <stdexcept>
 
+#include "support/errors.h"
 #include "support/log.h"
 
 namespace tarvelo {
-
-namespace {
-struct PipeFailure : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-}  // namespace
 
 PipeSource::PipeSource(PipeConfiguration config, RunningFlag& running, LineQueue& queueReceive,
                        const Clock& clock)
@@ -53,7 +48,7 @@ void PipeSource::readStream(int fd) {
             pollfd p{fd, POLLIN, 0};
             ::poll(&p, 1, static_cast<int>(kPollInterval.count()));
         } else if (errno != EINTR) {
-            throw PipeFailure(std::strerror(errno));
+            throw SourceError(std::strerror(errno));
         }
     }
 }
@@ -77,7 +72,7 @@ void PipeSource::followFile(int fd, FilePlace& place) {
         }
         if (n < 0) {
             if (errno == EINTR) continue;
-            throw PipeFailure(std::strerror(errno));
+            throw SourceError(std::strerror(errno));
         }
         // The end of what was written so far. A writer may be in the middle of a line; only a line
         // that stays unfinished is handed on as it stands.
@@ -87,7 +82,7 @@ void PipeSource::followFile(int fd, FilePlace& place) {
             eventLog().info("%s: the file was cut to %d bytes; reading it again from its start",
                             displayName(), static_cast<long long>(st.st_size));
             reader_.endOfStream();
-            if (::lseek(fd, 0, SEEK_SET) < 0) throw PipeFailure(std::strerror(errno));
+            if (::lseek(fd, 0, SEEK_SET) < 0) throw SourceError(std::strerror(errno));
             place.offset = 0;
             continue;
         }
@@ -117,7 +112,7 @@ void PipeSource::readerLoop() {
         } else {
             try {
                 struct stat st {};
-                if (::fstat(fd, &st) != 0) throw PipeFailure(std::strerror(errno));
+                if (::fstat(fd, &st) != 0) throw SourceError(std::strerror(errno));
                 if (S_ISREG(st.st_mode)) {
                     FilePlace place{st.st_dev, st.st_ino, 0};
                     // Reopened after a failure: the same file goes on where it was left, with the
@@ -126,7 +121,7 @@ void PipeSource::readerLoop() {
                         file_->offset <= static_cast<std::uint64_t>(st.st_size)) {
                         place.offset = file_->offset;
                         if (::lseek(fd, static_cast<off_t>(place.offset), SEEK_SET) < 0)
-                            throw PipeFailure(std::strerror(errno));
+                            throw SourceError(std::strerror(errno));
                     } else {
                         reader_.endOfStream();
                     }

@@ -10,15 +10,12 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "support/errors.h"
 #include "support/log.h"
 
 namespace tarvelo {
 
 namespace {
-
-struct SerialFailure : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
 
 std::string spError(sp_return rc) {
     if (rc == SP_ERR_FAIL) {
@@ -40,7 +37,7 @@ std::string spError(sp_return rc) {
 }
 
 void check(sp_return rc) {
-    if (rc < 0) throw SerialFailure(spError(rc));
+    if (rc < 0) throw SourceError(spError(rc));
 }
 
 speed_t speedFor(long long baud) {
@@ -78,7 +75,7 @@ speed_t speedFor(long long baud) {
         case 4000000:
             return B4000000;
         default:
-            throw SerialFailure("unsupported baud rate " + std::to_string(baud));
+            throw SourceError("unsupported baud rate " + std::to_string(baud));
     }
 }
 
@@ -113,13 +110,13 @@ class Port {
     ssize_t read(char* buf, std::size_t n) {
         if (port_) {
             int got = sp_nonblocking_read(port_, buf, n);
-            if (got < 0) throw SerialFailure(spError(static_cast<sp_return>(got)));
+            if (got < 0) throw SourceError(spError(static_cast<sp_return>(got)));
             return got;
         }
         ssize_t got = ::read(fd_, buf, n);
         if (got < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return 0;
-            throw SerialFailure(std::strerror(errno));
+            throw SourceError(std::strerror(errno));
         }
         return got;
     }
@@ -127,16 +124,16 @@ class Port {
   private:
     void openTerminal(const std::string& name, long long baudrate) {
         fd_ = ::open(name.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        if (fd_ < 0) throw SerialFailure(std::strerror(errno));
+        if (fd_ < 0) throw SourceError(std::strerror(errno));
         ownFd_ = true;
         termios t{};
-        if (tcgetattr(fd_, &t) != 0) throw SerialFailure(std::strerror(errno));
+        if (tcgetattr(fd_, &t) != 0) throw SourceError(std::strerror(errno));
         cfmakeraw(&t);
         t.c_cflag |= CLOCAL | CREAD;
         speed_t speed = speedFor(baudrate);
         cfsetispeed(&t, speed);
         cfsetospeed(&t, speed);
-        if (tcsetattr(fd_, TCSANOW, &t) != 0) throw SerialFailure(std::strerror(errno));
+        if (tcsetattr(fd_, TCSANOW, &t) != 0) throw SourceError(std::strerror(errno));
     }
 
     sp_port* port_ = nullptr;
@@ -175,12 +172,12 @@ void SerialSource::readerLoop() {
                 // line is measured apart.
                 pollfd p{port.fd(), POLLIN, 0};
                 int rc = ::poll(&p, 1, 100);
-                if (rc < 0 && errno != EINTR) throw SerialFailure(std::strerror(errno));
+                if (rc < 0 && errno != EINTR) throw SourceError(std::strerror(errno));
                 if (rc > 0) {
                     // Read first even on a hang-up, so the failure carries the system's own words.
                     ssize_t n = port.read(buf_.data(), buf_.size());
                     if (n == 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL)))
-                        throw SerialFailure("device disconnected");
+                        throw SourceError("device disconnected");
                     if (n > 0) {
                         stampSuccess();
                         reader_.feed(buf_.data(), static_cast<std::size_t>(n));

@@ -15,15 +15,12 @@
 #include <string>
 #include <system_error>
 
+#include "support/errors.h"
 #include "support/log.h"
 
 namespace tarvelo {
 
 namespace {
-
-class SourceFailure : public std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
 
 std::string errnoText(int err) {
     return std::strerror(err);
@@ -37,7 +34,7 @@ class AddrInfo {
         hints.ai_socktype = SOCK_STREAM;
         const std::string service = std::to_string(port);
         int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &list_);
-        if (rc != 0) throw SourceFailure(rc == EAI_SYSTEM ? errnoText(errno) : gai_strerror(rc));
+        if (rc != 0) throw SourceError(rc == EAI_SYSTEM ? errnoText(errno) : gai_strerror(rc));
     }
     ~AddrInfo() {
         if (list_) freeaddrinfo(list_);
@@ -141,7 +138,7 @@ int TcpSource::connectSocket() {
         closeSocket();
         lastFailure = err == ETIMEDOUT ? "timed out" : errnoText(err);
     }
-    throw SourceFailure(lastFailure);
+    throw SourceError(lastFailure);
 }
 
 void TcpSource::keepAlive(int fd) {
@@ -165,7 +162,7 @@ TcpSource::End TcpSource::readLines(int fd) {
         int rc = ::poll(fds, 2, idleMs);
         if (rc < 0) {
             if (errno == EINTR) continue;
-            throw SourceFailure(errnoText(errno));
+            throw SourceError(errnoText(errno));
         }
         if (rc == 0) return End::Idle;
         // A stop shuts the socket down as well, so the read below sees the end at once.
@@ -175,7 +172,7 @@ TcpSource::End TcpSource::readLines(int fd) {
                 if (fds[1].revents) return End::Closed;
                 continue;
             }
-            throw SourceFailure(errnoText(errno));
+            throw SourceError(errnoText(errno));
         }
         if (n == 0) {
             if (reader_.hasPartial()) stampSuccess();

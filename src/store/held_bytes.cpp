@@ -63,7 +63,7 @@ std::size_t objectBytes(const StoredObject& obj) {
         for (const auto& entry : obj.popups->views) n += popupBytes(entry.second);
     }
     // Made with its shared count beside it.
-    if (obj.stats) n += sizeof(PlaneStatistics) + 2 * sizeof(long);
+    if (obj.stats) n += sizeof(ObjectStatistics) + 2 * sizeof(long);
     if (obj.droneListed) n += droneIndexBytes(obj);
     return n;
 }

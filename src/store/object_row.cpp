@@ -137,7 +137,7 @@ RowFigures rowFigures(const RowValues& v) {
         f.altitude = finiteNumber(v.height);
         if (!f.altitude) f.altitude = finiteNumber(v.altGeo);
         if (!f.altitude) f.altitude = finiteNumber(v.altBaro);
-    } else if (v.system != TrafficSystem::GroundStation) {
+    } else if (v.system != TrafficSystem::Station) {
         f.altitude = finiteNumber(v.alt);
     }
     return f;
@@ -151,7 +151,7 @@ std::optional<std::string_view> rowName(const RowValues& v) {
         case TrafficSystem::Operator:
             return trimmedText(v.operatorId);
         case TrafficSystem::RemoteId:
-        case TrafficSystem::GroundStation:
+        case TrafficSystem::Station:
             return trimmedText(v.selfId);
         default:
             return std::nullopt;

@@ -7,7 +7,7 @@ namespace tarvelo {
 const StoreHooks& defaultStoreHooks() {
     static const StoreHooks hooks{
         [](std::string_view line, std::int64_t now) { return parseLine(line, now); },
-        [](const Record& r, const PlaneStatistics* s) { return buildPopup(r, s); }};
+        [](const Record& r, const ObjectStatistics* s) { return buildPopup(r, s); }};
     return hooks;
 }
 

@@ -66,14 +66,14 @@ bool StoreInspection::hasStationMap(std::string_view key) const {
     return o && o->hasStationMap;
 }
 
-std::shared_ptr<PlaneStatistics> StoreInspection::statisticsOf(std::string_view key) const {
+std::shared_ptr<ObjectStatistics> StoreInspection::statisticsOf(std::string_view key) const {
     std::lock_guard lk(store_.lock_);
     const StoredObject* o = store_.findObject(key);
     return o ? o->stats : nullptr;
 }
 
-std::shared_ptr<PlaneStatistics> StoreInspection::viewStatisticsOf(std::string_view key,
-                                                                   std::string_view station) const {
+std::shared_ptr<ObjectStatistics> StoreInspection::viewStatisticsOf(std::string_view key,
+                                                                    std::string_view station) const {
     // Views do not hold a statistics object of their own: every view shows its object's.
     std::lock_guard lk(store_.lock_);
     const StoredObject* o = store_.findObject(key);

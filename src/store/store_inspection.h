@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "parse/plane_statistics.h"
+#include "parse/object_statistics.h"
 #include "parse/record.h"
 #include "store/object_tracks.h"
 #include "store/track.h"
@@ -33,8 +33,8 @@ class StoreInspection {
     std::optional<double> heardAt(std::string_view key, std::string_view station) const;
     std::vector<std::string> stationsOf(std::string_view key) const;  // views, in first-heard order
     bool hasStationMap(std::string_view key) const;
-    std::shared_ptr<PlaneStatistics> statisticsOf(std::string_view key) const;
-    std::shared_ptr<PlaneStatistics> viewStatisticsOf(std::string_view key, std::string_view station) const;
+    std::shared_ptr<ObjectStatistics> statisticsOf(std::string_view key) const;
+    std::shared_ptr<ObjectStatistics> viewStatisticsOf(std::string_view key, std::string_view station) const;
     bool hasTrack(std::string_view key) const;
     std::vector<Track::Point> trackPoints(std::string_view key) const;
     bool hasStationTrack(std::string_view key, std::string_view station) const;

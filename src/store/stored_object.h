@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "parse/plane_statistics.h"
+#include "parse/object_statistics.h"
 #include "parse/record.h"
 #include "store/station_view.h"
 
@@ -35,7 +35,7 @@ struct PopupCaches {
 struct StoredObject {
     std::string key;
     Record rec;
-    std::shared_ptr<PlaneStatistics> stats;  // null until a frame with a prefix came
+    std::shared_ptr<ObjectStatistics> stats;  // null until a frame with a prefix came
     std::unique_ptr<PopupCaches> popups;
     double updated = 0.0;
     std::uint64_t seq = 0;

@@ -308,9 +308,9 @@ TablePage tablePage(const TableRows& rows, const TableQuery& q, double now) {
     return page;
 }
 
-TablePage TrafficQueries::getObjectPage(const TableQuery& query) {
+TablePage TrafficQueries::objectPage(const TableQuery& query) {
     TableRows rows;
-    for (auto& row : getObjects(query.source)) {
+    for (auto& row : objects(query.source)) {
         const double heard = -row.seen;  // answered at "now" 0
         rows.append(std::move(row), heard);
     }

@@ -16,17 +16,18 @@ class TrafficQueries {
   public:
     virtual ~TrafficQueries() = default;
     virtual void stop() = 0;
-    virtual std::vector<ConnectionStatus> getConnectionStatus() const = 0;
-    virtual std::vector<AircraftEntry> getAircraft(const std::string& sourceFilter,
-                                                   const std::vector<std::string>& popupIds) = 0;
-    virtual std::vector<std::string> search(const std::string& text, const std::string& sourceFilter) = 0;
-    virtual std::vector<ObjectRow> getObjects(const std::string& sourceFilter) = 0;
-    // The traffic table's rows in view. This one sorts and cuts what getObjects answers; the store
+    virtual std::vector<ConnectionStatus> connectionStatus() const = 0;
+    // `station`, where a query takes one, keeps what that station heard; empty keeps everything.
+    virtual std::vector<AircraftEntry> aircraft(const std::string& station,
+                                                const std::vector<std::string>& popupIds) = 0;
+    virtual std::vector<std::string> search(const std::string& text, const std::string& station) = 0;
+    virtual std::vector<ObjectRow> objects(const std::string& station) = 0;
+    // The traffic table's rows on screen. This one sorts and cuts what objects() answers; the store
     // answers it from rows it keeps.
-    virtual TablePage getObjectPage(const TableQuery& query);
-    virtual TrackAnswer getTrack(const std::string& key, const std::string& sourceFilter, double since) = 0;
+    virtual TablePage objectPage(const TableQuery& query);
+    virtual TrackAnswer track(const std::string& key, const std::string& station, double since) = 0;
     // Figures for /metrics; answers that have none give none.
-    virtual StoreMetrics getMetrics() const { return {}; }
+    virtual StoreMetrics metrics() const { return {}; }
     // New objects refused because the store was full.
     virtual std::uint64_t refusedObjects() const { return 0; }
 };

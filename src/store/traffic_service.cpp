@@ -248,7 +248,7 @@ TrafficStore& TrafficService::store() {
     return impl_->store;
 }
 
-std::vector<ConnectionStatus> TrafficService::getConnectionStatus() const {
+std::vector<ConnectionStatus> TrafficService::connectionStatus() const {
     std::vector<ConnectionStatus> out;
     const double now = impl_->clock.wallNow();
     for (const auto& p : impl_->sources) {
@@ -265,7 +265,7 @@ std::vector<ConnectionStatus> TrafficService::getConnectionStatus() const {
     return out;
 }
 
-StoreMetrics TrafficService::getMetrics() const {
+StoreMetrics TrafficService::metrics() const {
     StoreMetrics out;
     for (const auto& p : impl_->sources) {
         const LineCounts& c = p->counts;
@@ -283,25 +283,25 @@ StoreMetrics TrafficService::getMetrics() const {
     return out;
 }
 
-std::vector<AircraftEntry> TrafficService::getAircraft(const std::string& sourceFilter,
-                                                       const std::vector<std::string>& popupIds) {
-    return impl_->store.getAircraft(sourceFilter, popupIds);
+std::vector<AircraftEntry> TrafficService::aircraft(const std::string& station,
+                                                    const std::vector<std::string>& popupIds) {
+    return impl_->store.getAircraft(station, popupIds);
 }
 
-std::vector<std::string> TrafficService::search(const std::string& text, const std::string& sourceFilter) {
-    return impl_->store.search(text, sourceFilter);
+std::vector<std::string> TrafficService::search(const std::string& text, const std::string& station) {
+    return impl_->store.search(text, station);
 }
 
-std::vector<ObjectRow> TrafficService::getObjects(const std::string& sourceFilter) {
-    return impl_->store.getObjects(sourceFilter);
+std::vector<ObjectRow> TrafficService::objects(const std::string& station) {
+    return impl_->store.getObjects(station);
 }
 
-TablePage TrafficService::getObjectPage(const TableQuery& query) {
+TablePage TrafficService::objectPage(const TableQuery& query) {
     return impl_->store.getObjectPage(query);
 }
 
-TrackAnswer TrafficService::getTrack(const std::string& key, const std::string& sourceFilter, double since) {
-    return impl_->store.getTrack(key, sourceFilter, since);
+TrackAnswer TrafficService::track(const std::string& key, const std::string& station, double since) {
+    return impl_->store.getTrack(key, station, since);
 }
 
 }  // namespace tarvelo

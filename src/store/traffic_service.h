@@ -14,29 +14,13 @@
 #include "config/source_config.h"
 #include "parse/record.h"
 #include "parse/traffic_system.h"
+#include "store/store_limits.h"
 #include "store/traffic_queries.h"
 #include "support/clock.h"
 
 namespace tarvelo {
 
 class LineRecorder;
-
-// The store's memory budget unless the command line or the configuration file gives another:
-// room beside the system and a browser on a board with 1 GB.
-inline constexpr std::size_t kDefaultStoreMemoryBytes = std::size_t{256} * 1024 * 1024;
-
-// How much the store holds at most. A real sky has a few thousand objects; the bounds keep a
-// flood of made-up identities from taking all the memory. Beyond them new objects are refused
-// (objects already held go on being updated).
-struct StoreLimits {
-    std::size_t maxObjects = 50'000;
-    // Tracks outlive their objects for a while; kept tracks of both kinds, each counted apart.
-    std::size_t maxTracks = 100'000;
-    // The bytes the objects and their tracks may hold. When they reach it the tracks give up their
-    // oldest points, the longest tracks first; when the tracks are down to their least, new
-    // objects are refused.
-    std::size_t memoryBytes = kDefaultStoreMemoryBytes;
-};
 
 struct StoreHooks;
 // The hooks of the real program: the line dispatch and the popup builders, chosen by system.
@@ -61,15 +45,14 @@ class TrafficService final : public TrafficQueries {
 
     void stop() override;
 
-    std::vector<ConnectionStatus> getConnectionStatus() const override;
-    std::vector<AircraftEntry> getAircraft(const std::string& sourceFilter = "",
-                                           const std::vector<std::string>& popupIds = {}) override;
-    std::vector<std::string> search(const std::string& text, const std::string& sourceFilter = "") override;
-    std::vector<ObjectRow> getObjects(const std::string& sourceFilter = "") override;
-    TablePage getObjectPage(const TableQuery& query) override;
-    TrackAnswer getTrack(const std::string& key, const std::string& sourceFilter = "",
-                         double since = 0.0) override;
-    StoreMetrics getMetrics() const override;
+    std::vector<ConnectionStatus> connectionStatus() const override;
+    std::vector<AircraftEntry> aircraft(const std::string& station = "",
+                                        const std::vector<std::string>& popupIds = {}) override;
+    std::vector<std::string> search(const std::string& text, const std::string& station = "") override;
+    std::vector<ObjectRow> objects(const std::string& station = "") override;
+    TablePage objectPage(const TableQuery& query) override;
+    TrackAnswer track(const std::string& key, const std::string& station = "", double since = 0.0) override;
+    StoreMetrics metrics() const override;
     // New objects refused since the start because the store was full.
     std::uint64_t refusedObjects() const override;
 

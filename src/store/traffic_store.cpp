@@ -282,8 +282,8 @@ StoredObject& TrafficStore::mergeObjectRecord(StoredObject* obj, const std::stri
 
 void TrafficStore::countFrame(StoredObject& obj, const Record& rec) {
     // Made on the first frame that carries a prefix: most objects never count one.
-    if (!obj.stats) obj.stats = std::make_shared<PlaneStatistics>();
-    obj.stats->statUpdate(rec);
+    if (!obj.stats) obj.stats = std::make_shared<ObjectStatistics>();
+    obj.stats->count(rec);
 }
 
 void TrafficStore::addObjectPoint(StoredObject& obj, double now, double lat, double lon) {

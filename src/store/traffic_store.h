@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "parse/decoders.h"
-#include "parse/plane_statistics.h"
+#include "parse/object_statistics.h"
 #include "parse/record.h"
 #include "parse/traffic_system.h"
 #include "store/drone_identity_index.h"
@@ -39,7 +39,7 @@ namespace tarvelo {
 inline constexpr double kExpiry = 45.0;
 
 using LineDecoder = std::function<DecodeResult(std::string_view line, std::int64_t now)>;
-using PopupPrinter = std::function<std::string(const Record& r, const PlaneStatistics* stats)>;
+using PopupPrinter = std::function<std::string(const Record& r, const ObjectStatistics* stats)>;
 
 // What the store calls out to: the line dispatch, the popup builder of the record's system, and who
 // hears of moved and vanished objects (none when empty).

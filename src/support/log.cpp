@@ -21,7 +21,7 @@ const char* levelName(LogLevel level) {
     return "INFO";
 }
 
-std::string formatLogLine(const LogRecord& r) {
+std::string formatLogLine(const LogEntry& r) {
     using namespace std::chrono;
     auto sinceEpoch = duration_cast<milliseconds>(r.time.time_since_epoch()).count();
     // Floor division, so that times before the epoch still get a millisecond part of 0..999.
@@ -42,7 +42,6 @@ std::string formatLogLine(const LogRecord& r) {
 using SinkList = std::vector<std::shared_ptr<LogSink>>;
 
 struct Logger::Impl {
-    std::string name;
     // The list is replaced, never changed in place: a logging call takes its own reference and
     // writes without holding the lock, so attaching and detaching never wait for a slow sink.
     mutable std::mutex m;
@@ -54,13 +53,8 @@ struct Logger::Impl {
     }
 };
 
-Logger::Logger(std::string name) : impl_(std::make_unique<Impl>()) {
-    impl_->name = std::move(name);
-}
+Logger::Logger() : impl_(std::make_unique<Impl>()) {}
 Logger::~Logger() = default;
-const std::string& Logger::name() const {
-    return impl_->name;
-}
 void Logger::setThreshold(LogLevel level) noexcept {
     threshold_.store(static_cast<int>(level), std::memory_order_relaxed);
 }
@@ -82,7 +76,7 @@ void Logger::detach(const std::shared_ptr<LogSink>& sink) {
 
 void Logger::log(LogLevel level, std::string message) {
     if (!isEnabledFor(level)) return;
-    LogRecord r{impl_->name, level, std::chrono::system_clock::now(), std::move(message)};
+    LogEntry r{level, std::chrono::system_clock::now(), std::move(message)};
     auto sinks = impl_->current();
     for (auto& s : *sinks) s->write(r);
 }

@@ -1,5 +1,5 @@
 #pragma once
-// The two loggers of the program: the event log ("quorvane") and the traffic log ("quorvane.traffic").
+// The two loggers of the program: the event log and the traffic log.
 // Messages use printf-style templates ("%s", "%d", "%.0f"); a message below a logger's threshold is
 // never built, so a decoder's traffic message costs nothing while no traffic switch is on.
 
@@ -22,31 +22,29 @@ enum class LogLevel { Info = 20, Warning = 30, Error = 40 };
 
 const char* levelName(LogLevel level);
 
-struct LogRecord {
-    std::string loggerName;
+struct LogEntry {
     LogLevel level;
     std::chrono::system_clock::time_point time;
     std::string message;
 };
 
 // "YYYY-MM-DD HH:MM:SS,mmm - LEVEL - message" in local time, without a line end.
-std::string formatLogLine(const LogRecord& r);
+std::string formatLogLine(const LogEntry& r);
 
-// Something a logger hands its records to (console queue, log file, a test's capture).
+// Something a logger hands its entries to (console queue, log file, a test's capture).
 class LogSink {
   public:
     virtual ~LogSink() = default;
-    virtual void write(const LogRecord& r) = 0;
+    virtual void write(const LogEntry& r) = 0;
 };
 
 class Logger {
   public:
-    explicit Logger(std::string name);
+    Logger();
     Logger(const Logger&) = delete;
     Logger& operator=(const Logger&) = delete;
     ~Logger();
 
-    const std::string& name() const;
     // Inline: this check is all that a message below the threshold costs.
     bool isEnabledFor(LogLevel level) const noexcept {
         return static_cast<int>(level) >= threshold_.load(std::memory_order_relaxed);
@@ -86,9 +84,9 @@ class Logger {
     std::atomic<int> threshold_{static_cast<int>(LogLevel::Info)};
 };
 
-// The event log, "quorvane": connection events, failures, notices. Threshold INFO.
+// The event log: connection events, failures, notices. Threshold INFO.
 Logger& eventLog();
-// The traffic log, "quorvane.traffic": one message per decoded record. Threshold INFO while
+// The traffic log: one message per decoded record. Threshold INFO while
 // "saveTrafficLog" or "consoleTraffic" is on, WARNING otherwise.
 Logger& trafficLog();
 
@@ -161,9 +159,9 @@ class LogPipeline {
     // Waits until both console queues are written out, at most `limit`. True when they are.
     bool flushConsole(std::chrono::milliseconds limit);
 
-    // Records dropped because their console queue was full, since the start.
+    // Entries dropped because their console queue was full, since the start.
     std::uint64_t dropped() const;
-    // Records waiting for the console or being written, per queue.
+    // Entries waiting for the console or being written, per queue.
     std::size_t pendingEvents() const;
     std::size_t pendingTraffic() const;
 

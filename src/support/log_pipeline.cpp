@@ -1,6 +1,6 @@
 // The console writer thread, its two bounded queues and the log files.
 //
-// Threads that read and decode data must never wait for a slow console: a record that finds its
+// Threads that read and decode data must never wait for a slow console: an entry that finds its
 // queue full is dropped and counted, and the writer reports the count now and then. The files are
 // written in the caller's thread, so they receive every line.
 #include <fcntl.h>
@@ -28,7 +28,7 @@ namespace {
 struct ConsoleQueue {
     explicit ConsoleQueue(std::size_t capacity) : capacity(capacity) {}
     const std::size_t capacity;
-    std::deque<LogRecord> records;
+    std::deque<LogEntry> entries;
     // Queued plus taken and still being written: what the exit flush waits for.
     std::size_t unfinished = 0;
 };
@@ -59,13 +59,13 @@ struct LogPipeline::Impl {
 
     LogPipelineOptions options;
     const Clock& clock;
-    Logger events{"quorvane"};
-    Logger traffic{"quorvane.traffic"};
+    Logger events;
+    Logger traffic;
 
     // One lock for both queues, so that the writer can wait for either with one condition.
     mutable std::mutex queueMutex;
-    std::condition_variable recordQueued;
-    std::condition_variable recordDone;
+    std::condition_variable entryQueued;
+    std::condition_variable entryDone;
     ConsoleQueue eventQueue;
     ConsoleQueue trafficQueue;
     bool writerWaiting = false;
@@ -83,29 +83,29 @@ struct LogPipeline::Impl {
     std::shared_ptr<LogSink> debugFile;
     std::shared_ptr<LogSink> trafficFile;
 
-    // Never waits for room: a full queue drops the record and counts it.
-    void put(ConsoleQueue& q, LogRecord record) {
+    // Never waits for room: a full queue drops the entry and counts it.
+    void put(ConsoleQueue& q, LogEntry entry) {
         bool wake;
         {
             std::lock_guard lk(queueMutex);
-            if (q.records.size() >= q.capacity) {
+            if (q.entries.size() >= q.capacity) {
                 droppedCount.fetch_add(1, std::memory_order_relaxed);
                 return;
             }
-            q.records.push_back(std::move(record));
+            q.entries.push_back(std::move(entry));
             ++q.unfinished;
             wake = writerWaiting;
         }
-        if (wake) recordQueued.notify_one();
+        if (wake) entryQueued.notify_one();
     }
 
-    void writeConsole(const LogRecord& r) {
+    void writeConsole(const LogEntry& r) {
         try {
             std::string line = formatLogLine(r);
             line += '\n';
             options.consoleWrite(line);
         } catch (...) {
-            // A console that fails loses the line; the record still counts as written.
+            // A console that fails loses the line; the entry still counts as written.
         }
     }
 
@@ -114,35 +114,35 @@ struct LogPipeline::Impl {
         std::uint64_t reported = 0;
         double lastReport = clock.monotonicNow();
         for (;;) {
-            std::optional<LogRecord> record;
+            std::optional<LogEntry> entry;
             ConsoleQueue* from = nullptr;
             {
                 std::unique_lock lk(queueMutex);
-                if (eventQueue.records.empty() && trafficQueue.records.empty() && !stopping) {
+                if (eventQueue.entries.empty() && trafficQueue.entries.empty() && !stopping) {
                     writerWaiting = true;
-                    recordQueued.wait_for(lk, std::chrono::milliseconds(200), [this] {
-                        return stopping || !eventQueue.records.empty() || !trafficQueue.records.empty();
+                    entryQueued.wait_for(lk, std::chrono::milliseconds(200), [this] {
+                        return stopping || !eventQueue.entries.empty() || !trafficQueue.entries.empty();
                     });
                     writerWaiting = false;
                 }
                 if (stopping) return;
                 // Events first: a flood of traffic never holds an event back.
-                if (!eventQueue.records.empty())
+                if (!eventQueue.entries.empty())
                     from = &eventQueue;
-                else if (!trafficQueue.records.empty())
+                else if (!trafficQueue.entries.empty())
                     from = &trafficQueue;
                 if (from) {
-                    record.emplace(std::move(from->records.front()));
-                    from->records.pop_front();
+                    entry.emplace(std::move(from->entries.front()));
+                    from->entries.pop_front();
                 }
             }
-            if (record) {
-                writeConsole(*record);
+            if (entry) {
+                writeConsole(*entry);
                 {
                     std::lock_guard lk(queueMutex);
                     --from->unfinished;
                 }
-                recordDone.notify_all();
+                entryDone.notify_all();
             }
             std::uint64_t dropped = droppedCount.load(std::memory_order_relaxed);
             double now = clock.monotonicNow();
@@ -151,8 +151,8 @@ struct LogPipeline::Impl {
                 reported = dropped;
                 lastReport = now;
                 // Straight to the console: the report is about the console and stays out of debug.log.
-                writeConsole(LogRecord{
-                    events.name(), LogLevel::Warning, std::chrono::system_clock::now(),
+                writeConsole(LogEntry{
+                    LogLevel::Warning, std::chrono::system_clock::now(),
                     fmt::sprintf("Console too slow, skipped %d log lines (data was not delayed)", n)});
             }
         }
@@ -170,7 +170,7 @@ namespace {
 class QueueSink final : public LogSink {
   public:
     QueueSink(LogPipeline::Impl& pipeline, ConsoleQueue& queue) : pipeline_(pipeline), queue_(queue) {}
-    void write(const LogRecord& r) override { pipeline_.put(queue_, r); }
+    void write(const LogEntry& r) override { pipeline_.put(queue_, r); }
 
   private:
     LogPipeline::Impl& pipeline_;
@@ -185,7 +185,7 @@ class FileSink final : public LogSink {
         : pipeline_(pipeline), fd_(fd), path_(std::move(path)) {}
     ~FileSink() override { ::close(fd_); }
 
-    void write(const LogRecord& r) override {
+    void write(const LogEntry& r) override {
         std::string line = formatLogLine(r);
         line += '\n';
         int error = 0;
@@ -210,10 +210,9 @@ class FileSink final : public LogSink {
         }
         // The caller never hears of it; the console says so once per run of failures. Not through
         // a logger: the failing file may be one of its sinks.
-        pipeline_.put(pipeline_.eventQueue,
-                      LogRecord{pipeline_.events.name(), LogLevel::Error, std::chrono::system_clock::now(),
-                                fmt::format("Could not write to {}: {}", path_,
-                                            std::generic_category().message(error))});
+        pipeline_.put(pipeline_.eventQueue, LogEntry{LogLevel::Error, std::chrono::system_clock::now(),
+                                                     fmt::format("Could not write to {}: {}", path_,
+                                                                 std::generic_category().message(error))});
     }
 
   private:
@@ -248,7 +247,7 @@ LogPipeline::~LogPipeline() {
         std::lock_guard lk(impl_->queueMutex);
         impl_->stopping = true;
     }
-    impl_->recordQueued.notify_all();
+    impl_->entryQueued.notify_all();
     impl_->writer.join();
 }
 
@@ -342,7 +341,7 @@ std::map<std::string, bool> LogPipeline::applySettings(const std::map<std::strin
 bool LogPipeline::flushConsole(std::chrono::milliseconds limit) {
     Impl& p = *impl_;
     std::unique_lock lk(p.queueMutex);
-    return p.recordDone.wait_for(
+    return p.entryDone.wait_for(
         lk, limit, [&p] { return p.eventQueue.unfinished == 0 && p.trafficQueue.unfinished == 0; });
 }
 

@@ -21,7 +21,7 @@ using nlohmann::json;
 
 namespace {
 
-json alertJson(const AlertRecord& a) {
+json alertJson(const Alert& a) {
     return {{"id", a.id},
             {"rule", a.rule},
             {"object", a.object},
@@ -62,7 +62,7 @@ HttpResponse alertList(const AlertEngine& engine, const QueryParams& query) {
         return detail(400, "before: '" + *firstParam(query, "before") + "' is not an alert id");
     const AlertPage page = engine.alertPage(static_cast<std::size_t>(*count), before);
     json list = json::array();
-    for (const AlertRecord& a : page.alerts) list.push_back(alertJson(a));
+    for (const Alert& a : page.alerts) list.push_back(alertJson(a));
     json rules = json::array();
     for (const RuleAlertCount& r : page.rules)
         rules.push_back({{"rule", r.rule}, {"active", r.listed + r.counted}, {"counted", r.counted}});

@@ -9,6 +9,8 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "support/errors.h"
+
 namespace tarvelo {
 namespace fs = std::filesystem;
 
@@ -115,7 +117,7 @@ bool acceptsGzip(std::string_view header) {
 std::string gzipCompress(std::string_view data, int level) {
     z_stream zs{};
     if (deflateInit2(&zs, level, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        throw std::runtime_error("deflateInit2 failed");
+        throw EncodeError("deflateInit2 failed");
     std::string out;
     out.resize(deflateBound(&zs, static_cast<uLong>(data.size())) + 32);
     zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
@@ -125,14 +127,14 @@ std::string gzipCompress(std::string_view data, int level) {
     int rc = deflate(&zs, Z_FINISH);
     std::size_t produced = zs.total_out;
     deflateEnd(&zs);
-    if (rc != Z_STREAM_END) throw std::runtime_error("gzip compression failed");
+    if (rc != Z_STREAM_END) throw EncodeError("gzip compression failed");
     out.resize(produced);
     return out;
 }
 
 std::string gunzip(std::string_view data) {
     z_stream zs{};
-    if (inflateInit2(&zs, 15 + 16) != Z_OK) throw std::runtime_error("inflateInit2 failed");
+    if (inflateInit2(&zs, 15 + 16) != Z_OK) throw DecodeError("inflateInit2 failed");
     zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
     zs.avail_in = static_cast<uInt>(data.size());
     std::string out;
@@ -144,12 +146,12 @@ std::string gunzip(std::string_view data) {
         rc = inflate(&zs, Z_NO_FLUSH);
         if (rc != Z_OK && rc != Z_STREAM_END) {
             inflateEnd(&zs);
-            throw std::runtime_error("not a valid gzip stream");
+            throw DecodeError("not a valid gzip stream");
         }
         out.append(buf, sizeof buf - zs.avail_out);
     } while (rc != Z_STREAM_END && (zs.avail_in > 0 || zs.avail_out == 0));
     inflateEnd(&zs);
-    if (rc != Z_STREAM_END) throw std::runtime_error("truncated gzip stream");
+    if (rc != Z_STREAM_END) throw DecodeError("truncated gzip stream");
     return out;
 }
 

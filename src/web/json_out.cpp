@@ -46,6 +46,16 @@ std::size_t utf8Step(std::string_view s, std::size_t i, bool* valid) {
     return n;
 }
 
+std::size_t appendUtf8Unit(std::string& out, std::string_view s, std::size_t i) {
+    bool valid;
+    const std::size_t n = utf8Step(s, i, &valid);
+    if (valid)
+        out.append(s.substr(i, n));
+    else
+        out += "\xEF\xBF\xBD";
+    return n;
+}
+
 void appendJsonString(std::string& out, std::string_view text) {
     static const char* hex = "0123456789abcdef";
     out.push_back('"');
@@ -53,13 +63,7 @@ void appendJsonString(std::string& out, std::string_view text) {
     while (i < text.size()) {
         unsigned char c = static_cast<unsigned char>(text[i]);
         if (c >= 0x80) {
-            bool valid;
-            std::size_t n = utf8Step(text, i, &valid);
-            if (valid)
-                out.append(text.substr(i, n));
-            else
-                out += "\xEF\xBF\xBD";
-            i += n;
+            i += appendUtf8Unit(out, text, i);
             continue;
         }
         switch (c) {
@@ -99,10 +103,28 @@ void appendJsonString(std::string& out, std::string_view text) {
 }
 
 void appendJsonDouble(std::string& out, double d) {
-    if (!std::isfinite(d)) throw JsonValueError("Out of range float values are not JSON compliant");
+    if (!std::isfinite(d)) throw EncodeError("Out of range float values are not JSON compliant");
     // Always with a fraction or an exponent ("3.0", "1e+20"), so a reader keeps it a float.
     out += displayDouble(d);
 }
+
+namespace {
+
+void appendJsonStringOrNull(std::string& out, const std::optional<std::string>& text) {
+    if (text)
+        appendJsonString(out, *text);
+    else
+        out += "null";
+}
+
+void appendJsonDoubleOrNull(std::string& out, const std::optional<double>& d) {
+    if (d)
+        appendJsonDouble(out, *d);
+    else
+        out += "null";
+}
+
+}  // namespace
 
 void appendJsonValue(std::string& out, const Value& v) {
     std::visit(
@@ -149,10 +171,7 @@ std::string aircraftJson(const std::vector<AircraftEntry>& entries) {
         out += ",\"icon\":";
         appendJsonString(out, e.icon);
         out += ",\"source\":";
-        if (e.source)
-            appendJsonString(out, *e.source);
-        else
-            out += "null";
+        appendJsonStringOrNull(out, e.source);
         if (e.popup) {
             out += ",\"popup\":";
             appendJsonString(out, *e.popup);
@@ -330,10 +349,7 @@ std::string trackJson(const TrackAnswer& t) {
         out.push_back(',');
         appendJsonDouble(out, p.lon);
         out.push_back(',');
-        if (p.alt)
-            appendJsonDouble(out, *p.alt);
-        else
-            out += "null";
+        appendJsonDoubleOrNull(out, p.alt);
         out.push_back(']');
     }
     out += "],\"last\":";
@@ -341,10 +357,7 @@ std::string trackJson(const TrackAnswer& t) {
     out += ",\"max\":";
     appendNumber(out, t.max);
     out += ",\"unit\":";
-    if (t.unit)
-        appendJsonString(out, *t.unit);
-    else
-        out += "null";
+    appendJsonStringOrNull(out, t.unit);
     out += ",\"scale\":";
     appendJsonString(out, t.scale);
     out.push_back('}');
@@ -363,15 +376,9 @@ std::string connectionsJson(const std::vector<ConnectionStatus>& connections, st
         out += ",\"connected\":";
         out += c.connected ? "true" : "false";
         out += ",\"last_error\":";
-        if (c.lastError)
-            appendJsonString(out, *c.lastError);
-        else
-            out += "null";
+        appendJsonStringOrNull(out, c.lastError);
         out += ",\"seconds_since_data\":";
-        if (c.secondsSinceData)
-            appendJsonDouble(out, *c.secondsSinceData);
-        else
-            out += "null";
+        appendJsonDoubleOrNull(out, c.secondsSinceData);
         out += ",\"dropped\":";
         out += std::to_string(c.dropped);
         out.push_back('}');

@@ -3,7 +3,7 @@
 // path of every page (twice a second per open page), so no intermediate document is built.
 // Numbers keep their kind (a whole number stays whole, a double is written in its shortest
 // round-trip form with a fraction or exponent). A value JSON cannot carry (NaN, infinity) throws
-// JsonValueError, so that the request fails instead of sending invalid JSON.
+// EncodeError, so that the request fails instead of sending invalid JSON.
 
 #include <stdexcept>
 #include <string>
@@ -11,16 +11,15 @@
 
 #include "parse/record.h"
 #include "store/traffic_service.h"
+#include "support/errors.h"
 
 namespace tarvelo {
-
-struct JsonValueError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
 
 // The UTF-8 unit at s[i]: its length, and whether it is valid. An invalid unit is the longest
 // prefix of a valid sequence (at least one byte), to be replaced by one U+FFFD.
 std::size_t utf8Step(std::string_view s, std::size_t i, bool* valid);
+// Appends the unit at s[i] to `out`, an invalid one as U+FFFD; gives its length.
+std::size_t appendUtf8Unit(std::string& out, std::string_view s, std::size_t i);
 
 // A JSON string literal, quotes included. Invalid UTF-8 sequences become U+FFFD.
 void appendJsonString(std::string& out, std::string_view text);

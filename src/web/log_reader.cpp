@@ -13,15 +13,7 @@ namespace tarvelo {
 std::string decodeUtf8Replacing(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
-    for (std::size_t i = 0; i < bytes.size();) {
-        bool valid;
-        std::size_t n = utf8Step(bytes, i, &valid);
-        if (valid)
-            out.append(bytes.substr(i, n));
-        else
-            out += "\xEF\xBF\xBD";
-        i += n;
-    }
+    for (std::size_t i = 0; i < bytes.size();) i += appendUtf8Unit(out, bytes, i);
     return out;
 }
 

@@ -3,9 +3,7 @@
 #include "parse/popup_builder.h"  // htmlEscape
 
 #include <fstream>
-#include <mutex>
 #include <optional>
-#include <set>
 #include <sstream>
 
 #include "support/log.h"
@@ -16,20 +14,6 @@ namespace tarvelo {
 namespace fs = std::filesystem;
 
 namespace {
-
-// A page without its entry module shows an empty map; that is reported once per process, not on
-// every page build.
-void reportMissingEntry(const fs::path& pageDir) {
-    const fs::path entry = pageDir / "main.js";
-    std::error_code ec;
-    if (fs::is_regular_file(entry, ec)) return;
-    static std::mutex m;
-    static std::set<std::string> reported;
-    std::lock_guard lk(m);
-    if (reported.insert(entry.string()).second)
-        eventLog().warning("Map page entry module missing, the page has no scripts of its own: %s",
-                           entry.string());
-}
 
 std::optional<std::string> readFile(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -72,8 +56,16 @@ std::string pageConfigJson(bool local, const PageInputs& in) {
     return out;
 }
 
+bool reportMissingEntry(const fs::path& pageDir) {
+    const fs::path entry = pageDir / "main.js";
+    std::error_code ec;
+    if (fs::is_regular_file(entry, ec)) return false;
+    eventLog().warning("Map page entry module missing, the page has no scripts of its own: %s",
+                       entry.string());
+    return true;
+}
+
 std::string renderIndex(bool local, const PageInputs& in) {
-    reportMissingEntry(in.pageDir);
     std::string page;
     page.reserve(2048);
     page +=

@@ -22,8 +22,11 @@ struct PageInputs {
 // The version text of version.txt, trimmed; "unknown" when the file does not exist or cannot be read.
 std::string readAppVersion(const std::filesystem::path& versionFile);
 
-// The whole page for a local or a remote browser. A page directory without main.js is logged
-// once; the page is answered all the same.
+// Logs a page directory without its entry module (main.js), whose page shows an empty map; says
+// whether it did.
+bool reportMissingEntry(const std::filesystem::path& pageDir);
+
+// The whole page for a local or a remote browser; answered all the same without main.js.
 std::string renderIndex(bool local, const PageInputs& in);
 
 // The JSON text of the page's values, safe inside a script element: no "</script>" or "<!--" can

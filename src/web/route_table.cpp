@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/errors.h"
 #include "web/web_app.h"
 
 namespace tarvelo {
@@ -18,8 +19,10 @@ bool pathMatches(std::string_view routePath, std::string_view path) {
 json readJsonObjectBody(const HttpRequest& req) {
     json body = json::parse(req.body, nullptr, false);
     if (body.is_discarded())
-        throw Unprocessable{"body", "", "Expecting value: body is not valid JSON", "value_error.jsondecode"};
-    if (!body.is_object()) throw Unprocessable{"body", "", "value is not a valid dict", "type_error.dict"};
+        throw UnreadableRequest("body", "", "Expecting value: body is not valid JSON",
+                                "value_error.jsondecode");
+    if (!body.is_object())
+        throw UnreadableRequest("body", "", "value is not a valid dict", "type_error.dict");
     return body;
 }
 

@@ -15,14 +15,6 @@ struct HttpRequest;
 struct HttpResponse;
 class LazyTrafficService;
 
-// A request that cannot be read: answered with 422 before any handler runs.
-struct Unprocessable {
-    std::string where;  // "query" or "body"
-    std::string name;
-    std::string msg;
-    std::string type;
-};
-
 // Who may use a route. The local-only routes want a local peer and a Host that names a loopback
 // host, so that a page loaded from elsewhere cannot reach them through a DNS name rebound to
 // 127.0.0.1; those that change something also want a JSON request, since a form on another site

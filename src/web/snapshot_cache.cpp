@@ -70,7 +70,7 @@ awaitable<std::shared_ptr<const std::string>> SnapshotCache::snapshotOnStrand(Se
         LazyTrafficService* traffic = context.opt.traffic.get();
         std::string text = co_await context.onWorker([&view, counters, traffic] {
             const auto began = std::chrono::steady_clock::now();
-            std::string built = aircraftJson(traffic->get()->getAircraft(view.source, view.popups));
+            std::string built = aircraftJson(traffic->get()->aircraft(view.source, view.popups));
             counters->addSnapshotBuild(std::chrono::steady_clock::now() - began);
             return built;
         });

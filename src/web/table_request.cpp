@@ -6,6 +6,8 @@
 #include <limits>
 #include <string_view>
 
+#include "support/errors.h"
+
 namespace tarvelo {
 
 namespace {
@@ -21,8 +23,8 @@ std::size_t readWhole(const std::string& text, std::string_view name, std::size_
     auto [ptr, ec] = std::from_chars(first, last, n);
     if (text.empty() || text.front() == '+' || text.front() == '-' || ec != std::errc() || ptr != last ||
         n > max)
-        throw BadTableRequest(std::string(name) + ": '" + text + "' is not a whole number from 0 to " +
-                              std::to_string(max));
+        throw RequestError(std::string(name) + ": '" + text + "' is not a whole number from 0 to " +
+                           std::to_string(max));
     return n;
 }
 
@@ -39,13 +41,13 @@ std::optional<TableQuery> readTableQuery(const QueryParams& query) {
     if (auto sort = firstParam(query, "sort"); sort && !sort->empty()) {
         q.sortBy = tableColumnNamed(*sort);
         if (!q.sortBy)
-            throw BadTableRequest("sort: '" + *sort +
-                                  "' is not a column (system, unique_id, name, altitude, speed, "
-                                  "vertical_rate, track, squawk, sources, seen)");
+            throw RequestError("sort: '" + *sort +
+                               "' is not a column (system, unique_id, name, altitude, speed, "
+                               "vertical_rate, track, squawk, sources, seen)");
     }
     if (auto order = firstParam(query, "order")) {
         if (*order != "asc" && *order != "desc")
-            throw BadTableRequest("order: '" + *order + "' is neither asc nor desc");
+            throw RequestError("order: '" + *order + "' is neither asc nor desc");
         q.descending = *order == "desc";
     }
     q.text = firstParam(query, "filter").value_or("");

@@ -5,19 +5,13 @@
 // route answers the whole list as it always has.
 
 #include <optional>
-#include <stdexcept>
 
 #include "store/table_page.h"
 #include "web/http_util.h"
 
 namespace tarvelo {
 
-// A parameter the table cannot take; what() names it and says what it takes.
-struct BadTableRequest : std::invalid_argument {
-    using std::invalid_argument::invalid_argument;
-};
-
-// Nothing when the query asks none of the table's own parameters. Throws BadTableRequest.
+// Nothing when the query asks none of the table's own parameters. Throws RequestError.
 std::optional<TableQuery> readTableQuery(const QueryParams& query);
 
 }  // namespace tarvelo

@@ -9,9 +9,11 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "support/errors.h"
 #include "support/log.h"
 #include "support/paths.h"
 #include "web/export_formats.h"
+#include "web/history_routes.h"
 #include "web/json_out.h"
 #include "web/lazy_traffic_service.h"
 #include "web/log_reader.h"
@@ -26,16 +28,13 @@ using nlohmann::ordered_json;
 
 namespace {
 
-std::mutex guiMutex;
-std::shared_ptr<const std::function<void()>> guiController;
-
-HttpResponse unprocessable(const Unprocessable& u) {
-    ordered_json loc = ordered_json::array({u.where});
-    if (!u.name.empty()) loc.push_back(u.name);
+HttpResponse unprocessable(const UnreadableRequest& u) {
+    ordered_json loc = ordered_json::array({u.where()});
+    if (!u.name().empty()) loc.push_back(u.name());
     ordered_json problem;
     problem["loc"] = loc;
-    problem["msg"] = u.msg;
-    problem["type"] = u.type;
+    problem["msg"] = u.what();
+    problem["type"] = u.type();
     return jsonResponse(422, ordered_json{{"detail", ordered_json::array({problem})}}.dump());
 }
 
@@ -56,7 +55,7 @@ HttpResponse internalError() {
 
 std::string requireParam(const HttpRequest& req, const char* name) {
     auto v = firstParam(req.query, name);
-    if (!v) throw Unprocessable{"query", name, "field required", "value_error.missing"};
+    if (!v) throw UnreadableRequest("query", name, "field required", "value_error.missing");
     return *v;
 }
 
@@ -75,7 +74,7 @@ double readSince(const HttpRequest& req) {
     // A cursor must be a finite number: "nan" or "inf" would only come back as an answer JSON
     // cannot carry.
     if (trimmed.empty() || ec != std::errc() || ptr != last || !std::isfinite(d))
-        throw Unprocessable{"query", "since", "value is not a valid float", "type_error.float"};
+        throw UnreadableRequest("query", "since", "value is not a valid float", "type_error.float");
     return d;
 }
 
@@ -109,7 +108,7 @@ namespace {
 HttpResponse fileResponse(const std::optional<fs::path>& file) {
     if (!file) return notFound();
     std::ifstream in(*file, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot open " + file->string());
+    if (!in) throw FileError("cannot open " + file->string());
     std::ostringstream ss;
     ss << in.rdbuf();
     HttpResponse r;
@@ -120,21 +119,16 @@ HttpResponse fileResponse(const std::optional<fs::path>& file) {
 
 }  // namespace
 
-void setGuiController(std::function<void()> showRequested) {
-    std::lock_guard lk(guiMutex);
-    guiController =
-        showRequested ? std::make_shared<const std::function<void()>>(std::move(showRequested)) : nullptr;
-}
-
 bool accessLogShows(std::string_view target) {
     return target.rfind("/api/track", 0) != 0;
 }
 
-WebApp::WebApp(WebAppOptions options) : options_(std::move(options)) {
+WebApp::WebApp(WebAppOptions options, std::shared_ptr<const WindowHook> window)
+    : options_(std::move(options)), window_(std::move(window)) {
     staticDir_ = options_.appDir / "static";
     pageDir_ = options_.appDir / "page";
     if (!fs::is_directory(staticDir_))
-        throw std::runtime_error("Directory '" + staticDir_.string() + "' does not exist");
+        throw FileError("Directory '" + staticDir_.string() + "' does not exist");
     if (!options_.logPath) options_.logPath = [](const std::string& name) { return logPath(name); };
     appVersion_ = readAppVersion(options_.appDir / "version.txt");
     alertRoutes_ =
@@ -147,6 +141,8 @@ std::string WebApp::indexPage(bool local) {
         std::lock_guard lk(indexMutex_);
         auto it = indexCache_.find(local);
         if (it != indexCache_.end()) return it->second;
+        // Reported once, not on every page build.
+        if (!missingEntryReported_) missingEntryReported_ = reportMissingEntry(pageDir_);
     }
     // Built outside the lock; two first requests may both build it, and both texts are the same.
     std::string page =
@@ -159,7 +155,7 @@ std::string WebApp::indexPage(bool local) {
 HttpResponse WebApp::handle(const HttpRequest& req, LazyTrafficService& traffic) {
     try {
         return route(req, traffic);
-    } catch (const Unprocessable& u) {
+    } catch (const UnreadableRequest& u) {
         return unprocessable(u);
     } catch (const std::exception& e) {
         eventLog().error("Request failed: %s %s: %s", req.method, req.path, e.what());
@@ -200,28 +196,27 @@ void WebApp::addRoutes() {
     routes_.add({"GET", "/api/aircraft", Open, false, [](const RouteCall& c) {
                      std::string source = firstParam(c.request.query, "source").value_or("");
                      auto popups = allParams(c.request.query, "popups");
-                     return jsonResponse(200, aircraftJson(c.traffic.get()->getAircraft(source, popups)));
+                     return jsonResponse(200, aircraftJson(c.traffic.get()->aircraft(source, popups)));
                  }});
     routes_.add({"GET", "/api/objects", Open, false, [](const RouteCall& c) {
                      std::optional<TableQuery> table;
                      try {
                          table = readTableQuery(c.request.query);
-                     } catch (const BadTableRequest& e) {
+                     } catch (const RequestError& e) {
                          // The message quotes what was sent, which need not be UTF-8.
                          return jsonResponse(400, json{{"detail", e.what()}}.dump(
                                                       -1, ' ', false, json::error_handler_t::replace));
                      }
-                     if (table)
-                         return jsonResponse(200, objectPageJson(c.traffic.get()->getObjectPage(*table)));
+                     if (table) return jsonResponse(200, objectPageJson(c.traffic.get()->objectPage(*table)));
                      std::string source = firstParam(c.request.query, "source").value_or("");
-                     return jsonResponse(200, objectsJson(c.traffic.get()->getObjects(source)));
+                     return jsonResponse(200, objectsJson(c.traffic.get()->objects(source)));
                  }});
     routes_.add({"GET", "/metrics", Open, false, [this](const RouteCall& c) {
                      // A scrape reports on the store that runs and never builds one.
                      auto service = c.traffic.current();
                      HttpResponse r;
                      r.contentType = kMetricsContentType;
-                     r.body = metricsText(service ? service->getMetrics() : StoreMetrics{}, streamCounters_,
+                     r.body = metricsText(service ? service->metrics() : StoreMetrics{}, streamCounters_,
                                           residentBytes());
                      return r;
                  }});
@@ -234,7 +229,7 @@ void WebApp::addRoutes() {
                      std::string id = requireParam(c.request, "id");
                      std::string source = firstParam(c.request.query, "source").value_or("");
                      double since = readSince(c.request);
-                     return jsonResponse(200, trackJson(c.traffic.get()->getTrack(id, source, since)));
+                     return jsonResponse(200, trackJson(c.traffic.get()->track(id, source, since)));
                  }});
     routes_.add(
         {"GET", "/api/export", Open, false, [](const RouteCall& c) {
@@ -246,14 +241,14 @@ void WebApp::addRoutes() {
              HttpResponse r;
              r.contentType = std::string(exportContentType(*format));
              if (const auto id = firstParam(c.request.query, "id")) {
-                 const TrackAnswer track = traffic->getTrack(*id, source, 0.0);
+                 const TrackAnswer track = traffic->track(*id, source, 0.0);
                  if (track.points.empty())
                      return jsonResponse(404, R"({"detail":"no object with a track has that id"})");
                  r.body = exportTrack(*id, track, *format);
                  r.headers.emplace_back("Content-Disposition", exportDisposition("track-" + *id, *format));
              } else {
                  r.body = exportObjects(
-                     exportObjectsOf(traffic->getAircraft(source, {}), traffic->getObjects(source)), *format);
+                     exportObjectsOf(traffic->aircraft(source, {}), traffic->objects(source)), *format);
                  r.headers.emplace_back("Content-Disposition", exportDisposition("traffic", *format));
              }
              return r;
@@ -261,20 +256,14 @@ void WebApp::addRoutes() {
     routes_.add({"GET", "/api/connections", LocalOnly, false, [](const RouteCall& c) {
                      const auto service = c.traffic.get();
                      return jsonResponse(
-                         200, connectionsJson(service->getConnectionStatus(), service->refusedObjects()));
+                         200, connectionsJson(service->connectionStatus(), service->refusedObjects()));
                  }});
     // Raising the window wants a JSON request like the other local POSTs: a page of another site
     // could otherwise raise it with a simple request.
-    routes_.add({"POST", "/api/show-gui", LocalJson, false, [](const RouteCall&) {
-                     std::shared_ptr<const std::function<void()>> controller;
-                     {
-                         std::lock_guard lk(guiMutex);
-                         controller = guiController;
-                     }
-                     if (!controller) return jsonResponse(200, R"({"ok":false})");
+    routes_.add({"POST", "/api/show-gui", LocalJson, false, [this](const RouteCall&) {
                      // Hands the request to the launcher's window thread; never waits for the window.
-                     (*controller)();
-                     return jsonResponse(200, R"({"ok":true})");
+                     const bool shown = window_ && window_->requestShow();
+                     return jsonResponse(200, shown ? R"({"ok":true})" : R"({"ok":false})");
                  }});
     routes_.add({"POST", "/api/save-log", LocalJson, true, [this](const RouteCall& c) {
                      bool enabled = c.body.contains("enabledLog") && truthy(c.body["enabledLog"]);
@@ -295,6 +284,7 @@ void WebApp::addRoutes() {
                      return jsonResponse(200, logSettingsJson(applyLogSettings(wanted)).dump());
                  }});
     alertRoutes_->addRoutes(routes_);
+    addHistoryRoutes(routes_, {options_.recording, options_.recordingsKept, options_.historyLimits});
     routes_.add({"GET", "/api/debug-log", LocalOnly, false, [this](const RouteCall&) {
                      return plainText(readLog(options_.logPath("debug.log"), "debug.log", std::nullopt));
                  }});
@@ -304,14 +294,15 @@ void WebApp::addRoutes() {
                  }});
 }
 
-WebApp& webApp() {
-    static WebApp app(WebAppOptions{appDir(), {}, "Quorvane Team"});
-    return app;
+WebApp& OnDemandWebApp::get() {
+    std::lock_guard lk(mutex_);
+    if (!app_) app_ = std::make_unique<WebApp>(options_, window_);
+    return *app_;
 }
 
-std::shared_ptr<ObjectObserver> processAlertObserver() {
+std::shared_ptr<ObjectObserver> OnDemandWebApp::alertObserver() {
     try {
-        return webApp().alerts();
+        return get().alerts();
     } catch (const std::exception&) {
         return nullptr;
     }

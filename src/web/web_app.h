@@ -2,8 +2,9 @@
 // The web service's HTTP application: every route of the map server as a function from a request
 // to a response, with no sockets involved. WebServer (web_server.h) carries requests to it.
 //
-// One WebApp per process serves every server run (webApp()), so that the version text is read
-// once and the two cached pages live as long as the process, across Stop and Start in the launcher.
+// The launcher makes one for the program's run (OnDemandWebApp) and every server run serves it, so
+// that the version text is read once and the two cached pages live as long as the process, across
+// Stop and Start in the launcher.
 
 #include <filesystem>
 #include <functional>
@@ -16,9 +17,11 @@
 #include <vector>
 
 #include "web/alert_routes.h"
+#include "store/history_reader.h"
 #include "web/http_util.h"
 #include "web/metrics_text.h"
 #include "web/route_table.h"
+#include "web/window_hook.h"
 
 namespace tarvelo {
 
@@ -50,13 +53,19 @@ struct WebAppOptions {
     std::function<std::filesystem::path(const std::string&)> logPath;
     // The contributor names the About box shows after "Created by:".
     std::string contributors = "Quorvane Team";
+    // The recording of received lines and how many full files beside it are kept, which the history
+    // route reads; none when the program records nothing.
+    std::optional<std::filesystem::path> recording{};
+    int recordingsKept = 1;
+    HistoryLimits historyLimits{};
 };
 
 class WebApp {
   public:
-    // Reads the version once; throws std::runtime_error when the static directory is missing,
+    // Reads the version once; throws FileError when the static directory is missing,
     // since the service cannot start without it.
-    explicit WebApp(WebAppOptions options);
+    // `window` is the launcher's, which POST /api/show-gui asks to come to the front; none when null.
+    explicit WebApp(WebAppOptions options, std::shared_ptr<const WindowHook> window = nullptr);
 
     // Answers one request from this traffic. Never throws: a failing handler is a 500 answer.
     HttpResponse handle(const HttpRequest& req, LazyTrafficService& traffic);
@@ -76,27 +85,38 @@ class WebApp {
     void addRoutes();
 
     WebAppOptions options_;
+    std::shared_ptr<const WindowHook> window_;
     std::filesystem::path staticDir_;
     std::filesystem::path pageDir_;  // the page's modules, served at /page/
     std::string appVersion_;
     std::mutex indexMutex_;
     std::map<bool, std::string> indexCache_;  // by whether the page is for this machine
+    bool missingEntryReported_ = false;       // guarded by indexMutex_
     std::mutex logSwitchMutex_;               // one switch change at a time
     StreamCounters streamCounters_;
     std::unique_ptr<AlertRoutes> alertRoutes_;
     RouteTable routes_;
 };
 
-// The process's web application, for the application directory of the program. Made on first use.
-WebApp& webApp();
+// The web application of one program run, made on first use. A use that cannot make it (the
+// static directory is missing) throws, and the next use tries again: a server start says why it
+// failed, and the launcher's next Start may succeed once the files are back.
+class OnDemandWebApp {
+  public:
+    explicit OnDemandWebApp(WebAppOptions options, std::shared_ptr<const WindowHook> window = nullptr)
+        : options_(std::move(options)), window_(std::move(window)) {}
+    // Throws what WebApp's constructor throws.
+    WebApp& get();
+    // The alert rules, which every traffic service of the run reports its objects to; null when the
+    // application cannot be made (the server says why when it starts).
+    std::shared_ptr<ObjectObserver> alertObserver();
 
-// The process's alert rules, which every traffic service the program builds reports its objects to;
-// null when the process's web application cannot be made (the server says why when it starts).
-std::shared_ptr<ObjectObserver> processAlertObserver();
-
-// The launcher's window: the function that asks its GUI thread to bring the window to the front
-// (the controller's showRequested), or empty when the program runs without a window.
-void setGuiController(std::function<void()> showRequested);
+  private:
+    std::mutex mutex_;
+    WebAppOptions options_;
+    std::shared_ptr<const WindowHook> window_;
+    std::unique_ptr<WebApp> app_;
+};
 
 // Whether a request target appears in the access log (trace polling is left out).
 bool accessLogShows(std::string_view target);

@@ -18,8 +18,7 @@ namespace tarvelo {
 
 void consoleLine(LogLevel level, const std::string& message) {
     static std::mutex m;
-    std::string line =
-        formatLogLine(LogRecord{"quorvane.server", level, std::chrono::system_clock::now(), message});
+    std::string line = formatLogLine(LogEntry{level, std::chrono::system_clock::now(), message});
     std::lock_guard lk(m);
     std::fprintf(stderr, "%s\n", line.c_str());
     std::fflush(stderr);
@@ -143,7 +142,8 @@ int WebServer::run() {
     if (s.ran.exchange(true)) throw std::logic_error("WebServer::run called twice");
     if (s.exitRequested) return 0;
     try {
-        s.app = s.opt.app ? s.opt.app : &webApp();
+        if (!s.opt.app && !s.opt.onDemandApp) throw std::logic_error("no web application to serve");
+        s.app = s.opt.app ? s.opt.app : &s.opt.onDemandApp->get();
     } catch (const std::exception& e) {
         consoleLine(LogLevel::Error, std::string("Cannot start the web service: ") + e.what());
         return 1;
@@ -202,9 +202,10 @@ int WebServer::run() {
     return 0;
 }
 
-int serveForever(std::uint16_t port, std::shared_ptr<LazyTrafficService> traffic) {
+int serveForever(std::uint16_t port, std::shared_ptr<LazyTrafficService> traffic, OnDemandWebApp& app) {
     ServerOptions o;
     o.port = port;
+    o.onDemandApp = &app;
     o.traffic = std::move(traffic);
     o.handleSignals = true;
     WebServer server(o);

@@ -23,13 +23,16 @@
 namespace tarvelo {
 
 class LazyTrafficService;
+class OnDemandWebApp;
 class WebApp;
 
 struct ServerOptions {
     std::string bindAddress = "0.0.0.0";
     std::uint16_t port = 8001;  // 0 picks a free port (see boundPort())
-    // The application served; the process's own (webApp()) when null.
+    // The application served; when null, the one `onDemandApp` makes (the run fails when that
+    // cannot be made, or when neither is given).
     WebApp* app = nullptr;
+    OnDemandWebApp* onDemandApp = nullptr;
     // The traffic the routes and the live stream answer from; a service without sources when null.
     std::shared_ptr<LazyTrafficService> traffic;
     // Threads for the routes' work; 0 chooses max(2, number of cores).
@@ -76,8 +79,8 @@ class WebServer {
     std::unique_ptr<Impl> impl_;
 };
 
-// The command-line path: serves the process's web application with this traffic on 0.0.0.0:port
+// The command-line path: serves the program's web application with this traffic on 0.0.0.0:port
 // until interrupted. Prints only the bind address on start. Returns the process exit status.
-int serveForever(std::uint16_t port, std::shared_ptr<LazyTrafficService> traffic);
+int serveForever(std::uint16_t port, std::shared_ptr<LazyTrafficService> traffic, OnDemandWebApp& app);
 
 }  // namespace tarvelo

@@ -76,9 +76,9 @@ class AlertEngineWithStore : public ::testing::Test {
             feed(line(s));
         }
     }
-    std::vector<AlertRecord> active() const {
-        std::vector<AlertRecord> out;
-        for (const AlertRecord& a : engine->alerts())
+    std::vector<Alert> active() const {
+        std::vector<Alert> out;
+        for (const Alert& a : engine->alerts())
             if (!a.ended) out.push_back(a);
         return out;
     }
@@ -203,7 +203,7 @@ TEST_F(AlertEngineWithStore, EachConditionWithDecodedTraffic) {
         const std::size_t before = engine->alerts().size();
         clock.advance(1.0);
         feed(s.line);
-        const std::vector<AlertRecord> now = engine->alerts();
+        const std::vector<Alert> now = engine->alerts();
         if (!s.rule) {
             EXPECT_EQ(now.size(), before) << s.name;
             continue;
@@ -216,7 +216,7 @@ TEST_F(AlertEngineWithStore, EachConditionWithDecodedTraffic) {
 
 TEST_F(AlertEngineWithStore, OperatorInTheZoneIsReported) {
     feed(droneLine(52.05, 4.0, 50.0, 52.0, 4.0));  // drone outside, its operator inside
-    const std::vector<AlertRecord> alerts = engine->alerts();
+    const std::vector<Alert> alerts = engine->alerts();
     ASSERT_EQ(alerts.size(), 1u);
     EXPECT_EQ(alerts[0].system, "operator");
     EXPECT_EQ(linesWith("(operator at 52.00000, 4.00000"), 1u);

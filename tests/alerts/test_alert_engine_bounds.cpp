@@ -41,7 +41,7 @@ class BoundedAlerts : public ::testing::Test {
     }
     std::size_t listedActive() const {
         std::size_t n = 0;
-        for (const AlertRecord& a : engine->alerts()) n += a.ended ? 0 : 1;
+        for (const Alert& a : engine->alerts()) n += a.ended ? 0 : 1;
         return n;
     }
 

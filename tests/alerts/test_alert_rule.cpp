@@ -124,7 +124,7 @@ TEST(AlertCondition, FactsAsTheDecodersWriteThem) {
          Record(TrafficSystem::Flarm, {{"icon", "flarm_glider"s}, {"alarm_lvl", "HIGH DANGER"s}}), alarmText},
         {"FLARM alarm as a number",
          Record(TrafficSystem::Flarm, {{"icon", "flarm"s}, {"alarm_lvl", std::int64_t{2}}}), alarmNumber},
-        {"ground station", Record(TrafficSystem::GroundStation, {{"icon", "groundstation"s}}),
+        {"ground station", Record(TrafficSystem::Station, {{"icon", "groundstation"s}}),
          facts("groundstation")},
         {"no icon", Record{{"lat", 1.0}}, facts("other")},
     };

@@ -196,15 +196,15 @@ TEST(Config, LoadSourceConfigurationTakesOneMapping) {
 
 TEST(Config, FromDictionaryFailsWithTheMissingKey) {
     try {
-        fromDictionary<MqttConfiguration>(
+        configurationFromYaml<MqttConfiguration>(
             YAML::Load("{broker: b, port: 1, username: u, password: p, topics: t, "
                        "websocket: 0}"));
         FAIL() << "no error";
     } catch (const MissingKeyError& e) {
         EXPECT_EQ(e.key, "tls");
     }
-    EXPECT_THROW(fromDictionary<TcpConfiguration>(YAML::Load("ip: h")), MissingKeyError);
-    EXPECT_EQ(fromDictionary<TcpConfiguration>(YAML::Load("{ip: h, port: 5, baudrate: 9}")),
+    EXPECT_THROW(configurationFromYaml<TcpConfiguration>(YAML::Load("ip: h")), MissingKeyError);
+    EXPECT_EQ(configurationFromYaml<TcpConfiguration>(YAML::Load("{ip: h, port: 5, baudrate: 9}")),
               (TcpConfiguration{"h", 5}));
 }
 

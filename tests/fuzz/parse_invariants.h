@@ -19,7 +19,7 @@
 #include "parse/json_envelope.h"
 #include "parse/json_fast.h"
 #include "parse/numbers.h"
-#include "parse/plane_statistics.h"
+#include "parse/object_statistics.h"
 
 namespace tarvelo::fuzzing {
 
@@ -30,7 +30,7 @@ inline bool iconFitsSystem(std::string_view icon, TrafficSystem system) {
             return icon == "drone";
         case TrafficSystem::Operator:
             return icon == "doperator";
-        case TrafficSystem::GroundStation:
+        case TrafficSystem::Station:
             return icon == "groundstation";
         case TrafficSystem::Uat:
             return icon.starts_with("uat");
@@ -79,7 +79,7 @@ inline std::string checkLine(std::string_view line, std::int64_t now) {
     if (!result->empty() && line.starts_with("{") && !jsonDepthWithin(line) &&
         nlohmann::json::accept(line.begin(), line.end()))
         return "line nested beyond the limit was decoded";
-    PlaneStatistics stats;
+    ObjectStatistics stats;
     for (const Record& r : *result) {
         if (!r.text("icon")) return "record without an icon";
         if (!iconFitsSystem(*r.text("icon"), r.system()))
@@ -96,7 +96,7 @@ inline std::string checkLine(std::string_view line, std::int64_t now) {
         if (!(noLat && noLon) && (noLat || noLon || !isPosition(*lat, *lon)))
             return "position the map cannot place: " + (noLat ? "None" : displayText(*lat)) + ", " +
                    (noLon ? "None" : displayText(*lon));
-        stats.statUpdate(r);
+        stats.count(r);
         std::string html = buildPopup(r, &stats);
         if (html.empty() || !html.ends_with("<br>")) return "popup without lines";
     }

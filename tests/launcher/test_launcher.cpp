@@ -211,7 +211,7 @@ TEST(Startup, TheStoreMemoryBudgetComesFromTheCommandLineOrElseTheFile) {
     EXPECT_EQ(both.serveOptions.storeMemoryBytes, 1024ull * 1024 * 1024);
 }
 
-TEST(Startup, RecordOptionErrorsEndWithStatusTwo) {
+TEST(Startup, ServeOptionErrorsEndWithStatusTwo) {
     const std::vector<std::pair<Args, std::string>> cases{
         {{"COM3", "--record"}, "--record needs a value"},
         {{"COM3", "--record="}, "--record needs a file name"},

@@ -23,16 +23,24 @@
 
 namespace tarvelo::test {
 
+// The window the test application's POST /api/show-gui asks to come to the front.
+inline const std::shared_ptr<WindowHook>& testWindowHook() {
+    static const auto hook = std::make_shared<WindowHook>();
+    return hook;
+}
+
 // The program's web application over an application directory of its own: the routes the
 // launcher needs want only the static directory and the version file.
 inline WebApp& testWebApp() {
-    static WebApp app([] {
-        char tmpl[] = "/tmp/tarvelo-launcher-app-XXXXXX";
-        const std::filesystem::path dir = mkdtemp(tmpl);
-        std::filesystem::create_directories(dir / "static");
-        std::ofstream(dir / "version.txt") << "test\n";
-        return WebAppOptions{dir, [](const std::string& f) { return logPath(f); }};
-    }());
+    static WebApp app(
+        [] {
+            char tmpl[] = "/tmp/tarvelo-launcher-app-XXXXXX";
+            const std::filesystem::path dir = mkdtemp(tmpl);
+            std::filesystem::create_directories(dir / "static");
+            std::ofstream(dir / "version.txt") << "test\n";
+            return WebAppOptions{dir, [](const std::string& f) { return logPath(f); }};
+        }(),
+        testWindowHook());
     return app;
 }
 
@@ -51,18 +59,16 @@ class RecordingStore : public TrafficQueries {
         std::lock_guard lock(m_);
         return stoppedOn_;
     }
-    std::vector<ConnectionStatus> getConnectionStatus() const override {
-        return real_->getConnectionStatus();
-    }
-    std::vector<AircraftEntry> getAircraft(const std::string& s, const std::vector<std::string>& p) override {
-        return real_->getAircraft(s, p);
+    std::vector<ConnectionStatus> connectionStatus() const override { return real_->connectionStatus(); }
+    std::vector<AircraftEntry> aircraft(const std::string& s, const std::vector<std::string>& p) override {
+        return real_->aircraft(s, p);
     }
     std::vector<std::string> search(const std::string& t, const std::string& s) override {
         return real_->search(t, s);
     }
-    std::vector<ObjectRow> getObjects(const std::string& s) override { return real_->getObjects(s); }
-    TrackAnswer getTrack(const std::string& k, const std::string& s, double since) override {
-        return real_->getTrack(k, s, since);
+    std::vector<ObjectRow> objects(const std::string& s) override { return real_->objects(s); }
+    TrackAnswer track(const std::string& k, const std::string& s, double since) override {
+        return real_->track(k, s, since);
     }
 
   private:

@@ -32,7 +32,7 @@ class NeverListening : public ServerRunner {
 
 class TestBackend : public WebServerBackend {
   public:
-    TestBackend() : WebServerBackend(&testWebApp()) {}
+    TestBackend() : WebServerBackend(testWebApp()) {}
 
     // When set, makes the servers in place of the real one.
     std::function<std::unique_ptr<ServerRunner>(const std::string&, int)> make;

@@ -326,7 +326,7 @@ TEST_F(PickerFixture, LocalPageRaisesAMinimisedWindow) {
     ASSERT_TRUE(waitFor([&] { return window.isMinimized(); }));
 
     // The map page on this machine asks for the window, as runLauncherWindow wires it.
-    connectShowRequests(controller);
+    connectShowRequests(*testWindowHook(), controller);
     const HttpAnswer answer = httpRequest(port, "POST", "/api/show-gui");
     EXPECT_EQ(answer.status, 200);
     EXPECT_EQ(answer.body, R"({"ok":true})");
@@ -334,7 +334,7 @@ TEST_F(PickerFixture, LocalPageRaisesAMinimisedWindow) {
     EXPECT_FALSE(window.windowState() & Qt::WindowMinimized);
 
     // Without a window to show, the page is told so.
-    disconnectShowRequests();
+    testWindowHook()->disconnect();
     EXPECT_EQ(httpRequest(port, "POST", "/api/show-gui").body, R"({"ok":false})");
 
     QTest::mouseClick(window.stopButton, Qt::LeftButton);

@@ -41,7 +41,7 @@ TEST(PortCheck, FreePortPassesAndTakenPortGivesTheSystemError) {
 // through the real web service and the real store.
 TEST(ServerController, StartsStopsAndStartsAgainWithAFreshStore) {
     RecordingStores stores;
-    WebServerBackend backend(&testWebApp(), stores.factory());
+    WebServerBackend backend(testWebApp(), stores.factory());
     ServerController controller(backend, nullptr, "127.0.0.1");
     SignalLog log(controller);
     const int port = freeLoopbackPort();
@@ -85,7 +85,7 @@ TEST(ServerController, StartsStopsAndStartsAgainWithAFreshStore) {
 
 TEST(ServerController, StopWithoutAnyPageSetsOnlyTheExitRequest) {
     RecordingStores stores;
-    WebServerBackend backend(&testWebApp(), stores.factory());
+    WebServerBackend backend(testWebApp(), stores.factory());
     ServerController controller(backend, nullptr, "127.0.0.1");
     SignalLog log(controller);
     controller.start({}, freeLoopbackPort());
@@ -98,7 +98,7 @@ TEST(ServerController, StopWithoutAnyPageSetsOnlyTheExitRequest) {
 
 TEST(ServerController, TakenPortReportsErrorThenStoppedAndChangesNothing) {
     RecordingStores stores;
-    WebServerBackend backend(&testWebApp(), stores.factory());
+    WebServerBackend backend(testWebApp(), stores.factory());
     backend.setSources({PipeConfiguration{"/tmp/earlier"}});  // an earlier start's
     ServerController controller(backend, nullptr, "127.0.0.1");
     SignalLog log(controller);
@@ -124,7 +124,7 @@ TEST(ServerController, PortTakenBetweenCheckAndBindEndsTheRunWithItsExitCode) {
         boost::asio::io_context io;
         std::optional<boost::asio::ip::tcp::acceptor> grabber;
     };
-    Racing backend(&testWebApp());
+    Racing backend(testWebApp());
     backend.port = freeLoopbackPort();
     ServerController controller(backend, nullptr, "127.0.0.1");
     SignalLog log(controller);

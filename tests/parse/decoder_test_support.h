@@ -18,8 +18,8 @@
 namespace tarvelo {
 
 inline void PrintTo(TrafficSystem system, std::ostream* os) {
-    static constexpr const char* names[] = {"Adsb",     "Uat",           "Flarm",   "Adsl",
-                                            "RemoteId", "GroundStation", "Operator"};
+    static constexpr const char* names[] = {"Adsb",     "Uat",     "Flarm",   "Adsl",
+                                            "RemoteId", "Station", "Operator"};
     *os << names[static_cast<std::size_t>(system)];
 }
 
@@ -71,7 +71,7 @@ class TrafficLogCapture {
 
   private:
     struct Sink : LogSink {
-        void write(const LogRecord& r) override {
+        void write(const LogEntry& r) override {
             std::lock_guard lk(m);
             if (r.level == LogLevel::Info) messages.push_back(r.message);
         }

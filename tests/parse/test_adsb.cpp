@@ -183,7 +183,7 @@ TEST(AdsbCsvTest, NoMessageWhileTrafficLogIsClosed) {
     // The log is closed by default; a sink attached without opening it must receive nothing.
     struct Sink : LogSink {
         int n = 0;
-        void write(const LogRecord&) override { ++n; }
+        void write(const LogEntry&) override { ++n; }
     };
     auto sink = std::make_shared<Sink>();
     trafficLog().attach(sink);

@@ -20,7 +20,7 @@ TEST(PopupBuilderTest, BoldAndNewline) {
 TEST(PopupBuilderTest, EmptyBuilderGivesEmptyText) {
     Record r;
     PopupBuilder b(r);
-    EXPECT_EQ(b.getOutputString(), "");
+    EXPECT_EQ(b.text(), "");
 }
 
 struct ValueCase {
@@ -34,7 +34,7 @@ TEST_P(AddValueTest, WritesLabelAndDisplayText) {
     Record r{{"k", GetParam().value}};
     PopupBuilder b(r);
     b.addValue("Label", "k");
-    EXPECT_EQ(b.getOutputString(), std::string("<b>Label: </b>") + GetParam().shown + "<br>");
+    EXPECT_EQ(b.text(), std::string("<b>Label: </b>") + GetParam().shown + "<br>");
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, AddValueTest,
@@ -50,7 +50,7 @@ TEST(PopupBuilderTest, AbsentValueKeepsItsLabel) {
     PopupBuilder b(r);
     b.addValue("Callsign", "callsign");
     b.addValueFloat("Lat", "lat", 7);
-    EXPECT_EQ(b.getOutputString(), "<b>Callsign: </b><br><b>Lat: </b><br>");
+    EXPECT_EQ(b.text(), "<b>Callsign: </b><br><b>Lat: </b><br>");
 }
 
 TEST(PopupBuilderTest, FormattedValueGoesInUnchangedAndLinesJoinInOrder) {
@@ -58,7 +58,7 @@ TEST(PopupBuilderTest, FormattedValueGoesInUnchangedAndLinesJoinInOrder) {
     PopupBuilder b(r);
     b.addValue("ICAO", "icao24");
     b.addFormattedDescriptionAndValue("Emergency", PopupBuilder::bold("Minimum fuel"));
-    EXPECT_EQ(b.getOutputString(), "<b>ICAO: </b>3C6586<br><b>Emergency: </b><b>Minimum fuel</b><br>");
+    EXPECT_EQ(b.text(), "<b>ICAO: </b>3C6586<br><b>Emergency: </b><b>Minimum fuel</b><br>");
 }
 
 struct FloatCase {
@@ -73,7 +73,7 @@ TEST_P(AddValueFloatTest, FixedPointToTheNearest) {
     Record r{{"lat", GetParam().value}};
     PopupBuilder b(r);
     b.addValueFloat("Lat", "lat", GetParam().precision);
-    EXPECT_EQ(b.getOutputString(), std::string("<b>Lat: </b>") + GetParam().shown + "<br>");
+    EXPECT_EQ(b.text(), std::string("<b>Lat: </b>") + GetParam().shown + "<br>");
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -4,7 +4,7 @@
 
 #include "decoder_test_support.h"
 #include "parse/decoders.h"
-#include "parse/plane_statistics.h"
+#include "parse/object_statistics.h"
 
 namespace tarvelo {
 namespace {
@@ -474,8 +474,8 @@ TEST(RemoteIdPopupTest, DroneShowsIdsMacsAndFrameShares) {
     r.set("drone_id_caa", "CAA<1>"s);
     r.set("drone_macs", TextList{"60:60:1F:AA:BB:CC", "<m&2>"});
     r.set("self_id", "Inspection <b>bold</b>"s);
-    PlaneStatistics stats;
-    for (const char* p : {"B4", "B4", "B4", "WN"}) stats.statUpdate(Record{{"frame_prefix", std::string(p)}});
+    ObjectStatistics stats;
+    for (const char* p : {"B4", "B4", "B4", "WN"}) stats.count(Record{{"frame_prefix", std::string(p)}});
 
     EXPECT_EQ(buildPopupRemoteIdDrone(r, &stats),
               "<b>ID: </b>1581F5FJC23<br>"

@@ -71,19 +71,19 @@ const TagCase kCases[] = {
      {TrafficSystem::RemoteId, TrafficSystem::Operator}},
     {"StationGnss",
      R"({"ver":1,"src":"GS7","gnss":{"fix":1,"lat":52.5,"lon":13.4}})",
-     {TrafficSystem::GroundStation}},
-    {"StationWithoutFix", R"({"ver":1,"src":"GS7","gnss":{"fix":0}})", {TrafficSystem::GroundStation}},
+     {TrafficSystem::Station}},
+    {"StationWithoutFix", R"({"ver":1,"src":"GS7","gnss":{"fix":0}})", {TrafficSystem::Station}},
     {"StationSensor",
      R"({"ver":1,"src":"GS7","sensor":{"temp":21.5,"humidity":40}})",
-     {TrafficSystem::GroundStation}},
+     {TrafficSystem::Station}},
     {"StationParams",
      R"({"ver":1,"src":"S","StationParams":{"gnss":{"fix":1,"lat":1.5,"lon":2.5}}})",
-     {TrafficSystem::GroundStation}},
+     {TrafficSystem::Station}},
     {"TwoJsonLinesOfTwoSystems",
      R"({"ver":1,"src":"A","gnss":{"fix":0}})"
      "\n"
      R"({"ver":1,"src":"B","flarm":[{"id":"DD1234","idType":2,"type":1,"lat":52.12,"lon":13}]})",
-     {TrafficSystem::GroundStation, TrafficSystem::Flarm}},
+     {TrafficSystem::Station, TrafficSystem::Flarm}},
 };
 
 class DecoderTags : public ::testing::TestWithParam<TagCase> {};

@@ -79,12 +79,12 @@ class Feed {
 
 std::set<std::string> listedIds(TrafficService& service) {
     std::set<std::string> ids;
-    for (const auto& e : service.getAircraft()) ids.insert(e.uniqueId);
+    for (const auto& e : service.aircraft()) ids.insert(e.uniqueId);
     return ids;
 }
 
 bool connected(TrafficService& service) {
-    auto status = service.getConnectionStatus();
+    auto status = service.connectionStatus();
     return !status.empty() && status.front().connected;
 }
 
@@ -209,7 +209,7 @@ class MqttFeed final : public Feed {
         std::uint64_t seen = ~0ull;
         ASSERT_TRUE(waitUntil(
             [&] {
-                const std::uint64_t now = service.getMetrics().sources.front().received;
+                const std::uint64_t now = service.metrics().sources.front().received;
                 const bool settled = now == seen;
                 seen = now;
                 std::this_thread::sleep_for(500ms);
@@ -261,7 +261,7 @@ TEST_P(HostileLines, EveryTransportCountsEachCaseAlikeAndPassesEveryGoodLine) {
     TrafficService service({feed->config()}, clock);
     feed->connect(service);
     if (HasFatalFailure()) return;
-    const std::string name = service.getMetrics().sources.front().source;
+    const std::string name = service.metrics().sources.front().source;
     const auto started = std::chrono::steady_clock::now();
 
     std::set<std::string> goodIds;
@@ -280,7 +280,7 @@ TEST_P(HostileLines, EveryTransportCountsEachCaseAlikeAndPassesEveryGoodLine) {
             chunk += adsbLine(id(k)) + "\n";
             ids.push_back(id(k));
         }
-        const SourceLineMetrics before = service.getMetrics().sources.front();
+        const SourceLineMetrics before = service.metrics().sources.front();
         feed->deliver(i, chunk);
         ASSERT_TRUE(waitUntil(
             [&] {
@@ -289,7 +289,7 @@ TEST_P(HostileLines, EveryTransportCountsEachCaseAlikeAndPassesEveryGoodLine) {
             },
             60s))
             << log->dump();
-        const SourceLineMetrics after = service.getMetrics().sources.front();
+        const SourceLineMetrics after = service.metrics().sources.front();
         EXPECT_EQ(after.received - before.received, c.lines + 3);
         EXPECT_EQ(after.dropped - before.dropped, c.dropped);
         EXPECT_EQ(after.failed - before.failed, c.failed);
@@ -302,7 +302,7 @@ TEST_P(HostileLines, EveryTransportCountsEachCaseAlikeAndPassesEveryGoodLine) {
     auto listed = listedIds(service);
     listed.erase("FFFFFF");
     EXPECT_EQ(listed, goodIds);
-    EXPECT_TRUE(service.getConnectionStatus().front().connected);
+    EXPECT_TRUE(service.connectionStatus().front().connected);
     EXPECT_EQ(log->countStartingWith(name + ": connection lost"), 0u) << log->dump();
     EXPECT_EQ(log->countStartingWith(name + ": dropped a line "), dropped) << log->dump();
 

@@ -72,14 +72,14 @@ inline std::string escapeHtml(const std::string& s) {
 }
 
 // One line per key, as the real builders lay them out; the drone popup names its statistics.
-inline std::string testPopup(const Record& r, const PlaneStatistics* stats) {
+inline std::string testPopup(const Record& r, const ObjectStatistics* stats) {
     std::string out;
     for (const auto& [k, v] : r) {
         const std::string label = k == "alt_geo" ? "Alt geo [m]" : k;
         out += "<b>" + escapeHtml(label) + ": </b>" + escapeHtml(displayText(v)) + "<br>";
     }
     if (r.system() == TrafficSystem::RemoteId && stats)
-        out += "<b>Radio technology: </b>" + stats->remoteIdFramePrefix.getReport() + "<br>";
+        out += "<b>Radio technology: </b>" + stats->remoteIdFramePrefix.report() + "<br>";
     return out;
 }
 

@@ -158,7 +158,7 @@ TEST_F(DroneIdentity, StoredDroneCarriesNoIdentityListAndCountsItsFrames) {
     auto r = inspect(store).objectRecord("S");
     ASSERT_TRUE(r);
     EXPECT_FALSE(r->contains("drone_identity"));
-    EXPECT_EQ(inspect(store).statisticsOf("S")->remoteIdFramePrefix.getReport(),
+    EXPECT_EQ(inspect(store).statisticsOf("S")->remoteIdFramePrefix.report(),
               "B4: 75.0%, WN: 25.0%, Total: 4");
     // The drone's popup shows the statistics of the whole object.
     auto entries = store.getAircraft("", {"S"});

@@ -93,7 +93,7 @@ TEST(ObjectFigures, EachSystemIsReadInItsOwnUnitsAndAnsweredInMetres) {
          Record(TrafficSystem::Operator, {{"operator_id", "OP-77"}, {"self_id", "x"}, {"icon", "doperator"}}),
          "Remote ID", "OP-77", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
         {"a ground station by its own name",
-         Record(TrafficSystem::GroundStation, {{"self_id", "HillTop"}, {"icon", "groundstation"}}), "Station",
+         Record(TrafficSystem::Station, {{"self_id", "HillTop"}, {"icon", "groundstation"}}), "Station",
          "HillTop", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
         {"numbers JSON cannot carry are left out, text is not read as a number",
          Record{{"icao24", "X"},
@@ -131,7 +131,7 @@ TEST(ObjectFigures, LabelAndFigureOfEverySystem) {
         {TrafficSystem::Adsl, "ADS-L", "adsl", TrafficSystem::Adsl},
         {TrafficSystem::RemoteId, "Remote ID", "remote_id", TrafficSystem::RemoteId},
         {TrafficSystem::Operator, "Remote ID", "remote_id", TrafficSystem::RemoteId},
-        {TrafficSystem::GroundStation, "Station", "ground_station", TrafficSystem::GroundStation},
+        {TrafficSystem::Station, "Station", "ground_station", TrafficSystem::Station},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(systemLabel(c.system), c.label) << c.name;
@@ -155,10 +155,10 @@ class ObjectRows : public ::testing::Test {
 TEST_F(ObjectRows, SameObjectsInTheSameOrderAsTheMapsListing) {
     store.updateStore(adsb("B2", 50.0, 8.0, 1000));
     store.updateStore(
-        Record(TrafficSystem::GroundStation, {{"unique_id", "gsNoFix"},
-                                              {"self_id", "N"},
-                                              {"updated", std::int64_t{1000}},
-                                              {"icon", "groundstation"}}));  // no position: not on the map
+        Record(TrafficSystem::Station, {{"unique_id", "gsNoFix"},
+                                        {"self_id", "N"},
+                                        {"updated", std::int64_t{1000}},
+                                        {"icon", "groundstation"}}));  // no position: not on the map
     store.updateStore(adsb("A1", 51.0, 8.0, 1000));
     auto rows = store.getObjects();
     auto listed = store.getAircraft();
@@ -205,12 +205,12 @@ TEST_F(ObjectRows, SourcesAreTheHearingStationsAndTheFilterNarrowsThem) {
 TEST_F(ObjectRows, AgeAndExpiry) {
     store.updateStore(adsb("OLD", 1, 1, 1000));
     clock.setWall(1030.5);
-    store.updateStore(Record(TrafficSystem::GroundStation, {{"unique_id", "gsHill"},
-                                                            {"self_id", "HillTop"},
-                                                            {"lat", 1.0},
-                                                            {"lon", 2.0},
-                                                            {"updated", std::int64_t{1030}},
-                                                            {"icon", "groundstation"}}));
+    store.updateStore(Record(TrafficSystem::Station, {{"unique_id", "gsHill"},
+                                                      {"self_id", "HillTop"},
+                                                      {"lat", 1.0},
+                                                      {"lon", 2.0},
+                                                      {"updated", std::int64_t{1030}},
+                                                      {"icon", "groundstation"}}));
     clock.setWall(1040.0);
     auto rows = store.getObjects("hill");
     ASSERT_EQ(rows.size(), 1u);

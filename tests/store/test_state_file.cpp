@@ -37,7 +37,7 @@ SavedState sampleState(int objects, double savedAt = 1'767'000'000.0) {
         for (int p = 0; p < 50; ++p)
             o.track.push_back(
                 {savedAt - 100 + p, 47.0 + p * 0.001, 8.0, p % 3 ? std::optional(1000.0 + p) : std::nullopt});
-        o.views.push_back({"gs1", savedAt - 2, Record(TrafficSystem::GroundStation, {{"rssi", -80.5}})});
+        o.views.push_back({"gs1", savedAt - 2, Record(TrafficSystem::Station, {{"rssi", -80.5}})});
         s.objects.push_back(std::move(o));
     }
     StationCoverage c;

@@ -22,19 +22,19 @@ class StoreQueries : public ::testing::Test {
     TrafficStore store{clock, testing::testHooks()};
     int popupsBuilt = 0;
     TrafficStore countingStore{
-        clock, StoreHooks{testing::decodeTestLine, [this](const Record& r, const PlaneStatistics* s) {
+        clock, StoreHooks{testing::decodeTestLine, [this](const Record& r, const ObjectStatistics* s) {
                               ++popupsBuilt;
                               return testing::testPopup(r, s);
                           }}};
 };
 
 TEST_F(StoreQueries, EntryCarriesTheViewValuesWithTheirKinds) {
-    Record r(TrafficSystem::GroundStation, {{"unique_id", "gsX"},
-                                            {"self_id", "X"},
-                                            {"lat", std::int64_t{48}},
-                                            {"lon", 11.5},
-                                            {"updated", std::int64_t{1000}},
-                                            {"icon", "groundstation"}});
+    Record r(TrafficSystem::Station, {{"unique_id", "gsX"},
+                                      {"self_id", "X"},
+                                      {"lat", std::int64_t{48}},
+                                      {"lon", 11.5},
+                                      {"updated", std::int64_t{1000}},
+                                      {"icon", "groundstation"}});
     store.updateStore(r);
     store.updateStore(adsb("ABC123", 50.0, 8.0, 1000));
     auto entries = store.getAircraft();
@@ -50,11 +50,11 @@ TEST_F(StoreQueries, EntryCarriesTheViewValuesWithTheirKinds) {
 }
 
 TEST_F(StoreQueries, ObjectWithoutPositionIsNeitherListedNorFound) {
-    store.updateStore(Record(TrafficSystem::GroundStation, {{"unique_id", "gsY"},
-                                                            {"self_id", "Y"},
-                                                            {"TemperatureHum", 21.5},
-                                                            {"updated", std::int64_t{1000}},
-                                                            {"icon", "groundstation"}}));
+    store.updateStore(Record(TrafficSystem::Station, {{"unique_id", "gsY"},
+                                                      {"self_id", "Y"},
+                                                      {"TemperatureHum", 21.5},
+                                                      {"updated", std::int64_t{1000}},
+                                                      {"icon", "groundstation"}}));
     EXPECT_TRUE(store.getAircraft().empty());
     EXPECT_TRUE(store.getAircraft("y").empty());
     EXPECT_TRUE(store.search("21.5").empty());
@@ -112,12 +112,12 @@ TEST_F(StoreQueries, OnEqualHeardTimesTheStationHeardFirstWins) {
 }
 
 TEST_F(StoreQueries, FilterFindsAGroundStationByItsOwnNameAndCsvObjectsNot) {
-    store.updateStore(Record(TrafficSystem::GroundStation, {{"unique_id", "gsHill"},
-                                                            {"self_id", "HillTop"},
-                                                            {"lat", 1.0},
-                                                            {"lon", 2.0},
-                                                            {"updated", std::int64_t{1000}},
-                                                            {"icon", "groundstation"}}));
+    store.updateStore(Record(TrafficSystem::Station, {{"unique_id", "gsHill"},
+                                                      {"self_id", "HillTop"},
+                                                      {"lat", 1.0},
+                                                      {"lon", 2.0},
+                                                      {"updated", std::int64_t{1000}},
+                                                      {"icon", "groundstation"}}));
     store.updateStore(adsb("CSV1", 1, 1, 1000));  // never through a station, no self_id
     auto entries = store.getAircraft("hill");
     ASSERT_EQ(entries.size(), 1u);

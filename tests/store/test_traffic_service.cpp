@@ -58,7 +58,7 @@ TEST(TrafficService, TcpFeedReachesTheQueriesAndTheConnectionStatus) {
 
     std::vector<AircraftEntry> entries;
     ASSERT_TRUE(waitUntil([&] {
-        entries = service.getAircraft("", {"3C6586"});
+        entries = service.aircraft("", {"3C6586"});
         return findEntry(entries, "3C6586") != nullptr;
     }));
     const AircraftEntry& e = *findEntry(entries, "3C6586");
@@ -69,12 +69,12 @@ TEST(TrafficService, TcpFeedReachesTheQueriesAndTheConnectionStatus) {
     EXPECT_NE(e.popup->find("DLH4XY"), std::string::npos);
 
     EXPECT_EQ(service.search("dlh4xy"), (std::vector<std::string>{"3C6586"}));
-    TrackAnswer track = service.getTrack("3C6586");
+    TrackAnswer track = service.track("3C6586");
     ASSERT_EQ(track.points.size(), 1u);
     EXPECT_EQ(track.unit, "ft");
     EXPECT_EQ(track.points[0].alt, 36100.0);  // geometric altitude first
 
-    auto status = service.getConnectionStatus();
+    auto status = service.connectionStatus();
     ASSERT_EQ(status.size(), 1u);
     EXPECT_EQ(status[0].kind, "TCP");
     EXPECT_EQ(status[0].label, "127.0.0.1:" + std::to_string(rx.port()));
@@ -93,14 +93,14 @@ TEST(TrafficService, FailingLinesAreLoggedAndCostOnlyThemselves) {
     rx.send(std::string(R"({"ver": 1, "src": "S", "flarm": 1})") + "\n" +
             R"({"ver": 1, "src": "GS7", "flarm": [{"id": "A", "type": 1, "lat": "north", "lon": 2.5}]})" +
             "\n" + kAdsbLine + "\n");
-    ASSERT_TRUE(waitUntil([&] { return findEntry(service.getAircraft(), "3C6586") != nullptr; }));
+    ASSERT_TRUE(waitUntil([&] { return findEntry(service.aircraft(), "3C6586") != nullptr; }));
     EXPECT_EQ(log->countStartingWith("Parser error on line, skipping: "), 1u);
-    EXPECT_EQ(findEntry(service.getAircraft(), "flarmA"), nullptr);
+    EXPECT_EQ(findEntry(service.aircraft(), "flarmA"), nullptr);
     auto first = log->first("Parser error on line, skipping: ");
     ASSERT_TRUE(first);
     EXPECT_EQ(first->level, LogLevel::Error);
     EXPECT_EQ(log->countStartingWith("Parser error: "), 0u);
-    EXPECT_TRUE(service.getTrack("flarmA").points.empty());
+    EXPECT_TRUE(service.track("flarmA").points.empty());
 }
 
 // A flood of new identities used to grow the store without end.
@@ -158,7 +158,7 @@ TEST(TrafficService, AStoreAtItsMemoryBudgetSaysSoOnceAMinute) {
         }
     };
     flood(100);
-    ASSERT_TRUE(waitUntil([&] { return service.getMetrics().trimmedTrackPoints > 0; }));
+    ASSERT_TRUE(waitUntil([&] { return service.metrics().trimmedTrackPoints > 0; }));
     ASSERT_TRUE(waitUntil([&] { return log->countStartingWith("Store at its memory budget") == 1; }));
     const std::regex said(
         R"(Store at its memory budget \(4 MB\): tracks keep their newest (\d+) points at most; gave up (\d+) )"
@@ -172,7 +172,7 @@ TEST(TrafficService, AStoreAtItsMemoryBudgetSaysSoOnceAMinute) {
 
     // More points go, but the next warning waits for its minute.
     flood(100);
-    ASSERT_TRUE(waitUntil([&] { return service.getMetrics().trimmedTrackPoints > warned; }));
+    ASSERT_TRUE(waitUntil([&] { return service.metrics().trimmedTrackPoints > warned; }));
     EXPECT_EQ(log->countStartingWith("Store at its memory budget"), 1u);
     const double wall = clock.wallNow();
     clock.advance(61);
@@ -182,7 +182,7 @@ TEST(TrafficService, AStoreAtItsMemoryBudgetSaysSoOnceAMinute) {
     ASSERT_TRUE(std::regex_match(second, m, said)) << second;
     EXPECT_EQ(std::stoull(m[3]) - std::stoull(m[2]), warned);
 
-    const StoreMetrics metrics = service.getMetrics();
+    const StoreMetrics metrics = service.metrics();
     EXPECT_EQ(metrics.budgetBytes, 4u << 20);
     EXPECT_LE(metrics.heldBytes, 4u << 20);
     EXPECT_GE(metrics.trimmedTrackPoints, std::stoull(m[3]));
@@ -197,7 +197,7 @@ TEST(TrafficService, ConsoleHintOnlyWhileConsoleTrafficIsOff) {
         ScopedCapture log;
         TrafficService service({});
         EXPECT_EQ(log->countStartingWith(hint), 1u);
-        EXPECT_TRUE(service.getConnectionStatus().empty());
+        EXPECT_TRUE(service.connectionStatus().empty());
     }
     enableConsoleTraffic();
     {
@@ -217,10 +217,10 @@ TEST(TrafficService, SourceThatCannotConnectReportsItsStateAndStopsPromptly) {
     auto service = std::make_unique<TrafficService>(std::vector<SourceConfiguration>{
         TcpConfiguration{"127.0.0.1", port}, PipeConfiguration{"/nonexistent/tarvelo-store-test"}});
     ASSERT_TRUE(waitUntil([&] {
-        auto s = service->getConnectionStatus();
+        auto s = service->connectionStatus();
         return s.size() == 2 && s[0].lastError.has_value() && s[1].lastError.has_value();
     }));
-    auto status = service->getConnectionStatus();
+    auto status = service->connectionStatus();
     EXPECT_FALSE(status[0].connected);
     EXPECT_FALSE(status[0].secondsSinceData.has_value());
     EXPECT_EQ(status[1].kind, "Pipe");
@@ -249,15 +249,15 @@ TEST(TrafficService, ParseThreadsMergeWhileQueriesRun) {
     });
     long queries = 0;
     while (!fed.load()) {
-        service.getAircraft();
-        service.getAircraft("gs1", {"flarmF1"});
+        service.aircraft();
+        service.aircraft("gs1", {"flarmF1"});
         service.search("call");
-        service.getTrack("flarmF2", "gs");
+        service.track("flarmF2", "gs");
         ++queries;
     }
     feeder.join();
-    EXPECT_TRUE(waitUntil([&] { return service.getAircraft().size() == 30u; }));
-    EXPECT_TRUE(waitUntil([&] { return service.getTrack("flarmF2", "gs").points.size() == 40u; }));
+    EXPECT_TRUE(waitUntil([&] { return service.aircraft().size() == 30u; }));
+    EXPECT_TRUE(waitUntil([&] { return service.track("flarmF2", "gs").points.size() == 40u; }));
 }
 
 // One ADS-B line for each of `count` aircraft, every one with an ICAO address of its own.
@@ -284,7 +284,7 @@ TEST(TrafficService, ABurstOverTcpLargerThanTheQueueLosesNoLine) {
     rx.send(aircraftLines(kBurstAircraft));
     EXPECT_TRUE(waitUntil([&] { return inspect(service.store()).objectCount() == kBurstAircraft; }, 120s))
         << inspect(service.store()).objectCount() << " of " << kBurstAircraft;
-    auto status = service.getConnectionStatus();
+    auto status = service.connectionStatus();
     ASSERT_EQ(status.size(), 1u);
     EXPECT_EQ(status[0].dropped, 0u);
     EXPECT_EQ(log->countStartingWith("TCP queue full"), 0u);
@@ -303,7 +303,7 @@ TEST(TrafficService, ARecordedFileThroughThePipeSourceLosesNoLine) {
         TrafficService service({PipeConfiguration{path}});
         EXPECT_TRUE(waitUntil([&] { return inspect(service.store()).objectCount() == kBurstAircraft; }, 120s))
             << inspect(service.store()).objectCount() << " of " << kBurstAircraft;
-        EXPECT_EQ(service.getConnectionStatus().at(0).dropped, 0u);
+        EXPECT_EQ(service.connectionStatus().at(0).dropped, 0u);
         EXPECT_EQ(log->countStartingWith("Pipe queue full"), 0u);
     }
     std::filesystem::remove_all(dir);

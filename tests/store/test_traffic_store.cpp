@@ -176,7 +176,7 @@ TEST_F(StoreMerge, StatisticsCountEveryFrameFromEveryStation) {
     frame("B4", nullptr);
     frame("WN", "south");
     frame("b4", "south");  // lower case counts nothing
-    EXPECT_EQ(inspect(store).statisticsOf("flarmX")->remoteIdFramePrefix.getReport(),
+    EXPECT_EQ(inspect(store).statisticsOf("flarmX")->remoteIdFramePrefix.report(),
               "B4: 75.0%, WN: 25.0%, Total: 4");
     // Every view shows the statistics of its object, counted over all stations.
     ASSERT_NE(inspect(store).viewStatisticsOf("flarmX", "north"), nullptr);

@@ -1,5 +1,5 @@
 #pragma once
-// What the program writes to its event log during a test: every record, in order.
+// What the program writes to its event log during a test: every entry, in order.
 
 #include <chrono>
 #include <memory>
@@ -15,30 +15,30 @@ namespace tarvelo::testing {
 
 class LogCapture : public LogSink {
   public:
-    void write(const LogRecord& r) override {
+    void write(const LogEntry& r) override {
         std::lock_guard lk(m_);
-        records_.push_back(r);
+        entries_.push_back(r);
     }
-    std::vector<LogRecord> records() const {
+    std::vector<LogEntry> entries() const {
         std::lock_guard lk(m_);
-        return records_;
+        return entries_;
     }
     // Messages that start with `prefix` (a source's display name, say), in order.
     std::vector<std::string> messages(const std::string& prefix = "") const {
         std::vector<std::string> out;
-        for (auto& r : records())
+        for (auto& r : entries())
             if (r.message.rfind(prefix, 0) == 0) out.push_back(r.message);
         return out;
     }
     std::size_t count(const std::string& exact) const {
         std::size_t n = 0;
-        for (auto& r : records()) n += r.message == exact;
+        for (auto& r : entries()) n += r.message == exact;
         return n;
     }
     std::size_t countStartingWith(const std::string& prefix) const { return messages(prefix).size(); }
-    // The first record whose message starts with `prefix`.
-    std::optional<LogRecord> first(const std::string& prefix) const {
-        for (auto& r : records())
+    // The first entry whose message starts with `prefix`.
+    std::optional<LogEntry> first(const std::string& prefix) const {
+        for (auto& r : entries())
             if (r.message.rfind(prefix, 0) == 0) return r;
         return std::nullopt;
     }
@@ -51,23 +51,23 @@ class LogCapture : public LogSink {
         return waitUntil([&] { return countStartingWith(prefix) > 0; }, timeout);
     }
     std::optional<LogLevel> levelOf(const std::string& exact) const {
-        for (auto& r : records())
+        for (auto& r : entries())
             if (r.message == exact) return r.level;
         return std::nullopt;
     }
     void clear() {
         std::lock_guard lk(m_);
-        records_.clear();
+        entries_.clear();
     }
     std::string dump() const {
         std::string s;
-        for (auto& r : records()) s += std::string(levelName(r.level)) + " " + r.message + "\n";
+        for (auto& r : entries()) s += std::string(levelName(r.level)) + " " + r.message + "\n";
         return s;
     }
 
   private:
     mutable std::mutex m_;
-    std::vector<LogRecord> records_;
+    std::vector<LogEntry> entries_;
 };
 
 // Attaches a capture to the event log for the life of the guard.

@@ -145,8 +145,8 @@ TEST_F(LogPipelineTest, LineFormatIsLocalTimeWithMillisecondsLevelAndMessage) {
     const std::optional<std::string> savedTz = saved ? std::optional<std::string>(saved) : std::nullopt;
     setenv("TZ", "UTC0", 1);  // POSIX forms: no time zone database needed
     tzset();
-    LogRecord r{"quorvane", LogLevel::Warning,
-                std::chrono::system_clock::time_point(std::chrono::milliseconds(1700000000123)), "hello 5"};
+    LogEntry r{LogLevel::Warning,
+               std::chrono::system_clock::time_point(std::chrono::milliseconds(1700000000123)), "hello 5"};
     EXPECT_EQ(formatLogLine(r), "2023-11-14 22:13:20,123 - WARNING - hello 5");
     r.time = std::chrono::system_clock::time_point(std::chrono::milliseconds(1700000000007));
     r.level = LogLevel::Error;
@@ -468,8 +468,7 @@ TEST_F(LogPipelineTest, ManyThreadsLogWhileSwitchesChangeAndLinesNeverMix) {
 }
 
 TEST(ProgramLog, HasTheTwoLoggersAndStartsWithEverySwitchOff) {
-    EXPECT_EQ(eventLog().name(), "quorvane");
-    EXPECT_EQ(trafficLog().name(), "quorvane.traffic");
+    EXPECT_NE(&eventLog(), &trafficLog());
     EXPECT_EQ(logSettings(),
               (std::map<std::string, bool>{
                   {"saveDebugLog", false}, {"saveTrafficLog", false}, {"consoleTraffic", false}}));

@@ -243,7 +243,7 @@ TEST_F(HttpRoutes, LocalOnlyRoutesRefuseRemoteClients) {
                  {"GET", "/api/log-settings"}, {"POST", "/api/log-settings"}, {"GET", "/api/debug-log"},
                  {"GET", "/api/traffic-log"}};
     int showCalls = 0;
-    setGuiController([&] { ++showCalls; });
+    window->connect([&] { ++showCalls; });
     writeFile(appDir / "logs" / "debug.log", "secret debug line\n");
     for (const auto& c : cases) {
         RequestSpec s;
@@ -263,7 +263,7 @@ TEST_F(HttpRoutes, LocalOnlyRoutesRefuseRemoteClients) {
         s.headers.push_back({"Host", "evil.example:8001"});
         EXPECT_EQ(httpRequest(port, s).status, 403) << c.target;
     }
-    setGuiController({});
+    window->disconnect();
     EXPECT_EQ(showCalls, 0);
     EXPECT_FALSE(logSettings().at("saveDebugLog"));
     // Open routes answer remote clients normally.
@@ -348,7 +348,7 @@ TEST_F(HttpRoutes, ShowGuiAsksTheLauncherWhenThereIsOne) {
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(json::parse(r.body), json::parse(R"({"ok":false})"));
     std::atomic<int> calls{0};
-    setGuiController([&] { ++calls; });
+    window->connect([&] { ++calls; });
     EXPECT_EQ(json::parse(post("/api/show-gui", "{}").body), json::parse(R"({"ok":true})"));
     // A page of another site can send a simple request without the browser asking anyone: it
     // must not raise the window.
@@ -361,7 +361,7 @@ TEST_F(HttpRoutes, ShowGuiAsksTheLauncherWhenThereIsOne) {
         if (*type) s.headers.push_back({"Content-Type", type});
         EXPECT_EQ(httpRequest(port, s).status, 415) << type;
     }
-    setGuiController({});
+    window->disconnect();
     EXPECT_EQ(calls.load(), 1);
 }
 

@@ -2,6 +2,7 @@
 // and the page's modules served beside it.
 #include <nlohmann/json.hpp>
 
+#include "tests/support/log_capture.h"
 #include "web_fixture.h"
 
 namespace tarvelo::test {
@@ -149,6 +150,47 @@ TEST(AppVersion, ServiceNeedsItsStaticDirectory) {
     auto dir = fs::temp_directory_path() / ("tarvelo-nostatic-" + std::to_string(::getpid()));
     fs::create_directories(dir);
     EXPECT_THROW(WebApp(WebAppOptions{dir, {}, "x"}), std::runtime_error);
+    fs::remove_all(dir);
+}
+
+// A page directory without its entry module still answers the page; the fault is logged on the
+// application's first page build only, whichever of the two pages that is.
+TEST(AppVersion, MissingEntryModuleIsLoggedOnce) {
+    auto dir = fs::temp_directory_path() / ("tarvelo-noentry-" + std::to_string(::getpid()));
+    fs::create_directories(dir / "static");
+    fs::create_directories(dir / "page");
+    testing::ScopedCapture capture;
+    WebApp app(WebAppOptions{dir, {}, "x"});
+    const std::string warning = "Map page entry module missing, the page has no scripts of its own: " +
+                                (dir / "page" / "main.js").string();
+    EXPECT_EQ(capture->count(warning), 0u);
+    EXPECT_FALSE(app.indexPage(true).empty());
+    EXPECT_FALSE(app.indexPage(false).empty());
+    app.indexPage(true);
+    EXPECT_EQ(capture->count(warning), 1u) << capture->dump();
+    EXPECT_EQ(capture->levelOf(warning), LogLevel::Warning);
+    fs::remove_all(dir);
+}
+
+// The launcher's Start fails while the static directory is missing and succeeds once it is back;
+// every later start serves the same application, its alert rules included.
+TEST(AppVersion, OnDemandAppIsMadeOnTheFirstUseThatCan) {
+    auto dir = fs::temp_directory_path() / ("tarvelo-ondemand-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    writeFile(dir / "version.txt", "3.0\n");
+    OnDemandWebApp onDemand(WebAppOptions{dir, {}, "x"});
+    try {
+        onDemand.get();
+        ADD_FAILURE() << "made without a static directory";
+    } catch (const FileError& e) {
+        EXPECT_EQ(std::string(e.what()), "Directory '" + (dir / "static").string() + "' does not exist");
+    }
+    EXPECT_EQ(onDemand.alertObserver(), nullptr);
+    fs::create_directories(dir / "static");
+    WebApp& app = onDemand.get();
+    EXPECT_EQ(app.appVersion(), "3.0");
+    EXPECT_EQ(&onDemand.get(), &app);
+    EXPECT_EQ(onDemand.alertObserver(), app.alerts());
     fs::remove_all(dir);
 }
 

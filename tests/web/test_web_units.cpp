@@ -51,7 +51,7 @@ TEST(JsonOut, NonFiniteNumbersAreRefused) {
          {std::nan(""), std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()}) {
         std::vector<AircraftEntry> list{
             {"x", Value{d}, Value{1.0}, Value{}, "plane", std::nullopt, std::nullopt}};
-        EXPECT_THROW(aircraftJson(list), JsonValueError);
+        EXPECT_THROW(aircraftJson(list), EncodeError);
     }
 }
 

@@ -46,13 +46,13 @@ class FakeStore : public TrafficQueries {
     };
 
     void stop() override { stopped = true; }
-    std::vector<ConnectionStatus> getConnectionStatus() const override {
+    std::vector<ConnectionStatus> connectionStatus() const override {
         return {ConnectionStatus{"TCP", "10.0.0.1:2000", true, std::nullopt, 0.25, 0},
                 ConnectionStatus{"Serial", "COM3 @ 115200", false, std::string("port busy"), std::nullopt,
                                  12345678901}};
     }
-    std::vector<AircraftEntry> getAircraft(const std::string& source,
-                                           const std::vector<std::string>& popups) override {
+    std::vector<AircraftEntry> aircraft(const std::string& source,
+                                        const std::vector<std::string>& popups) override {
         if (auto d = delay.load(); d.count() > 0) std::this_thread::sleep_for(d);
         std::lock_guard lk(m);
         calls.push_back({std::chrono::steady_clock::now(), source, popups});
@@ -80,7 +80,7 @@ class FakeStore : public TrafficQueries {
         return ids;
     }
     // The rows set by the test, those of a station named like the filter when there is one.
-    std::vector<ObjectRow> getObjects(const std::string& source) override {
+    std::vector<ObjectRow> objects(const std::string& source) override {
         std::lock_guard lk(m);
         std::string want = normalise(source);
         std::vector<ObjectRow> out;
@@ -89,7 +89,7 @@ class FakeStore : public TrafficQueries {
                 out.push_back(r);
         return out;
     }
-    TrackAnswer getTrack(const std::string& key, const std::string& source, double since) override {
+    TrackAnswer track(const std::string& key, const std::string& source, double since) override {
         TrackAnswer t;
         t.max = source.empty() ? 6000 : 1000;
         t.scale = "aircraft";
@@ -143,7 +143,7 @@ inline AircraftEntry entry(std::string id, Value lat, Value lon, Value track, st
 // Captures what a logger writes.
 class CaptureSink : public LogSink {
   public:
-    void write(const LogRecord& r) override {
+    void write(const LogEntry& r) override {
         std::lock_guard lk(m);
         lines.push_back(r.message);
     }
@@ -196,7 +196,7 @@ class WebServerTest : public ::testing::Test {
             [s = store](const std::vector<SourceConfiguration>&) { return s; });
         eventLog().attach(events);
         setLogDir(appDir / "logs");
-        app = std::make_unique<WebApp>(WebAppOptions{appDir, {}, "Ann, Bo"});
+        app = std::make_unique<WebApp>(WebAppOptions{appDir, {}, "Ann, Bo"}, window);
         startServer();
     }
 
@@ -258,6 +258,8 @@ class WebServerTest : public ::testing::Test {
     std::shared_ptr<FakeStore> store;
     std::shared_ptr<LazyTrafficService> traffic;
     std::shared_ptr<CaptureSink> events = std::make_shared<CaptureSink>();
+    // The launcher's window as the application reaches it; no window is connected unless a test does.
+    std::shared_ptr<WindowHook> window = std::make_shared<WindowHook>();
     std::unique_ptr<WebApp> app;
     std::unique_ptr<WebServer> server;
     std::size_t maxConnectionsPerPeer = ServerOptions{}.maxConnectionsPerPeer;  // for the next start

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "parse/plane_statistics.h"
+#include "parse/object_statistics.h"
 
 namespace tarvelo {
 namespace {
@@ -16,13 +16,13 @@ struct ReportCase {
 class FramePrefixReportTest : public ::testing::TestWithParam<ReportCase> {};
 
 TEST_P(FramePrefixReportTest, ReportsSharesInFixedOrder) {
-    PlaneStatistics stats;
+    ObjectStatistics stats;
     for (const auto& p : GetParam().prefixes) {
         Record r(TrafficSystem::RemoteId, {{"icon", "drone"s}});
         if (!isNull(p)) r.set("frame_prefix", p);
-        stats.statUpdate(r);
+        stats.count(r);
     }
-    EXPECT_EQ(stats.remoteIdFramePrefix.getReport(), GetParam().report);
+    EXPECT_EQ(stats.remoteIdFramePrefix.report(), GetParam().report);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -36,16 +36,16 @@ INSTANTIATE_TEST_SUITE_P(
         ReportCase{"TwoThirdsRoundsToOneDecimal", {"B4"s, "B4"s, "WB"s}, "B4: 66.7%, WB: 33.3%, Total: 3"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(PlaneStatisticsTest, CountsEachPrefixSeparately) {
-    PlaneStatistics stats;
+TEST(ObjectStatisticsTest, CountsEachPrefixSeparately) {
+    ObjectStatistics stats;
     for (const char* p : {"B4", "B5", "B5", "WN", "WN", "WN", "WB", "WB", "WB", "WB"})
-        stats.statUpdate(Record{{"frame_prefix", std::string(p)}});
+        stats.count(Record{{"frame_prefix", std::string(p)}});
     const auto& c = stats.remoteIdFramePrefix;
     EXPECT_EQ(c.counterB4(), 1);
     EXPECT_EQ(c.counterB5(), 2);
     EXPECT_EQ(c.counterWN(), 3);
     EXPECT_EQ(c.counterWB(), 4);
-    EXPECT_EQ(c.getReport(), "B4: 10.0%, B5: 20.0%, WN: 30.0%, WB: 40.0%, Total: 10");
+    EXPECT_EQ(c.report(), "B4: 10.0%, B5: 20.0%, WN: 30.0%, WB: 40.0%, Total: 10");
 }
 
 }  // namespace

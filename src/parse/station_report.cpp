@@ -1,4 +1,7 @@
-#include "parse/groundstation.h"
+#include "parse/station_report.h"
+
+#include <initializer_list>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -33,32 +36,32 @@ const nlohmann::json& requireObject(const nlohmann::json& v, const char* what) {
     return v;
 }
 
-Record stationRecord(const std::string& name) {
+// A station's report about itself: its identity, the values reported, when and its icon.
+Record stationRecord(const std::string& name, std::initializer_list<std::pair<Key, Value>> values,
+                     std::int64_t now) {
     Record r;
-    r.setSystem(TrafficSystem::GroundStation);
+    r.setSystem(TrafficSystem::Station);
     r.reserve(12);
     r.set("unique_id"_k, "gs" + name);
     r.set("self_id"_k, name);
+    for (const auto& [key, value] : values) r.set(key, value);
+    r.set("updated"_k, now);
+    r.set("icon"_k, std::string("groundstation"));
     return r;
 }
 
 Records selfGnss(const std::string& name, const nlohmann::json& gnss, std::int64_t now) {
     requireObject(gnss, "gnss");
     if (!jsonEqualsOne(jsonMember(gnss, "fix"))) {
-        Record r = stationRecord(name);
-        r.set("lat"_k, 0.0);
-        r.set("lon"_k, 0.0);
-        r.set("updated"_k, now);
-        r.set("icon"_k, std::string("groundstation"));
+        Record r = stationRecord(name, {{"lat"_k, 0.0}, {"lon"_k, 0.0}}, now);
         trafficLog().info("Decoded groundstation: src=%s, no GNSS fix, Lat/Lon forced to 0,0", name);
         return {std::move(r)};
     }
     if (!isPosition(jsonToValue(jsonMember(gnss, "lat")), jsonToValue(jsonMember(gnss, "lon")))) return {};
-    Record r = stationRecord(name);
-    r.set("lat"_k, jsonToValue(jsonMember(gnss, "lat")));
-    r.set("lon"_k, jsonToValue(jsonMember(gnss, "lon")));
-    r.set("updated"_k, now);
-    r.set("icon"_k, std::string("groundstation"));
+    Record r = stationRecord(
+        name,
+        {{"lat"_k, jsonToValue(jsonMember(gnss, "lat"))}, {"lon"_k, jsonToValue(jsonMember(gnss, "lon"))}},
+        now);
     if (trafficLog().isEnabledFor(LogLevel::Info))
         trafficLog().info("Decoded groundstation: src=%s, Lat=%s, Lon=%s", name,
                           displayText(*r.find("lat"_k)), displayText(*r.find("lon"_k)));
@@ -68,11 +71,10 @@ Records selfGnss(const std::string& name, const nlohmann::json& gnss, std::int64
 Records selfSensors(const std::string& name, const nlohmann::json& sensor, std::int64_t now) {
     requireObject(sensor, "sensor");
     if (!present(sensor, "temp") || !present(sensor, "humidity")) return {};
-    Record r = stationRecord(name);
-    r.set("TemperatureHum"_k, jsonToValue(jsonMember(sensor, "temp")));
-    r.set("Humidity"_k, jsonToValue(jsonMember(sensor, "humidity")));
-    r.set("updated"_k, now);
-    r.set("icon"_k, std::string("groundstation"));
+    Record r = stationRecord(name,
+                             {{"TemperatureHum"_k, jsonToValue(jsonMember(sensor, "temp"))},
+                              {"Humidity"_k, jsonToValue(jsonMember(sensor, "humidity"))}},
+                             now);
     if (trafficLog().isEnabledFor(LogLevel::Info))
         trafficLog().info("Decoded groundstation: src=%s, Humidity=%s, Temperature=%s", name,
                           displayText(*r.find("Humidity"_k)), displayText(*r.find("TemperatureHum"_k)));
@@ -102,8 +104,7 @@ Records parseLineJsonSelfSensors(const nlohmann::json* station, const nlohmann::
     return selfSensors(*name, sensor, now);
 }
 
-Records parseLineJsonGroundStation(const nlohmann::json* station, const nlohmann::json& params,
-                                   std::int64_t now) {
+Records parseLineJsonStation(const nlohmann::json* station, const nlohmann::json& params, std::int64_t now) {
     auto name = stationName(station);
     if (!name) return {};
     requireObject(params, "StationParams");
@@ -138,7 +139,7 @@ void addStationParameters(const nlohmann::json& params, Record& r) {
     }
 }
 
-std::string buildPopupGroundstation(const Record& r) {
+std::string buildPopupStation(const Record& r) {
     PopupBuilder p(r);
     p.addValue("ID", "self_id"_k);
     p.addValue("Lat", "lat"_k);
@@ -152,7 +153,7 @@ std::string buildPopupGroundstation(const Record& r) {
         {"Temperature (pressure sensor) [C]", "TemperaturePre"_k}};
     for (const auto& [label, key] : optional)
         if (r.contains(key)) p.addValue(label, key);
-    return p.getOutputString();
+    return p.text();
 }
 
 }  // namespace tarvelo

@@ -15,12 +15,12 @@
 namespace tarvelo {
 
 // Over which radio technology (frame prefix B4, B5, WN, WB) an object's Remote ID frames arrived.
-class StatisticsRemoteIdFramePrefix {
+class RemoteIdFramePrefixes {
   public:
     // Counts the record's `frame_prefix` when it is exactly one of the four prefixes.
-    void statUpdate(const Record& r);
+    void count(const Record& r);
     // "B4: 75.0%, WN: 25.0%, Total: 4"; empty before the first counted frame.
-    std::string getReport() const;
+    std::string report() const;
 
     std::int64_t counterB4() const { return b4_.load(std::memory_order_relaxed); }
     std::int64_t counterB5() const { return b5_.load(std::memory_order_relaxed); }
@@ -31,17 +31,17 @@ class StatisticsRemoteIdFramePrefix {
     std::atomic<std::int64_t> b4_{0}, b5_{0}, wn_{0}, wb_{0};
 };
 
-class PlaneStatistics {
+class ObjectStatistics {
   public:
-    PlaneStatistics() = default;
-    PlaneStatistics(const PlaneStatistics&) = delete;
-    PlaneStatistics& operator=(const PlaneStatistics&) = delete;
+    ObjectStatistics() = default;
+    ObjectStatistics(const ObjectStatistics&) = delete;
+    ObjectStatistics& operator=(const ObjectStatistics&) = delete;
 
-    void statUpdate(const Record& r) { remoteIdFramePrefix.statUpdate(r); }
+    void count(const Record& r) { remoteIdFramePrefix.count(r); }
     // The one report there is: the drone popup's "Radio technology" line.
-    std::string getReport() const { return remoteIdFramePrefix.getReport(); }
+    std::string report() const { return remoteIdFramePrefix.report(); }
 
-    StatisticsRemoteIdFramePrefix remoteIdFramePrefix;
+    RemoteIdFramePrefixes remoteIdFramePrefix;
 };
 
 }  // namespace tarvelo

@@ -1,10 +1,10 @@
-#include "parse/plane_statistics.h"
+#include "parse/object_statistics.h"
 
 #include <fmt/format.h>
 
 namespace tarvelo {
 
-void StatisticsRemoteIdFramePrefix::statUpdate(const Record& r) {
+void RemoteIdFramePrefixes::count(const Record& r) {
     const std::string* prefix = r.text("frame_prefix"_k);
     if (!prefix) return;
     if (*prefix == "B4")
@@ -17,7 +17,7 @@ void StatisticsRemoteIdFramePrefix::statUpdate(const Record& r) {
         wb_.fetch_add(1, std::memory_order_relaxed);
 }
 
-std::string StatisticsRemoteIdFramePrefix::getReport() const {
+std::string RemoteIdFramePrefixes::report() const {
     const std::pair<const char*, std::int64_t> counters[] = {
         {"B4", counterB4()}, {"B5", counterB5()}, {"WN", counterWN()}, {"WB", counterWB()}};
     std::int64_t total = 0;
