@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "web/live_stream_session.h"
+#include "web/published_traffic.h"
 #include "web/web_app.h"
 
 namespace tarvelo {
@@ -72,6 +73,16 @@ struct PeerPlace {
     PeerPlace(const PeerPlace&) = delete;
     PeerPlace& operator=(const PeerPlace&) = delete;
     ~PeerPlace() { context.releasePeerPlace(address); }
+};
+
+// A heavy request's place among its address's, given back once it is answered or failed.
+struct HeavyPlace {
+    HeavyRequests& heavy;
+    const asio::ip::address& address;
+    HeavyPlace(HeavyRequests& h, const asio::ip::address& a) : heavy(h), address(a) {}
+    HeavyPlace(const HeavyPlace&) = delete;
+    HeavyPlace& operator=(const HeavyPlace&) = delete;
+    ~HeavyPlace() { heavy.leave(address); }
 };
 
 }  // namespace
@@ -142,12 +153,18 @@ awaitable<void> httpSession(ServerContext& context, tcp::socket socket, asio::ip
             const int level = context.opt.gzipLevel;
             WebApp* application = context.app;
             LazyTrafficService* traffic = context.opt.traffic.get();
+            std::optional<HeavyPlace> heavy;
+            if (isHeavyRequest(r)) {
+                co_await context.heavyRequests.enter(peerAddress, application->streamCounters());
+                heavy.emplace(context.heavyRequests, peerAddress);
+            }
             auto [resp, gzipped] = co_await context.onWorker([&r, application, traffic, gzipOk, level] {
                 HttpResponse out = application->handle(r, *traffic);
                 bool zipped = false;
                 if (gzipOk && out.body.size() >= kGzipMinSize) {
                     try {
-                        out.body = gzipCompress(out.body, level);
+                        // A shared answer is compressed once for every request that gets it.
+                        out.body = out.shared ? out.shared->gzip(level) : gzipCompress(out.body, level);
                         zipped = true;
                     } catch (const std::exception& e) {
                         eventLog().error("Request failed: %s %s: %s", r.method, r.path, e.what());
@@ -156,6 +173,7 @@ awaitable<void> httpSession(ServerContext& context, tcp::socket socket, asio::ip
                 }
                 return std::pair<HttpResponse, bool>(std::move(out), zipped);
             });
+            heavy.reset();
             if (accessLogShows(target))
                 context.access(peer, peerPort, statusLine(r.method, target, req.version(), resp.status));
             const bool keepAlive = req.keep_alive() && !context.exitRequested;

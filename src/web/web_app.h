@@ -36,11 +36,16 @@ struct HttpRequest {
     std::string peer;  // peer address as text ("127.0.0.1", "::1", ...)
 };
 
+class EncodedAnswer;
+
 struct HttpResponse {
     int status = 200;
     std::string contentType;
     std::string body;
     std::vector<std::pair<std::string, std::string>> headers;  // extra headers
+    // The body as a shared answer whose gzip is made once for every request (none: each request
+    // that takes gzip compresses its own body).
+    std::shared_ptr<const EncodedAnswer> shared = nullptr;
 };
 
 struct WebAppOptions {
@@ -97,6 +102,10 @@ std::shared_ptr<ObjectObserver> processAlertObserver();
 // The launcher's window: the function that asks its GUI thread to bring the window to the front
 // (the controller's showRequested), or empty when the program runs without a window.
 void setGuiController(std::function<void()> showRequested);
+
+// Whether a request's cost grows with the number of objects: such requests of one peer wait for
+// each other (heavy_requests.h).
+bool isHeavyRequest(const HttpRequest& req);
 
 // Whether a request target appears in the access log (trace polling is left out).
 bool accessLogShows(std::string_view target);
