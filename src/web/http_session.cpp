@@ -26,16 +26,33 @@ std::string statusLine(const std::string& method, const std::string& target, uns
            std::string(http::obsolete_reason(static_cast<http::status>(status)));
 }
 
-http::response<http::string_body> toBeast(const HttpResponse& r, unsigned version, bool keepAlive,
-                                          bool gzipped) {
-    http::response<http::string_body> res{static_cast<http::status>(r.status), version};
+template <typename Body>
+void setHeaders(http::response<Body>& res, const HttpResponse& r, bool keepAlive, bool gzipped) {
     res.set(http::field::server, "tarvelo");
     if (!r.contentType.empty()) res.set(http::field::content_type, r.contentType);
     for (const auto& [k, v] : r.headers) res.set(k, v);
     if (gzipped) res.set(http::field::content_encoding, "gzip");
     res.set(http::field::vary, "Accept-Encoding");
     res.keep_alive(keepAlive);
+}
+
+http::response<http::string_body> toBeast(const HttpResponse& r, unsigned version, bool keepAlive,
+                                          bool gzipped) {
+    http::response<http::string_body> res{static_cast<http::status>(r.status), version};
+    setHeaders(res, r, keepAlive, gzipped);
     res.body() = r.body;
+    res.prepare_payload();
+    return res;
+}
+
+// A shared answer is written from its own bytes, which the response holds on to meanwhile: a
+// megabyte of the map's listing is not copied for each request.
+http::response<http::span_body<const char>> toBeastShared(const HttpResponse& r, unsigned version,
+                                                          bool keepAlive, bool gzipped, int level) {
+    http::response<http::span_body<const char>> res{static_cast<http::status>(r.status), version};
+    setHeaders(res, r, keepAlive, gzipped);
+    const std::string& bytes = gzipped ? r.shared->gzip(level) : r.shared->text();
+    res.body() = {bytes.data(), bytes.size()};
     res.prepare_payload();
     return res;
 }
@@ -161,14 +178,19 @@ awaitable<void> httpSession(ServerContext& context, tcp::socket socket, asio::ip
             auto [resp, gzipped] = co_await context.onWorker([&r, application, traffic, gzipOk, level] {
                 HttpResponse out = application->handle(r, *traffic);
                 bool zipped = false;
-                if (gzipOk && out.body.size() >= kGzipMinSize) {
+                const std::size_t size = out.shared ? out.shared->text().size() : out.body.size();
+                if (gzipOk && size >= kGzipMinSize) {
                     try {
                         // A shared answer is compressed once for every request that gets it.
-                        out.body = out.shared ? out.shared->gzip(level) : gzipCompress(out.body, level);
+                        if (out.shared)
+                            (void)out.shared->gzip(level);
+                        else
+                            out.body = gzipCompress(out.body, level);
                         zipped = true;
                     } catch (const std::exception& e) {
                         eventLog().error("Request failed: %s %s: %s", r.method, r.path, e.what());
-                        out = HttpResponse{500, "text/plain; charset=utf-8", "Internal Server Error", {}};
+                        out = HttpResponse{
+                            500, "text/plain; charset=utf-8", "Internal Server Error", {}, nullptr};
                     }
                 }
                 return std::pair<HttpResponse, bool>(std::move(out), zipped);
@@ -177,9 +199,15 @@ awaitable<void> httpSession(ServerContext& context, tcp::socket socket, asio::ip
             if (accessLogShows(target))
                 context.access(peer, peerPort, statusLine(r.method, target, req.version(), resp.status));
             const bool keepAlive = req.keep_alive() && !context.exitRequested;
-            auto res = toBeast(resp, req.version(), keepAlive, gzipped);
             stream->expires_after(kRequestReadTimeout);
-            auto [wec, wn] = co_await http::async_write(*stream, res, tuple_awaitable);
+            beast::error_code wec;
+            if (resp.shared) {
+                auto res = toBeastShared(resp, req.version(), keepAlive, gzipped, level);
+                std::tie(wec, std::ignore) = co_await http::async_write(*stream, res, tuple_awaitable);
+            } else {
+                auto res = toBeast(resp, req.version(), keepAlive, gzipped);
+                std::tie(wec, std::ignore) = co_await http::async_write(*stream, res, tuple_awaitable);
+            }
             if (wec || !keepAlive) break;
         }
     } catch (const std::exception& e) {

@@ -47,6 +47,11 @@ class LazyTrafficService {
     // The service's traffic as readers share it now (published_traffic.h); builds the service
     // like get().
     std::shared_ptr<const TrafficSnapshot> snapshot() { return published_.current(get()); }
+    // Publishes a prepared snapshot for the readers, when the service runs and readers came
+    // lately (PublishedTraffic::publish); never builds the service. Throws what the store threw.
+    void publishSnapshot() {
+        if (auto s = service_.load(std::memory_order_acquire)) published_.publish(s);
+    }
 
   private:
     const std::vector<SourceConfiguration> sources_;

@@ -209,9 +209,8 @@ void WebApp::addRoutes() {
                      auto popups = allParams(c.request.query, "popups");
                      if (!popups.empty())
                          return jsonResponse(200, aircraftJson(c.traffic.get()->getAircraft(source, popups)));
-                     auto answer = c.traffic.snapshot()->aircraft(source);
-                     HttpResponse r = jsonResponse(200, answer->text());
-                     r.shared = std::move(answer);
+                     HttpResponse r = jsonResponse(200, "");
+                     r.shared = c.traffic.snapshot()->aircraft(source);
                      return r;
                  }});
     routes_.add({"GET", "/api/objects", Open, false, [](const RouteCall& c) {

@@ -41,10 +41,10 @@ class EncodedAnswer;
 struct HttpResponse {
     int status = 200;
     std::string contentType;
-    std::string body;
+    std::string body;                                          // empty when `shared` carries it
     std::vector<std::pair<std::string, std::string>> headers;  // extra headers
-    // The body as a shared answer whose gzip is made once for every request (none: each request
-    // that takes gzip compresses its own body).
+    // The body as an answer shared by many requests, written from its own bytes and gzipped once
+    // for all of them (none: the body is this answer's own).
     std::shared_ptr<const EncodedAnswer> shared = nullptr;
 };
 

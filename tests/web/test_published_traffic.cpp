@@ -166,6 +166,35 @@ TEST_F(PublishedTrafficTest, OneSnapshotServesUntilItIsOlderThanItsInterval) {
     EXPECT_NE(b->aircraft("")->text().find("3C0003"), std::string::npos);
 }
 
+TEST_F(PublishedTrafficTest, ThePublishedSnapshotComesWithItsListingReady) {
+    add("3C0001", std::nullopt, 50.0, 1000.0, std::string("FIRST"), "plane");
+    PublishedTraffic published(std::chrono::hours(1));
+    // No reader yet: nothing is published (nor the store asked).
+    EXPECT_FALSE(published.publish(service));
+    const auto first = published.current(service);
+    (void)first->aircraft("")->gzip(2);
+
+    add("3C0002", std::nullopt, 50.5, 2000.0, std::string("SECOND"), "plane");
+    ASSERT_TRUE(published.publish(service));
+    const auto next = published.current(service);
+    EXPECT_NE(next, first);
+    // Made by the publisher, the gzip too since the last one's was asked for.
+    const auto listing = next->aircraft("");
+    EXPECT_EQ(listing->text(), aircraftJson(service->getAircraft("", {})));
+    EXPECT_TRUE(listing->gzipReady());
+    EXPECT_EQ(listing->gzipAsked(), 0);
+    EXPECT_NE(listing->text().find("3C0002"), std::string::npos);
+
+    // A reader that never takes gzip costs none.
+    ASSERT_TRUE(published.publish(service));
+    ASSERT_TRUE(published.publish(service));
+    EXPECT_FALSE(published.current(service)->aircraft("")->gzipReady());
+
+    PublishedTraffic unshared(std::chrono::steady_clock::duration::zero());
+    (void)unshared.current(service);
+    EXPECT_FALSE(unshared.publish(service));
+}
+
 TEST_F(PublishedTrafficTest, TheGzipOfAnAnswerIsMadeOnceAndUnpacksToItsText) {
     fill();
     PublishedTraffic published(std::chrono::hours(1));
