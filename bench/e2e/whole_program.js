@@ -136,9 +136,9 @@ function rssKiB(pid) {
 const loadAverage = () => os.loadavg().map((x) => x.toFixed(1)).join(' ');
 
 // The program with its sources (command-line arguments), serving on `port`; resolves once it serves.
-async function startProgram(sourceArgs, port, dir) {
+async function startProgram(sourceArgs, port, dir, bin = PROGRAM) {
   const programState = { queueFull: 0 };
-  const program = startProcess(PROGRAM, ['--no-gui', ...sourceArgs, '--port', String(port)], dir, (l) => {
+  const program = startProcess(bin, ['--no-gui', ...sourceArgs, '--port', String(port)], dir, (l) => {
     if (l.includes('queue full')) programState.queueFull++;
   });
   // The sources start with the first request.
@@ -153,8 +153,9 @@ async function startProgram(sourceArgs, port, dir) {
 const droppedBySources = async (port) =>
   JSON.parse((await httpGet(port, '/api/connections')).body).connections.reduce((n, c) => n + (c.dropped || 0), 0);
 
-// The demo receiver and the program reading it; resolves when the program has connected.
-async function startPair(demoArgs) {
+// The demo receiver and the program (`bin`, the build's own by default) reading it; resolves when
+// the program has connected.
+async function startPair(demoArgs, bin = PROGRAM) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tarvelo-bench-'));
   const demoState = { port: 0, probes: new Map(), disconnect: null, connected: false };
   const demo = startProcess(DEMO, ['--port', '0', ...demoArgs], dir, (l) => {
@@ -170,7 +171,7 @@ async function startPair(demoArgs) {
     await sleep(100);
   }
   const port = await freePort();
-  const { program, programState } = await startProgram(['127.0.0.1', String(demoState.port)], port, dir);
+  const { program, programState } = await startProgram(['127.0.0.1', String(demoState.port)], port, dir, bin);
   for (let i = 0; !demoState.connected; i++) {
     if (i > 300) throw new Error('program did not connect to the demo receiver');
     await sleep(100);
@@ -431,6 +432,10 @@ async function mqtt(o) {
   await broker.stop();
   fs.rmSync(dir, { recursive: true, force: true });
 }
+
+// Other benchmarks of the whole program (heavy_lan_client.js) start it the same way.
+module.exports = { PROGRAM, httpGet, sleep, median, percentile, loadAverage, cpuSeconds, startProcess, startPair };
+if (require.main !== module) return;
 
 const o = args();
 const modes = { ingest, latency, memory, mqtt };

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "web/live_stream_session.h"
+#include "web/published_traffic.h"
 #include "web/web_app.h"
 
 namespace tarvelo {
@@ -25,16 +26,33 @@ std::string statusLine(const std::string& method, const std::string& target, uns
            std::string(http::obsolete_reason(static_cast<http::status>(status)));
 }
 
-http::response<http::string_body> toBeast(const HttpResponse& r, unsigned version, bool keepAlive,
-                                          bool gzipped) {
-    http::response<http::string_body> res{static_cast<http::status>(r.status), version};
+template <typename Body>
+void setHeaders(http::response<Body>& res, const HttpResponse& r, bool keepAlive, bool gzipped) {
     res.set(http::field::server, "tarvelo");
     if (!r.contentType.empty()) res.set(http::field::content_type, r.contentType);
     for (const auto& [k, v] : r.headers) res.set(k, v);
     if (gzipped) res.set(http::field::content_encoding, "gzip");
     res.set(http::field::vary, "Accept-Encoding");
     res.keep_alive(keepAlive);
+}
+
+http::response<http::string_body> toBeast(const HttpResponse& r, unsigned version, bool keepAlive,
+                                          bool gzipped) {
+    http::response<http::string_body> res{static_cast<http::status>(r.status), version};
+    setHeaders(res, r, keepAlive, gzipped);
     res.body() = r.body;
+    res.prepare_payload();
+    return res;
+}
+
+// A shared answer is written from its own bytes, which the response holds on to meanwhile: a
+// megabyte of the map's listing is not copied for each request.
+http::response<http::span_body<const char>> toBeastShared(const HttpResponse& r, unsigned version,
+                                                          bool keepAlive, bool gzipped, int level) {
+    http::response<http::span_body<const char>> res{static_cast<http::status>(r.status), version};
+    setHeaders(res, r, keepAlive, gzipped);
+    const std::string& bytes = gzipped ? r.shared->gzip(level) : r.shared->text();
+    res.body() = {bytes.data(), bytes.size()};
     res.prepare_payload();
     return res;
 }
@@ -72,6 +90,16 @@ struct PeerPlace {
     PeerPlace(const PeerPlace&) = delete;
     PeerPlace& operator=(const PeerPlace&) = delete;
     ~PeerPlace() { context.releasePeerPlace(address); }
+};
+
+// A heavy request's place among its address's, given back once it is answered or failed.
+struct HeavyPlace {
+    HeavyRequests& heavy;
+    const asio::ip::address& address;
+    HeavyPlace(HeavyRequests& h, const asio::ip::address& a) : heavy(h), address(a) {}
+    HeavyPlace(const HeavyPlace&) = delete;
+    HeavyPlace& operator=(const HeavyPlace&) = delete;
+    ~HeavyPlace() { heavy.leave(address); }
 };
 
 }  // namespace
@@ -142,26 +170,44 @@ awaitable<void> httpSession(ServerContext& context, tcp::socket socket, asio::ip
             const int level = context.opt.gzipLevel;
             WebApp* application = context.app;
             LazyTrafficService* traffic = context.opt.traffic.get();
+            std::optional<HeavyPlace> heavy;
+            if (isHeavyRequest(r)) {
+                co_await context.heavyRequests.enter(peerAddress, application->streamCounters());
+                heavy.emplace(context.heavyRequests, peerAddress);
+            }
             auto [resp, gzipped] = co_await context.onWorker([&r, application, traffic, gzipOk, level] {
                 HttpResponse out = application->handle(r, *traffic);
                 bool zipped = false;
-                if (gzipOk && out.body.size() >= kGzipMinSize) {
+                const std::size_t size = out.shared ? out.shared->text().size() : out.body.size();
+                if (gzipOk && size >= kGzipMinSize) {
                     try {
-                        out.body = gzipCompress(out.body, level);
+                        // A shared answer is compressed once for every request that gets it.
+                        if (out.shared)
+                            (void)out.shared->gzip(level);
+                        else
+                            out.body = gzipCompress(out.body, level);
                         zipped = true;
                     } catch (const std::exception& e) {
                         eventLog().error("Request failed: %s %s: %s", r.method, r.path, e.what());
-                        out = HttpResponse{500, "text/plain; charset=utf-8", "Internal Server Error", {}};
+                        out = HttpResponse{
+                            500, "text/plain; charset=utf-8", "Internal Server Error", {}, nullptr};
                     }
                 }
                 return std::pair<HttpResponse, bool>(std::move(out), zipped);
             });
+            heavy.reset();
             if (accessLogShows(target))
                 context.access(peer, peerPort, statusLine(r.method, target, req.version(), resp.status));
             const bool keepAlive = req.keep_alive() && !context.exitRequested;
-            auto res = toBeast(resp, req.version(), keepAlive, gzipped);
             stream->expires_after(kRequestReadTimeout);
-            auto [wec, wn] = co_await http::async_write(*stream, res, tuple_awaitable);
+            beast::error_code wec;
+            if (resp.shared) {
+                auto res = toBeastShared(resp, req.version(), keepAlive, gzipped, level);
+                std::tie(wec, std::ignore) = co_await http::async_write(*stream, res, tuple_awaitable);
+            } else {
+                auto res = toBeast(resp, req.version(), keepAlive, gzipped);
+                std::tie(wec, std::ignore) = co_await http::async_write(*stream, res, tuple_awaitable);
+            }
             if (wec || !keepAlive) break;
         }
     } catch (const std::exception& e) {

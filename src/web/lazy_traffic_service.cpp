@@ -10,15 +10,20 @@ namespace tarvelo {
 LazyTrafficService::LazyTrafficService(std::vector<SourceConfiguration> sources,
                                        std::shared_ptr<LineRecorder> recorder,
                                        std::shared_ptr<ObjectObserver> observer, StoreLimits limits)
-    : LazyTrafficService(std::move(sources), [recorder = std::move(recorder), observer = std::move(observer),
-                                              limits](const std::vector<SourceConfiguration>& configs) {
-          StoreHooks hooks = defaultStoreHooks();
-          hooks.observer = observer;
-          return std::make_shared<TrafficService>(configs, SystemClock::instance(), hooks, limits, recorder);
-      }) {}
+    : LazyTrafficService(
+          std::move(sources),
+          [recorder = std::move(recorder), observer = std::move(observer),
+           limits](const std::vector<SourceConfiguration>& configs) {
+              StoreHooks hooks = defaultStoreHooks();
+              hooks.observer = observer;
+              return std::make_shared<TrafficService>(configs, SystemClock::instance(), hooks, limits,
+                                                      recorder);
+          },
+          PublishedTraffic::kDefaultMaxAge) {}
 
-LazyTrafficService::LazyTrafficService(std::vector<SourceConfiguration> sources, Factory make)
-    : sources_(std::move(sources)), make_(std::move(make)) {}
+LazyTrafficService::LazyTrafficService(std::vector<SourceConfiguration> sources, Factory make,
+                                       std::chrono::steady_clock::duration snapshotMaxAge)
+    : sources_(std::move(sources)), make_(std::move(make)), published_(snapshotMaxAge) {}
 
 std::shared_ptr<TrafficQueries> LazyTrafficService::get() {
     if (auto s = service_.load(std::memory_order_acquire)) return s;

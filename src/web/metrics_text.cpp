@@ -116,6 +116,15 @@ std::string metricsText(const StoreMetrics& store, const StreamCounters& stream,
            "Connections closed as soon as accepted because their address had as many open as it may.");
     sample(out, "tarvelo_connections_refused_total",
            stream.connectionsRefused.load(std::memory_order_relaxed));
+    family(out, "tarvelo_heavy_requests_queued_total", "counter",
+           "Requests whose cost grows with the number of objects that waited for the same address's "
+           "earlier ones to finish.");
+    sample(out, "tarvelo_heavy_requests_queued_total",
+           stream.heavyRequestsQueued.load(std::memory_order_relaxed));
+    family(out, "tarvelo_heavy_requests_waiting", "gauge",
+           "Such requests waiting now for the same address's earlier ones.");
+    sample(out, "tarvelo_heavy_requests_waiting",
+           stream.heavyRequestsWaiting.load(std::memory_order_relaxed));
 
     if (resident) {
         family(out, "process_resident_memory_bytes", "gauge", "Resident memory size in bytes.");

@@ -24,6 +24,10 @@ struct StreamCounters {
     std::atomic<std::uint64_t> snapshotsSkipped{0};
     // Bytes of the snapshots held now: the newest of each view and those still being sent.
     std::atomic<std::uint64_t> snapshotBytes{0};
+    // Heavy requests (heavy_requests.h) that waited for their peer's earlier ones, and those
+    // waiting now.
+    std::atomic<std::uint64_t> heavyRequestsQueued{0};
+    std::atomic<std::int64_t> heavyRequestsWaiting{0};
 
     void addSnapshotBuild(std::chrono::steady_clock::duration took) {
         snapshotBuilds.fetch_add(1, std::memory_order_relaxed);

@@ -20,6 +20,7 @@
 #include <type_traits>
 
 #include "support/log.h"
+#include "web/heavy_requests.h"
 #include "web/snapshot_cache.h"
 #include "web/stream_hub.h"
 #include "web/web_server.h"
@@ -48,6 +49,8 @@ struct ServerContext {
     std::atomic<bool> exitRequested{false};
     SnapshotCache snapshots{ioc};
     StreamHub stream{*this};
+    // Declared after the event loop, so gone before it: its waiters' timers are the loop's.
+    HeavyRequests heavyRequests{opt.maxHeavyRequestsPerPeer};
 
     // The connections open now, by peer address; an address without any has no entry. Taken by
     // the listener and given back by sessions on the event loop's other threads.

@@ -4,6 +4,7 @@
 
 #include "web/json_out.h"
 #include "web/lazy_traffic_service.h"
+#include "web/published_traffic.h"
 #include "web/server_context.h"
 #include "web/web_app.h"
 
@@ -70,7 +71,11 @@ awaitable<std::shared_ptr<const std::string>> SnapshotCache::snapshotOnStrand(Se
         LazyTrafficService* traffic = context.opt.traffic.get();
         std::string text = co_await context.onWorker([&view, counters, traffic] {
             const auto began = std::chrono::steady_clock::now();
-            std::string built = aircraftJson(traffic->get()->aircraft(view.source, view.popups));
+            // A view without popups is the map's listing that /api/aircraft answers: both take
+            // the published snapshot's one encoding.
+            std::string built = view.popups.empty()
+                                    ? traffic->snapshot()->aircraft(view.source)->text()
+                                    : aircraftJson(traffic->get()->aircraft(view.source, view.popups));
             counters->addSnapshotBuild(std::chrono::steady_clock::now() - began);
             return built;
         });

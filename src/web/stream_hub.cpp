@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "web/lazy_traffic_service.h"
 #include "web/server_context.h"
 
 namespace tarvelo {
@@ -57,6 +58,18 @@ awaitable<void> StreamHub::tickLoop() {
         // A loop held up for longer than a cadence skips the ticks it missed rather than firing
         // them back to back.
         if (const auto now = std::chrono::steady_clock::now(); due <= now) due = now + cadence;
+
+        // The readers' snapshot first, so that this tick's views and the requests until the next
+        // tick are answered from it, the map's listing already encoded.
+        try {
+            LazyTrafficService* traffic = context_.opt.traffic.get();
+            co_await context_.onWorker([traffic] {
+                traffic->publishSnapshot();
+                return 0;
+            });
+        } catch (const std::exception& e) {
+            consoleLine(LogLevel::Error, std::string("Publishing the traffic snapshot failed: ") + e.what());
+        }
 
         std::map<std::string, std::shared_ptr<ViewGroup>> groups;
         {

@@ -18,6 +18,7 @@
 #include "web/lazy_traffic_service.h"
 #include "web/log_reader.h"
 #include "web/page_assembly.h"
+#include "web/published_traffic.h"
 #include "web/table_request.h"
 
 namespace tarvelo {
@@ -119,6 +120,15 @@ HttpResponse fileResponse(const std::optional<fs::path>& file) {
 
 }  // namespace
 
+bool isHeavyRequest(const HttpRequest& req) {
+    if (req.path == "/api/objects" || req.path == "/api/search" || req.path == "/api/export" ||
+        req.path == "/api/history")
+        return true;
+    // The listing without popups comes encoded from the published snapshot; popups are made by
+    // the store for each request.
+    return req.path == "/api/aircraft" && firstParam(req.query, "popups").has_value();
+}
+
 bool accessLogShows(std::string_view target) {
     return target.rfind("/api/track", 0) != 0;
 }
@@ -196,7 +206,11 @@ void WebApp::addRoutes() {
     routes_.add({"GET", "/api/aircraft", Open, false, [](const RouteCall& c) {
                      std::string source = firstParam(c.request.query, "source").value_or("");
                      auto popups = allParams(c.request.query, "popups");
-                     return jsonResponse(200, aircraftJson(c.traffic.get()->aircraft(source, popups)));
+                     if (!popups.empty())
+                         return jsonResponse(200, aircraftJson(c.traffic.get()->aircraft(source, popups)));
+                     HttpResponse r = jsonResponse(200, "");
+                     r.shared = c.traffic.snapshot()->aircraft(source);
+                     return r;
                  }});
     routes_.add({"GET", "/api/objects", Open, false, [](const RouteCall& c) {
                      std::optional<TableQuery> table;
@@ -207,9 +221,12 @@ void WebApp::addRoutes() {
                          return jsonResponse(400, json{{"detail", e.what()}}.dump(
                                                       -1, ' ', false, json::error_handler_t::replace));
                      }
-                     if (table) return jsonResponse(200, objectPageJson(c.traffic.get()->objectPage(*table)));
+                     // From the published snapshot: sorting and cutting ten thousand rows for one
+                     // client holds up neither the store nor the other clients.
+                     if (table)
+                         return jsonResponse(200, objectPageJson(c.traffic.snapshot()->objectPage(*table)));
                      std::string source = firstParam(c.request.query, "source").value_or("");
-                     return jsonResponse(200, objectsJson(c.traffic.get()->objects(source)));
+                     return jsonResponse(200, objectsJson(c.traffic.snapshot()->objects(source)));
                  }});
     routes_.add({"GET", "/metrics", Open, false, [this](const RouteCall& c) {
                      // A scrape reports on the store that runs and never builds one.

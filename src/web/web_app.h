@@ -39,11 +39,16 @@ struct HttpRequest {
     std::string peer;  // peer address as text ("127.0.0.1", "::1", ...)
 };
 
+class EncodedAnswer;
+
 struct HttpResponse {
     int status = 200;
     std::string contentType;
-    std::string body;
+    std::string body;                                          // empty when `shared` carries it
     std::vector<std::pair<std::string, std::string>> headers;  // extra headers
+    // The body as an answer shared by many requests, written from its own bytes and gzipped once
+    // for all of them (none: the body is this answer's own).
+    std::shared_ptr<const EncodedAnswer> shared = nullptr;
 };
 
 struct WebAppOptions {
@@ -117,6 +122,10 @@ class OnDemandWebApp {
     std::shared_ptr<const WindowHook> window_;
     std::unique_ptr<WebApp> app_;
 };
+
+// Whether a request's cost grows with the number of objects: such requests of one peer wait for
+// each other (heavy_requests.h).
+bool isHeavyRequest(const HttpRequest& req);
 
 // Whether a request target appears in the access log (trace polling is left out).
 bool accessLogShows(std::string_view target);

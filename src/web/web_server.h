@@ -54,6 +54,9 @@ struct ServerOptions {
     // soon as they are accepted. Far above what a browser opens (six or so per page), far below the
     // descriptors the program has, so that one address cannot take them all from the others.
     std::size_t maxConnectionsPerPeer = 64;
+    // Requests whose cost grows with the number of objects that one address has worked on at
+    // once; its further ones wait for these (heavy_requests.h).
+    std::size_t maxHeavyRequestsPerPeer = 2;
 };
 
 class WebServer {

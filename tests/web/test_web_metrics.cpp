@@ -42,6 +42,8 @@ TEST(MetricsText, FamiliesCarryHelpAndTypeAndEscapedLabels) {
     stream.addSnapshotBuild(500ms);
     stream.snapshotsSkipped = 17;
     stream.snapshotBytes = 2048;
+    stream.heavyRequestsQueued = 23;
+    stream.heavyRequestsWaiting = 3;
     const std::string text = metricsText(store, stream, 123456789);
 
     const std::vector<std::pair<std::string, std::string>> families{
@@ -59,6 +61,8 @@ TEST(MetricsText, FamiliesCarryHelpAndTypeAndEscapedLabels) {
         {"tarvelo_stream_snapshot_bytes", "gauge"},
         {"tarvelo_snapshot_build_seconds", "summary"},
         {"tarvelo_connections_refused_total", "counter"},
+        {"tarvelo_heavy_requests_queued_total", "counter"},
+        {"tarvelo_heavy_requests_waiting", "gauge"},
         {"process_resident_memory_bytes", "gauge"},
     };
     for (const auto& [name, type] : families) {
@@ -87,6 +91,8 @@ TEST(MetricsText, FamiliesCarryHelpAndTypeAndEscapedLabels) {
         {"tarvelo_snapshot_build_seconds_sum", "2"},
         {"tarvelo_snapshot_build_seconds_count", "2"},
         {"tarvelo_connections_refused_total", "7"},
+        {"tarvelo_heavy_requests_queued_total", "23"},
+        {"tarvelo_heavy_requests_waiting", "3"},
         {"process_resident_memory_bytes", "123456789"},
     };
     for (const auto& [name, value] : expected) {
@@ -94,8 +100,8 @@ TEST(MetricsText, FamiliesCarryHelpAndTypeAndEscapedLabels) {
         ASSERT_NE(it, s.end()) << name << "\n" << text;
         EXPECT_EQ(it->second, value) << name;
     }
-    // Six systems in each per-system family, three families of two sources, eleven single samples.
-    EXPECT_EQ(s.size(), 6u + 6u + 3u * 2u + 11u) << text;
+    // Six systems in each per-system family, three families of two sources, thirteen single samples.
+    EXPECT_EQ(s.size(), 6u + 6u + 3u * 2u + 13u) << text;
     EXPECT_EQ(metricsText(StoreMetrics{}, StreamCounters{}, std::nullopt).find("process_resident"),
               std::string::npos);
 }

@@ -206,7 +206,7 @@ class WebServerTest : public ::testing::Test {
         o.port = 0;
         o.app = app.get();
         o.traffic = traffic;
-        o.workerThreads = 2;
+        o.workerThreads = workerThreads;
         o.streamInterval = streamInterval;
         o.maxConnectionsPerPeer = maxConnectionsPerPeer;
         o.accessLog = [this](const std::string& line) {
@@ -263,6 +263,7 @@ class WebServerTest : public ::testing::Test {
     std::unique_ptr<WebApp> app;
     std::unique_ptr<WebServer> server;
     std::size_t maxConnectionsPerPeer = ServerOptions{}.maxConnectionsPerPeer;  // for the next start
+    unsigned workerThreads = 2;                                                 // for the next start
     std::thread runThread;
     std::atomic<int> runResult{-1};
     std::uint16_t port = 0;
