@@ -8,6 +8,12 @@
 //   build/bench/bench_stream_fanout                          # 200 and 1,000 pages, 2,000 and 10,000 objects,
 //   3 runs build/bench/bench_stream_fanout --pages 1000 --objects 10000 --runs 1 --seconds 20
 //   build/bench/bench_stream_fanout --loop-threads 8         # where the server has that option
+//   build/bench/bench_stream_fanout --encoding compact        # pages that read the compact stream
+//   build/bench/bench_stream_fanout --encoding json,compact   # one after the other
+//
+// The objects move (about 60 m/s, positions to five decimals as receivers give them), so that
+// every snapshot differs from the one before. Each run also prints the bytes a page received per
+// object per snapshot.
 //
 // Every run prints the load average (uptime) when its window starts, the server process's CPU
 // over the window and, where the server counts them, the snapshots skipped for busy pages.
@@ -57,7 +63,9 @@ class SyntheticStore : public TrafficQueries {
         for (int i = 0; i < n; ++i) {
             char id[16];
             std::snprintf(id, sizeof id, "%06x", 0x3c0000 + i);
-            double lat = 40.0 + (i % 100) * 0.137, lon = -5.0 + (i / 100) * 0.0711;
+            double lat = std::round((40.0 + (i % 100) * 0.137) * 1e5) / 1e5,
+                   lon = std::round((-5.0 + (i / 100) * 0.0711) * 1e5) / 1e5;
+            baseLat_.push_back(lat);
             entries_.push_back(AircraftEntry{
                 id, Value{lat}, Value{lon}, i % 7 ? Value{double(i % 360) + 0.5} : Value{}, icons[i % 6],
                 i % 3 ? std::optional<std::string>("gs" + std::to_string(i % 5)) : std::nullopt,
@@ -68,8 +76,15 @@ class SyntheticStore : public TrafficQueries {
     std::vector<ConnectionStatus> connectionStatus() const override { return {}; }
     std::vector<AircraftEntry> aircraft(const std::string&, const std::vector<std::string>&) override {
         std::lock_guard lk(m_);
-        return entries_;
+        // Northwards at 0.0005 degrees a second, in whole steps of 1e-5 degrees.
+        const double s = std::chrono::duration<double>(Steady::now() - start_).count();
+        const double north = std::round(s * 50) / 1e5;
+        auto out = entries_;
+        for (std::size_t i = 0; i < out.size(); ++i)
+            out[i].lat = Value{std::round((baseLat_[i] + north) * 1e5) / 1e5};
+        return out;
     }
+    std::size_t size() const { return entries_.size(); }
     std::vector<std::string> search(const std::string&, const std::string&) override { return {}; }
     std::vector<ObjectRow> objects(const std::string&) override { return {}; }
     TrackAnswer track(const std::string&, const std::string&, double since) override {
@@ -81,6 +96,8 @@ class SyntheticStore : public TrafficQueries {
   private:
     std::mutex m_;
     std::vector<AircraftEntry> entries_;
+    std::vector<double> baseLat_;
+    const Steady::time_point start_ = Steady::now();
 };
 
 std::int64_t nanos(Steady::time_point t) {
@@ -95,13 +112,15 @@ double cpuSeconds(int who) {
 
 // Client mode: `count` pages on one thread. Prints "ready" once all are connected, reads
 // "window T0 T1" (steady-clock nanoseconds, shared by the processes of this machine), reads frames
-// until T1 and prints one line per page: its worst gap and then every gap, in ms; then its CPU.
-int runClients(std::uint16_t port, int count) {
+// until T1 and prints one line per page: the size of its last frame, the bytes and frames it
+// received in the window, its worst gap and then every gap, in ms; then its CPU.
+int runClients(std::uint16_t port, int count, const std::string& target) {
     asio::io_context ioc;
     struct Page {
         websocket::stream<beast::tcp_stream> ws;
         beast::flat_buffer buf;
         std::vector<Steady::time_point> arrivals;
+        std::vector<std::size_t> sizes;
         std::size_t lastSize = 0;
         bool open = false;
         explicit Page(asio::io_context& io) : ws(io) {}
@@ -115,6 +134,7 @@ int runClients(std::uint16_t port, int count) {
                 return;
             }
             p->arrivals.push_back(Steady::now());
+            p->sizes.push_back(p->buf.size());
             p->lastSize = p->buf.size();
             p->buf.consume(p->buf.size());
             readNext(p);
@@ -130,7 +150,7 @@ int runClients(std::uint16_t port, int count) {
                     ++failed;
                     return;
                 }
-                p->ws.async_handshake("127.0.0.1", "/ws/aircraft", [&, p](beast::error_code ec2) {
+                p->ws.async_handshake("127.0.0.1", target, [&, p](beast::error_code ec2) {
                     if (ec2) {
                         ++failed;
                         return;
@@ -169,8 +189,14 @@ int runClients(std::uint16_t port, int count) {
         std::vector<double> gaps;
         Steady::time_point last{};
         bool any = false;
-        for (auto a : p->arrivals) {
+        std::size_t bytes = 0, frames = 0;
+        for (std::size_t k = 0; k < p->arrivals.size(); ++k) {
+            const auto a = p->arrivals[k];
             if (a > to) break;
+            if (a >= from) {
+                bytes += p->sizes[k];
+                ++frames;
+            }
             if (a >= from && any) gaps.push_back(std::chrono::duration<double, std::milli>(a - last).count());
             last = a;
             any = true;
@@ -178,7 +204,7 @@ int runClients(std::uint16_t port, int count) {
         double worst =
             any ? std::chrono::duration<double, std::milli>(to - std::max(last, from)).count() : 1e9;
         for (double g : gaps) worst = std::max(worst, g);
-        std::printf("page %zu %.1f", p->lastSize, worst);
+        std::printf("page %zu %zu %zu %.1f", p->lastSize, bytes, frames, worst);
         for (double g : gaps) std::printf(" %.1f", g);
         std::printf("\n");
     }
@@ -193,7 +219,7 @@ struct Child {
     FILE* out;  // its stdout
 };
 
-Child spawnClients(std::uint16_t port, int count) {
+Child spawnClients(std::uint16_t port, int count, const std::string& target) {
     // Made before the fork: the child of a process with threads may only exec.
     const std::string p = std::to_string(port), c = std::to_string(count);
     int toChild[2], fromChild[2];
@@ -204,7 +230,8 @@ Child spawnClients(std::uint16_t port, int count) {
         dup2(fromChild[1], 1);
         close(toChild[1]);
         close(fromChild[0]);
-        execl("/proc/self/exe", "bench_stream_fanout", "--client", p.c_str(), c.c_str(), nullptr);
+        execl("/proc/self/exe", "bench_stream_fanout", "--client", p.c_str(), c.c_str(), target.c_str(),
+              nullptr);
         _exit(127);
     }
     close(toChild[0]);
@@ -249,15 +276,21 @@ void setLoopThreads(O& o, unsigned n) {
     if constexpr (requires { o.loopThreads = n; }) o.loopThreads = n;
 }
 
+template <typename O>
+void setMaxConnectionsPerPeer(O& o, std::size_t n) {
+    if constexpr (requires { o.maxConnectionsPerPeer = n; }) o.maxConnectionsPerPeer = n;
+}
+
 struct RunResult {
     int connected = 0, good = 0;
     double gapMedian = 0, gapP99 = 0, serverCpu = 0, clientCpu = 0;
     long skipped = -1;
     std::size_t snapshotBytes = 0;
+    double bytesPerObject = 0;  // per snapshot, over all pages' frames in the window
     std::string load;
 };
 
-RunResult oneRun(int pageCount, int objects, int seconds, unsigned loopThreads) {
+RunResult oneRun(int pageCount, int objects, int seconds, unsigned loopThreads, const std::string& encoding) {
     auto store = std::make_shared<SyntheticStore>(objects);
     auto dir = std::filesystem::temp_directory_path() / ("tarvelo-fanout-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir / "static");
@@ -270,16 +303,19 @@ RunResult oneRun(int pageCount, int objects, int seconds, unsigned loopThreads) 
         std::vector<SourceConfiguration>{},
         [store](const std::vector<SourceConfiguration>&) { return store; });
     o.accessLog = [](const std::string&) {};
+    // Every page comes from 127.0.0.1 here: no cap on one address's connections.
+    setMaxConnectionsPerPeer(o, pageCount + 64);
     if (loopThreads) setLoopThreads(o, loopThreads);
     WebServer server(o);
     std::thread serverThread([&] { server.run(); });
     while (!server.started()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     const std::uint16_t port = server.boundPort();
 
+    const std::string target = encoding == "compact" ? "/ws/aircraft?encoding=compact" : "/ws/aircraft";
     std::vector<Child> children;
     for (int i = 0; i < kClientProcesses; ++i)
         children.push_back(
-            spawnClients(port, pageCount / kClientProcesses + (i < pageCount % kClientProcesses)));
+            spawnClients(port, pageCount / kClientProcesses + (i < pageCount % kClientProcesses), target));
     RunResult r;
     for (auto& c : children) r.connected += std::atoi(readLine(c.out).c_str() + 6);
     std::this_thread::sleep_for(std::chrono::seconds(3));
@@ -293,6 +329,7 @@ RunResult oneRun(int pageCount, int objects, int seconds, unsigned loopThreads) 
         std::fflush(c.in);
     }
     std::vector<double> gaps;
+    std::size_t bytes = 0, frames = 0;
     for (auto& c : children) {
         for (std::string line; !(line = readLine(c.out)).empty();) {
             std::istringstream in(line);
@@ -305,7 +342,10 @@ RunResult oneRun(int pageCount, int objects, int seconds, unsigned loopThreads) 
                 break;
             }
             double worst, g;
-            in >> r.snapshotBytes >> worst;
+            std::size_t pageBytes = 0, pageFrames = 0;
+            in >> r.snapshotBytes >> pageBytes >> pageFrames >> worst;
+            bytes += pageBytes;
+            frames += pageFrames;
             if (worst <= kGoodGapMs) ++r.good;
             while (in >> g) gaps.push_back(g);
         }
@@ -321,6 +361,7 @@ RunResult oneRun(int pageCount, int objects, int seconds, unsigned loopThreads) 
     server.requestExit();
     serverThread.join();
     std::filesystem::remove_all(dir);
+    r.bytesPerObject = frames ? static_cast<double>(bytes) / frames / store->size() : 0;
     r.gapMedian = percentile(gaps, 50);
     r.gapP99 = percentile(gaps, 99);
     return r;
@@ -341,9 +382,10 @@ double median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 4 && std::string(argv[1]) == "--client")
-        return runClients(static_cast<std::uint16_t>(std::atoi(argv[2])), std::atoi(argv[3]));
+    if (argc == 5 && std::string(argv[1]) == "--client")
+        return runClients(static_cast<std::uint16_t>(std::atoi(argv[2])), std::atoi(argv[3]), argv[4]);
     std::vector<int> pageCounts{200, 1000}, objectCounts{2000, 10000};
+    std::vector<std::string> encodings{"json"};
     int runs = 3, seconds = 20;
     unsigned loopThreads = 0;
     for (int i = 1; i + 1 < argc; i += 2) {
@@ -353,30 +395,41 @@ int main(int argc, char** argv) {
         if (a == "--runs") runs = std::atoi(argv[i + 1]);
         if (a == "--seconds") seconds = std::atoi(argv[i + 1]);
         if (a == "--loop-threads") loopThreads = static_cast<unsigned>(std::atoi(argv[i + 1]));
+        if (a == "--encoding") {
+            encodings.clear();
+            std::stringstream ss(argv[i + 1]);
+            for (std::string item; std::getline(ss, item, ',');) encodings.push_back(item);
+        }
     }
     std::printf("%u cores, %d client processes, %d s window after 3 s warm-up, %d runs\n",
                 std::thread::hardware_concurrency(), kClientProcesses, seconds, runs);
-    for (int objects : objectCounts)
-        for (int pages : pageCounts) {
-            std::vector<double> good, med, p99;
-            for (int run = 0; run < runs; ++run) {
-                RunResult r = oneRun(pages, objects, seconds, loopThreads);
+    for (const auto& encoding : encodings)
+        for (int objects : objectCounts)
+            for (int pages : pageCounts) {
+                std::vector<double> good, med, p99, perObject;
+                for (int run = 0; run < runs; ++run) {
+                    RunResult r = oneRun(pages, objects, seconds, loopThreads, encoding);
+                    std::printf(
+                        "  %s, %5d objects, %4d pages: connected %4d, every gap <= 600 ms: %4d, gap median "
+                        "%.0f "
+                        "ms, p99 %.0f ms,\n    server CPU %.0f %%, clients' CPU %.0f %%, skipped %ld, last "
+                        "frame "
+                        "%zu bytes, %.2f bytes per object per snapshot, load: %s\n",
+                        encoding.c_str(), objects, pages, r.connected, r.good, r.gapMedian, r.gapP99,
+                        r.serverCpu * 100, r.clientCpu / seconds * 100, r.skipped, r.snapshotBytes,
+                        r.bytesPerObject, r.load.c_str());
+                    std::fflush(stdout);
+                    good.push_back(r.good);
+                    med.push_back(r.gapMedian);
+                    p99.push_back(r.gapP99);
+                    perObject.push_back(r.bytesPerObject);
+                }
                 std::printf(
-                    "  %5d objects, %4d pages: connected %4d, every gap <= 600 ms: %4d, gap median %.0f ms, "
-                    "p99 %.0f ms,\n    server CPU %.0f %%, clients' CPU %.0f %%, skipped %ld, snapshot %zu "
-                    "bytes, load: %s\n",
-                    objects, pages, r.connected, r.good, r.gapMedian, r.gapP99, r.serverCpu * 100,
-                    r.clientCpu / seconds * 100, r.skipped, r.snapshotBytes, r.load.c_str());
+                    "%s, %5d objects, %4d pages, median of %d runs: every gap <= 600 ms: %.0f of %d pages, "
+                    "gap median %.0f ms, p99 %.0f ms, %.2f bytes per object per snapshot\n",
+                    encoding.c_str(), objects, pages, runs, median(good), pages, median(med), median(p99),
+                    median(perObject));
                 std::fflush(stdout);
-                good.push_back(r.good);
-                med.push_back(r.gapMedian);
-                p99.push_back(r.gapP99);
             }
-            std::printf(
-                "%5d objects, %4d pages, median of %d runs: every gap <= 600 ms: %.0f of %d pages, "
-                "gap median %.0f ms, p99 %.0f ms\n",
-                objects, pages, runs, median(good), pages, median(med), median(p99));
-            std::fflush(stdout);
-        }
     return 0;
 }

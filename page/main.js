@@ -57,7 +57,47 @@ const liveStream = {
   requestPending: false,
   objects: null,
   tally: { updates: 0, ms: 0 },
+  // The stream worker's stream is cut to the map's bounds once the whole world lists this many
+  // objects, and watched whole again below half as many: a few hundred objects cost less than
+  // a new view on every pan.
+  boundsFrom: 2000,
+  boundsWanted: false,
+  boundsSent: false, // the server knows the map's bounds and sends only the objects inside them
+  pendingFocus: null, // an object to centre on once the stream brings it
 };
+
+// A quarter of the view on each side: a short pan shows objects that are already there.
+const BOUNDS_MARGIN = 0.25;
+
+// The part of the map the stream is asked for, [south, west, north, east], or null for all of it:
+// until the first traffic has placed the map (with nothing remembered the map moves to the
+// traffic, wherever it is), the page watches the whole world; so does a page that reads the
+// stream on its own thread.
+function streamBounds() {
+  if (!liveStream.boundsWanted || pageState.hasSubscribers('firstTraffic')) return null;
+  if (!(liveStream.socket instanceof StreamWorkerSocket)) return null;
+  return mapBounds();
+}
+
+function mapBounds() {
+  const b = map.getBounds().pad(BOUNDS_MARGIN);
+  return [b.getSouth(), b.getWest(), b.getNorth(), b.getEast()];
+}
+
+// After each update: whether the stream should be cut to the map, and the server told so.
+function followStreamSize(listed) {
+  if (typeof listed === 'number') {
+    liveStream.boundsWanted = liveStream.boundsWanted ? listed >= liveStream.boundsFrom / 2 : listed >= liveStream.boundsFrom;
+  }
+  if (socketIsOpen() && (streamBounds() !== null) !== liveStream.boundsSent) syncView();
+}
+
+// The objects kept in the stream wherever they are: the one whose trace is shown, the search's
+// result and the object the page waits for to centre on.
+function keptIds() {
+  const ids = [pageState.selectedAircraft, pageState.searchPopup ? pageState.searchPopupId : null, liveStream.pendingFocus];
+  return ids.filter((id) => id !== null && id !== undefined).map(String);
+}
 
 // Every object marker is painted on this one layer; it joins the map with the first update.
 const markerLayer = new CanvasMarkerLayer(iconUrl, iconSize);
@@ -235,6 +275,7 @@ function applyStreamUpdate(u) {
   s.fullPass = false;
   liveStream.tally.updates++;
   liveStream.tally.ms += u.took;
+  liveStream.tally.form = u.form;
   for (const name of u.icons) s.iconNames.push(name);
   for (let i = 0; i < u.removed.length; i++) {
     const slot = u.removed[i];
@@ -271,6 +312,8 @@ function applyStreamUpdate(u) {
     for (const id in aircraftMarkers) positions.push([aircraftMarkers[id].lat, aircraftMarkers[id].lon]);
     if (positions.length > 0) pageState.publish('firstTraffic', positions);
   }
+  if (liveStream.pendingFocus !== null && aircraftMarkers[liveStream.pendingFocus]) focusObject(liveStream.pendingFocus);
+  followStreamSize(u.listed);
   if (full || u.changed.length > 0 || u.removed.length > 0 || !map.hasLayer(markerLayer)) showMarkerLayer();
 }
 
@@ -299,7 +342,14 @@ function closeResultPopup() {
 // it, closing the previous one. False when the object is not on the map.
 function focusObject(id) {
   const marker = aircraftMarkers[id];
-  if (!marker) return false;
+  if (!marker) {
+    // Outside the bounds the stream is cut to: asked for, and centred on once it comes.
+    if (!liveStream.boundsSent) return false;
+    liveStream.pendingFocus = id;
+    syncView();
+    return true;
+  }
+  liveStream.pendingFocus = null;
   closeResultPopup();
   const latlng = marker.getLatLng();
   // Without animation: the end of an animated move would undo a view set while it runs.
@@ -349,8 +399,10 @@ function connectAircraftSocket() {
   const url = scheme + '://' + window.location.host + '/ws/aircraft';
   let ws;
   try {
-    // Read by the stream worker where there is one, by this thread otherwise.
-    ws = StreamWorkerSocket.open(url);
+    // Read by the stream worker where there is one, by this thread otherwise. A page that
+    // watched its map's bounds asks for them from the first snapshot.
+    const bounds = liveStream.boundsWanted && !pageState.hasSubscribers('firstTraffic') ? mapBounds() : null;
+    ws = StreamWorkerSocket.open(bounds ? url + '?bounds=' + bounds.map((v) => v.toFixed(5)).join(',') : url);
     if (ws) resetStreamObjects();
     else ws = new WebSocket(url);
   } catch (err) {
@@ -359,6 +411,7 @@ function connectAircraftSocket() {
     return;
   }
   liveStream.socket = ws;
+  liveStream.boundsSent = false;
   liveStream.lastMessage = Date.now();
   ws.onopen = () => {
     if (ws === liveStream.socket) syncView();
@@ -386,7 +439,11 @@ function connectAircraftSocket() {
 
 function syncView() {
   if (socketIsOpen()) {
-    liveStream.socket.send(JSON.stringify({ source: trafficFilter.sourceQuery, popups: openPopupIds() }));
+    const view = { source: trafficFilter.sourceQuery, popups: openPopupIds() };
+    const bounds = streamBounds();
+    if (bounds) Object.assign(view, { bounds, kept: keptIds() });
+    liveStream.boundsSent = bounds !== null;
+    liveStream.socket.send(JSON.stringify(view));
   } else {
     updateAircraft();
   }
@@ -452,6 +509,10 @@ mountAlertSoundSwitch();
 if (local) mountAlertRuleEditor();
 
 setInterval(socketWatchdog, SOCKET_WATCHDOG_MS);
+// A page whose stream is cut to its map tells the server where the map went.
+map.on('moveend', () => {
+  if (socketIsOpen() && (liveStream.boundsSent || streamBounds() !== null)) syncView();
+});
 setInterval(() => {
   if (!socketIsOpen()) updateAircraft();
 }, POLL_INTERVAL);

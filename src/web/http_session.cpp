@@ -154,8 +154,11 @@ awaitable<void> httpSession(ServerContext& context, tcp::socket socket, asio::ip
                     context.access(peer, peerPort, "\"WebSocket " + target + "\" [accepted]");
                     context.removeCloser(id);
                     upgraded = true;
-                    co_await liveStreamSession(context, stream, std::move(req),
-                                               firstParam(r.query, "source").value_or(""));
+                    StreamView view{firstParam(r.query, "source").value_or(""), {}, std::nullopt, {}};
+                    if (auto b = firstParam(r.query, "bounds"))
+                        if (auto bounds = readBounds(*b)) view.bounds = snapToGrid(*bounds);
+                    const bool compact = firstParam(r.query, "encoding") == "compact";
+                    co_await liveStreamSession(context, stream, std::move(req), std::move(view), compact);
                     co_return;
                 }
                 HttpResponse nf = notFound();

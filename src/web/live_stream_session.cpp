@@ -35,6 +35,11 @@ std::optional<StreamView> readView(const std::string& text) {
     auto p = j.find("popups");
     if (p != j.end() && p->is_array())
         for (const auto& e : *p) next.popups.push_back(textForm(e));
+    // Bounds that do not read as a box leave the view unbounded, as before pages sent them.
+    if (auto b = j.find("bounds"); b != j.end())
+        if (auto bounds = readBounds(*b)) next.bounds = snapToGrid(*bounds);
+    if (auto k = j.find("kept"); next.bounds && k != j.end() && k->is_array())
+        for (const auto& e : *k) next.kept.push_back(textForm(e));
     return next;
 }
 
@@ -74,7 +79,8 @@ struct LiveStreamPage final : StreamPage, std::enable_shared_from_this<LiveStrea
 }  // namespace
 
 awaitable<void> liveStreamSession(ServerContext& context, std::shared_ptr<beast::tcp_stream> connection,
-                                  http::request<http::string_body> request, std::string initialSource) {
+                                  http::request<http::string_body> request, StreamView initialView,
+                                  bool compact) {
     auto ws = std::make_shared<websocket::stream<beast::tcp_stream>>(std::move(*connection));
     const asio::any_io_executor ex = ws->get_executor();
     const std::uint64_t id = context.addCloser([ws, ex] {
@@ -103,8 +109,8 @@ awaitable<void> liveStreamSession(ServerContext& context, std::shared_ptr<beast:
     counters.clients.fetch_add(1, std::memory_order_relaxed);
 
     auto page = std::make_shared<LiveStreamPage>(ex, counters);
-    StreamView view{std::move(initialSource), {}};
-    const std::uint64_t member = context.stream.join(page, view, page->generation);
+    StreamView view = std::move(initialView);
+    const std::uint64_t member = context.stream.join(page, view, page->generation, compact);
     bool viewChanged = true;  // the first snapshot goes out at once
     bool receiveEnded = false;
     asio::steady_timer receiveDone(ex, asio::steady_timer::time_point::max());
@@ -137,9 +143,14 @@ awaitable<void> liveStreamSession(ServerContext& context, std::shared_ptr<beast:
     // than a cadence after it is left out, so that no two snapshots come closer than the cadence
     // unless the page asked.
     std::chrono::steady_clock::time_point lastAtOnce{};
+    // Of a compact page, the last frame sent: a tick's change frame goes out only where it follows
+    // on from it, a keyframe otherwise (first frames, new views, snapshots missed while busy).
+    std::shared_ptr<const CompactFrames> sentFrames;
     bool failed = false;
     while (!receiveEnded && !context.exitRequested) {
         std::shared_ptr<const std::string> message;
+        std::shared_ptr<const CompactFrames> frames;
+        const std::string* bytes = nullptr;
         const bool atOnce = viewChanged;
         if (viewChanged) {
             // Cleared before the view is read: a view message that arrives while this snapshot is
@@ -147,7 +158,14 @@ awaitable<void> liveStreamSession(ServerContext& context, std::shared_ptr<beast:
             viewChanged = false;
             StreamView current = view;
             try {
-                message = co_await context.snapshots.snapshotOf(context, current);
+                if (compact) {
+                    // The view's newest tick snapshot where it has one: at most a cadence old, and
+                    // the next tick's change frame follows on from it.
+                    frames = co_await context.stream.compactFrames(current);
+                    bytes = &frames->keyframe;
+                } else {
+                    message = co_await context.snapshots.snapshotOf(context, current);
+                }
             } catch (const std::exception& e) {
                 eventLog().error("WebSocket aircraft stream error: %s", e.what());
                 failed = true;
@@ -156,13 +174,27 @@ awaitable<void> liveStreamSession(ServerContext& context, std::shared_ptr<beast:
         } else if (page->offered) {
             auto snapshot = std::move(page->offered);
             page->offered.reset();
-            if (snapshot->due - lastAtOnce < context.opt.streamInterval) continue;
-            if (!snapshot->text) {
-                eventLog().error("WebSocket aircraft stream error: %s", snapshot->error);
-                failed = true;
-                break;
+            if (compact) {
+                if (!snapshot->frames) {
+                    eventLog().error("WebSocket aircraft stream error: %s", snapshot->error);
+                    failed = true;
+                    break;
+                }
+                frames = snapshot->frames;
+                const bool sameStream = sentFrames && sentFrames->stream == frames->stream;
+                if (sameStream && frames->sequence <= sentFrames->sequence) continue;  // had it at once
+                bytes = sameStream && frames->sequence == sentFrames->sequence + 1 && !frames->change.empty()
+                            ? &frames->change
+                            : &frames->keyframe;
+            } else {
+                if (snapshot->due - lastAtOnce < context.opt.streamInterval) continue;
+                if (!snapshot->text) {
+                    eventLog().error("WebSocket aircraft stream error: %s", snapshot->error);
+                    failed = true;
+                    break;
+                }
+                message = snapshot->text;
             }
-            message = snapshot->text;
         } else {
             page->wake.expires_at(asio::steady_timer::time_point::max());
             co_await page->wake.async_wait(tuple_awaitable);
@@ -171,10 +203,16 @@ awaitable<void> liveStreamSession(ServerContext& context, std::shared_ptr<beast:
         if (receiveEnded) break;
         if (atOnce) lastAtOnce = std::chrono::steady_clock::now();
         page->writing = true;
-        ws->text(true);
-        auto [wec, wn] = co_await ws->async_write(asio::buffer(*message), tuple_awaitable);
+        if (frames) {
+            ws->binary(true);
+        } else {
+            ws->text(true);
+            bytes = message.get();
+        }
+        auto [wec, wn] = co_await ws->async_write(asio::buffer(*bytes), tuple_awaitable);
         page->writing = false;
         if (wec) break;  // the page went away
+        if (frames) sentFrames = std::move(frames);
     }
     page->ended = true;
     page->offered.reset();

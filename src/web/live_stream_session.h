@@ -11,10 +11,10 @@
 
 namespace tarvelo {
 
-// Takes over the connection of an upgrade request to /ws/aircraft; `initialSource` is the view's
-// source from the request's query.
+// Takes over the connection of an upgrade request to /ws/aircraft; `initialView` is the view the
+// request's query names (source, bounds), `compact` whether it asked for the compact encoding.
 awaitable<void> liveStreamSession(ServerContext& context, std::shared_ptr<beast::tcp_stream> connection,
                                   beast::http::request<beast::http::string_body> request,
-                                  std::string initialSource);
+                                  StreamView initialView, bool compact);
 
 }  // namespace tarvelo

@@ -1,5 +1,6 @@
 #include "web/snapshot_cache.h"
 
+#include <cstdio>
 #include <stdexcept>
 
 #include "web/json_out.h"
@@ -16,7 +17,27 @@ std::string viewKey(const StreamView& v) {
         key += '\0';
         key += id;
     }
+    // A view without bounds keeps the key it had before pages could send them.
+    if (v.bounds) {
+        char box[128];
+        std::snprintf(box, sizeof box, "\1%.17g,%.17g,%.17g,%.17g", v.bounds->south, v.bounds->west,
+                      v.bounds->north, v.bounds->east);
+        key += box;
+        for (const auto& id : v.kept) {
+            key += '\2';
+            key += id;
+        }
+    }
     return key;
+}
+
+std::vector<AircraftEntry> viewEntries(TrafficQueries& traffic, const StreamView& view, std::size_t* listed) {
+    auto entries = traffic.aircraft(view.source, view.popups);
+    if (listed) *listed = entries.size();
+    if (!view.bounds) return entries;
+    std::vector<std::string> kept = view.kept;
+    kept.insert(kept.end(), view.popups.begin(), view.popups.end());
+    return entriesWithin(std::move(entries), *view.bounds, kept);
 }
 
 namespace {
@@ -71,11 +92,11 @@ awaitable<std::shared_ptr<const std::string>> SnapshotCache::snapshotOnStrand(Se
         LazyTrafficService* traffic = context.opt.traffic.get();
         std::string text = co_await context.onWorker([&view, counters, traffic] {
             const auto began = std::chrono::steady_clock::now();
-            // A view without popups is the map's listing that /api/aircraft answers: both take
-            // the published snapshot's one encoding.
-            std::string built = view.popups.empty()
+            // A whole-world view without popups is the map's listing that /api/aircraft answers:
+            // both take the published snapshot's one encoding.
+            std::string built = view.popups.empty() && !view.bounds
                                     ? traffic->snapshot()->aircraft(view.source)->text()
-                                    : aircraftJson(traffic->get()->aircraft(view.source, view.popups));
+                                    : aircraftJson(viewEntries(*traffic->get(), view));
             counters->addSnapshotBuild(std::chrono::steady_clock::now() - began);
             return built;
         });

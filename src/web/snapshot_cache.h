@@ -11,18 +11,31 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "store/traffic_queries.h"
+#include "web/stream_bounds.h"
 
 namespace tarvelo {
 
 struct ServerContext;
 
-// What one page watches: a source filter and the objects whose popups it shows.
+// What one page watches: a source filter and the objects whose popups it shows; where the page
+// sent its map's bounds, only the objects inside them (already on the grid) and those it keeps
+// in sight wherever they are (its popups' and `kept`).
 struct StreamView {
     std::string source;
     std::vector<std::string> popups;
+    std::optional<MapBounds> bounds;
+    std::vector<std::string> kept;
 };
+
+// The view's objects as the store lists them, cut to its bounds; `listed` gets how many there were
+// before the cut.
+std::vector<AircraftEntry> viewEntries(TrafficQueries& traffic, const StreamView& view,
+                                       std::size_t* listed = nullptr);
 
 // One text per distinct view: pages whose keys are equal get the same snapshot.
 std::string viewKey(const StreamView& view);

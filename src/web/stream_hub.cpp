@@ -1,5 +1,6 @@
 #include "web/stream_hub.h"
 
+#include <set>
 #include <vector>
 
 #include "web/lazy_traffic_service.h"
@@ -10,6 +11,8 @@ namespace tarvelo {
 struct StreamHub::ViewGroup {
     StreamView view;
     std::vector<std::pair<std::weak_ptr<StreamPage>, std::uint64_t>> pages;  // with their generation
+    bool plain = false;                                                      // some page reads JSON
+    std::shared_ptr<CompactEncoder> encoder;  // where some page reads the compact stream
 };
 
 StreamHub::StreamHub(ServerContext& context)
@@ -26,10 +29,11 @@ void StreamHub::stop() {
     });
 }
 
-std::uint64_t StreamHub::join(std::weak_ptr<StreamPage> page, StreamView view, std::uint64_t viewGeneration) {
+std::uint64_t StreamHub::join(std::weak_ptr<StreamPage> page, StreamView view, std::uint64_t viewGeneration,
+                              bool compact) {
     std::lock_guard lk(membersMutex_);
     const std::uint64_t id = nextId_++;
-    members_[id] = Member{std::move(page), std::move(view), viewGeneration};
+    members_[id] = Member{std::move(page), std::move(view), viewGeneration, compact};
     return id;
 }
 
@@ -75,10 +79,22 @@ awaitable<void> StreamHub::tickLoop() {
         {
             std::lock_guard lk(membersMutex_);
             for (const auto& [id, m] : members_) {
-                auto& g = groups[viewKey(m.view)];
-                if (!g) g = std::make_shared<ViewGroup>(ViewGroup{m.view, {}});
+                const std::string key = viewKey(m.view);
+                auto& g = groups[key];
+                if (!g) g = std::make_shared<ViewGroup>(ViewGroup{m.view, {}, false, nullptr});
                 g->pages.emplace_back(m.page, m.generation);
+                if (!m.compact) {
+                    g->plain = true;
+                } else if (!g->encoder) {
+                    auto& e = encoders_[key];
+                    if (!e) e = std::make_shared<CompactEncoder>();
+                    g->encoder = e;
+                }
             }
+            std::erase_if(encoders_, [&](const auto& e) {
+                auto g = groups.find(e.first);
+                return g == groups.end() || !g->second->encoder;
+            });
         }
         // Views are built side by side on the workers: one slow view must not hold up the rest.
         for (auto& [key, group] : groups) asio::co_spawn(strand_, serveView(thisTick, group), asio::detached);
@@ -90,13 +106,43 @@ awaitable<void> StreamHub::serveView(std::chrono::steady_clock::time_point due,
     auto snapshot = std::make_shared<TickSnapshot>();
     snapshot->due = due;
     try {
-        snapshot->text = co_await context_.snapshots.snapshotOf(context_, group->view);
+        if (group->plain) snapshot->text = co_await context_.snapshots.snapshotOf(context_, group->view);
+        if (group->encoder) {
+            CompactEncoder* encoder = group->encoder.get();
+            LazyTrafficService* traffic = context_.opt.traffic.get();
+            const StreamView& view = group->view;
+            snapshot->frames = co_await context_.onWorker([encoder, traffic, &view] {
+                std::size_t listed = 0;
+                auto entries = viewEntries(*traffic->get(), view, &listed);
+                return encoder->encode(entries, listed);
+            });
+        }
     } catch (const std::exception& e) {
+        snapshot->text.reset();
+        snapshot->frames.reset();
         snapshot->error = e.what();
     }
     std::shared_ptr<const TickSnapshot> shared = std::move(snapshot);
     for (const auto& [weak, generation] : group->pages)
         if (auto page = weak.lock()) page->offer(shared, generation);
+}
+
+awaitable<std::shared_ptr<const CompactFrames>> StreamHub::compactFrames(const StreamView& view) {
+    std::shared_ptr<CompactEncoder> encoder;
+    {
+        std::lock_guard lk(membersMutex_);
+        auto& e = encoders_[viewKey(view)];
+        if (!e) e = std::make_shared<CompactEncoder>();
+        encoder = e;
+    }
+    if (auto frames = encoder->latest()) co_return frames;
+    CompactEncoder* e = encoder.get();
+    LazyTrafficService* traffic = context_.opt.traffic.get();
+    co_return co_await context_.onWorker([e, traffic, &view] {
+        std::size_t listed = 0;
+        auto entries = viewEntries(*traffic->get(), view, &listed);
+        return e->encode(entries, listed);
+    });
 }
 
 }  // namespace tarvelo

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <string>
 
+#include "web/compact_stream.h"
 #include "web/snapshot_cache.h"
 
 namespace tarvelo {
@@ -24,9 +25,10 @@ struct ServerContext;
 
 // One tick's snapshot of one view.
 struct TickSnapshot {
-    std::chrono::steady_clock::time_point due;  // when the tick was due
-    std::shared_ptr<const std::string> text;    // null when the query failed
-    std::string error;                          // the failure's text then
+    std::chrono::steady_clock::time_point due;    // when the tick was due
+    std::shared_ptr<const std::string> text;      // for the view's plain pages; null when the query failed
+    std::shared_ptr<const CompactFrames> frames;  // for its compact pages; null when the query failed
+    std::string error;                            // the failure's text then
 };
 
 // What the tick knows of a page.
@@ -47,15 +49,22 @@ class StreamHub {
     void stop();
 
     // A page from now on gets the ticks' snapshots of this view; returns its membership's id.
-    std::uint64_t join(std::weak_ptr<StreamPage> page, StreamView view, std::uint64_t viewGeneration);
+    std::uint64_t join(std::weak_ptr<StreamPage> page, StreamView view, std::uint64_t viewGeneration,
+                       bool compact = false);
     void changeView(std::uint64_t id, StreamView view, std::uint64_t viewGeneration);
     void leave(std::uint64_t id);
+
+    // The compact stream's newest snapshot of a view, encoded now where the view has none yet:
+    // what a compact page gets at once, from which the ticks' change frames go on. Throws what
+    // the query threw.
+    boost::asio::awaitable<std::shared_ptr<const CompactFrames>> compactFrames(const StreamView& view);
 
   private:
     struct Member {
         std::weak_ptr<StreamPage> page;
         StreamView view;
         std::uint64_t generation = 0;
+        bool compact = false;
     };
     struct ViewGroup;
 
@@ -71,6 +80,9 @@ class StreamHub {
     std::mutex membersMutex_;
     std::map<std::uint64_t, Member> members_;
     std::uint64_t nextId_ = 0;
+    // One per view that compact pages watch, by view key; dropped at the first tick without them.
+    // Guarded by membersMutex_.
+    std::map<std::string, std::shared_ptr<CompactEncoder>> encoders_;
 };
 
 }  // namespace tarvelo

@@ -119,6 +119,53 @@ describe('the live stream read by the stream worker', () => {
     },
   );
   it(
+    'cut to its map, the compact stream brings only the objects in view, moves them, and follows the map and the search',
+    async () => {
+      e.peer.send(
+        adsb({ icao: 'e10001', call: 'NEAR1', lat: 46.0, lon: 7.0, track: 90, ecat: 3 }),
+        adsb({ icao: 'e10002', call: 'NEAR2', lat: 46.05, lon: 7.05, track: 0, ecat: 1 }),
+        adsb({ icao: 'e10003', call: 'FAR', lat: -33.9, lon: 151.2, track: 180, ecat: 3 }),
+      );
+      // A page opened on a place, so that the map does not move to the traffic.
+      const page = await e.page.context().newPage();
+      const errors = [];
+      page.on('pageerror', (err) => errors.push(String(err)));
+      await page.goto(e.origin + '/?lat=46&lon=7&zoom=10', { waitUntil: 'domcontentloaded' });
+      const waitIn = (fn, arg) => page.waitForFunction(fn, arg, { timeout: 30000, polling: 100 });
+      await waitIn(() => typeof pageState !== 'undefined' && !!pageState.aircraftMarkers['E10003'] && pageState.socketIsOpen());
+      assert.equal(await page.evaluate(() => pageState.liveStream.boundsSent), false, 'a few objects: the whole world');
+      // As from 2,000 objects on: the page asks for its map's bounds.
+      await page.evaluate(() => (pageState.liveStream.boundsFrom = 2));
+      await waitIn(() => pageState.liveStream.boundsSent && !pageState.aircraftMarkers['E10003']);
+      const seen = await page.evaluate(() => ({ ids: Object.keys(pageState.aircraftMarkers).sort(), form: pageState.liveStream.tally.form }));
+      assert.deepEqual(seen, { ids: ['E10001', 'E10002'], form: 'compact' });
+      // Objects in view move and turn as before.
+      e.peer.send(adsb({ icao: 'e10001', call: 'NEAR1', lat: 46.0123457, lon: 7.0234567, track: 95.5, ecat: 3 }));
+      await waitIn(() => pageState.aircraftMarkers['E10001'].lat === 46.0123457 && pageState.aircraftMarkers['E10001'].lon === 7.0234567);
+      assert.equal(await page.evaluate(() => pageState.aircraftMarkers['E10001'].rotationAngle), 95.5);
+      // The map moves to the other side of the world: what is there comes, what it left goes.
+      await page.evaluate(() => pageState.map.setView([-33.9, 151.2], 10, { animate: false }));
+      await waitIn(() => !!pageState.aircraftMarkers['E10003'] && !pageState.aircraftMarkers['E10001'] && !pageState.aircraftMarkers['E10002']);
+      // The search's result stays in the stream when the map moves away from it...
+      assert.equal(await page.evaluate(() => pageState.focusObject('E10003')), true);
+      // The result popup pans the map once, when its text comes: the map moves away after that.
+      await waitIn(() => pageState.searchPopup && pageState.searchPopup.filled);
+      await page.evaluate(() => pageState.map.setView([46, 7], 10, { animate: false }));
+      await waitIn(() => !!pageState.aircraftMarkers['E10001'] && !!pageState.aircraftMarkers['E10002']);
+      assert.equal(await page.evaluate(() => !!pageState.aircraftMarkers['E10003']), true);
+      // ...and one out of view that the search centres on is brought and shown.
+      await page.evaluate(() => {
+        pageState.closeResultPopup();
+        pageState.syncView();
+      });
+      await waitIn(() => !pageState.aircraftMarkers['E10003']);
+      assert.equal(await page.evaluate(() => pageState.focusObject('E10003')), true);
+      await waitIn(() => !!pageState.aircraftMarkers['E10003'] && pageState.map.getBounds().contains([-33.9, 151.2]) && pageState.searchPopupId === 'E10003');
+      assert.deepEqual(errors, []);
+      await page.close();
+    },
+  );
+  it(
     'a stream worker that gives out leaves the stream to the main thread',
     async () => {
       // A message the worker cannot read makes it fail.
