@@ -4,6 +4,7 @@
 #include "sources/line_recorder.h"
 #include "store/traffic_service.h"
 #include "web/lazy_traffic_service.h"
+#include "web/tile_source.h"
 #include "web/web_app.h"
 #include "web/web_server.h"
 #ifdef TARVELO_WITH_GUI
@@ -29,6 +30,10 @@ int serve(const std::vector<SourceConfiguration>& sources, int port, const Serve
     // lines and closes.
     if (auto store = traffic->current()) store->stop();
     return status;
+}
+
+void useTiles(const std::string& tiles) {
+    webApp().setTileSource(TileSource::open(tiles));
 }
 
 int runWindow([[maybe_unused]] int port) {

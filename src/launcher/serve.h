@@ -13,6 +13,10 @@ namespace tarvelo {
 // startSources, when the store cannot be built.
 int serve(const std::vector<SourceConfiguration>& sources, int port, const ServeOptions& options);
 
+// Opens the map's own tiles (tile_source.h) and hands them to the process's web application.
+// Throws TileSourceError for a folder that does not exist or a file that is not an MBTiles file.
+void useTiles(const std::string& tiles);
+
 // Opens the launcher window, which serves on `port` when started. Gives the exit status.
 int runWindow(int port);
 

@@ -32,7 +32,7 @@ class PortOptionError : public Error {
     using Error::Error;
 };
 
-// A missing or invalid value of "--record", "--record-max-mb" or "--store-memory-mb"; printed
+// A missing or invalid value of "--record", "--record-max-mb", "--store-memory-mb" or "--tiles"; printed
 // after "Error: " like a port error.
 class RecordOptionError : public Error {
   public:

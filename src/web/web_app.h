@@ -19,6 +19,7 @@
 #include "web/http_util.h"
 #include "web/metrics_text.h"
 #include "web/route_table.h"
+#include "web/tile_source.h"
 
 namespace tarvelo {
 
@@ -70,10 +71,14 @@ class WebApp {
     const std::filesystem::path& staticDir() const { return staticDir_; }
     // The live stream's figures, counted by every server that runs this application.
     StreamCounters& streamCounters() { return streamCounters_; }
+    // The user's own tiles, which the page takes as its base layer (and /tiles/ serves from a
+    // folder or an MBTiles file); null for none. Set before the server runs.
+    void setTileSource(std::shared_ptr<const TileSource> tiles);
 
   private:
     HttpResponse route(const HttpRequest& req, LazyTrafficService& traffic);
     void addRoutes();
+    std::shared_ptr<const TileSource> tileSource();
 
     WebAppOptions options_;
     std::filesystem::path staticDir_;
@@ -84,6 +89,8 @@ class WebApp {
     std::mutex logSwitchMutex_;               // one switch change at a time
     StreamCounters streamCounters_;
     std::unique_ptr<AlertRoutes> alertRoutes_;
+    std::mutex tilesMutex_;
+    std::shared_ptr<const TileSource> tiles_;
     RouteTable routes_;
 };
 
