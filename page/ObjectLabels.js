@@ -33,7 +33,7 @@ export function mountObjectLabels() {
   let generation = 0; // answers that arrive after labels were switched off are dropped
   // id -> { name, altitude (m or null), speed (m/s or null) }
   let details = new Map();
-  const widths = new Map(); // label text -> its width in px
+  const charWidths = []; // character code -> its width in px in the labels' font
   // What the last paint placed, in view pixels: { id, text, x, y, width, height }.
   const placed = [];
 
@@ -44,14 +44,20 @@ export function mountObjectLabels() {
     return name + ' ' + Math.round(pageState.units.altitude(d.altitude)) + ' ' + pageState.units.label('altitude');
   }
 
+  // A label's width from its characters' widths, each measured once: measuring every label's text
+  // (altitudes change with each update) cost more than all the rest of the labels' work.
   function widthOf(ctx, text) {
-    let w = widths.get(text);
-    if (w === undefined) {
-      if (widths.size > 20000) widths.clear();
-      w = Math.ceil(ctx.measureText(text).width);
-      widths.set(text, w);
+    let w = 0;
+    for (let i = 0; i < text.length; i++) {
+      const code = text.charCodeAt(i);
+      let cw = charWidths[code];
+      if (cw === undefined) {
+        cw = ctx.measureText(text[i]).width;
+        charWidths[code] = cw;
+      }
+      w += cw;
     }
-    return w;
+    return Math.ceil(w) + 1;
   }
 
   function paint() {
@@ -67,17 +73,21 @@ export function mountObjectLabels() {
     const taken = new Uint8Array(cols * rows);
     ctx.font = FONT;
 
-    // Tries one object's label; true when it was placed.
+    // Tries one object's label; true when it was placed. Where the label's first corner is taken
+    // it cannot stand, and most objects of a crowd end there, before any text is made.
     const tryPlace = (marker, x, y) => {
-      const text = textOf(marker.id);
-      const w = widthOf(ctx, text) + 4;
       const left = x + GAP_FROM_ICON;
       const top = y - LABEL_HEIGHT / 2;
-      if (left + w < 0 || top + LABEL_HEIGHT < 0 || left > width || top > height) return false;
-      const c0 = Math.max(0, Math.floor(left / CELL));
-      const c1 = Math.min(cols - 1, Math.floor((left + w) / CELL));
+      if (left >= width || top >= height || top + LABEL_HEIGHT <= 0) return false;
       const r0 = Math.max(0, Math.floor(top / CELL));
       const r1 = Math.min(rows - 1, Math.floor((top + LABEL_HEIGHT) / CELL));
+      const first = Math.floor(left / CELL);
+      if (first >= 0 && (taken[r0 * cols + first] || taken[r1 * cols + first])) return false;
+      const text = textOf(marker.id);
+      const w = widthOf(ctx, text) + 4;
+      if (left + w <= 0) return false;
+      const c0 = Math.max(0, first);
+      const c1 = Math.min(cols - 1, Math.floor((left + w) / CELL));
       for (let r = r0; r <= r1; r++) for (let c = c0; c <= c1; c++) if (taken[r * cols + c]) return false;
       for (let r = r0; r <= r1; r++) taken.fill(1, r * cols + c0, r * cols + c1 + 1);
       placed.push({ id: marker.id, text, x: left, y: top, width: w, height: LABEL_HEIGHT });
@@ -85,40 +95,39 @@ export function mountObjectLabels() {
     };
 
     const state = layer.state;
-    const world = scale;
+    // The copy of the world nearest the view's centre.
     const viewX = (mx) => {
-      // The copy of the world nearest the view's centre.
-      let x = mx * world - offsetX;
-      const centre = width / 2;
-      x += Math.round((centre - x) / world) * world;
-      return x;
+      const x = mx * scale - offsetX;
+      return x + Math.round((width / 2 - x) / scale) * scale;
     };
+    // The objects whose popup is open or whose trace is shown first, moving ones next, then the
+    // rest in the order of their slots.
     const first = new Set(pageState.openPopupIds ? pageState.openPopupIds() : []);
     if (pageState.selectedAircraft !== null) first.add(pageState.selectedAircraft);
-    // Three passes in priority order; each object is tried in one of them.
-    const rank = (marker) => {
-      if (first.has(marker.id)) return 0;
+    for (const id of first) {
+      const marker = pageState.aircraftMarkers[id];
+      if (!marker || marker.removed) continue;
+      const o = marker.slot * FIELDS;
+      tryPlace(marker, viewX(state[o]), state[o + 1] * scale - offsetY);
+    }
+    const rest = [];
+    for (let slot = 0; slot < layer.slotCount && placed.length < MAX_LABELS; slot++) {
+      const marker = layer.bySlot[slot];
+      if (!marker) continue;
+      const o = slot * FIELDS;
+      const y = state[o + 1] * scale - offsetY;
+      if (y < -LABEL_HEIGHT || y > height + LABEL_HEIGHT) continue;
+      const x = viewX(state[o]);
+      if (x < -GAP_FROM_ICON - 200 || x > width) continue;
+      if (first.has(marker.id)) continue;
       const d = details.get(marker.id);
-      return d && typeof d.speed === 'number' && d.speed > MOVING_MS ? 1 : 2;
-    };
-    for (let pass = 0; pass < 3 && placed.length < MAX_LABELS; pass++) {
-      if (pass === 0) {
-        for (const id of first) {
-          const marker = pageState.aircraftMarkers[id];
-          if (!marker || marker.removed) continue;
-          const o = marker.slot * FIELDS;
-          tryPlace(marker, viewX(state[o]), state[o + 1] * world - offsetY);
-        }
-        continue;
-      }
-      for (let slot = 0; slot < layer.slotCount && placed.length < MAX_LABELS; slot++) {
-        const marker = layer.bySlot[slot];
-        if (!marker || rank(marker) !== pass) continue;
-        const o = slot * FIELDS;
-        const y = state[o + 1] * world - offsetY;
-        if (y < -LABEL_HEIGHT || y > height + LABEL_HEIGHT) continue;
-        tryPlace(marker, viewX(state[o]), y);
-      }
+      if (d && d.speed !== null && d.speed > MOVING_MS) tryPlace(marker, x, y);
+      else rest.push(slot);
+    }
+    for (let i = 0; i < rest.length && placed.length < MAX_LABELS; i++) {
+      const marker = layer.bySlot[rest[i]];
+      const o = rest[i] * FIELDS;
+      tryPlace(marker, viewX(state[o]), state[o + 1] * scale - offsetY);
     }
 
     const night = nightView();
