@@ -6,11 +6,14 @@
 
 import { pageState } from './PageState.js';
 import { mercatorX, mercatorY } from './CanvasMarkerLayer.js';
+import { fetchJson } from './ServerRequests.js';
 
 const VENDOR = '/static/vendor/';
 const TOPOJSON_SCRIPT = VENDOR + 'topojson-client/topojson-client.min.js';
 const LAND_URL = VENDOR + 'world-atlas/land-50m.json';
 const COUNTRIES_URL = VENDOR + 'world-atlas/countries-50m.json';
+// Half a megabyte over a slow link in the field; a failed load is tried again when the layer next shows.
+const SHAPES_TIMEOUT_MS = 60000;
 
 export const OFFLINE_COLOURS = {
   day: { water: '#a9cfe0', land: '#f1eee6', coast: '#7fa5b8', border: '#a79cb0' },
@@ -35,11 +38,6 @@ function loadTopojson() {
   });
 }
 
-async function fetchTopology(url) {
-  const res = await fetch(url);
-  if (!res.ok) throw new Error(url + ' answered ' + res.status);
-  return res.json();
-}
 
 // Rings as flat arrays of mercator x, y (0..1 across the world) with their bounding boxes, so a
 // repaint only scales and shifts numbers and skips what is out of view. A ring that crosses the
@@ -84,7 +82,7 @@ function ringsOf(geometry) {
 }
 
 async function loadShapes() {
-  const [topojson, land, countries] = await Promise.all([loadTopojson(), fetchTopology(LAND_URL), fetchTopology(COUNTRIES_URL)]);
+  const [topojson, land, countries] = await Promise.all([loadTopojson(), fetchJson(LAND_URL, SHAPES_TIMEOUT_MS), fetchJson(COUNTRIES_URL, SHAPES_TIMEOUT_MS)]);
   const landFeatures = topojson.feature(land, land.objects.land);
   const landRings = [];
   for (const f of landFeatures.features || [landFeatures]) landRings.push(...ringsOf(f.geometry));

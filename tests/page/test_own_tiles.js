@@ -40,7 +40,9 @@ async function shownColours(e) {
   await e.page.evaluate(([lat, lon]) => pageState.map.setView([lat, lon - 20], 3, { animate: false }), marked);
   await e.waitFor(() => {
     const layer = pageState.baseLayers.own;
-    return pageState.map.hasLayer(layer) && !layer.isLoading() && Object.keys(layer._tiles).length > 0;
+    const tiles = Object.values(layer._tiles);
+    // Leaflet fades a tile in after it loads: its colour is only its own once it is opaque.
+    return pageState.map.hasLayer(layer) && !layer.isLoading() && tiles.length > 0 && tiles.every((t) => getComputedStyle(t.el).opacity === '1');
   });
   return screenshotColours(e, [marked, west]);
 }
