@@ -1,10 +1,11 @@
-// "Gray" / "OSM" switch between the two base layers.
+// The map style: the "Gray" / "OSM" switch between the two tile layers, and a choice of every base
+// layer, the offline basemap and the user's own tiles among them. Both choose through
+// pageState.setBaseLayer and show the choice however it was made.
 
 import { pageState } from './PageState.js';
 import { element } from './PageElements.js';
 
-export function mountMapStyleSwitch(grayLayer, osmLayer) {
-  const { map } = pageState;
+export function mountMapStyleSwitch() {
   const container = document.createElement('div');
   const style = document.createElement('style');
   style.textContent = `
@@ -33,10 +34,27 @@ export function mountMapStyleSwitch(grayLayer, osmLayer) {
   row.append(gray, toggle, osm);
   container.appendChild(row);
 
+  const choiceRow = element('label', {}, { display: 'flex', alignItems: 'center', justifyContent: 'space-between', gap: '6px', margin: '8px 0 0' });
+  const select = element('select', { id: 'base-layer-select' });
+  const NAMES = { gray: 'Gray', osm: 'OSM', offline: 'Offline (land and borders)', own: 'Own tiles' };
+  for (const name of Object.keys(pageState.baseLayers)) select.add(new Option(NAMES[name], name));
+  choiceRow.append('Base map', select);
+  container.appendChild(choiceRow);
+
+  function show(name) {
+    checkbox.checked = name === 'osm';
+    select.value = name;
+  }
+  show(pageState.baseLayer);
+  pageState.subscribe('baseLayer', show);
+
   checkbox.addEventListener('change', () => {
-    const [off, on] = checkbox.checked ? [grayLayer, osmLayer] : [osmLayer, grayLayer];
-    if (map.hasLayer(off)) map.removeLayer(off);
-    if (!map.hasLayer(on)) map.addLayer(on);
+    pageState.setBaseLayer(checkbox.checked ? 'osm' : 'gray');
+    show(pageState.baseLayer);
+  });
+  select.addEventListener('change', () => {
+    pageState.setBaseLayer(select.value);
+    show(pageState.baseLayer);
   });
 
   pageState.mountInMenu('maptype', container);

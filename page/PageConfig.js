@@ -1,10 +1,19 @@
 // The values the server hands the page, read once from the JSON block it writes into the page
 // (<script type="application/json" id="page-config">): its poll interval, the version and the
-// contributors of the About box, and whether the browser runs on the server's machine, which
-// alone gets the local controls. A page without the block (or with a broken one) gets the
+// contributors of the About box, whether the browser runs on the server's machine, which
+// alone gets the local controls, and the user's own tiles (a URL template, their attribution
+// text and deepest zoom) when the program was given any. A page without the block (or with a broken one) gets the
 // defaults below and the remote page's controls.
 
-const DEFAULTS = { pollInterval: 500, appVersion: 'unknown', contributors: '', local: false };
+const DEFAULTS = {
+  pollInterval: 500,
+  appVersion: 'unknown',
+  contributors: '',
+  local: false,
+  tileUrl: '',
+  tileAttribution: '',
+  tileMaxZoom: 0,
+};
 
 function readPageConfig() {
   const block = document.getElementById('page-config');

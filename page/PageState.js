@@ -8,10 +8,28 @@
 const subscribers = new Map();
 
 export const pageState = {
-  // The map and its two base layers; main makes them before any control mounts.
+  // The map and its base layers; main makes them before any control mounts. `baseLayer` names
+  // the chosen one ('gray', 'osm', 'offline', or 'own' for the program's --tiles), `baseLayers`
+  // holds them by name and setBaseLayer(name) is the one way to choose (BaseMap.js);
+  // `offlineFallback` is on while the offline basemap stands in under tiles that do not load.
   map: null,
   grayLayer: null,
   osmLayer: null,
+  baseLayer: 'gray',
+  baseLayers: null,
+  offlineFallback: false,
+  setBaseLayer: null,
+
+  // The night view: on, the offline basemap, the labels and the range rings take their dark
+  // colours; whoever switches it publishes 'night' with the new value.
+  night: false,
+
+  // Labels beside the icons and range rings around the stations (key L, key R; both off at
+  // first): setLabels(on) and setRings(on) switch them and publish 'labels' and 'rings'.
+  labels: false,
+  setLabels: null,
+  rings: false,
+  setRings: null,
 
   // Live traffic (main.js). `markerLayer` paints every object marker; `aircraftMarkers` maps each
   // shown object's id to its marker there and `aircraftPopups` to its open popup. Object ids come
@@ -90,7 +108,8 @@ export const pageState = {
 
   // Topics: 'firstTraffic' (the [lat, lon] of the objects the first update that shows any put on
   // the map), 'units' (the units now chosen), 'trafficTable' ({ open }), 'alerts' (the server's
-  // alert list, on every poll), 'alertRules' (the rules were saved). Returns what unsubscribes.
+  // alert list, on every poll), 'alertRules' (the rules were saved), 'baseLayer' (its name),
+  // 'labels' and 'rings' (on or off), 'night' (on or off). Returns what unsubscribes.
   subscribe(topic, fn) {
     if (!subscribers.has(topic)) subscribers.set(topic, new Set());
     subscribers.get(topic).add(fn);

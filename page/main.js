@@ -1,7 +1,7 @@
 // Live traffic of the map page, and the page's start: the object markers and their popups, kept up
 // to date from the server's stream (read by the stream worker where the browser has workers),
-// with a poll while the stream is down. The page's entry module: it makes the map and its two
-// base layers, mounts the controls in their order (each appends its content to its menu section,
+// with a poll while the stream is down. The page's entry module: it makes the map and its base
+// layers, mounts the controls in their order (each appends its content to its menu section,
 // so this is also the order inside every section; the menu shell comes first because all others
 // mount into it) and then starts the poll, the watchdog and the socket. What the controls share
 // lives on pageState (PageState.js).
@@ -13,7 +13,7 @@ import { ICON_FILTER_FIELD, NO_ROTATE_SET, iconUrl, iconSize } from './IconKeys.
 import { CanvasMarkerLayer } from './CanvasMarkerLayer.js';
 import { StreamWorkerSocket } from './StreamWorkerSocket.js';
 import { showTrace } from './TraceDisplay.js';
-import { createBaseMap } from './BaseMap.js';
+import { createBaseMap, startBaseLayers } from './BaseMap.js';
 import { mountHamburgerMenuShell } from './HamburgerMenuShell.js';
 import { mountMapStyleSwitch } from './MapStyleSwitch.js';
 import { mountTrafficTypeFilters } from './TrafficTypeFilters.js';
@@ -35,6 +35,8 @@ import { mountAlertBanner } from './AlertBanner.js';
 import { mountAlertsPanel } from './AlertsPanel.js';
 import { mountAlertSoundSwitch } from './AlertSoundSwitch.js';
 import { mountAlertRuleEditor } from './AlertRuleEditor.js';
+import { mountObjectLabels } from './ObjectLabels.js';
+import { mountRangeRings } from './RangeRings.js';
 
 const POLL_INTERVAL = pageConfig.pollInterval; // the server's stream cadence and our fallback poll
 const SOCKET_RECONNECT_MS = 2000;
@@ -42,7 +44,8 @@ const SOCKET_WATCHDOG_MS = 1000;
 const SOCKET_OPENING_SILENCE_MS = 5000;
 const SOCKET_OPEN_SILENCE_MS = Math.max(10000, 5 * POLL_INTERVAL);
 
-const { map, grayLayer, osmLayer } = createBaseMap();
+const baseMap = createBaseMap();
+const { map, grayLayer, osmLayer } = baseMap;
 const { aircraftMarkers, trafficFilter } = pageState;
 
 // The link to the server: the live socket (open or opening), the reconnect that waits, when the
@@ -170,9 +173,11 @@ function removeObjectMarker(id) {
   delete aircraftMarkers[id];
 }
 
+// Publishes 'markers': what follows the markers (their labels) repaints with them.
 function showMarkerLayer() {
   if (!map.hasLayer(markerLayer)) markerLayer.addTo(map);
   else markerLayer.redraw();
+  pageState.publish('markers');
 }
 
 function entryHidden(icon) {
@@ -479,6 +484,7 @@ Object.assign(pageState, {
   socketIsOpen,
   processAircraftData,
 });
+startBaseLayers(baseMap);
 // The one way into the page from outside it: the browser's console and the browser tests.
 window.pageState = pageState;
 
@@ -486,7 +492,7 @@ window.pageState = pageState;
 // the connection list and the alert rule editor.
 const local = pageConfig.local;
 mountHamburgerMenuShell();
-mountMapStyleSwitch(grayLayer, osmLayer);
+mountMapStyleSwitch();
 mountTrafficTypeFilters();
 mountSourceFilterControl();
 mountShowTracesCheckbox();
@@ -500,6 +506,8 @@ mountAppInfoControl(pageConfig.appVersion, pageConfig.contributors);
 mountQuitAppButton();
 mountSearchPopupControl();
 mountUnitsChoice();
+mountObjectLabels();
+mountRangeRings();
 mountTrafficTable();
 mountRememberedView();
 // The alert controls: banner first, since it feeds the panel.

@@ -21,6 +21,7 @@ DEBIAN_PACKAGES=(
   libpaho-mqttpp-dev
   libserialport-dev
   libsimdjson-dev
+  libsqlite3-dev
   libssl-dev
   libyaml-cpp-dev
   librsvg2-bin
@@ -32,6 +33,7 @@ DEBIAN_PACKAGES=(
   python3
   qt6-base-dev
   socat
+  sqlite3
   systemd
   wrk
   xvfb

@@ -28,12 +28,13 @@ cmake --build "$BUILD_DIR" --target TARVELO_V2 tarvelo_web_files icons >/dev/nul
 deb=$(ls "$work"/tarvelo_*.deb)
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
-for lib in libfmt libyaml-cpp libserialport libpaho-mqttpp libqt6widgets6; do
+for lib in libfmt libyaml-cpp libserialport libpaho-mqttpp libqt6widgets6 libsqlite3; do
   [[ "$depends" == *"$lib"* ]] || fail "the package does not depend on $lib"
 done
 contents=$(dpkg-deb -c "$deb")
 for f in ./usr/lib/tarvelo/TARVELO_V2 ./usr/lib/tarvelo/version.txt ./usr/lib/tarvelo/static/icon1.ico \
-  ./usr/lib/tarvelo/page/main.js ./usr/lib/systemd/system/tarvelo.service; do
+  ./usr/lib/tarvelo/page/main.js ./usr/lib/tarvelo/static/vendor/world-atlas/land-50m.json \
+  ./usr/lib/systemd/system/tarvelo.service; do
   grep -q " $f\$" <<<"$contents" || fail "the package lacks $f"
 done
 grep -q '^-rw------- .* ./etc/tarvelo/sources.yaml$' <<<"$contents" || fail "the example configuration is not mode 600"

@@ -5,6 +5,9 @@
 // (busy, wall clock) and its CPU time over each window; both are printed as a share of the window.
 //
 // Usage: node bench/page/bench_page_busy.js [--objects 2000,10000] [--windows 3] [--seconds 10] [--profile]
+//        [--labels] [--zoom 9]
+// --labels switches the labels beside the icons on before measuring; --zoom views the traffic at
+// another zoom than 9 (lower: more objects in view competing for label places).
 // TARVELO_BIN and DEMO_RECEIVER_BIN choose other binaries (the page comes with the program).
 'use strict';
 const os = require('os');
@@ -17,12 +20,19 @@ const WINDOWS = Number(option('windows', 3));
 const SECONDS = Number(option('seconds', 10));
 // --profile: Chromium's CPU profile of the last window, as self time per function and second.
 const PROFILE = process.argv.includes('--profile');
+const LABELS = process.argv.includes('--labels');
+const ZOOM = Number(option('zoom', 9));
 
 async function measure(objects) {
   const program = await startLiveProgram(objects);
   const browser = await launchBrowser();
   try {
     const page = await openLivePage(browser.context, program.port, objects);
+    if (ZOOM !== 9) await page.evaluate((z) => pageState.map.setZoom(z, { animate: false }), ZOOM);
+    if (LABELS) {
+      await page.evaluate(() => pageState.setLabels(true));
+      await page.waitForFunction(() => pageState.objectLabels.placed().some((p) => p.text !== p.id), null, { timeout: 60000, polling: 500 });
+    }
     await sleep(3000);
     const cdp = await browser.context.newCDPSession(page);
     await cdp.send('Performance.enable');
@@ -52,6 +62,7 @@ async function measure(objects) {
       markers: Object.keys(pageState.aircraftMarkers).length,
       painted: pageState.markerLayer ? (pageState.markerLayer.drawn || pageState.markerLayer._drawn).length : document.querySelectorAll('.leaflet-marker-icon').length,
       painter: pageState.markerLayer ? pageState.markerLayer.painterKind() : 'DOM markers',
+      labels: pageState.objectLabels ? pageState.objectLabels.placed().length : 0,
     }));
     return { objects, busy, cpu, streamMs, ...shown };
   } finally {
@@ -61,11 +72,13 @@ async function measure(objects) {
 }
 
 async function main() {
-  console.log(`main thread of the page, ${WINDOWS} windows of ${SECONDS} s each, medians; load average ${os.loadavg().map((x) => x.toFixed(1)).join(' ')}`);
+  console.log(`main thread of the page${LABELS ? ' with labels on' : ''}, ${WINDOWS} windows of ${SECONDS} s each, medians; load average ${os.loadavg().map((x) => x.toFixed(1)).join(' ')}`);
   for (const n of OBJECTS) {
     const r = await measure(n);
     console.log(
-      `${r.objects} demo objects (${r.markers} on the page, ${r.painted} painted, ${r.painter}): ` +
+      `${r.objects} demo objects (${r.markers} on the page, ${r.painted} painted, ${r.painter}` +
+        (LABELS ? `, ${r.labels} labels at zoom ${ZOOM}` : '') +
+        `): ` +
         `busy ${median(r.busy).toFixed(1)} % of wall time (windows ${r.busy.map((x) => x.toFixed(1)).join(', ')}), ` +
         `CPU ${median(r.cpu).toFixed(1)} %` +
         (r.streamMs.length ? `; stream worker ${median(r.streamMs).toFixed(1)} ms per update` : '') +

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 
 #include <fmt/format.h>
 
@@ -318,7 +319,14 @@ std::optional<std::vector<SourceConfiguration>> loadConfigFile(const std::string
     if (!documents.empty()) requireModestExpansion(documents.front(), path);
     try {
         const YAML::Node top = documents.empty() ? YAML::Node() : documents.front();
-        if (settings) *settings = readProgramSettings(top);
+        if (settings) {
+            *settings = readProgramSettings(top);
+            // A folder or file named in the configuration is where the configuration stands.
+            auto& tiles = settings->tiles;
+            if (tiles && tiles->find("{z}") == std::string::npos &&
+                std::filesystem::path(*tiles).is_relative())
+                tiles = (std::filesystem::path(path).parent_path() / *tiles).lexically_normal().string();
+        }
         return loadSourcesConfiguration(top, out);
     } catch (const ConfigError& e) {
         throw ConfigError(fmt::format("{}: {}", path, e.what()));

@@ -25,6 +25,15 @@ std::uint64_t storeMemoryOf(const YAML::Node& v) {
                                   shortened(valueText(v, true))));
 }
 
+std::string tilesOf(const YAML::Node& v) {
+    if (v.IsScalar()) {
+        const ScalarValue s = resolveScalar(v);
+        if (s.kind == ScalarValue::Kind::Text && !s.text.empty()) return s.text;
+    }
+    throw ConfigError(fmt::format("'{}' must be a tile URL template, a folder or an MBTiles file, got {}",
+                                  kTilesKey, shortened(valueText(v, true))));
+}
+
 }  // namespace
 
 std::optional<std::uint64_t> storeMemoryBytesOf(long long megabytes) {
@@ -33,16 +42,22 @@ std::optional<std::uint64_t> storeMemoryBytesOf(long long megabytes) {
 }
 
 bool holdsProgramSetting(const YAML::Node& mapping) {
-    return mapping.IsMap() && mapping[kStoreMemoryKey].IsDefined();
+    return mapping.IsMap() && (mapping[kStoreMemoryKey].IsDefined() || mapping[kTilesKey].IsDefined());
 }
 
 ProgramSettings readProgramSettings(const YAML::Node& top) {
     ProgramSettings settings;
     auto take = [&](const YAML::Node& mapping) {
         if (!holdsProgramSetting(mapping)) return;
-        if (settings.storeMemoryBytes)
-            throw ConfigError(fmt::format("'{}' is given more than once", kStoreMemoryKey));
-        settings.storeMemoryBytes = storeMemoryOf(mapping[kStoreMemoryKey]);
+        if (mapping[kStoreMemoryKey].IsDefined()) {
+            if (settings.storeMemoryBytes)
+                throw ConfigError(fmt::format("'{}' is given more than once", kStoreMemoryKey));
+            settings.storeMemoryBytes = storeMemoryOf(mapping[kStoreMemoryKey]);
+        }
+        if (mapping[kTilesKey].IsDefined()) {
+            if (settings.tiles) throw ConfigError(fmt::format("'{}' is given more than once", kTilesKey));
+            settings.tiles = tilesOf(mapping[kTilesKey]);
+        }
     };
     if (top.IsMap()) take(top);
     if (top.IsSequence())

@@ -3,6 +3,7 @@
 // the file that names no source holds them, or a source's mapping holds them beside its own keys.
 //
 //   - store_memory_mb: 128     # the store's memory budget, as --store-memory-mb gives it
+//     tiles: /srv/tiles.mbtiles # the map's own tiles, as --tiles gives them
 //   - ip: 127.0.0.1
 //     port: 30003
 
@@ -17,6 +18,7 @@
 namespace tarvelo {
 
 inline constexpr const char* kStoreMemoryKey = "store_memory_mb";
+inline constexpr const char* kTilesKey = "tiles";
 // The store's memory budget in megabytes: below 16 it holds too little to show a busy sky, and
 // a terabyte is beyond any machine it runs on.
 inline constexpr long long kStoreMemoryMinMb = 16;
@@ -24,6 +26,9 @@ inline constexpr long long kStoreMemoryMaxMb = 1ll << 20;
 
 struct ProgramSettings {
     std::optional<std::uint64_t> storeMemoryBytes;
+    // A tile URL template, a folder of z/x/y tiles or an MBTiles file, as written (a file's
+    // relative path is taken from the configuration file's folder by loadConfigFile).
+    std::optional<std::string> tiles;
     bool operator==(const ProgramSettings&) const = default;
 };
 

@@ -28,8 +28,8 @@ bool takeOption(std::vector<std::string>& argv, const char* option) {
 // "--NAME VALUE" or "--NAME=VALUE". printOptions lists each of them.
 const std::vector<std::string> kFlagOptions{"--no-gui", "--console-traffic", "--start-sources", "--help",
                                             "--version"};
-const std::vector<std::string> kValueOptions{"--port", "--record", "--record-max-mb", "--record-keep",
-                                             "--store-memory-mb"};
+const std::vector<std::string> kValueOptions{"--port",        "--record",          "--record-max-mb",
+                                             "--record-keep", "--store-memory-mb", "--tiles"};
 
 bool isOptionOfTheProgram(const std::string& arg) {
     if (std::find(kFlagOptions.begin(), kFlagOptions.end(), arg) != kFlagOptions.end()) return true;
@@ -103,6 +103,11 @@ ServeOptions takeServeOptions(std::vector<std::string>& argv) {
                 fmt::format("--store-memory-mb must be a whole number of megabytes from {} to {}, got '{}'",
                             kStoreMemoryMinMb, kStoreMemoryMaxMb, *size));
     }
+    if (auto tiles = takeValueOption(argv, "--tiles")) {
+        if (tiles->empty())
+            throw ServeOptionError("--tiles needs a URL template, a folder or an MBTiles file");
+        o.tiles = *tiles;
+    }
     return o;
 }
 
@@ -164,6 +169,11 @@ void printHelp(std::ostream& out) {
         << "Objects and their tracks take at most 256 MB; --store-memory-mb sets another budget\n"
         << "(or store_memory_mb in the configuration file). Beyond it the oldest track points go.\n"
         << "   ./TARVELO_V2.exe config.yaml --store-memory-mb 128\n"
+        << "\n"
+        << "The map draws its own tiles with --tiles (or tiles in the configuration file): a URL\n"
+        << "template with {z}, {x} and {y}, a folder of z/x/y.png files or an MBTiles file.\n"
+        << "Without any tiles it still draws land, coasts and borders.\n"
+        << "   ./TARVELO_V2.exe config.yaml --tiles /srv/maps/region.mbtiles\n"
         << "\n";
     out.flush();
 }
@@ -179,6 +189,7 @@ void printOptions(std::ostream& out) {
         << "   --record-max-mb N     with --record: start a new file at N MB instead of 100 MB\n"
         << "   --record-keep N       with --record: keep N full files (FILE.1 ... FILE.N) instead of 1\n"
         << "   --store-memory-mb N   objects and their tracks take at most N MB instead of 256 MB\n"
+        << "   --tiles X             base map tiles: a URL template, a z/x/y folder or an MBTiles file\n"
         << "   -h, --help            print this help and end\n"
         << "   --version             print the version and end\n"
         << "\n"
@@ -186,7 +197,7 @@ void printOptions(std::ostream& out) {
         << "\n"
         << "Exit status: 0 after this help, the version or when the server stops; 2 for an\n"
         << "unknown option or a missing or invalid option value; 1 for a configuration file,\n"
-        << "port or baud rate that cannot be used.\n"
+        << "port, baud rate or tiles setting that cannot be used.\n"
         << "\n";
     out.flush();
 }
@@ -258,6 +269,16 @@ int runStartup(std::vector<std::string> argv, const StartupActions& actions) {
 
     // The command line's budget wins over the file's.
     if (!serveOptions.storeMemoryBytes) serveOptions.storeMemoryBytes = fileSettings.storeMemoryBytes;
+    if (!serveOptions.tiles) serveOptions.tiles = fileSettings.tiles;
+    if (sources && serveOptions.tiles && actions.useTiles) {
+        try {
+            actions.useTiles(*serveOptions.tiles);
+        } catch (const Error& e) {
+            out << "Error: " << e.what() << "\n";
+            out.flush();
+            return 1;
+        }
+    }
     if (sources) {
         printServerAddress(port, out);
         return actions.serve(*sources, port, serveOptions);

@@ -31,11 +31,14 @@ struct ServeOptions {
     int recordKeep = 1;
     // The store's memory budget; the configuration file's or the store's own when none is given.
     std::optional<std::uint64_t> storeMemoryBytes;
+    // The map's own tiles as "--tiles" (or the configuration file's "tiles") names them.
+    std::optional<std::string> tiles;
 };
 
-// Takes "--start-sources", "--record FILE" (or "--record=FILE"), "--record-max-mb N" and
-// "--store-memory-mb N" out of `argv`. Throws ServeOptionError for a missing value, a recording
-// size that is not a whole number of megabytes from 1 up or a budget that is not one from 16 up.
+// Takes "--start-sources", "--record FILE" (or "--record=FILE"), "--record-max-mb N", "--record-keep N",
+// "--store-memory-mb N" and "--tiles X" out of `argv`. Throws ServeOptionError for a missing value, a
+// recording size that is not a whole number of megabytes from 1 up, a count of kept files out of range
+// or a budget that is not one from 16 up.
 ServeOptions takeServeOptions(std::vector<std::string>& argv);
 
 // Takes the first "--console-traffic" out of `argv`; whether there was one.
@@ -75,6 +78,9 @@ struct StartupActions {
         serve;
     // Opens the launcher window; its result is the exit status.
     std::function<int(int port)> runWindow;
+    // Opens the tiles setting for the web service before anything is served; throws an Error
+    // (printed after "Error: ", exit status 1) for tiles that cannot be used. None: not opened.
+    std::function<void(const std::string& tiles)> useTiles;
     std::ostream* out = &std::cout;
     // Where an unknown option is reported.
     std::ostream* err = &std::cerr;

@@ -26,6 +26,7 @@ int main(int argc, char** argv) {
         tarvelo::StartupActions actions;
         actions.serve = tarvelo::serve;
         actions.runWindow = tarvelo::runWindow;
+        actions.useTiles = tarvelo::checkTiles;
         return tarvelo::runStartup(std::move(args), actions);
     } catch (const std::exception& e) {
         // Nothing may end the program with an unexplained abort.

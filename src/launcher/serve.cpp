@@ -5,6 +5,7 @@
 #include "store/traffic_service.h"
 #include "support/paths.h"
 #include "web/lazy_traffic_service.h"
+#include "web/tile_source.h"
 #include "web/web_app.h"
 #include "web/web_server.h"
 #ifdef TARVELO_WITH_GUI
@@ -26,6 +27,7 @@ int serve(const std::vector<SourceConfiguration>& sources, int port, const Serve
     appOptions.appDir = appDir();
     appOptions.recording = options.recordPath;
     appOptions.recordingsKept = options.recordKeep;
+    if (options.tiles) appOptions.tiles = TileSource::open(*options.tiles);
     OnDemandWebApp app(appOptions);
     // The store is built from this list on the first request that needs traffic, or now.
     auto traffic =
@@ -36,6 +38,10 @@ int serve(const std::vector<SourceConfiguration>& sources, int port, const Serve
     // lines and closes.
     if (auto store = traffic->current()) store->stop();
     return status;
+}
+
+void checkTiles(const std::string& tiles) {
+    TileSource::open(tiles);
 }
 
 int runWindow([[maybe_unused]] int port) {

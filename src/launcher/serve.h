@@ -13,6 +13,11 @@ namespace tarvelo {
 // startSources, when the store cannot be built.
 int serve(const std::vector<SourceConfiguration>& sources, int port, const ServeOptions& options);
 
+// Opens the map's own tiles (tile_source.h) to see that they can be used, before anything is
+// served; serve() opens them again for its web application. Throws TileSourceError for a folder
+// that does not exist or a file that is not an MBTiles file.
+void checkTiles(const std::string& tiles);
+
 // Opens the launcher window, which serves on `port` when started. Gives the exit status.
 int runWindow(int port);
 

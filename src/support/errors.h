@@ -28,7 +28,7 @@ class PortOptionError : public ConfigError {
     using ConfigError::ConfigError;
 };
 
-// A missing or invalid value of "--record", "--record-max-mb" or "--store-memory-mb"; printed
+// A missing or invalid value of "--record", "--record-max-mb", "--store-memory-mb" or "--tiles"; printed
 // after "Error: " like a port error.
 class ServeOptionError : public ConfigError {
   public:

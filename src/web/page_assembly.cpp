@@ -42,7 +42,15 @@ std::string pageConfigJson(bool local, const PageInputs& in) {
     appendJsonString(json, in.appVersion);
     json += ",\"contributors\":";
     appendJsonString(json, in.contributors);
-    json += local ? ",\"local\":true}" : ",\"local\":false}";
+    json += local ? ",\"local\":true" : ",\"local\":false";
+    if (!in.tileUrl.empty()) {
+        json += ",\"tileUrl\":";
+        appendJsonString(json, in.tileUrl);
+        json += ",\"tileAttribution\":";
+        appendJsonString(json, in.tileAttribution);
+        if (in.tileMaxZoom > 0) json += ",\"tileMaxZoom\":" + std::to_string(in.tileMaxZoom);
+    }
+    json += "}";
     // '<' stands only inside the strings, where \u003c means the same to the JSON parser and no
     // "</script" or "<!--" can end or confuse the element.
     std::string out;

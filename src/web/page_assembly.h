@@ -5,7 +5,9 @@
 //
 // The JSON block, <script type="application/json" id="page-config">, holds pollInterval (ms),
 // appVersion and contributors (text, shown as text) and local (whether the page is for a browser
-// on this machine, which alone gets the local controls). No value is written into code.
+// on this machine, which alone gets the local controls), and the user's own tiles when there are
+// any: tileUrl (a URL template), tileAttribution (text) and tileMaxZoom. No value is written into
+// code.
 
 #include <filesystem>
 #include <string>
@@ -17,6 +19,9 @@ struct PageInputs {
     std::string appVersion;
     std::string contributors;
     int pollIntervalMs = 500;
+    std::string tileUrl;  // empty: no tiles of the user's own
+    std::string tileAttribution;
+    int tileMaxZoom = 0;  // 0: the page's own limit
 };
 
 // The version text of version.txt, trimmed; "unknown" when the file does not exist or cannot be read.

@@ -143,6 +143,7 @@ WebApp::WebApp(WebAppOptions options, std::shared_ptr<const WindowHook> window)
     appVersion_ = readAppVersion(options_.appDir / "version.txt");
     alertRoutes_ =
         std::make_unique<AlertRoutes>(options_.logPath("alert_rules.json"), std::make_shared<AlertEngine>());
+    tiles_ = options_.tiles;
     addRoutes();
 }
 
@@ -155,11 +156,35 @@ std::string WebApp::indexPage(bool local) {
         if (!missingEntryReported_) missingEntryReported_ = reportMissingEntry(pageDir_);
     }
     // Built outside the lock; two first requests may both build it, and both texts are the same.
-    std::string page =
-        renderIndex(local, PageInputs{pageDir_, appVersion_, options_.contributors, kPollInterval});
+    PageInputs inputs;
+    inputs.pageDir = pageDir_;
+    inputs.appVersion = appVersion_;
+    inputs.contributors = options_.contributors;
+    inputs.pollIntervalMs = kPollInterval;
+    if (auto tiles = tileSource()) {
+        inputs.tileUrl = tiles->pageUrl();
+        inputs.tileAttribution = tiles->attribution();
+        inputs.tileMaxZoom = tiles->maxZoom().value_or(0);
+    }
+    std::string page = renderIndex(local, inputs);
     std::lock_guard lk(indexMutex_);
     indexCache_[local] = page;
     return page;
+}
+
+void WebApp::setTileSource(std::shared_ptr<const TileSource> tiles) {
+    {
+        std::lock_guard lk(tilesMutex_);
+        tiles_ = std::move(tiles);
+    }
+    // The pages name the tiles: built anew.
+    std::lock_guard lk(indexMutex_);
+    indexCache_.clear();
+}
+
+std::shared_ptr<const TileSource> WebApp::tileSource() {
+    std::lock_guard lk(tilesMutex_);
+    return tiles_;
 }
 
 HttpResponse WebApp::handle(const HttpRequest& req, LazyTrafficService& traffic) {
@@ -202,6 +227,19 @@ void WebApp::addRoutes() {
                      auto file = resolveStaticFile(pageDir_, std::string_view(c.request.path).substr(6));
                      if (file && file->extension() != ".js") return notFound();
                      return fileResponse(file);
+                 }});
+    // The user's own tiles, open to every computer like the page.
+    routes_.add({"GET", "/tiles/", Open, false, [this](const RouteCall& c) {
+                     auto tiles = tileSource();
+                     auto address = parseTileAddress(std::string_view(c.request.path).substr(7));
+                     if (!tiles || !address) return notFound();
+                     auto tile = tiles->tile(address->z, address->x, address->y);
+                     if (!tile) return notFound();
+                     HttpResponse r;
+                     r.contentType = std::move(tile->contentType);
+                     r.body = std::move(tile->bytes);
+                     r.headers.emplace_back("Cache-Control", "max-age=3600");
+                     return r;
                  }});
     routes_.add({"GET", "/api/aircraft", Open, false, [](const RouteCall& c) {
                      std::string source = firstParam(c.request.query, "source").value_or("");

@@ -16,11 +16,12 @@
 #include <utility>
 #include <vector>
 
-#include "web/alert_routes.h"
 #include "store/history_reader.h"
+#include "web/alert_routes.h"
 #include "web/http_util.h"
 #include "web/metrics_text.h"
 #include "web/route_table.h"
+#include "web/tile_source.h"
 #include "web/window_hook.h"
 
 namespace tarvelo {
@@ -63,6 +64,8 @@ struct WebAppOptions {
     std::optional<std::filesystem::path> recording{};
     int recordingsKept = 1;
     HistoryLimits historyLimits{};
+    // The user's own tiles (tile_source.h), opened before the server runs; none for the usual ones.
+    std::shared_ptr<const TileSource> tiles{};
 };
 
 class WebApp {
@@ -84,10 +87,14 @@ class WebApp {
     const std::filesystem::path& staticDir() const { return staticDir_; }
     // The live stream's figures, counted by every server that runs this application.
     StreamCounters& streamCounters() { return streamCounters_; }
+    // The user's own tiles, which the page takes as its base layer (and /tiles/ serves from a
+    // folder or an MBTiles file); null for none. Set before the server runs.
+    void setTileSource(std::shared_ptr<const TileSource> tiles);
 
   private:
     HttpResponse route(const HttpRequest& req, LazyTrafficService& traffic);
     void addRoutes();
+    std::shared_ptr<const TileSource> tileSource();
 
     WebAppOptions options_;
     std::shared_ptr<const WindowHook> window_;
@@ -100,6 +107,8 @@ class WebApp {
     std::mutex logSwitchMutex_;               // one switch change at a time
     StreamCounters streamCounters_;
     std::unique_ptr<AlertRoutes> alertRoutes_;
+    std::mutex tilesMutex_;
+    std::shared_ptr<const TileSource> tiles_;
     RouteTable routes_;
 };
 

@@ -443,6 +443,49 @@ TEST_F(ConfigFiles, AStoreMemoryBudgetThatCannotStandFailsTheFile) {
     }
 }
 
+// The tiles stand beside a source's keys or in an entry of their own; a folder or file named
+// relatively is taken from the configuration file's folder, a URL template as it is written.
+TEST_F(ConfigFiles, TilesAreReadAndRelativePathsFollowTheFile) {
+    struct Case {
+        std::string yaml;
+        std::string tiles;
+        Sources sources;
+    };
+    const std::vector<Case> cases{
+        {"- tiles: maps/alps.mbtiles\n- ip: h\n  port: 1\n", (dir / "maps" / "alps.mbtiles").string(),
+         Sources{TcpConfiguration{"h", 1}}},
+        {"ip: h\nport: 1\ntiles: ../tiles\n", (dir.path().parent_path() / "tiles").string(),
+         Sources{TcpConfiguration{"h", 1}}},
+        {"- {tiles: /srv/tiles, store_memory_mb: 64}\n", "/srv/tiles", Sources{}},
+        {"tiles: 'http://maps.lan/{z}/{x}/{y}.png'\n", "http://maps.lan/{z}/{x}/{y}.png", Sources{}},
+    };
+    for (const auto& c : cases) {
+        std::ostringstream out;
+        ProgramSettings settings;
+        EXPECT_EQ(loadConfigFile(write("tiles.yaml", c.yaml), out, &settings), c.sources) << c.yaml;
+        EXPECT_EQ(settings.tiles, c.tiles) << c.yaml;
+        EXPECT_EQ(out.str(), "") << c.yaml;
+    }
+    const std::vector<std::pair<std::string, std::string>> bad{
+        {"- tiles: [a, b]\n",
+         "'tiles' must be a tile URL template, a folder or an MBTiles file, got ['a', 'b']"},
+        {"- tiles: ''\n", "'tiles' must be a tile URL template, a folder or an MBTiles file, got ''"},
+        {"- tiles: 12\n", "'tiles' must be a tile URL template, a folder or an MBTiles file, got 12"},
+        {"- tiles: a\n- tiles: b\n", "'tiles' is given more than once"},
+    };
+    for (const auto& [yaml, reason] : bad) {
+        const std::string path = write("tiles.yaml", yaml);
+        std::ostringstream out;
+        ProgramSettings settings;
+        try {
+            loadConfigFile(path, out, &settings);
+            ADD_FAILURE() << yaml << ": no error";
+        } catch (const ConfigError& e) {
+            EXPECT_EQ(std::string(e.what()), path + ": " + reason);
+        }
+    }
+}
+
 // A mapping with only keys of no use is still rejected, budget or not elsewhere in the file.
 TEST_F(ConfigFiles, AnEntryOfNoKindIsRejectedBesideABudget) {
     std::ostringstream out;

@@ -43,6 +43,11 @@ inline const std::string kHelp =
     "Objects and their tracks take at most 256 MB; --store-memory-mb sets another budget\n"
     "(or store_memory_mb in the configuration file). Beyond it the oldest track points go.\n"
     "   ./TARVELO_V2.exe config.yaml --store-memory-mb 128\n"
+    "\n"
+    "The map draws its own tiles with --tiles (or tiles in the configuration file): a URL\n"
+    "template with {z}, {x} and {y}, a folder of z/x/y.png files or an MBTiles file.\n"
+    "Without any tiles it still draws land, coasts and borders.\n"
+    "   ./TARVELO_V2.exe config.yaml --tiles /srv/maps/region.mbtiles\n"
     "\n";
 
 // What "--help" prints after kHelp.
@@ -57,6 +62,7 @@ inline const std::string kOptions =
     "   --record-max-mb N     with --record: start a new file at N MB instead of 100 MB\n"
     "   --record-keep N       with --record: keep N full files (FILE.1 ... FILE.N) instead of 1\n"
     "   --store-memory-mb N   objects and their tracks take at most N MB instead of 256 MB\n"
+    "   --tiles X             base map tiles: a URL template, a z/x/y folder or an MBTiles file\n"
     "   -h, --help            print this help and end\n"
     "   --version             print the version and end\n"
     "\n"
@@ -64,7 +70,7 @@ inline const std::string kOptions =
     "\n"
     "Exit status: 0 after this help, the version or when the server stops; 2 for an\n"
     "unknown option or a missing or invalid option value; 1 for a configuration file,\n"
-    "port or baud rate that cannot be used.\n"
+    "port, baud rate or tiles setting that cannot be used.\n"
     "\n";
 
 inline std::string printed(const SourceConfiguration& c) {

@@ -32,6 +32,7 @@
 #include "tests/sources/tcp_receiver.h"
 #include "tests/support/subprocess.h"
 #include "web/page_assembly.h"
+#include "web/tile_source.h"
 
 namespace tarvelo {
 
@@ -57,6 +58,10 @@ struct Recorder {
     std::optional<int> guiPort;
     std::ostringstream out;
     std::ostringstream err;
+    std::vector<std::string> tilesUsed;
+    std::function<void(const std::string&)> useTiles = [this](const std::string& t) {
+        tilesUsed.push_back(t);
+    };
 
     int run(Args args) {
         StartupActions a;
@@ -70,6 +75,7 @@ struct Recorder {
             guiPort = port;
             return 0;
         };
+        a.useTiles = useTiles;
         a.out = &out;
         a.err = &err;
         args.insert(args.begin(), "TARVELO_V2");
@@ -209,6 +215,45 @@ TEST(Startup, TheStoreMemoryBudgetComesFromTheCommandLineOrElseTheFile) {
     Recorder both;
     EXPECT_EQ(both.run({(dir / "sources.yaml").string(), "--store-memory-mb=1024"}), 0);
     EXPECT_EQ(both.serveOptions.storeMemoryBytes, 1024ull * 1024 * 1024);
+}
+
+TEST(Startup, TilesComeFromTheCommandLineOrElseTheFileAndAreOpenedBeforeServing) {
+    Recorder plain;
+    EXPECT_EQ(plain.run({"COM3"}), 0);
+    EXPECT_FALSE(plain.serveOptions.tiles);
+    EXPECT_TRUE(plain.tilesUsed.empty());
+
+    Recorder option;
+    EXPECT_EQ(option.run({"--tiles", "/srv/t.mbtiles", "COM3"}), 0);
+    EXPECT_EQ(option.served, (Sources{SerialConfiguration{"COM3", 115200}}));
+    EXPECT_EQ(option.serveOptions.tiles, "/srv/t.mbtiles");
+    EXPECT_EQ(option.tilesUsed, (std::vector<std::string>{"/srv/t.mbtiles"}));
+
+    TempDir dir;
+    std::ofstream(dir / "sources.yaml") << "- tiles: maps/region\n- ip: 127.0.0.1\n  port: 30003\n";
+    Recorder file;
+    EXPECT_EQ(file.run({(dir / "sources.yaml").string()}), 0);
+    // A relative folder is where the configuration file is.
+    EXPECT_EQ(file.tilesUsed, (std::vector<std::string>{(dir / "maps" / "region").string()}));
+    Recorder both;
+    EXPECT_EQ(both.run({(dir / "sources.yaml").string(), "--tiles=http://maps.lan/{z}/{x}/{y}.png"}), 0);
+    EXPECT_EQ(both.tilesUsed, (std::vector<std::string>{"http://maps.lan/{z}/{x}/{y}.png"}));
+
+    // Tiles that cannot be used stop the start with one line and status 1, before anything is served.
+    Recorder bad;
+    bad.useTiles = [](const std::string& t) {
+        throw TileSourceError("tiles folder '" + t + "' does not exist");
+    };
+    EXPECT_EQ(bad.run({"COM3", "--tiles", "/nowhere"}), 1);
+    // After the source's printout, which comes with reading the command line.
+    EXPECT_EQ(bad.out.str(), printed(SerialConfiguration{"COM3", 115200}) +
+                                 "Error: tiles folder '/nowhere' does not exist\n");
+    EXPECT_FALSE(bad.served);
+
+    Recorder empty;
+    EXPECT_EQ(empty.run({"COM3", "--tiles="}), 2);
+    EXPECT_EQ(empty.out.str(), "Error: --tiles needs a URL template, a folder or an MBTiles file\n");
+    EXPECT_FALSE(empty.served);
 }
 
 TEST(Startup, ServeOptionErrorsEndWithStatusTwo) {
@@ -359,7 +404,7 @@ TEST(Startup, EveryListedOptionIsAnOptionOfTheProgram) {
         listed.insert(it->str());
     EXPECT_EQ(listed, (std::set<std::string>{"--port", "--console-traffic", "--no-gui", "--start-sources",
                                              "--record", "--record-max-mb", "--record-keep",
-                                             "--store-memory-mb", "--help", "--version"}));
+                                             "--store-memory-mb", "--tiles", "--help", "--version"}));
     for (const auto& name : listed) EXPECT_EQ(findUnknownOption({"prog", name}), std::nullopt) << name;
 }
 

@@ -254,6 +254,35 @@ TEST(Program, AnEmptyConfigurationFileStartsServingWithNoSources) {
     EXPECT_TRUE(isAddressBlock(r.out.substr(0, end + 2), port));
 }
 
+TEST(Program, TilesThatCannotBeUsedEndWithStatusOneAndOneLine) {
+    TempDir dir;
+    std::ofstream(dir / "notes.mbtiles") << "these are notes, not a tile database of any kind\n";
+    std::ofstream(dir / "tiles.yaml") << "- ip: 127.0.0.1\n  port: 30003\n  tiles: no-such-folder\n";
+    const std::string notes = (dir / "notes.mbtiles").string();
+    const std::string missing = (dir / "no-such-folder").string();
+    const std::vector<std::pair<Args, std::string>> cases{
+        {{"COM3", "--tiles", notes},
+         "Error: '" + notes + "' is not an MBTiles file: file is not a database\n"},
+        {{"COM3", "--tiles=" + missing},
+         "Error: tiles folder or MBTiles file '" + missing + "' does not exist\n"},
+        {{(dir / "tiles.yaml").string()},
+         "Error: tiles folder or MBTiles file '" + missing + "' does not exist\n"},
+    };
+    for (const auto& [args, line] : cases) {
+        Args withPort = args;
+        withPort.push_back("--port=" + std::to_string(freePort()));
+        auto r = runProgram(withPort, "in your browser.");
+        ASSERT_FALSE(r.timedOut) << args.back();
+        EXPECT_EQ(r.exitStatus, 1) << args.back();
+        EXPECT_EQ(r.signal, 0);
+        // The printed source comes first; the error is the last line, and nothing is served.
+        ASSERT_GE(r.out.size(), line.size()) << r.out;
+        EXPECT_EQ(r.out.substr(r.out.size() - line.size()), line) << r.out;
+        EXPECT_EQ(r.out.find("in your browser"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("Error: "), r.out.size() - line.size()) << r.out;
+    }
+}
+
 TEST(Program, ARecordingFileThatCannotBeOpenedEndsWithStatusOne) {
     TempDir dir;
     const std::string file = (dir / "missing" / "lines.txt").string();

@@ -1,5 +1,6 @@
 // Steps and figures several browser tests share: the menu opened and closed as a user does it,
-// and the great-circle distance the distance tool must show.
+// the great-circle distance the distance tool must show, the colours a screenshot shows at map
+// places and small PNG tiles made here.
 'use strict';
 
 function haversineKm(a, b) {
@@ -20,4 +21,77 @@ async function closeMenu(e) {
   await e.waitFor(() => document.getElementById('hamburger-menu-panel').getBoundingClientRect().right < 0);
 }
 
-module.exports = { haversineKm, openMenu, closeMenu };
+// The colours [r, g, b] of a real screenshot of the page at these [lat, lon] places; the browser
+// decodes the picture, so what is compared is what the page shows a person.
+async function screenshotColours(e, places) {
+  const shot = await e.page.screenshot({ type: 'png' });
+  return e.page.evaluate(
+    async ({ b64, places }) => {
+      const img = new Image();
+      img.src = 'data:image/png;base64,' + b64;
+      await img.decode();
+      const canvas = document.createElement('canvas');
+      canvas.width = img.width;
+      canvas.height = img.height;
+      const ctx = canvas.getContext('2d', { willReadFrequently: true });
+      ctx.drawImage(img, 0, 0);
+      const box = pageState.map.getContainer().getBoundingClientRect();
+      const ratio = img.width / window.innerWidth;
+      return places.map(([lat, lon]) => {
+        const p = pageState.map.latLngToContainerPoint([lat, lon]);
+        const d = ctx.getImageData(Math.round((box.left + p.x) * ratio), Math.round((box.top + p.y) * ratio), 1, 1).data;
+        return [d[0], d[1], d[2]];
+      });
+    },
+    { b64: shot.toString('base64'), places },
+  );
+}
+
+function hexColour(text) {
+  const n = parseInt(text.slice(1), 16);
+  return [(n >> 16) & 255, (n >> 8) & 255, n & 255];
+}
+
+function nearColour(a, b, tolerance = 12) {
+  return a.every((v, i) => Math.abs(v - b[i]) <= tolerance);
+}
+
+const CRC_TABLE = Array.from({ length: 256 }, (_, n) => {
+  let c = n;
+  for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+  return c >>> 0;
+});
+function crc32(buf) {
+  let c = 0xffffffff;
+  for (const b of buf) c = CRC_TABLE[(c ^ b) & 255] ^ (c >>> 8);
+  return (c ^ 0xffffffff) >>> 0;
+}
+
+// A 256 x 256 PNG tile of one colour.
+function solidPng([r, g, b]) {
+  const zlib = require('zlib');
+  const chunk = (type, data) => {
+    const head = Buffer.alloc(8);
+    head.writeUInt32BE(data.length, 0);
+    head.write(type, 4, 'ascii');
+    const crc = Buffer.alloc(4);
+    crc.writeUInt32BE(crc32(Buffer.concat([head.subarray(4), data])), 0);
+    return Buffer.concat([head, data, crc]);
+  };
+  const ihdr = Buffer.alloc(13);
+  ihdr.writeUInt32BE(256, 0);
+  ihdr.writeUInt32BE(256, 4);
+  ihdr[8] = 8; // bits per channel
+  ihdr[9] = 2; // RGB
+  const row = Buffer.alloc(1 + 256 * 3);
+  for (let x = 0; x < 256; x++) row.set([r, g, b], 1 + 3 * x);
+  const raw = Buffer.concat(Array.from({ length: 256 }, () => row));
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    chunk('IHDR', ihdr),
+    chunk('IDAT', zlib.deflateSync(raw)),
+    chunk('IEND', Buffer.alloc(0)),
+  ]);
+}
+
+module.exports = { haversineKm, openMenu, closeMenu, screenshotColours, hexColour, nearColour, solidPng };

@@ -211,6 +211,8 @@ describe('the page of a remote browser', () => {
         display: [
           'Show Traces',
           'AltitudeftmSpeedktkm/hmphVertical rateft/minm/sDistancekmNMmi',
+          'Labels (L)',
+          'Range rings (R)',
           'Traffic table (T)',
           'Mute alert sound',
         ],
