@@ -37,7 +37,16 @@ export function mountMapStyleSwitch(grayLayer, osmLayer) {
     const [off, on] = checkbox.checked ? [grayLayer, osmLayer] : [osmLayer, grayLayer];
     if (map.hasLayer(off)) map.removeLayer(off);
     if (!map.hasLayer(on)) map.addLayer(on);
+    pageState.setSwitch('baseLayer', checkbox.checked ? 'osm' : 'gray');
   });
+  // Sets the switch as its user would.
+  pageState.setBaseLayer = function (name) {
+    const wanted = name === 'osm';
+    if (name !== 'osm' && name !== 'gray') return;
+    if (checkbox.checked === wanted) return;
+    checkbox.checked = wanted;
+    checkbox.dispatchEvent(new Event('change', { bubbles: true }));
+  };
 
   pageState.mountInMenu('maptype', container);
 }

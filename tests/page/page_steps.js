@@ -1,5 +1,5 @@
 // Steps and figures several browser tests share: the menu opened and closed as a user does it,
-// and the great-circle distance the distance tool must show.
+// the great-circle distance the distance tool must show, and the accessibility check.
 'use strict';
 
 function haversineKm(a, b) {
@@ -20,4 +20,24 @@ async function closeMenu(e) {
   await e.waitFor(() => document.getElementById('hamburger-menu-panel').getBoundingClientRect().right < 0);
 }
 
-module.exports = { haversineKm, openMenu, closeMenu };
+
+// The findings of axe-core (injected into the page) of impact serious or critical, as
+// "rule: element" lines; axe's own rule set, the whole document.
+const AXE_SOURCE = require('fs').readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
+async function seriousAxeFindings(page) {
+  if (!(await page.evaluate(() => typeof window.axe === 'object'))) await page.addScriptTag({ content: AXE_SOURCE });
+  const violations = await page.evaluate(async () => (await window.axe.run(document)).violations);
+  const lines = [];
+  for (const v of violations) {
+    if (v.impact !== 'serious' && v.impact !== 'critical') continue;
+    for (const node of v.nodes) lines.push(`${v.id} (${v.impact}): ${node.target.join(' ')}`);
+  }
+  return lines;
+}
+
+// The page after a load or reload, every control mounted.
+async function pageReady(e) {
+  await e.waitFor(() => typeof pageState !== 'undefined' && !!pageState.map && typeof pageState.writeAddress === 'function');
+}
+
+module.exports = { haversineKm, openMenu, closeMenu, seriousAxeFindings, pageReady };

@@ -212,11 +212,12 @@ describe('the page of a remote browser', () => {
           'Show Traces',
           'AltitudeftmSpeedktkm/hmphVertical rateft/minm/sDistancekmNMmi',
           'Traffic table (T)',
+          'Night viewAs the systemOnOff',
           'Mute alert sound',
         ],
         connection: 0,
         titles: ['Map type', 'Traffic filters', 'Display', 'Tools', 'Connection'],
-        footer: ['About Tarvelo 2', 'Quit App'],
+        footer: ['About Tarvelo 2', 'Quit App', 'Keys (?)'],
         about: true,
       });
       assert.deepEqual(calls, []);
