@@ -209,6 +209,11 @@ describe('the keyboard in the menu and the dialogs', () => {
     await e.page.keyboard.press('Escape');
     assert.deepEqual(await e.page.evaluate(() => [pageState.menu.isOpen(), document.activeElement.id]), [false, 'hamburger-menu-button']);
     await e.waitFor(() => document.getElementById('hamburger-menu-panel').getBoundingClientRect().right < 0);
+    // Closed again, it is out of Tab's way again.
+    for (let i = 0; i < 10; i++) {
+      await e.page.keyboard.press('Tab');
+      assert.equal((await e.page.evaluate(focusNow)).inMenu, false);
+    }
   });
 
   it('a dialog opened from the menu keeps the focus; Escape closes the dialog alone, then the menu', async () => {
@@ -294,13 +299,14 @@ describe('links that reopen a view', () => {
     await e.page.click('.map-style-toggle'); // back to Gray
     await e.page.selectOption('#night-view-choice', 'off');
     await e.page.keyboard.press('Escape'); // the menu
+    // The object stands a little north of the centre: its popup fits in view, so no pan moves the map.
     await e.page.evaluate((id) => {
-      pageState.map.setView([46.5, 7.25], 8, { animate: false });
+      pageState.map.setView([46.9, 8.0], 8, { animate: false });
       pageState.openObjectPopup(id);
     }, IDS[2]);
     await e.waitFor(() => new URL(location.href).searchParams.get('select') === 'B20003');
     const written = params(e.page.url());
-    assert.deepEqual(written, { lat: '46.50000', lon: '7.25000', zoom: '8', select: 'B20003', hide: 'flarm,rid', rings: '1' });
+    assert.deepEqual(written, { lat: '46.90000', lon: '8.00000', zoom: '8', select: 'B20003', hide: 'flarm,rid', rings: '1' });
 
     // Reopened from that address, on a page that remembers another view.
     await e.page.evaluate(() => {
