@@ -272,16 +272,21 @@ describe('the night view', () => {
 // axe's serious and critical findings on the map, the open menu, the open table and an open popup.
 async function fourStates(e) {
   const found = {};
+  // A closed popup fades out and the closed menu slides away: half-gone text is nothing to judge.
+  const settled = () =>
+    e.waitFor(() => !document.querySelector('.leaflet-popup') && document.getElementById('hamburger-menu-panel').getBoundingClientRect().right < 0);
   await e.page.evaluate(() => {
     pageState.menu.setOpen(false);
     pageState.trafficTable.setOpen(false);
     pageState.closeObjectPopups();
   });
+  await settled();
   found.map = await seriousAxeFindings(e.page);
   await e.page.evaluate(() => pageState.menu.setOpen(true));
   await e.waitFor(() => document.getElementById('hamburger-menu-panel').getBoundingClientRect().left === 0);
   found.menu = await seriousAxeFindings(e.page);
   await e.page.evaluate(() => pageState.menu.setOpen(false));
+  await settled();
   await e.page.evaluate(() => pageState.trafficTable.setOpen(true));
   await e.waitFor(() => document.querySelectorAll('#traffic-table-body .traffic-table-row:not([style*="none"])').length > 0);
   found.table = await seriousAxeFindings(e.page);
