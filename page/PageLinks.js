@@ -104,9 +104,9 @@ export function mountPageLinks() {
     showSelected(id);
   });
 
-  let writeQueued = false;
+  // At once, not later: a reload right after a change must find the change in the address. Only
+  // a changed address is written.
   function writeAddress() {
-    writeQueued = false;
     const params = new URLSearchParams(window.location.search);
     for (const param of PAGE_LINK_PARAMS) {
       const value = param.write();
@@ -117,16 +117,11 @@ export function mountPageLinks() {
     const url = window.location.pathname + (query ? '?' + query : '') + window.location.hash;
     if (url !== window.location.pathname + window.location.search + window.location.hash) history.replaceState(history.state, '', url);
   }
-  // Several changes of one turn (a popup closing as another opens) make one write.
-  function writeSoon() {
-    if (writeQueued) return;
-    writeQueued = true;
-    setTimeout(writeAddress, 0);
-  }
   pageState.writeAddress = writeAddress;
 
-  map.on('moveend zoomend popupopen popupclose', writeSoon);
-  document.addEventListener('change', writeSoon, true);
-  for (const topic of TOPICS) pageState.subscribe(topic, writeSoon);
-  writeSoon();
+  map.on('moveend zoomend popupopen popupclose', writeAddress);
+  // After the control's own listeners have acted on the change.
+  document.addEventListener('change', writeAddress);
+  for (const topic of TOPICS) pageState.subscribe(topic, writeAddress);
+  writeAddress();
 }
