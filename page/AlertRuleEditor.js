@@ -55,6 +55,15 @@ export function mountAlertRuleEditor() {
   const altMax = element('input', { type: 'number', id: 'alert-rule-alt-max', placeholder: 'max' }, { width: '70px' });
   const save = element('button', { type: 'button', id: 'alert-rule-save', textContent: 'Save rule' }, { marginTop: '6px' });
   const message = element('div', { id: 'alert-rule-message' }, { marginTop: '4px', color: '#b00020' });
+  // Named for assistive technology: a placeholder is gone once the field has text.
+  for (const [field, label] of [
+    [name, 'Rule name'],
+    [condition, 'What the rule watches for'],
+    [level, 'FLARM alarm level'],
+    [altMin, 'Lowest altitude (m)'],
+    [altMax, 'Highest altitude (m)'],
+  ])
+    field.setAttribute('aria-label', label);
   const altRow = element('div', {}, { margin: '4px 0' });
   altRow.append('Altitude (m): ', altMin, ' to ', altMax);
   panel.append(

@@ -30,8 +30,21 @@ export function mountAlertsPanel() {
       const table = element('table', { id: 'alerts-panel-list' }, { borderCollapse: 'collapse' });
       body.append(rulesLine, moreLine, table);
       panel.append(head, body);
-      head.addEventListener('click', () => {
-        body.style.display = body.style.display === 'none' ? 'block' : 'none';
+      // The heading opens and closes the list: a button to the keyboard and to assistive technology.
+      head.setAttribute('role', 'button');
+      head.setAttribute('aria-expanded', 'false');
+      head.setAttribute('aria-controls', 'alerts-panel-body');
+      head.tabIndex = 0;
+      function toggleList() {
+        const open = body.style.display === 'none';
+        body.style.display = open ? 'block' : 'none';
+        head.setAttribute('aria-expanded', String(open));
+      }
+      head.addEventListener('click', toggleList);
+      head.addEventListener('keydown', (e) => {
+        if (e.key !== 'Enter' && e.key !== ' ') return;
+        e.preventDefault();
+        toggleList();
       });
       L.DomEvent.disableClickPropagation(panel);
       L.DomEvent.disableScrollPropagation(panel);

@@ -31,11 +31,12 @@ export function mountAppInfoControl(version, contributors, appName, company) {
         'Aircraft category icons drawn from Material Design Icons (@mdi/svg, Apache License 2.0), ' +
         'recoloured per system; glider outline our own.',
     },
-    { fontSize: '11px', color: '#777', marginTop: '10px' },
+    { fontSize: '11px', color: '#595959', marginTop: '10px' },
   );
 
   const dialog = modalDialog({
     id: 'app-info-modal',
+    label: 'About Tarvelo 2',
     zIndex: '10000',
     dialogStyle: {
       background: 'white',

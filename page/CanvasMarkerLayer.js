@@ -98,6 +98,8 @@ Object.defineProperties(CanvasMarker.prototype, {
 });
 
 const MOUSE_EVENTS = 'click dblclick mousedown mouseup contextmenu mousemove';
+// How far outside an icon a tap of a finger still hits it (half a fingertip's width).
+const TOUCH_REACH_PX = 22;
 
 export const CanvasMarkerLayer = L.Layer.extend({
   // webgl: 'gpu' draws with WebGL 2 where it runs on a graphics processor, true wherever it is
@@ -128,6 +130,7 @@ export const CanvasMarkerLayer = L.Layer.extend({
     this.painter = null;
     this.shownBounds = null; // the view of the picture on the canvas
     this.hovered = null;
+    this.lastPointerType = 'mouse'; // of the last press on the surface: a touch reaches further
   },
 
   createMarker: function (id, lat, lon, iconName, angle) {
@@ -224,6 +227,7 @@ export const CanvasMarkerLayer = L.Layer.extend({
     this.getPane().appendChild(surface);
     L.DomEvent.on(surface, MOUSE_EVENTS, this.onMouseEvent, this);
     L.DomEvent.on(surface, 'mouseout', this.onMouseOut, this);
+    surface.addEventListener('pointerdown', (e) => (this.lastPointerType = e.pointerType), { passive: true });
     this.redraw();
   },
 
@@ -374,12 +378,12 @@ export const CanvasMarkerLayer = L.Layer.extend({
   },
 
   // The topmost painted marker whose icon covers the container point, as the picture on the canvas
-  // shows it, or null.
-  markerAt: function (x, y) {
+  // shows it, or null; with `reach`, else the nearest whose icon is at most that far off.
+  markerAt: function (x, y, reach) {
     const shown = this.shown;
     if (!this._map || !shown || shown.laid.count === 0 || shown.zoom !== this._map.getZoom()) return null;
     const shift = this.shownShift();
-    const i = MarkerLayout.indexAt(shown.laid, this.sizes, x - shift.x, y - shift.y);
+    const i = MarkerLayout.nearestAt(shown.laid, this.sizes, x - shift.x, y - shift.y, reach || 0);
     const marker = i < 0 ? null : this.drawn[i];
     return marker && !marker.removed ? marker : null;
   },
@@ -415,7 +419,8 @@ export const CanvasMarkerLayer = L.Layer.extend({
     }
     // A click that ends a drag of the map is no click on an icon, as with image markers.
     const clicks = e.type === 'click' || e.type === 'dblclick';
-    const hit = clicks && map._draggableMoved(map) ? null : this.markerAt(point.x, point.y);
+    const reach = this.lastPointerType === 'touch' ? TOUCH_REACH_PX : 0;
+    const hit = clicks && map._draggableMoved(map) ? null : this.markerAt(point.x, point.y, reach);
     map._fireDOMEvent(e, e.type, hit ? [hit] : false);
   },
 

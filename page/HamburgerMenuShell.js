@@ -1,8 +1,11 @@
 // Slide-out menu at the left edge; every other control mounts its content into one of its sections.
+// While it is open it is a dialog that keeps the keyboard; while closed it is inert, so Tab does not
+// wander through controls nobody can see.
 
 import { pageState } from './PageState.js';
 import { element } from './PageElements.js';
 import { modalBackdrop } from './ModalLayer.js';
+import { trapFocus } from './FocusTrap.js';
 
 export function mountHamburgerMenuShell() {
   const { map } = pageState;
@@ -17,7 +20,7 @@ export function mountHamburgerMenuShell() {
   const style = document.createElement('style');
   style.textContent = `
 #hamburger-menu-panel label { display: block; margin-bottom: 8px; cursor: pointer; white-space: nowrap; }
-.menu-section-label { font-size: 11px; font-weight: bold; color: #888; text-transform: uppercase;
+.menu-section-label { font-size: 11px; font-weight: bold; color: #595959; text-transform: uppercase;
   letter-spacing: .03em; margin: 16px 0 8px; }
 .menu-section-label:first-child { margin-top: 0; }
 .menu-btn { display: block; width: 100%; box-sizing: border-box; text-align: left; background: #f3f3f3;
@@ -52,6 +55,10 @@ export function mountHamburgerMenuShell() {
     overflowY: 'auto',
     fontSize: '13px',
   });
+  panel.setAttribute('role', 'dialog');
+  panel.setAttribute('aria-modal', 'true');
+  panel.setAttribute('aria-labelledby', 'hamburger-menu-title');
+  panel.inert = true;
 
   const header = element(
     'div',
@@ -64,12 +71,13 @@ export function mountHamburgerMenuShell() {
       borderBottom: '1px solid #ddd',
     },
   );
-  const title = element('span', { textContent: 'Menu' }, { fontWeight: 'bold', fontSize: '18px' });
+  const title = element('h2', { id: 'hamburger-menu-title', textContent: 'Menu' }, { fontWeight: 'bold', fontSize: '18px', margin: '0' });
   const close = element(
-    'span',
-    { id: 'hamburger-menu-close', innerHTML: '&times;' },
-    { cursor: 'pointer', fontSize: '22px', lineHeight: '1', padding: '0 4px' },
+    'button',
+    { type: 'button', id: 'hamburger-menu-close', className: 'panel-close-button', innerHTML: '&times;' },
+    { cursor: 'pointer', fontSize: '22px', lineHeight: '1', padding: '0 4px', background: 'none', border: 'none', color: 'inherit' },
   );
+  close.setAttribute('aria-label', 'Close the menu');
   header.append(title, close);
 
   const body = element('div', {}, { padding: '12px 16px' });
@@ -85,15 +93,27 @@ export function mountHamburgerMenuShell() {
   L.DomEvent.disableClickPropagation(panel);
   L.DomEvent.disableScrollPropagation(panel);
 
+  const trap = trapFocus(panel, closeMenu);
+  let menuButtonElement = null;
   function openMenu() {
+    panel.inert = false;
     panel.style.transform = 'translateX(0)';
     backdrop.show();
+    if (menuButtonElement) menuButtonElement.setAttribute('aria-expanded', 'true');
+    trap.activate();
   }
   function closeMenu() {
     panel.style.transform = CLOSED_TRANSFORM;
+    panel.inert = true;
     backdrop.hide();
+    if (menuButtonElement) menuButtonElement.setAttribute('aria-expanded', 'false');
+    trap.release();
   }
   close.addEventListener('click', closeMenu);
+  pageState.menu = {
+    isOpen: () => !panel.inert,
+    setOpen: (open) => (open ? openMenu() : closeMenu()),
+  };
 
   pageState.mountInMenu = function (key, content) {
     const mount = document.getElementById('menu-section-' + key);
@@ -103,9 +123,15 @@ export function mountHamburgerMenuShell() {
   L.Control.HamburgerButton = L.Control.extend({
     options: { position: 'topleft' },
     onAdd: function () {
-      const button = L.DomUtil.create('div', 'leaflet-bar leaflet-control leaflet-control-custom');
+      const button = L.DomUtil.create('button', 'leaflet-bar leaflet-control leaflet-control-custom menu-open-button');
+      button.type = 'button';
+      button.id = 'hamburger-menu-button';
       button.innerHTML = '&#9776;';
       button.title = 'Menu';
+      button.setAttribute('aria-label', 'Menu');
+      button.setAttribute('aria-haspopup', 'dialog');
+      button.setAttribute('aria-expanded', 'false');
+      menuButtonElement = button;
       Object.assign(button.style, {
         background: 'white',
         width: '34px',
@@ -115,6 +141,8 @@ export function mountHamburgerMenuShell() {
         alignItems: 'center',
         justifyContent: 'center',
         cursor: 'pointer',
+        color: '#222',
+        padding: '0',
       });
       L.DomEvent.disableClickPropagation(button);
       L.DomEvent.on(button, 'click', openMenu);

@@ -28,6 +28,7 @@ export function mountLogViewerButtons() {
   );
   const dialog = modalDialog({
     id: 'debug-log-modal',
+    label: 'Log',
     zIndex: '10001',
     dialogStyle: {
       background: 'white',

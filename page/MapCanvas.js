@@ -41,21 +41,3 @@ export function fitMapCanvas(map, canvas) {
     offsetY: pixelOrigin.y + origin.y,
   };
 }
-
-// Whether keys pressed on the element are text being typed (a switch or a button takes none).
-function typingIn(t) {
-  if (!t) return false;
-  if (t.isContentEditable || t.tagName === 'TEXTAREA' || t.tagName === 'SELECT') return true;
-  return t.tagName === 'INPUT' && !/^(checkbox|radio|button|submit|reset|range|color)$/.test(t.type);
-}
-
-// A key that switches something, as the traffic table's T does: not while typing in a field, not
-// with Ctrl, Alt or the command key.
-export function onSwitchKey(letter, fn) {
-  document.addEventListener('keydown', (e) => {
-    if (typeof e.key !== 'string' || e.key.toLowerCase() !== letter) return;
-    if (e.ctrlKey || e.metaKey || e.altKey) return;
-    if (typingIn(e.target)) return;
-    fn();
-  });
-}

@@ -56,6 +56,5 @@ export function mountMapStyleSwitch() {
     pageState.setBaseLayer(select.value);
     show(pageState.baseLayer);
   });
-
   pageState.mountInMenu('maptype', container);
 }

@@ -125,6 +125,38 @@ function markerLayoutClass() {
       }
       return best;
     }
+
+    // Like indexAt, but a point up to `reach` px outside an icon's square still finds it: a
+    // fingertip covers more than its centre. An icon under the point wins; else the nearest.
+    static nearestAt(laid, sizes, x, y, reach) {
+      const under = MarkerLayout.indexAt(laid, sizes, x, y);
+      if (under >= 0 || reach <= 0) return under;
+      const { cols, rows, start, items, frame } = laid;
+      const cx = Math.floor(x / HIT_CELL_PX) + 1;
+      const cy = Math.floor(y / HIT_CELL_PX) + 1;
+      let best = -1;
+      let bestGap = reach;
+      for (let gy = Math.max(0, cy - 1); gy <= Math.min(rows - 1, cy + 1); gy++) {
+        for (let gx = Math.max(0, cx - 1); gx <= Math.min(cols - 1, cx + 1); gx++) {
+          const cell = gy * cols + gx;
+          for (let k = start[cell]; k < start[cell + 1]; k++) {
+            const i = items[k];
+            const f = i * FRAME_FLOATS;
+            const half = sizes[frame[f + 2]] / 2;
+            if (!(half > 0)) continue;
+            // Distance to the icon's square, turned or not: near enough for a finger.
+            const gapX = Math.max(0, Math.abs(x - frame[f]) - half);
+            const gapY = Math.max(0, Math.abs(y - frame[f + 1]) - half);
+            const gap = Math.hypot(gapX, gapY);
+            if (gap < bestGap || (gap === bestGap && i > best)) {
+              best = i;
+              bestGap = gap;
+            }
+          }
+        }
+      }
+      return best;
+    }
   };
 }
 

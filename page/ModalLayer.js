@@ -3,6 +3,7 @@
 // one, their content above a "Close" button.
 
 import { element } from './PageElements.js';
+import { trapFocus } from './FocusTrap.js';
 
 // options: id, shade (its background), zIndex, shownAs (its display while shown, 'block' if not
 // given), style (more of its style), onBackgroundClick (what a click on it does; it hides itself
@@ -43,7 +44,8 @@ export function modalBackdrop(options) {
 }
 
 // options: id (of the backdrop), zIndex, dialogStyle, content (the dialog's elements), closeId
-// (of its "Close" button), closeGap (the space above that button).
+// (of its "Close" button), closeGap (the space above that button), label (its name to assistive
+// technology). While it is shown the keyboard stays inside it and Escape closes it.
 export function modalDialog(options) {
   const backdrop = modalBackdrop({
     id: options.id,
@@ -51,13 +53,27 @@ export function modalDialog(options) {
     zIndex: options.zIndex,
     shownAs: 'flex',
     style: { alignItems: 'center', justifyContent: 'center' },
+    onBackgroundClick: () => hide(),
   });
   const close = element('button', { type: 'button', id: options.closeId, textContent: 'Close' }, { padding: '4px 10px' });
-  close.addEventListener('click', backdrop.hide);
+  close.className = 'dialog-close-button';
+  close.addEventListener('click', () => hide());
   const actions = element('div', {}, { textAlign: 'right', marginTop: options.closeGap });
   actions.appendChild(close);
-  const dialog = element('div', {}, options.dialogStyle);
+  const dialog = element('div', { className: 'page-dialog' }, options.dialogStyle);
+  dialog.setAttribute('role', 'dialog');
+  dialog.setAttribute('aria-modal', 'true');
+  if (options.label) dialog.setAttribute('aria-label', options.label);
   dialog.append(...options.content, actions);
   backdrop.element.appendChild(dialog);
-  return { show: backdrop.show, hide: backdrop.hide };
+  const trap = trapFocus(dialog, () => hide());
+  function show() {
+    backdrop.show();
+    trap.activate();
+  }
+  function hide() {
+    backdrop.hide();
+    trap.release();
+  }
+  return { show, hide, isOpen: () => trap.isActive(), element: dialog };
 }

@@ -11,7 +11,7 @@
 import { pageState } from './PageState.js';
 import { fetchJson } from './ServerRequests.js';
 import { nightView } from './OfflineBaseMap.js';
-import { mapCanvas, fitMapCanvas, onSwitchKey } from './MapCanvas.js';
+import { mapCanvas, fitMapCanvas } from './MapCanvas.js';
 import { MarkerLayout } from './MarkerLayout.js';
 
 const FIELDS = MarkerLayout.FIELDS;
@@ -203,7 +203,6 @@ export function mountObjectLabels() {
   box.addEventListener('change', () => setLabels(box.checked));
   pageState.mountInMenu('display', label);
 
-  onSwitchKey('l', () => setLabels(!pageState.labels));
   pageState.subscribe('markers', paintSoon);
   pageState.subscribe('units', paintSoon);
   pageState.subscribe('night', paintSoon);

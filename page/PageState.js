@@ -75,8 +75,36 @@ export const pageState = {
   socketIsOpen: null,
   processAircraftData: null,
 
-  // The menu shell: puts a control's element into one of the menu's sections by key.
+  // The menu shell: puts a control's element into one of the menu's sections by key, and the
+  // menu itself ({ isOpen(), setOpen(open) }).
   mountInMenu: null,
+  menu: null,
+
+  // The one way keys, links and menu rows change a display switch: the switch's own action where
+  // it has one (setLabels, setRings, setBaseLayer: they draw, then publish), otherwise the member is
+  // set and the change published under its name (`night`: NightView.js, which also puts the class
+  // "night" on the root element).
+  setSwitch(name, value) {
+    const own = this['set' + name[0].toUpperCase() + name.slice(1)];
+    if (typeof own === 'function') return own(value);
+    if (this[name] === value) return;
+    this[name] = value;
+    this.publish(name, value);
+  },
+  // The night view's actions (NightView.js: show(night) for this visit only).
+  nightView: null,
+
+  // The object a link asked to show (PageLinks.js) until it appears: main.js publishes
+  // 'awaitedObject' with its id when its marker is made. openObjectPopup(id) centres the map on a
+  // shown object and opens its popup as a click does; false when it is not on the map.
+  awaitedObject: null,
+  openObjectPopup: null,
+
+  // Writes the view's state into the address at once (PageLinks.js); it also follows every change.
+  writeAddress: null,
+
+  // The keys' help dialog ({ isOpen(), setOpen(open) }, PageKeys.js).
+  keyHelp: null,
 
   // Show traces: the selected object's trace is drawn while this is on.
   showTraces: false,
@@ -106,7 +134,7 @@ export const pageState = {
   // a first visit's view fits (far outliers left out).
   firstViewBounds: null,
 
-  // Topics: 'firstTraffic' (the [lat, lon] of the objects the first update that shows any put on
+  // Topics: 'night', 'labels', 'rings', 'baseLayer' (the switch's new value), 'awaitedObject', 'firstTraffic' (the [lat, lon] of the objects the first update that shows any put on
   // the map), 'units' (the units now chosen), 'trafficTable' ({ open }), 'alerts' (the server's
   // alert list, on every poll), 'alertRules' (the rules were saved), 'baseLayer' (its name),
   // 'labels' and 'rings' (on or off), 'night' (on or off). Returns what unsubscribes.

@@ -6,7 +6,7 @@
 import { pageState } from './PageState.js';
 import { ICON_FILTER_FIELD } from './IconKeys.js';
 import { nightView } from './OfflineBaseMap.js';
-import { mapCanvas, fitMapCanvas, onSwitchKey } from './MapCanvas.js';
+import { mapCanvas, fitMapCanvas } from './MapCanvas.js';
 
 const EARTH_CIRCUMFERENCE_M = 40075016.686;
 // Ring distances per distance unit, and the metres of one unit.
@@ -121,7 +121,6 @@ export function mountRangeRings() {
   box.addEventListener('change', () => setRings(box.checked));
   pageState.mountInMenu('display', label);
 
-  onSwitchKey('r', () => setRings(!pageState.rings));
   pageState.subscribe('units', paint);
   pageState.subscribe('night', paint);
   pageState.rings = false;

@@ -12,6 +12,8 @@ export function mountSearchPopupControl() {
     options: { position: 'topright' },
     onAdd: function () {
       const box = L.DomUtil.create('div', 'leaflet-bar leaflet-control leaflet-control-custom');
+      box.id = 'popup-search-box';
+      box.setAttribute('role', 'search');
       Object.assign(box.style, { background: 'white', padding: '6px', width: '250px' });
       const title = element('div', { textContent: 'Find Aircraft' }, { fontWeight: 'bold', marginBottom: '5px' });
       const row = element('div');
@@ -30,8 +32,10 @@ export function mountSearchPopupControl() {
         { type: 'button', id: 'popup-search-button', textContent: 'Find' },
         { padding: '4px 7px', marginLeft: '4px' },
       );
+      input.setAttribute('aria-label', 'Find aircraft by their popup text (key /)');
       row.append(input, find);
       const result = element('div', { id: 'popup-search-result' }, { marginTop: '5px', fontSize: '12px' });
+      result.setAttribute('aria-live', 'polite');
       const nav = element('div', { id: 'popup-search-navigation' }, { display: 'none', marginTop: '5px' });
       const prev = element(
         'button',

@@ -10,7 +10,12 @@ import { pageConfig } from './PageConfig.js';
 
 export function mountTrafficTable() {
   const { map, trafficFilter } = pageState;
+  // A row is a finger's height on a narrow screen, where the panel covers the map and the columns
+  // that do not fit are left out.
   const ROW_HEIGHT = 22;
+  const TOUCH_ROW_HEIGHT = 44;
+  const NARROW = window.matchMedia('(max-width: 600px)');
+  const NARROW_HIDDEN = new Set(['vertical_rate', 'track', 'squawk', 'sources', 'seen']);
   const SPARE_ROWS = 4;
   const PANEL_WIDTH = 700;
   const UPDATE_TIMEOUT_MS = 8000;
@@ -30,6 +35,10 @@ export function mountTrafficTable() {
     { key: 'seen', title: 'Seen', width: 60, show: fixed(0) },
   ];
   const GRID = COLUMNS.map((c) => c.width + 'px').join(' ');
+  const NARROW_GRID = COLUMNS.filter((c) => !NARROW_HIDDEN.has(c.key))
+    .map((c) => 'minmax(0, ' + c.width + 'fr)')
+    .join(' ');
+  const narrowColumnRules = [...NARROW_HIDDEN].map((key) => '.traffic-table-col-' + key).join(', ') + ' { display: none; }';
 
   const style = document.createElement('style');
   style.textContent = `
@@ -38,10 +47,11 @@ export function mountTrafficTable() {
   z-index: 1000; font: 12px sans-serif; color: #222; }
 #traffic-table-panel.open { display: flex; }
 .traffic-table-bar { display: flex; align-items: center; gap: 8px; padding: 8px; border-bottom: 1px solid #ddd; }
-.traffic-table-bar input { flex: 1; padding: 3px 5px; }
+.traffic-table-bar input { flex: 1; padding: 3px 5px; min-width: 0; }
 #traffic-table-body { flex: 1; overflow: auto; position: relative; }
-.traffic-table-head, .traffic-table-row { display: grid; grid-template-columns: ${GRID}; height: ${ROW_HEIGHT}px;
-  line-height: ${ROW_HEIGHT}px; min-width: max-content; }
+.traffic-table-head, .traffic-table-row { display: grid; grid-template-columns: ${GRID}; height: var(--traffic-row-height, ${ROW_HEIGHT}px);
+  line-height: var(--traffic-row-height, ${ROW_HEIGHT}px); min-width: max-content; }
+.traffic-table-row:focus-visible, .traffic-table-head span:focus-visible { outline: 2px solid #1a56c4; outline-offset: -2px; }
 .traffic-table-head { position: sticky; top: 0; background: #f3f3f3; font-weight: bold; z-index: 1; }
 .traffic-table-head span { cursor: pointer; user-select: none; padding: 0 4px; white-space: nowrap; }
 .traffic-table-row { position: absolute; left: 0; right: 0; cursor: pointer; }
@@ -56,39 +66,68 @@ export function mountTrafficTable() {
 .traffic-table-row .traffic-table-id .traffic-table-nofix { display: none; flex: none; padding: 0 3px; border-radius: 3px;
   background: #e4e4e4; color: #555; font-size: 10px; line-height: 14px; }
 .traffic-table-row.no-fix .traffic-table-id .traffic-table-nofix { display: inline-block; }
+@keyframes traffic-table-slide-in { from { transform: translateX(100%); } to { transform: translateX(0); } }
+@media (max-width: 600px) {
+  #traffic-table-panel { width: 100%; max-width: 100%; font-size: 14px; }
+  #traffic-table-panel.open { animation: traffic-table-slide-in 0.2s ease-out; }
+  .traffic-table-bar { flex-wrap: wrap; row-gap: 2px; }
+  .traffic-table-bar input { min-height: 44px; box-sizing: border-box; font-size: 16px; }
+  #traffic-table-count { order: 1; flex-basis: 100%; }
+  .traffic-table-head, .traffic-table-row { grid-template-columns: ${NARROW_GRID}; min-width: 0; }
+  ${narrowColumnRules}
+}
 `;
   document.head.appendChild(style);
 
   const panel = document.createElement('div');
   panel.id = 'traffic-table-panel';
+  panel.setAttribute('role', 'region');
+  panel.setAttribute('aria-label', 'Traffic table');
   const bar = document.createElement('div');
   bar.className = 'traffic-table-bar';
   const filter = document.createElement('input');
   filter.type = 'text';
   filter.id = 'traffic-table-filter';
   filter.placeholder = 'Filter by id, callsign or source';
+  filter.setAttribute('aria-label', 'Filter the table by id, callsign or source');
   const count = document.createElement('span');
   count.id = 'traffic-table-count';
-  const close = document.createElement('span');
+  count.setAttribute('aria-live', 'polite');
+  const close = document.createElement('button');
+  close.type = 'button';
+  close.id = 'traffic-table-close';
+  close.className = 'panel-close-button';
   close.textContent = '\u00D7';
   close.title = 'Close the table (T)';
-  Object.assign(close.style, { cursor: 'pointer', fontSize: '18px', padding: '0 4px' });
+  close.setAttribute('aria-label', 'Close the table');
+  Object.assign(close.style, { cursor: 'pointer', fontSize: '18px', padding: '0 4px', background: 'none', border: 'none', color: 'inherit' });
   bar.append(filter, count, close);
 
   const body = document.createElement('div');
   body.id = 'traffic-table-body';
+  // A table to assistive technology, though only the rows in view exist: aria-rowcount and
+  // aria-rowindex say where they stand in the whole list. It scrolls, so it takes the focus.
+  body.setAttribute('role', 'table');
+  body.setAttribute('aria-label', 'Traffic');
+  body.tabIndex = 0;
   const head = document.createElement('div');
   head.className = 'traffic-table-head';
+  head.setAttribute('role', 'row');
+  head.setAttribute('aria-rowindex', '1');
   const headCells = COLUMNS.map((c) => {
     const cell = document.createElement('span');
     cell.dataset.key = c.key;
-    if (c.show || c.unit) cell.className = 'traffic-table-num';
+    cell.className = 'traffic-table-col-' + c.key + (c.show || c.unit ? ' traffic-table-num' : '');
+    cell.setAttribute('role', 'columnheader');
+    // A heading sorts: reachable by Tab, Enter or Space as a click.
+    cell.tabIndex = 0;
     head.appendChild(cell);
     return cell;
   });
   // Holds the height of every row, so the scroll bar is that of the whole list.
   const sizer = document.createElement('div');
   sizer.style.position = 'relative';
+  sizer.setAttribute('role', 'rowgroup');
   body.append(head, sizer);
   panel.append(bar, body);
   document.body.appendChild(panel);
@@ -101,6 +140,8 @@ export function mountTrafficTable() {
   let rows = [];
   let rowsOffset = 0;
   let shownCount = 0;
+  let notShownCount = 0;
+  let rowHeight = ROW_HEIGHT;
   let sortKey = null;
   let sortDescending = false;
   let timer = null;
@@ -128,8 +169,8 @@ export function mountTrafficTable() {
 
   // The rows in view, by index among the shown ones.
   function viewRange() {
-    const first = Math.max(0, Math.floor(body.scrollTop / ROW_HEIGHT) - SPARE_ROWS);
-    const visible = Math.ceil(body.clientHeight / ROW_HEIGHT) + 2 * SPARE_ROWS;
+    const first = Math.max(0, Math.floor(body.scrollTop / rowHeight) - SPARE_ROWS);
+    const visible = Math.ceil(body.clientHeight / rowHeight) + 2 * SPARE_ROWS;
     return { first, last: first + visible };
   }
 
@@ -161,8 +202,10 @@ export function mountTrafficTable() {
 
   function showCounts(shown, notShown) {
     shownCount = shown;
+    notShownCount = notShown;
+    body.setAttribute('aria-rowcount', String(shown + 1));
     count.textContent = shown + ' shown, ' + notShown + ' not shown';
-    sizer.style.height = shown * ROW_HEIGHT + 'px';
+    sizer.style.height = shown * rowHeight + 'px';
   }
 
   function renderHead() {
@@ -172,6 +215,8 @@ export function mountTrafficTable() {
       if (c.key === 'seen') title += ' [s]';
       if (c.key === sortKey) title += sortDescending ? ' \u25BC' : ' \u25B2';
       headCells[i].textContent = title;
+      if (c.key === sortKey) headCells[i].setAttribute('aria-sort', sortDescending ? 'descending' : 'ascending');
+      else headCells[i].removeAttribute('aria-sort');
     });
   }
 
@@ -181,16 +226,20 @@ export function mountTrafficTable() {
     while (pool.length <= index) {
       const el = document.createElement('div');
       el.className = 'traffic-table-row';
+      el.setAttribute('role', 'row');
+      // Enter on a row opens its object's popup, as a click does.
+      el.tabIndex = 0;
       el.texts = [];
       for (const c of COLUMNS) {
         const cell = document.createElement('span');
-        if (c.show || c.unit) cell.className = 'traffic-table-num';
+        cell.setAttribute('role', 'cell');
+        cell.className = 'traffic-table-col-' + c.key + (c.show || c.unit ? ' traffic-table-num' : '');
         el.appendChild(cell);
         if (c.key !== 'unique_id') {
           el.texts.push(cell);
           continue;
         }
-        cell.className = 'traffic-table-id';
+        cell.className = 'traffic-table-col-' + c.key + ' traffic-table-id';
         const id = document.createElement('span');
         el.noFixTag = document.createElement('span');
         el.noFixTag.className = 'traffic-table-nofix';
@@ -216,8 +265,9 @@ export function mountTrafficTable() {
       if (!row) continue;
       const el = rowElement(used++);
       el.style.display = '';
-      el.style.top = i * ROW_HEIGHT + 'px';
+      el.style.top = i * rowHeight + 'px';
       el.dataset.id = row.unique_id;
+      el.setAttribute('aria-rowindex', String(i + 2));
       el.classList.toggle('odd', i % 2 === 1);
       el.classList.toggle('selected', selected.has(row.unique_id));
       // The rows come without positions: the live traffic says which objects have no fix.
@@ -237,9 +287,9 @@ export function mountTrafficTable() {
 
   // Scrolls the row at `index` into view when it is not.
   function reveal(index) {
-    const top = index * ROW_HEIGHT;
+    const top = index * rowHeight;
     const headHeight = head.offsetHeight;
-    if (top < body.scrollTop || top + ROW_HEIGHT > body.scrollTop + body.clientHeight - headHeight)
+    if (top < body.scrollTop || top + rowHeight > body.scrollTop + body.clientHeight - headHeight)
       body.scrollTop = Math.max(0, top - (body.clientHeight - headHeight) / 2);
   }
 
@@ -299,8 +349,7 @@ export function mountTrafficTable() {
     open = wanted;
     generation++;
     panel.classList.toggle('open', open);
-    // The map gives the panel its room.
-    document.getElementById('map').style.right = open ? panel.offsetWidth + 'px' : '0';
+    fitToScreen();
     map.invalidateSize();
     if (timer !== null) clearTimeout(timer);
     timer = null;
@@ -316,9 +365,18 @@ export function mountTrafficTable() {
     pageState.publish('trafficTable', { open });
   }
 
-  head.addEventListener('click', (e) => {
-    const key = e.target.dataset && e.target.dataset.key;
-    if (!key) return;
+  // The map gives the panel its room, except on a narrow screen, where the panel covers the map.
+  function fitToScreen() {
+    const height = NARROW.matches ? TOUCH_ROW_HEIGHT : ROW_HEIGHT;
+    if (height !== rowHeight) {
+      rowHeight = height;
+      panel.style.setProperty('--traffic-row-height', rowHeight + 'px');
+      showCounts(shownCount, notShownCount);
+    }
+    document.getElementById('map').style.right = open && !NARROW.matches ? panel.offsetWidth + 'px' : '0';
+  }
+
+  function sortBy(key) {
     if (sortKey === key) sortDescending = !sortDescending;
     else {
       sortKey = key;
@@ -326,6 +384,21 @@ export function mountTrafficTable() {
     }
     renderHead();
     askSoon();
+  }
+  head.addEventListener('click', (e) => {
+    const key = e.target.dataset && e.target.dataset.key;
+    if (key) sortBy(key);
+  });
+  head.addEventListener('keydown', (e) => {
+    const key = e.target.dataset && e.target.dataset.key;
+    if (!key || (e.key !== 'Enter' && e.key !== ' ')) return;
+    e.preventDefault();
+    sortBy(key);
+  });
+  sizer.addEventListener('keydown', (e) => {
+    if (e.key !== 'Enter') return;
+    const el = e.target.closest('.traffic-table-row');
+    if (el && el.dataset.id !== undefined) pageState.focusObject(el.dataset.id);
   });
   sizer.addEventListener('click', (e) => {
     const el = e.target.closest('.traffic-table-row');
@@ -353,7 +426,7 @@ export function mountTrafficTable() {
   });
   map.on('popupclose', render);
   window.addEventListener('resize', () => {
-    if (open) document.getElementById('map').style.right = panel.offsetWidth + 'px';
+    fitToScreen();
     render();
     if (open && !covered()) askSoon();
   });
@@ -361,13 +434,6 @@ export function mountTrafficTable() {
     if (!open) return;
     renderHead();
     render();
-  });
-  document.addEventListener('keydown', (e) => {
-    if (e.key !== 't' && e.key !== 'T') return;
-    if (e.ctrlKey || e.metaKey || e.altKey) return;
-    const t = e.target;
-    if (t && (t.isContentEditable || /^(INPUT|TEXTAREA|SELECT)$/.test(t.tagName))) return;
-    setOpen(!open);
   });
 
   const button = document.createElement('button');

@@ -2,16 +2,17 @@
 
 import { pageState } from './PageState.js';
 
+// [element id, label, the member of trafficFilter it sets]
+export const TYPE_SWITCHES = [
+  ['cb1', 'ADS-B', 'adsb'],
+  ['cb2', 'FLARM', 'flarm'],
+  ['cb3', 'UAT', 'uat'],
+  ['cb4', 'RID', 'rid'],
+  ['cb5', 'Station', 'groundstation'],
+];
+
 export function mountTrafficTypeFilters() {
   const { trafficFilter } = pageState;
-  // [element id, label, the member of trafficFilter it sets]
-  const TYPE_SWITCHES = [
-    ['cb1', 'ADS-B', 'adsb'],
-    ['cb2', 'FLARM', 'flarm'],
-    ['cb3', 'UAT', 'uat'],
-    ['cb4', 'RID', 'rid'],
-    ['cb5', 'Station', 'groundstation'],
-  ];
   const container = document.createElement('div');
   const switches = [];
   for (const [id, text, type] of TYPE_SWITCHES) {

@@ -37,6 +37,10 @@ import { mountAlertSoundSwitch } from './AlertSoundSwitch.js';
 import { mountAlertRuleEditor } from './AlertRuleEditor.js';
 import { mountObjectLabels } from './ObjectLabels.js';
 import { mountRangeRings } from './RangeRings.js';
+import { mountResponsiveStyle } from './ResponsiveStyle.js';
+import { mountNightView } from './NightView.js';
+import { mountPageKeys } from './PageKeys.js';
+import { mountPageLinks } from './PageLinks.js';
 
 const POLL_INTERVAL = pageConfig.pollInterval; // the server's stream cadence and our fallback poll
 const SOCKET_RECONNECT_MS = 2000;
@@ -157,6 +161,8 @@ function placeMarker(id, lat, lon, icon, track, html) {
     followWithPopups(id, html, lat, lon);
   } else {
     aircraftMarkers[id] = markerLayer.createMarker(id, lat, lon, icon, angle);
+    // Once the update that brought it is drawn.
+    if (id === pageState.awaitedObject) queueMicrotask(() => pageState.publish('awaitedObject', id));
   }
 }
 
@@ -324,8 +330,13 @@ function applyStreamUpdate(u) {
 
 function onMarkerClick(id) {
   if (pageState.measuring && pageState.measureMode === 'dynamic') return; // the distance tool's click
+  openObjectPopup(id);
+}
+
+// The object's own popup, as a click opens it; false when the object is not on the map.
+function openObjectPopup(id) {
   const marker = aircraftMarkers[id];
-  if (!marker) return;
+  if (!marker) return false;
   if (pageState.showTraces) showTrace(id);
   let popup = pageState.aircraftPopups[id];
   if (!popup) {
@@ -333,6 +344,7 @@ function onMarkerClick(id) {
     pageState.aircraftPopups[id] = popup;
   }
   popup.setLatLng(marker.getLatLng()).openOn(map);
+  return true;
 }
 
 // Forgotten before it closes: closing tells the server which popups are open, and this one no
@@ -476,6 +488,7 @@ Object.assign(pageState, {
   markerLayer,
   liveStream,
   focusObject,
+  openObjectPopup,
   closeResultPopup,
   closeObjectPopups,
   openPopupIds,
@@ -491,6 +504,7 @@ window.pageState = pageState;
 // The controls, in the order of addition; the local page alone gets the log switches and viewers,
 // the connection list and the alert rule editor.
 const local = pageConfig.local;
+mountResponsiveStyle();
 mountHamburgerMenuShell();
 mountMapStyleSwitch();
 mountTrafficTypeFilters();
@@ -509,7 +523,11 @@ mountUnitsChoice();
 mountObjectLabels();
 mountRangeRings();
 mountTrafficTable();
+mountNightView();
+mountPageKeys();
 mountRememberedView();
+// After the remembered view: what a link asks for wins over what was remembered.
+mountPageLinks();
 // The alert controls: banner first, since it feeds the panel.
 mountAlertBanner();
 mountAlertsPanel();

@@ -145,6 +145,9 @@ describe('the program with the demo receiver, end to end', () => {
   it(
     'the page\'s source filter shows one station\'s view',
     async () => {
+      // The filter is in the menu, whose controls are out of reach while it is closed.
+      await page.click('#hamburger-menu-button');
+      await page.waitForFunction(() => document.getElementById('hamburger-menu-panel').getBoundingClientRect().left === 0);
       await page.fill('#source-filter-input', 'gs-harbour');
       // After the filter, every marker is an object that station heard (or the station itself).
       await until('the map narrowed to GS-Harbour', async () => {

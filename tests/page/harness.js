@@ -174,7 +174,9 @@ async function startRemoteRelay(targetPort) {
   };
 }
 
-async function launchBrowser() {
+// `device`: more of the browser context's options (a phone's viewport and touch, a dark
+// preference); a desktop window of 1200 x 800 by default.
+async function launchBrowser(device = {}) {
   const userDataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'tarvelo-chromium-'));
   const context = await chromium.launchPersistentContext(userDataDir, {
     executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
@@ -190,6 +192,7 @@ async function launchBrowser() {
       '--disable-sync',
     ],
     viewport: { width: 1200, height: 800 },
+    ...device,
   });
   // Tiles and anything else off the loopback never leave the machine.
   await context.route(
@@ -206,7 +209,7 @@ async function launchBrowser() {
 }
 
 // Everything a test needs: receiver, backend, browser, and a page open on the map.
-async function startEnv({ remote = false, extraYaml = '' } = {}) {
+async function startEnv({ remote = false, extraYaml = '', device = {} } = {}) {
   const peer = await startPeer();
   const useDev = process.env.TARVELO_PAGE_BACKEND === 'dev';
   const startBackend = (port) =>
@@ -226,7 +229,7 @@ async function startEnv({ remote = false, extraYaml = '' } = {}) {
   };
   try {
     relay = remote ? await startRemoteRelay(backend.port) : null;
-    browser = await launchBrowser();
+    browser = await launchBrowser(device);
     return await openPage();
   } catch (err) {
     // Say what the program printed: a crash there is the likeliest cause.

@@ -20,7 +20,8 @@ function pageConfig(local, version, contributors, pollInterval) {
 
 function renderIndex(local, version, contributors, pollInterval = 500) {
   return `<!DOCTYPE html>
-<html lang="en"><head><meta charset="utf-8"><title>TARVELO_V2</title>
+<html lang="en"><head><meta charset="utf-8">
+<meta name="viewport" content="width=device-width, initial-scale=1.0"><title>TARVELO_V2</title>
 <link rel="stylesheet" href="/static/vendor/leaflet/leaflet.css">
 <script src="/static/vendor/leaflet/leaflet.js"></script>
 <style>html, body { width: 100%; height: 100%; margin: 0; padding: 0; overflow: hidden; }

@@ -1,6 +1,6 @@
 // Steps and figures several browser tests share: the menu opened and closed as a user does it,
 // the great-circle distance the distance tool must show, the colours a screenshot shows at map
-// places and small PNG tiles made here.
+// places, small PNG tiles made here, and the accessibility check.
 'use strict';
 
 function haversineKm(a, b) {
@@ -94,4 +94,24 @@ function solidPng([r, g, b]) {
   ]);
 }
 
-module.exports = { haversineKm, openMenu, closeMenu, screenshotColours, hexColour, nearColour, solidPng };
+
+// The findings of axe-core (injected into the page) of impact serious or critical, as
+// "rule: element" lines; axe's own rule set, the whole document.
+const AXE_SOURCE = require('fs').readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
+async function seriousAxeFindings(page) {
+  if (!(await page.evaluate(() => typeof window.axe === 'object'))) await page.addScriptTag({ content: AXE_SOURCE });
+  const violations = await page.evaluate(async () => (await window.axe.run(document)).violations);
+  const lines = [];
+  for (const v of violations) {
+    if (v.impact !== 'serious' && v.impact !== 'critical') continue;
+    for (const node of v.nodes) lines.push(`${v.id} (${v.impact}): ${node.target.join(' ')}`);
+  }
+  return lines;
+}
+
+// The page after a load or reload, every control mounted.
+async function pageReady(e) {
+  await e.waitFor(() => typeof pageState !== 'undefined' && !!pageState.map && typeof pageState.writeAddress === 'function');
+}
+
+module.exports = { haversineKm, openMenu, closeMenu, screenshotColours, hexColour, nearColour, solidPng, seriousAxeFindings, pageReady };

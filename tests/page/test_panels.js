@@ -214,11 +214,12 @@ describe('the page of a remote browser', () => {
           'Labels (L)',
           'Range rings (R)',
           'Traffic table (T)',
+          'Night viewAs the systemOnOff',
           'Mute alert sound',
         ],
         connection: 0,
         titles: ['Map type', 'Traffic filters', 'Display', 'Tools', 'Connection'],
-        footer: ['About Tarvelo 2', 'Quit App'],
+        footer: ['About Tarvelo 2', 'Quit App', 'Keys (?)'],
         about: true,
       });
       assert.deepEqual(calls, []);

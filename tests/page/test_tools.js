@@ -77,12 +77,13 @@ describe('the menu, search and distance tools', () => {
       assert.ok(shell.hidden);
       assert.equal(shell.stray, false);
       assert.deepEqual(shell.tools, ['Measure Distance', 'Dynamic measure (click markers)', 'Close popups', 'Alert rules']);
-      assert.deepEqual(shell.footer, ['About Tarvelo 2', 'Quit App']);
+      assert.deepEqual(shell.footer, ['About Tarvelo 2', 'Quit App', 'Keys (?)']);
       await openMenu(e);
       await e.page.mouse.click(1100, 400); // on the backdrop, right of the panel
       await e.waitFor(() => document.getElementById('hamburger-menu-panel').getBoundingClientRect().right < 0);
+      // A narrow screen gets the menu from edge to edge.
       await e.page.setViewportSize({ width: 320, height: 600 });
-      assert.equal(await e.page.evaluate(() => document.getElementById('hamburger-menu-panel').offsetWidth), 272);
+      assert.equal(await e.page.evaluate(() => document.getElementById('hamburger-menu-panel').offsetWidth), 320);
       await e.page.setViewportSize({ width: 1200, height: 800 });
     },
   );
