@@ -110,18 +110,21 @@ void appendJsonDouble(std::string& out, double d) {
 
 namespace {
 
-void appendJsonStringOrNull(std::string& out, const std::optional<std::string>& text) {
-    if (text)
-        appendJsonString(out, *text);
+// The value as `write` puts it, or null when there is none.
+template <typename T, typename Write>
+void appendOrNull(std::string& out, const std::optional<T>& v, Write write) {
+    if (v)
+        write(out, *v);
     else
         out += "null";
 }
 
+void appendJsonStringOrNull(std::string& out, const std::optional<std::string>& text) {
+    appendOrNull(out, text, [](std::string& o, const std::string& t) { appendJsonString(o, t); });
+}
+
 void appendJsonDoubleOrNull(std::string& out, const std::optional<double>& d) {
-    if (d)
-        appendJsonDouble(out, *d);
-    else
-        out += "null";
+    appendOrNull(out, d, [](std::string& o, double x) { appendJsonDouble(o, x); });
 }
 
 }  // namespace
@@ -216,10 +219,7 @@ void appendFigure(std::string& out, double v, double perUnit) {
 }
 
 void appendOptional(std::string& out, const std::optional<double>& v, double perUnit) {
-    if (v)
-        appendFigure(out, *v, perUnit);
-    else
-        out += "null";
+    appendOrNull(out, v, [perUnit](std::string& o, double x) { appendFigure(o, x, perUnit); });
 }
 
 // Ids, names and station names are nearly always plain ASCII: copied whole, escaped only when not.
@@ -237,10 +237,7 @@ void appendText(std::string& out, std::string_view text) {
 }
 
 void appendOptional(std::string& out, const std::optional<std::string>& v) {
-    if (v)
-        appendText(out, *v);
-    else
-        out += "null";
+    appendOrNull(out, v, [](std::string& o, const std::string& t) { appendText(o, t); });
 }
 
 void appendObjectRows(std::string& out, const std::vector<ObjectRow>& rows) {

@@ -292,6 +292,23 @@ TEST(Program, ARecordingFileThatCannotBeOpenedEndsWithStatusOne) {
     EXPECT_NE(r.err.find("Error: cannot open the recording file " + file + "\n"), std::string::npos) << r.err;
 }
 
+// The program makes its web application from the files beside the executable: without the static
+// folder the server cannot start, says why on the console, and the program ends with status 1.
+TEST(Program, WithoutItsStaticFolderTheServerSaysWhyAndEndsWithStatusOne) {
+    TempDir dir;
+    std::filesystem::copy_file(TARVELO_EXE, dir / "TARVELO_V2");
+    ProcessOptions o;
+    o.argv = {(dir / "TARVELO_V2").string(), "COM3", "--port", std::to_string(freePort())};
+    o.env["QT_QPA_PLATFORM"] = "offscreen";
+    auto r = runProcess(o);
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitStatus, 1);
+    const std::string reason = " - ERROR - Cannot start the web service: Directory '" +
+                               (dir / "static").string() + "' does not exist\n";
+    EXPECT_NE(r.err.find(reason), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("in your browser."), std::string::npos) << r.out;
+}
+
 TEST(Program, ARejectedFileWithNoGuiPrintsTheRejectionAndTheHelp) {
     TempDir dir;
     std::ofstream(dir / "mqtt.yaml")
