@@ -2,7 +2,7 @@
 // What the traffic store tells an observer about its objects (the alert rules listen here).
 // The store calls moved() and gone() while it holds its lock, in merge order; they must be quick
 // and never call back into the store. settle() comes after the lock is released, once per merged
-// line and once per expiry pass: the place for anything slow, such as writing to the log.
+// batch of lines and once per expiry pass: the place for anything slow, such as writing to the log.
 
 #include <optional>
 #include <string_view>
