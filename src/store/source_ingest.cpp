@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "support/log.h"
-#include "support/log_rate_limit.h"
 
 namespace tarvelo {
 
@@ -24,16 +23,15 @@ const char* whatOf(const std::exception_ptr& e) {
     }
 }
 
-// A peer can send undecodable lines as fast as it likes: each is counted, but only a few a minute
-// are logged.
-void lineFailed(LineSource& source, LogRateLimit& log, const Clock& clock, const std::exception_ptr& e) {
-    source.counts.failed.fetch_add(1, std::memory_order_relaxed);
-    if (log.allow(clock.monotonicNow()))
-        eventLog().error("Parser error on line, skipping: %s (%s)%s", whatOf(e), source.displayName(),
-                         log.suffix());
-}
-
 }  // namespace
+
+void SourceIngest::lineFailed(const std::exception_ptr& e) {
+    source_.counts.failed.fetch_add(1, std::memory_order_relaxed);
+    std::lock_guard lk(failureLogLock_);
+    if (failureLog_.allow(clock_.monotonicNow()))
+        eventLog().error("Parser error on line, skipping: %s (%s)%s", whatOf(e), source_.displayName(),
+                         failureLog_.suffix());
+}
 
 SourceIngest::SourceIngest(TrafficStore& store, LineQueue& lines, LineSource& source,
                            const RunningFlag& running, const Clock& clock)
@@ -94,10 +92,7 @@ void SourceIngest::passTurn() {
 }
 
 void SourceIngest::work() {
-    LogRateLimit failureLog;
-    const MergeFailure failed = [&](std::uint32_t, std::exception_ptr e) {
-        lineFailed(source_, failureLog, clock_, e);
-    };
+    const MergeFailure failed = [this](std::uint32_t, std::exception_ptr e) { lineFailed(e); };
     std::vector<std::string> lines;
     DecodedLines batch;
     while (running_.isSet()) {
@@ -115,7 +110,7 @@ void SourceIngest::work() {
             try {
                 store_.decodeLine(line, batch);
             } catch (...) {
-                lineFailed(source_, failureLog, clock_, std::current_exception());
+                lineFailed(std::current_exception());
             }
         }
         // Every ticket passes its turn, whatever happens to its batch: the next batch waits for it.

@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -21,6 +22,7 @@
 #include "sources/line_source.h"
 #include "store/traffic_store.h"
 #include "support/clock.h"
+#include "support/log_rate_limit.h"
 #include "support/running_flag.h"
 
 namespace tarvelo {
@@ -52,6 +54,9 @@ class SourceIngest {
     // Waits for the batch's turn to merge; false once the flag is cleared.
     bool awaitTurn(std::uint64_t ticket);
     void passTurn();
+    // Counts a line that could not be decoded or merged and logs it, unless many were logged of
+    // late: a peer can send such lines as fast as it likes, and the workers share one limit.
+    void lineFailed(const std::exception_ptr& e);
 
     TrafficStore& store_;
     LineQueue& lines_;
@@ -65,6 +70,9 @@ class SourceIngest {
     std::condition_variable turnPassed_;
     std::uint64_t turn_ = 0;  // the batch whose merge is next
     bool stopping_ = false;   // set by wake()
+
+    std::mutex failureLogLock_;
+    LogRateLimit failureLog_;
 
     std::vector<std::thread> workers_;
 };

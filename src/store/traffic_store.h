@@ -67,6 +67,9 @@ struct DecodedLines {
     std::vector<Record> records;
     std::vector<std::uint32_t> lineOf;
     std::uint32_t lines = 0;  // lines decoded into the batch, those that made no record included
+    // The records made, per system: the store's counts take them once a batch, as the threads of
+    // many sources adding to one counter for every record would make it a point of contention.
+    PerSystem<std::uint32_t> made{};
 
     bool empty() const { return records.empty(); }
     // Keeps the arrays' room for the next batch.
@@ -74,6 +77,7 @@ struct DecodedLines {
         records.clear();
         lineOf.clear();
         lines = 0;
+        made = {};
     }
 };
 
@@ -91,12 +95,13 @@ class TrafficStore {
     // decoder or a merge throws; records merged before a failure stay merged.
     void parseLineAndUpdateStore(std::string_view line);
     // Decodes one line into the batch as its next line, taking no lock: decoding runs beside the
-    // merges of other threads. Counts the records made. Throws what the decoder throws; the batch
-    // then holds no record of the line.
+    // merges of other threads. Throws what the decoder throws; the batch then holds no record of
+    // the line.
     void decodeLine(std::string_view line, DecodedLines& batch);
     // Merges the batch's records in order under one hold of the lock. A record whose merge throws
     // is left out with the rest of its line (the line's records before it stay merged); `failed`
-    // hears of each such line once the lock is released. Empties the batch.
+    // hears of each such line once the lock is released. Counts the batch's records among those
+    // decoded. Empties the batch.
     void mergeDecoded(DecodedLines& batch, const MergeFailure& failed = {});
     // Merges one record (takes the lock).
     void updateStore(Record record);
@@ -200,7 +205,7 @@ class TrafficStore {
     static std::string stationNameOf(const Value& srcStation);
 
     void updateLocked(Record&& record);
-    void countDecoded(const Records& records);
+    void countDecoded(const DecodedLines& batch);
     // Counts the object's bytes again after it changed.
     void account(StoredObject& obj);
     void account(StoredObject& obj, Shard& shard);

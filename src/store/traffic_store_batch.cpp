@@ -31,8 +31,9 @@ std::size_t sweepStart() {
 
 }  // namespace
 
-void TrafficStore::countDecoded(const Records& records) {
-    for (const auto& r : records) decoded_[figureIndex(r.system())].fetch_add(1, std::memory_order_relaxed);
+void TrafficStore::countDecoded(const DecodedLines& batch) {
+    for (std::size_t i = 0; i < batch.made.size(); ++i)
+        if (batch.made[i] > 0) decoded_[i].fetch_add(batch.made[i], std::memory_order_relaxed);
 }
 
 void TrafficStore::decodeLine(std::string_view line, DecodedLines& batch) {
@@ -40,8 +41,8 @@ void TrafficStore::decodeLine(std::string_view line, DecodedLines& batch) {
     const std::uint32_t lineNo = batch.lines++;
     DecodeResult records = hooks_.decode(line, now);
     if (!records || records->empty()) return;
-    countDecoded(*records);
     for (auto& r : *records) {
+        ++batch.made[figureIndex(r.system())];
         batch.records.push_back(std::move(r));
         batch.lineOf.push_back(lineNo);
     }
@@ -123,6 +124,7 @@ bool TrafficStore::budgetPassDue(std::size_t trackBytes) const {
 }
 
 void TrafficStore::mergeDecoded(DecodedLines& batch, const MergeFailure& failed) {
+    countDecoded(batch);
     if (batch.empty()) {
         batch.clear();
         return;
