@@ -10,8 +10,10 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <mutex>
 #include <system_error>
+#include <thread>
 
 namespace tarvelo {
 
@@ -39,6 +41,29 @@ class TableLock {
   private:
     std::mutex turnstile_;
     pthread_rwlock_t lock_;
+};
+
+// A lock held for a few microseconds at a time (a shard's records of one batch, their track
+// points): a writer that finds it taken spins a while before it yields, as going to sleep and being
+// woken costs more than the wait. Many writers meet at these locks many times a second.
+class BriefLock {
+  public:
+    void lock() {
+        for (int spins = 0; !tryLock(); ++spins) {
+            if (spins < kSpins)
+                __builtin_ia32_pause();
+            else
+                std::this_thread::yield();
+        }
+    }
+    void unlock() { taken_.store(false, std::memory_order_release); }
+
+  private:
+    static constexpr int kSpins = 256;
+    bool tryLock() {
+        return !taken_.load(std::memory_order_relaxed) && !taken_.exchange(true, std::memory_order_acquire);
+    }
+    std::atomic<bool> taken_{false};
 };
 
 }  // namespace tarvelo

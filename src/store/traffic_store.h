@@ -145,7 +145,7 @@ class TrafficStore {
     // The objects of one shard: those whose key hashes to it.
     static constexpr std::size_t kShards = 32;
     struct alignas(64) Shard {
-        std::mutex lock;  // taken with the table lock shared; not needed with it exclusive
+        BriefLock lock;  // taken with the table lock shared; not needed with it exclusive
         // Keyed by views of the objects' own keys (an object keeps its place in memory behind its
         // pointer), so a key's text is held once; an entry goes before its object. Its entries
         // come and go only with the table lock exclusive.
@@ -283,7 +283,7 @@ class TrafficStore {
     std::atomic<std::uint64_t> refused_{0};
     std::atomic<std::uint64_t> refusedForMemory_{0};
     mutable TableLock lock_;
-    mutable std::mutex tracksLock_;  // with the table lock shared; not needed with it exclusive
+    mutable BriefLock tracksLock_;  // with the table lock shared; not needed with it exclusive
     PerSystem<std::atomic<std::uint64_t>> decoded_{};
 
     // Objects in first-stored order; a deleted object leaves a hole until the next compaction.
