@@ -69,9 +69,9 @@ void SourceIngest::join() {
 std::uint64_t SourceIngest::takeLines(std::vector<std::string>& lines) {
     std::lock_guard lk(takeLock_);
     // A light feed is taken in batches every 50 ms; a burst that fills half the queue is taken at
-    // once, so that the source seldom has to wait.
-    if (lines_.size() < kBatchLines)
-        lines_.waitForLines(kParseBatchInterval, [this] { return running_.isSet(); });
+    // once, so that the source seldom has to wait. Lines that wait already are taken without
+    // waiting for more: the other worker may be idle meanwhile.
+    if (lines_.size() == 0) lines_.waitForLines(kParseBatchInterval, [this] { return running_.isSet(); });
     std::string line;
     while (lines.size() < kBatchLines && lines_.tryPop(line)) lines.push_back(std::move(line));
     return nextTicket_++;
