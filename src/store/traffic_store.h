@@ -91,17 +91,18 @@ class TrafficStore {
     TrafficStore& operator=(const TrafficStore&) = delete;
     ~TrafficStore();
 
-    // Decodes one line and merges its records in order under one hold of the lock. Throws what the
-    // decoder or a merge throws; records merged before a failure stay merged.
+    // Decodes one line and merges its records as a batch of one line. Throws what the decoder
+    // throws, or after the merge what the first failed merge of a record threw (the line's other
+    // records stay merged).
     void parseLineAndUpdateStore(std::string_view line);
     // Decodes one line into the batch as its next line, taking no lock: decoding runs beside the
     // merges of other threads. Throws what the decoder throws; the batch then holds no record of
     // the line.
     void decodeLine(std::string_view line, DecodedLines& batch);
-    // Merges the batch's records in order under one hold of the lock. A record whose merge throws
-    // is left out with the rest of its line (the line's records before it stay merged); `failed`
-    // hears of each such line once the lock is released. Counts the batch's records among those
-    // decoded. Empties the batch.
+    // Merges the batch: the records of objects held already shard by shard beside other writers,
+    // the rest with the whole table locked (see above); each object's records in their order. A
+    // record whose merge throws is left out; `failed` hears once of each line that had one, after
+    // the locks are released. Counts the batch's records among those decoded. Empties the batch.
     void mergeDecoded(DecodedLines& batch, const MergeFailure& failed = {});
     // Merges one record (takes the lock).
     void updateStore(Record record);
@@ -168,9 +169,8 @@ class TrafficStore {
         double time = 0.0;
         double lat = 0.0;
         double lon = 0.0;
-        std::optional<double> altitude;      // of the object's point, in the record's unit
-        std::optional<double> moveAltitude;  // metres, for the observer
-        bool objectPoint = false;
+        std::optional<double> altitude;        // of the object's point, in the record's unit
+        std::optional<double> moveAltitude;    // metres, for the observer
         std::optional<std::uint32_t> station;  // a point for the station's track too
         std::optional<double> stationAltitude;
     };
