@@ -1,8 +1,9 @@
 #pragma once
 // What the traffic store tells an observer about its objects (the alert rules listen here).
-// The store calls moved() and gone() while it holds its lock, in merge order; they must be quick
-// and never call back into the store. settle() comes after the lock is released, once per merged
-// line and once per expiry pass: the place for anything slow, such as writing to the log.
+// The store calls moved() and gone() while it holds its locks, one call at a time and each object's
+// moves in their order; they must be quick and never call back into the store. settle() comes after the lock
+// is released, once per merged batch of lines and once per expiry pass: the place for anything slow, such as
+// writing to the log.
 
 #include <optional>
 #include <string_view>
@@ -14,7 +15,9 @@ namespace tarvelo {
 
 struct ObjectMove {
     std::string_view key;
-    const Record& record;  // the object's merged record, only valid during the call
+    // The object's merged record, only valid during the call: with the records of the same batch
+    // that came after this move's already merged when they were merged beside other writers.
+    const Record& record;
     double lat = 0.0;
     double lon = 0.0;
     std::optional<double> altitude;  // metres, as the track shows it

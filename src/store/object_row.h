@@ -7,7 +7,8 @@
 #include <string_view>
 
 #include "parse/record.h"
-#include "store/traffic_service.h"
+#include "parse/traffic_system.h"
+#include "store/traffic_answers.h"
 
 namespace tarvelo {
 

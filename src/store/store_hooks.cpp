@@ -1,5 +1,4 @@
 #include "parse/decoders.h"
-#include "store/traffic_service.h"
 #include "store/traffic_store.h"
 
 namespace tarvelo {

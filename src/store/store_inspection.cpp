@@ -25,7 +25,7 @@ std::vector<std::string> StoreInspection::keys() const {
 
 std::size_t StoreInspection::objectCount() const {
     std::lock_guard lk(store_.lock_);
-    return store_.index_.size();
+    return store_.objectCountLocked();
 }
 
 std::optional<Record> StoreInspection::objectRecord(std::string_view key) const {

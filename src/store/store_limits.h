@@ -1,5 +1,5 @@
 #pragma once
-// How much the store may hold: what the service above it sets and the store itself keeps to.
+// How much the traffic store may hold: its bounds on objects and tracks and its memory budget.
 
 #include <cstddef>
 

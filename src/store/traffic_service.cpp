@@ -12,16 +12,15 @@
 #include "sources/line_queue.h"
 #include "sources/line_recorder.h"
 #include "sources/line_source.h"
+#include "store/source_ingest.h"
 #include "store/traffic_store.h"
 #include "support/log.h"
-#include "support/log_rate_limit.h"
 #include "support/running_flag.h"
 
 namespace tarvelo {
 
 namespace {
 
-constexpr auto kParseBatchInterval = std::chrono::milliseconds(50);
 constexpr auto kHousekeepingInterval = std::chrono::seconds(1);
 constexpr auto kFailurePause = std::chrono::seconds(5);
 constexpr double kRefusedWarningSeconds = 5.0;
@@ -85,6 +84,8 @@ struct TrafficService::Impl {
     TrafficStore store;
     std::vector<std::unique_ptr<LineQueue>> queues;
     std::vector<std::unique_ptr<LineSource>> sources;
+    // Each source's decode and merge stages, one for each source started.
+    std::vector<std::unique_ptr<SourceIngest>> ingests;
     std::size_t startedSources = 0;
     std::vector<std::thread> threads;
     // What the last warning of refused objects covered, and when it was given.
@@ -94,39 +95,6 @@ struct TrafficService::Impl {
     // The same for track points given up to the memory budget.
     std::uint64_t trimmedWarned = 0;
     std::optional<double> lastTrimmedWarning;
-
-    void readerLoopParse(LineQueue& queue, LineSource& source) {
-        LineCounts& counts = source.counts;
-        // A peer can send undecodable lines as fast as it likes: each is counted, but only a few a
-        // minute are logged.
-        LogRateLimit failureLog;
-        while (running.isSet()) {
-            try {
-                // A light feed is taken in batches every 50 ms; a burst that fills half the queue
-                // is taken at once, so that the source seldom has to wait or drop.
-                queue.waitForLines(kParseBatchInterval, [this] { return running.isSet(); });
-                if (!running.isSet()) break;
-                std::string line;
-                while (running.isSet() && queue.tryPop(line)) {
-                    try {
-                        store.parseLineAndUpdateStore(line);
-                    } catch (...) {
-                        counts.failed.fetch_add(1, std::memory_order_relaxed);
-                        if (failureLog.allow(clock.monotonicNow()))
-                            eventLog().error("Parser error on line, skipping: %s (%s)%s",
-                                             whatOf(std::current_exception()), source.displayName(),
-                                             failureLog.suffix());
-                    }
-                }
-            } catch (...) {
-                try {
-                    eventLog().error("Parser error: %s", whatOf(std::current_exception()));
-                } catch (...) {
-                }
-                running.sleepWhileSet(kFailurePause);
-            }
-        }
-    }
 
     void housekeepingLoop() {
         while (running.isSet()) {
@@ -186,14 +154,16 @@ struct TrafficService::Impl {
         running.clear();
         for (auto& p : sources)
             if (p->hasStop()) p->stop();
-        // Parse threads and readers that wait for room look at the flag again.
+        // Decode and merge threads and readers that wait for room look at the flag again.
         for (auto& q : queues) q->wake();
+        for (auto& ingest : ingests) ingest->wake();
     }
 
     void joinAll() {
         for (auto& t : threads)
             if (t.joinable()) t.join();
         threads.clear();
+        for (auto& ingest : ingests) ingest->join();
         for (std::size_t i = 0; i < startedSources; ++i) sources[i]->join();
         startedSources = 0;
     }
@@ -215,9 +185,9 @@ TrafficService::TrafficService(const std::vector<SourceConfiguration>& configs, 
         for (std::size_t i = 0; i < m.sources.size(); ++i) {
             m.sources[i]->startThread();
             m.startedSources = i + 1;
-            LineQueue* q = m.queues[i].get();
-            LineSource* source = m.sources[i].get();
-            m.threads.emplace_back([&m, q, source] { m.readerLoopParse(*q, *source); });
+            m.ingests.push_back(
+                std::make_unique<SourceIngest>(m.store, *m.queues[i], *m.sources[i], m.running, m.clock));
+            m.ingests.back()->start();
         }
         m.threads.emplace_back([&m] { m.housekeepingLoop(); });
     } catch (...) {

@@ -23,7 +23,6 @@ namespace tarvelo {
 class LineRecorder;
 
 struct StoreHooks;
-// The hooks of the real program: the line dispatch and the popup builders, chosen by system.
 const StoreHooks& defaultStoreHooks();
 
 class TrafficStore;

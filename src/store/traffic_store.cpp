@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "parse/numbers.h"
 #include "store/held_bytes.h"
@@ -32,28 +33,48 @@ TrafficStore::~TrafficStore() = default;
 // Objects, stations
 
 StoredObject* TrafficStore::findObject(std::string_view key) const {
-    auto it = index_.find(key);
-    return it == index_.end() ? nullptr : order_[it->second].get();
+    const auto& index = shardOf(key).index;
+    auto it = index.find(key);
+    return it == index.end() ? nullptr : order_[it->second].get();
+}
+
+std::size_t TrafficStore::objectCountLocked() const {
+    std::size_t n = 0;
+    for (const Shard& shard : shards_) n += shard.index.size();
+    return n;
+}
+
+std::size_t TrafficStore::objectBytesInAll() const {
+    std::size_t n = 0;
+    for (const Shard& shard : shards_) n += shard.objectBytes.load(std::memory_order_relaxed);
+    return n;
 }
 
 TrafficStore::Room TrafficStore::roomForNewObject(const std::string& key) const {
-    if (index_.size() >= limits_.maxObjects || !tracks_.roomFor(key, limits_.maxTracks)) return Room::AtBound;
+    if (objectCountLocked() >= limits_.maxObjects || !tracks_.roomFor(key, limits_.maxTracks))
+        return Room::AtBound;
     // Over the budget with tracks that could not give up enough: what is held stays served.
     if (budgetSpent_ && heldBytesLocked() > limits_.memoryBytes) return Room::AtBudget;
     return Room::Free;
 }
 
 void TrafficStore::account(StoredObject& obj) {
+    account(obj, shardOf(obj.key));
+}
+
+void TrafficStore::account(StoredObject& obj, Shard& shard) {
     const std::size_t now = objectBytes(obj);
-    objectBytes_ += now;
-    objectBytes_ -= obj.heldBytes;
+    // Only the shard's merges change its count, one at a time: no other writer comes between.
+    shard.objectBytes.store(shard.objectBytes.load(std::memory_order_relaxed) + now - obj.heldBytes,
+                            std::memory_order_relaxed);
     obj.heldBytes = now;
 }
 
-std::size_t TrafficStore::heldBytesLocked() const {
-    return objectBytes_ + tableBytes_ + tracks_.heldBytes() +
-           order_.capacity() * sizeof(std::unique_ptr<StoredObject>) + bucketBytes(index_) +
-           drones_.bucketBytes();
+std::size_t TrafficStore::heldBytesBeside(std::size_t trackBytes) const {
+    std::size_t buckets = drones_.bucketBytes();
+    for (const Shard& shard : shards_) buckets += bucketBytes(shard.index);
+    return objectBytesInAll() + tableBytes_ + trackBytes +
+           order_.capacity() * sizeof(std::unique_ptr<StoredObject>) + buckets;
 }
 
 std::size_t TrafficStore::trackBytesFor(double share) const {
@@ -94,23 +115,24 @@ StoredObject& TrafficStore::createObject(const std::string& key) {
     // An object that comes back under the same key continues its tracks.
     obj->track = tracks_.reviveTrack(key);
     obj->stationTracks = tracks_.keptStationTracks(key);
-    index_.emplace(obj->key, order_.size());
+    shardOf(obj->key).index.emplace(obj->key, order_.size());
     order_.push_back(std::move(obj));
     return *order_.back();
 }
 
 void TrafficStore::deleteObject(std::string_view key) {
-    auto it = index_.find(key);
-    if (it == index_.end()) return;
+    Shard& shard = shardOf(key);
+    auto it = shard.index.find(key);
+    if (it == shard.index.end()) return;
     auto& slot = order_[it->second];
     if (hooks_.observer) hooks_.observer->gone(slot->key, clock_.wallNow());
     drones_.remove(*slot);
-    objectBytes_ -= slot->heldBytes;
+    shard.objectBytes.fetch_sub(slot->heldBytes, std::memory_order_relaxed);
     if (slot->track) {
         slot->track->live = false;
         dueBy(slot->track->track.lastTime() + kTrackKeepAfterLost);
     }
-    index_.erase(it);
+    shard.index.erase(it);
     slot.reset();
     ++holes_;
 }
@@ -121,7 +143,7 @@ void TrafficStore::compactOrder() {
     for (std::size_t r = 0; r < order_.size(); ++r) {
         if (!order_[r]) continue;
         if (w != r) order_[w] = std::move(order_[r]);
-        index_.find(order_[w]->key)->second = w;
+        shardOf(order_[w]->key).index.find(order_[w]->key)->second = w;
         ++w;
     }
     order_.resize(w);
@@ -141,16 +163,13 @@ std::uint32_t TrafficStore::stationId(std::string_view name) {
 // Merge
 
 void TrafficStore::parseLineAndUpdateStore(std::string_view line) {
-    const auto now = static_cast<std::int64_t>(std::floor(clock_.wallNow()));
-    DecodeResult records = hooks_.decode(line, now);
-    if (!records || records->empty()) return;
-    for (const auto& r : *records) decoded_[figureIndex(r.system())].fetch_add(1, std::memory_order_relaxed);
-    {
-        std::lock_guard lk(lock_);
-        for (auto& r : *records) updateLocked(std::move(r));
-        keepWithinBudgetLocked();
-    }
-    settleObserver();
+    DecodedLines batch;
+    decodeLine(line, batch);
+    std::exception_ptr failure;
+    mergeDecoded(batch, [&](std::uint32_t, std::exception_ptr e) {
+        if (!failure) failure = e;
+    });
+    if (failure) std::rethrow_exception(failure);
 }
 
 void TrafficStore::updateStore(Record record) {
@@ -166,39 +185,55 @@ void TrafficStore::settleObserver() {
     if (hooks_.observer) hooks_.observer->settle(clock_);
 }
 
-void TrafficStore::updateLocked(Record&& rec) {
-    std::optional<std::string> key = getUniqueIdLocked(rec);
-    if (!key) return;
-
+TrafficStore::Cleaned TrafficStore::cleanForMerge(Record& rec) {
     // The clean record is the record without nulls, `drone_identity` and `icon_guessed`. Rather
     // than rebuilding every record, the merge skips those entries; only a new object's record
     // is built clean. What later steps need from the record is read in one pass, before its
     // values move into the object.
-    Picked p = pick(rec);
+    Cleaned c;
+    c.picked = pick(rec);
     // The statistics read the record as it is; the one key they count must not be a null.
-    if (p.nullFramePrefix) {
+    if (c.picked.nullFramePrefix) {
         rec.erase("frame_prefix"_k);
-        p = pick(rec);
+        c.picked = pick(rec);
     }
     // A position the map cannot place is no position: the object keeps none from this record and
     // its track gets no point. The decoders leave such records out already; this holds for any.
-    std::optional<double> lat, lon;
-    if (p.lat && p.lon) {
-        lat = readCoordinate(*p.lat, 90.0);
-        lon = readCoordinate(*p.lon, 180.0);
+    if (c.picked.lat && c.picked.lon) {
+        c.lat = readCoordinate(*c.picked.lat, 90.0);
+        c.lon = readCoordinate(*c.picked.lon, 180.0);
     }
-    const bool hasPosition = lat && lon;
-    if (!hasPosition && (p.lat || p.lon)) {
-        rec.erase("lat"_k);
-        rec.erase("lon"_k);
-        p = pick(rec);
+    if (!(c.lat && c.lon)) {
+        c.lat.reset();
+        c.lon.reset();
+        if (c.picked.lat || c.picked.lon) {
+            rec.erase("lat"_k);
+            rec.erase("lon"_k);
+            c.picked = pick(rec);
+        }
     }
-    const bool guessed = p.iconGuessed && truthy(*p.iconGuessed);
+    c.guessed = c.picked.iconGuessed && truthy(*c.picked.iconGuessed);
+    return c;
+}
+
+std::string TrafficStore::stationNameOf(const Value& srcStation) {
+    const std::string* station = textOf(&srcStation);
+    return station ? *station : displayText(srcStation);
+}
+
+void TrafficStore::updateLocked(Record&& rec) {
+    std::optional<std::string> key = getUniqueIdLocked(rec);
+    if (!key) return;
+    Shard& shard = shardOf(*key);
+
+    Cleaned c = cleanForMerge(rec);
+    const Picked& p = c.picked;
+    const bool hasPosition = c.lat && c.lon;
+    const std::optional<double>& lat = c.lat;
+    const std::optional<double>& lon = c.lon;
+    const bool guessed = c.guessed;
     std::optional<std::uint32_t> stationNo;
-    if (p.srcStation) {
-        const std::string* station = textOf(p.srcStation);
-        stationNo = stationId(station ? std::string_view(*station) : displayText(*p.srcStation));
-    }
+    if (p.srcStation) stationNo = stationId(stationNameOf(*p.srcStation));
 
     StoredObject* obj = findObject(*key);
     if (!obj) {
@@ -212,25 +247,22 @@ void TrafficStore::updateLocked(Record&& rec) {
     const double now = clock_.wallNow();
     // A record heard through a station goes on to its view, so the object takes a copy of it.
     const bool keepForView = stationNo.has_value();
-    obj = &mergeObjectRecord(obj, *key, rec, p, keepForView, now);
-    if (hasPosition) addObjectPoint(*obj, now, *lat, *lon);
+    obj = &mergeObjectRecord(shard, obj, *key, rec, p, keepForView, now);
+    std::optional<TrackWork> w;
+    if (hasPosition) w = trackWorkOf(*obj, now, *lat, *lon);
     if (stationNo) {
-        const std::size_t viewsBefore = obj->views.size();
-        const StationView& view =
-            mergeStationView(*obj, *stationNo, stationNames_[*stationNo], std::move(rec), guessed, now);
-        if (obj->views.size() != viewsBefore) obj->viewsRevision = obj->revision;
-        dueBy(now + kExpiry);
-        if (hasPosition) {
-            Track& t = tracks_.stationTrackOf(obj->stationTracks, *key, *stationNo);
-            tracks_.addStationPoint(t, now, *lat, *lon, viewAltitude(*obj, view));
-            dueBy(t.lastTime() + kTrackKeepAfterLost);
+        const StationView& view = mergeViewOf(shard, *obj, *stationNo, std::move(rec), guessed, now);
+        if (w) {
+            w->station = stationNo;
+            w->stationAltitude = viewAltitude(*obj, view);
         }
     }
-    account(*obj);
+    if (w) addTrackWork(shard, *w);
+    account(*obj, shard);
 }
 
-StoredObject& TrafficStore::mergeObjectRecord(StoredObject* obj, const std::string& key, Record& rec,
-                                              const Picked& p, bool keepForView, double now) {
+StoredObject& TrafficStore::mergeObjectRecord(Shard& shard, StoredObject* obj, const std::string& key,
+                                              Record& rec, const Picked& p, bool keepForView, double now) {
     TextList identity;
     if (p.droneIdentity)
         if (auto* l = std::get_if<TextList>(p.droneIdentity)) identity = *l;
@@ -267,7 +299,7 @@ StoredObject& TrafficStore::mergeObjectRecord(StoredObject* obj, const std::stri
         }
         if (recUpdated) obj->updated = *recUpdated;
     }
-    dueBy(obj->updated + kExpiry);
+    shard.dueBy(obj->updated + kExpiry);
 
     if (p.droneLists) drones_.add(*obj);
     if (droneFrame) {
@@ -276,7 +308,7 @@ StoredObject& TrafficStore::mergeObjectRecord(StoredObject* obj, const std::stri
     }
     if (droneFrame) drones_.rememberDrone(*obj, identity, droneMac ? &*droneMac : nullptr);
     obj->forgetOwnPopup();
-    changed(*obj);
+    changed(*obj, shard);
     return *obj;
 }
 
@@ -284,18 +316,6 @@ void TrafficStore::countFrame(StoredObject& obj, const Record& rec) {
     // Made on the first frame that carries a prefix: most objects never count one.
     if (!obj.stats) obj.stats = std::make_shared<ObjectStatistics>();
     obj.stats->count(rec);
-}
-
-void TrafficStore::addObjectPoint(StoredObject& obj, double now, double lat, double lon) {
-    if (!obj.track) obj.track = &tracks_.trackOf(obj.key);
-    const auto [altitude, unit] = altitudeOf(obj.rec);
-    const double previous = obj.track->track.lastTime();
-    tracks_.addPoint(*obj.track, now, lat, lon, altitude);
-    if (hooks_.observer) {
-        const bool feet = altitude && unit && *unit == "ft";
-        hooks_.observer->moved(ObjectMove{
-            obj.key, obj.rec, lat, lon, feet ? std::optional(*altitude * 0.3048) : altitude, now, previous});
-    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -351,7 +371,9 @@ void TrafficStore::expire() {
 }
 
 void TrafficStore::expireLocked(double now) {
-    if (now <= nextDeadline_) return;
+    double due = nextDeadline_;
+    for (const Shard& shard : shards_) due = std::min(due, shard.nextDeadline);
+    if (now <= due) return;
     double next = std::numeric_limits<double>::infinity();
     const double wholeNow = std::floor(now);
     for (auto& slot : order_) {
@@ -363,8 +385,9 @@ void TrafficStore::expireLocked(double now) {
         if (slot->track) slot->track->live = false;
         if (hooks_.observer) hooks_.observer->gone(slot->key, now);
         drones_.remove(*slot);
-        objectBytes_ -= slot->heldBytes;
-        index_.erase(slot->key);
+        Shard& shard = shardOf(slot->key);
+        shard.objectBytes.fetch_sub(slot->heldBytes, std::memory_order_relaxed);
+        shard.index.erase(slot->key);
         slot.reset();
         ++holes_;
     }
@@ -382,6 +405,7 @@ void TrafficStore::expireLocked(double now) {
         for (const auto& v : slot->views) next = std::min(next, v.heard + kExpiry);
     }
     nextDeadline_ = next;
+    for (Shard& shard : shards_) shard.nextDeadline = std::numeric_limits<double>::infinity();
     compactOrder();
 }
 

@@ -4,12 +4,20 @@
 // live here; TrafficService feeds it from its sources and runs its expiry pass, and tests drive
 // it directly with a clock of their own.
 //
-// One mutex guards all of it. Each public operation takes it once: for one line's records, one
-// expiry pass or one query. Decoding a line happens before the lock is taken.
+// Lines are decoded before any lock is taken. The objects are split over shards by their key, each
+// shard with its own lock and index; a batch of decoded lines is merged shard by shard, one hold of
+// each shard's lock, while the table lock is held shared (table_lock.h), so writers on different
+// sources merge side by side. What reaches across objects takes the table lock exclusively: a new
+// object (the store's order, its bounds and budget), drone and operator records (the drone identity
+// index), a new station, the expiry pass, the budget pass and every query. The tracks have a lock
+// of their own, taken once per shard of a batch; the observer hears of moves under it, so that it
+// is told of one move at a time as before.
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -28,10 +36,11 @@
 #include "store/object_observer.h"
 #include "store/object_tracks.h"
 #include "store/record_merge.h"
+#include "store/store_limits.h"
 #include "store/stored_object.h"
 #include "store/string_map.h"
+#include "store/table_lock.h"
 #include "store/table_page.h"
-#include "store/traffic_service.h"
 #include "support/clock.h"
 
 namespace tarvelo {
@@ -49,6 +58,32 @@ struct StoreHooks {
     std::shared_ptr<ObjectObserver> observer = nullptr;
 };
 
+// The hooks of the real program: the line dispatch and the popup builders, chosen by system.
+const StoreHooks& defaultStoreHooks();
+
+// The records of a batch of lines, decoded ahead of their merge and outside the store's lock, in
+// line order; each with the number of the line in the batch it came from.
+struct DecodedLines {
+    std::vector<Record> records;
+    std::vector<std::uint32_t> lineOf;
+    std::uint32_t lines = 0;  // lines decoded into the batch, those that made no record included
+    // The records made, per system: the store's counts take them once a batch, as the threads of
+    // many sources adding to one counter for every record would make it a point of contention.
+    PerSystem<std::uint32_t> made{};
+
+    bool empty() const { return records.empty(); }
+    // Keeps the arrays' room for the next batch.
+    void clear() {
+        records.clear();
+        lineOf.clear();
+        lines = 0;
+        made = {};
+    }
+};
+
+// Hears of a record whose merge threw: the line it came from and what was thrown.
+using MergeFailure = std::function<void(std::uint32_t line, std::exception_ptr error)>;
+
 class TrafficStore {
   public:
     TrafficStore(const Clock& clock, StoreHooks hooks, StoreLimits limits = {});
@@ -56,9 +91,19 @@ class TrafficStore {
     TrafficStore& operator=(const TrafficStore&) = delete;
     ~TrafficStore();
 
-    // Decodes one line and merges its records in order under one hold of the lock. Throws what the
-    // decoder or a merge throws; records merged before a failure stay merged.
+    // Decodes one line and merges its records as a batch of one line. Throws what the decoder
+    // throws, or after the merge what the first failed merge of a record threw (the line's other
+    // records stay merged).
     void parseLineAndUpdateStore(std::string_view line);
+    // Decodes one line into the batch as its next line, taking no lock: decoding runs beside the
+    // merges of other threads. Throws what the decoder throws; the batch then holds no record of
+    // the line.
+    void decodeLine(std::string_view line, DecodedLines& batch);
+    // Merges the batch: the records of objects held already shard by shard beside other writers,
+    // the rest with the whole table locked (see above); each object's records in their order. A
+    // record whose merge throws is left out; `failed` hears once of each line that had one, after
+    // the locks are released. Counts the batch's records among those decoded. Empties the batch.
+    void mergeDecoded(DecodedLines& batch, const MergeFailure& failed = {});
     // Merges one record (takes the lock).
     void updateStore(Record record);
     // One expiry pass (takes the lock).
@@ -98,10 +143,76 @@ class TrafficStore {
     // Read-only looks for tests and the benchmarks (store_inspection.h).
     friend class StoreInspection;
 
+    // The objects of one shard: those whose key hashes to it.
+    static constexpr std::size_t kShards = 32;
+    struct alignas(64) Shard {
+        BriefLock lock;  // taken with the table lock shared; not needed with it exclusive
+        // Keyed by views of the objects' own keys (an object keeps its place in memory behind its
+        // pointer), so a key's text is held once; an entry goes before its object. Its entries
+        // come and go only with the table lock exclusive.
+        std::unordered_map<std::string_view, std::size_t, StringHash, std::equal_to<>> index;
+        // The bytes counted for its objects (each object's heldBytes): atomic so that a merge in
+        // another shard can add up the store's bytes.
+        std::atomic<std::size_t> objectBytes{0};
+        // The earliest moment one of its objects, views or tracks may run out, since the last
+        // full expiry pass (the store's own deadline holds for the rest).
+        double nextDeadline = std::numeric_limits<double>::infinity();
+        std::uint64_t revisions = 0;
+        void dueBy(double t) {
+            if (t < nextDeadline) nextDeadline = t;
+        }
+    };
+    // A point for a track, and the move the observer hears of, found by a merge in a shard and
+    // added with the tracks' lock held once for the shard's records of the batch.
+    struct TrackWork {
+        StoredObject* obj = nullptr;
+        double time = 0.0;
+        double lat = 0.0;
+        double lon = 0.0;
+        std::optional<double> altitude;        // of the object's point, in the record's unit
+        std::optional<double> moveAltitude;    // metres, for the observer
+        std::optional<std::uint32_t> station;  // a point for the station's track too
+        std::optional<double> stationAltitude;
+    };
+    Shard& shardOf(std::string_view key) { return shards_[StringHash{}(key) % kShards]; }
+    const Shard& shardOf(std::string_view key) const { return shards_[StringHash{}(key) % kShards]; }
+    // Merges the record into an object the shard holds, with the shard's lock and the table lock
+    // shared held. False, the object untouched, when the merge needs the table lock exclusive (no
+    // such object yet, a station not known yet, drone lists); the record may have lost entries that
+    // the merge drops anyway.
+    bool mergeInShard(Shard& shard, const std::string& key, Record& rec, std::vector<TrackWork>& work);
+    static TrackWork trackWorkOf(const StoredObject& obj, double now, double lat, double lon);
+    // Adds the points to the tracks and tells the observer of the move: with the shard's lock and
+    // the tracks' lock held, or the table lock exclusive.
+    void addTrackWork(Shard& shard, const TrackWork& work);
+    // The station's view takes the record, after the object did.
+    const StationView& mergeViewOf(Shard& shard, StoredObject& obj, std::uint32_t station, Record&& rec,
+                                   bool guessed, double now);
+    // Whether the store's bytes ask for a budget pass (keepWithinBudgetLocked has something to do),
+    // read with the table lock shared.
+    bool budgetPassDue(std::size_t trackBytes) const;
+    std::size_t objectBytesInAll() const;
+    std::size_t objectCountLocked() const;
+
+    // What a merge reads of a record before its values move, after the entries no merge keeps
+    // (a null frame prefix, a position the map cannot place) left it.
+    struct Cleaned {
+        Picked picked;
+        std::optional<double> lat, lon;  // both or neither
+        bool guessed = false;            // the record's icon was guessed
+    };
+    static Cleaned cleanForMerge(Record& rec);
+    static std::string stationNameOf(const Value& srcStation);
+
     void updateLocked(Record&& record);
+    void countDecoded(const DecodedLines& batch);
     // Counts the object's bytes again after it changed.
     void account(StoredObject& obj);
-    std::size_t heldBytesLocked() const;
+    void account(StoredObject& obj, Shard& shard);
+    std::size_t heldBytesLocked() const { return heldBytesBeside(tracks_.heldBytes()); }
+    // The same with the tracks' bytes given: what the store holds beside them needs no lock but
+    // the table lock shared.
+    std::size_t heldBytesBeside(std::size_t trackBytes) const;
     // After merges: when the store holds more than its budget, the tracks give up their oldest
     // points until it holds a good deal less, so that the next pass over the tracks is far off.
     void keepWithinBudgetLocked();
@@ -114,9 +225,8 @@ class TrafficStore {
     std::optional<std::string> getUniqueIdLocked(Record& record);
     // The steps of a merge after the key: the object's record, its track, then the station's view
     // and the station's track. `obj` is null for a new object.
-    StoredObject& mergeObjectRecord(StoredObject* obj, const std::string& key, Record& record,
+    StoredObject& mergeObjectRecord(Shard& shard, StoredObject* obj, const std::string& key, Record& record,
                                     const Picked& picked, bool keepForView, double now);
-    void addObjectPoint(StoredObject& obj, double now, double lat, double lon);
 
     StoredObject* findObject(std::string_view key) const;
     enum class Room { Free, AtBound, AtBudget };
@@ -172,27 +282,26 @@ class TrafficStore {
     const StoreLimits limits_;
     std::atomic<std::uint64_t> refused_{0};
     std::atomic<std::uint64_t> refusedForMemory_{0};
-    mutable std::mutex lock_;
+    mutable TableLock lock_;
+    mutable BriefLock tracksLock_;  // with the table lock shared; not needed with it exclusive
     PerSystem<std::atomic<std::uint64_t>> decoded_{};
 
     // Objects in first-stored order; a deleted object leaves a hole until the next compaction.
     std::vector<std::unique_ptr<StoredObject>> order_;
-    // Keyed by views of the objects' own keys (an object keeps its place in memory behind its
-    // pointer), so a key's text is held once; an entry goes before its object.
-    std::unordered_map<std::string_view, std::size_t, StringHash, std::equal_to<>> index_;
+    // The index of the objects to their places in order_, split by key.
+    std::array<Shard, kShards> shards_;
     std::size_t holes_ = 0;
     std::uint64_t nextSeq_ = 0;  // first-stored order, which compaction does not change
     DroneIdentityIndex drones_;
     // No expiry condition can hold before this time: the earliest moment an object, view or track
-    // may run out, kept by the merges and recomputed by every full pass. Lets the queries, which
-    // all run an expiry pass first, skip it almost always.
+    // may run out, kept by the merges (with the shards' own) and recomputed by every full pass. Lets the
+    // queries, which all run an expiry pass first, skip it almost always.
     double nextDeadline_ = -std::numeric_limits<double>::infinity();
     void dueBy(double t) {
         if (t < nextDeadline_) nextDeadline_ = t;
     }
     ObjectTracks tracks_;
-    // The bytes counted for the objects (each object's heldBytes) and for the kept table rows.
-    std::size_t objectBytes_ = 0;
+    // The bytes counted for the kept table rows.
     std::size_t tableBytes_ = 0;
     // The tracks gave up what they could and the store still holds more than its budget (new
     // objects are refused meanwhile); what the tracks held then.
@@ -202,8 +311,12 @@ class TrafficStore {
     std::vector<std::string> stationNames_;
     std::vector<std::string> stationLower_;
     StringMap<std::uint32_t> stationIds_;
-    std::uint64_t revisions_ = 0;
-    void changed(StoredObject& obj) { obj.revision = ++revisions_; }
+    // Revisions unique across the store: each shard counts its own, and the shard's number is in
+    // the low digits.
+    void changed(StoredObject& obj, Shard& shard) {
+        obj.revision = ++shard.revisions * kShards + static_cast<std::uint64_t>(&shard - shards_.data());
+    }
+    void changed(StoredObject& obj) { changed(obj, shardOf(obj.key)); }
     // The table's rows per source filter, one per slot of order_, for the few filters last asked.
     struct KeptTableRows {
         std::string filter;

@@ -69,7 +69,7 @@ std::vector<AircraftEntry> TrafficStore::getAircraft(std::string_view sourceFilt
     std::vector<AircraftEntry> out;
     std::lock_guard lk(lock_);
     expireLocked(clock_.wallNow());
-    out.reserve(index_.size());
+    out.reserve(objectCountLocked());
     forEachView(filter, [&](StoredObject& obj, StationView* view, const Picked& p,
                             std::optional<std::string_view> source) {
         AircraftEntry& e = out.emplace_back();

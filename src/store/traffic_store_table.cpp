@@ -162,7 +162,7 @@ std::vector<ObjectRow> TrafficStore::getObjects(std::string_view sourceFilter) {
     const double now = clock_.wallNow();
     expireLocked(now);
     const TableRows& rows = tableRowsLocked(filter);
-    out.reserve(index_.size());
+    out.reserve(objectCountLocked());
     for (std::size_t i = 0; i < rows.size(); ++i)
         if (rows.keys[i].listed) rows.copyRow(i, now, out.emplace_back());
     return out;
