@@ -23,8 +23,8 @@ enum Prediction : std::uint8_t {
     kSameSpeed = 2,  // the last change stretched to the time that passed since
 };
 
-// A guess never strays further than this from the last value: the misses stay within 64 bits
-// however far apart two points are in time.
+// A guess takes a step of at most this much, stretched at most 256 times: the misses stay within
+// 64 bits however far apart two points are.
 constexpr std::int64_t kLargestGuess = std::int64_t{1} << 34;
 constexpr unsigned kLargestOrder = 60;
 
@@ -178,62 +178,104 @@ std::uint64_t getCode(BitReader& r, unsigned k) {
     return v - (std::uint64_t{1} << k);
 }
 
-std::int64_t guess(const std::int64_t* x, const std::int64_t* t, std::size_t i, Prediction p) {
+// How much longer the time since the last point is than the time between the two before it, in
+// 1/65,536: once per point for all values, so that guesses take no division. At most 256 times.
+constexpr std::int64_t kUnstretched = 65536;
+constexpr std::int64_t kMostStretch = 256 * kUnstretched;
+
+void stretches(const std::int64_t* t, std::size_t n, std::int64_t* out) {
+    for (std::size_t i = 2; i < n; ++i) {
+        // Times rise strictly, so no interval is empty.
+        const std::int64_t interval = t[i] - t[i - 1], before = t[i - 1] - t[i - 2];
+        if (interval == before)
+            out[i] = kUnstretched;
+        else if (interval / 256 >= before)
+            out[i] = kMostStretch;
+        else if (interval < (std::int64_t{1} << 46))
+            out[i] = (interval << 16) / before;
+        else
+            out[i] = static_cast<std::int64_t>((static_cast<__int128>(interval) << 16) / before);
+    }
+}
+
+std::int64_t guess(const std::int64_t* x, const std::int64_t* stretch, std::size_t i, Prediction p) {
     if (i < 2 || p == kSame) return x[i - 1];
-    const std::int64_t step = x[i - 1] - x[i - 2];
+    const std::int64_t step = std::clamp(x[i - 1] - x[i - 2], -kLargestGuess, kLargestGuess);
     if (p == kSameStep) return x[i - 1] + step;
-    // Times rise strictly, so the last interval is never empty.
-    const __int128 stretched = static_cast<__int128>(step) * (t[i] - t[i - 1]) / (t[i - 1] - t[i - 2]);
-    return x[i - 1] +
-           static_cast<std::int64_t>(std::clamp<__int128>(stretched, -kLargestGuess, kLargestGuess));
+    return x[i - 1] + ((step * stretch[i]) >> 16);
 }
 
 struct Choice {
     Prediction prediction = kSame;
     unsigned order = 0;
     std::size_t bits = std::numeric_limits<std::size_t>::max();
+    std::uint64_t misses[kBlockPoints];  // of the values from the second on, as written
 };
 
-// The prediction and code order that take the fewest bits for values x[1..n) at times t.
-Choice choose(const std::int64_t* x, const std::int64_t* t, std::size_t n, Prediction lastTried) {
-    Choice best;
+// The order that takes the fewest bits for these misses, and those bits. A code of order k takes
+// 2 * max(w, k + 1) - k - 1 bits for a miss of w bits, give or take the one that adding 2^k may
+// carry: counted by width, every order is weighed at once.
+std::pair<unsigned, std::size_t> bestOrder(const std::uint64_t* misses, std::size_t count) {
+    std::uint8_t atWidth[65] = {};  // a block has fewer than 256 misses
+    std::uint64_t all = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        ++atWidth[std::bit_width(misses[i])];
+        all |= misses[i];
+    }
+    const auto widest = static_cast<unsigned>(std::bit_width(all));
+    // For each k: the misses of at most k + 1 bits take k + 1, the wider ones 2w - k - 1.
+    std::size_t narrow = 0, wide = count, wideBits = 0;
+    for (unsigned w = 0; w <= widest; ++w) wideBits += atWidth[w] * w;
+    unsigned bestK = 0;
+    std::size_t fewest = std::numeric_limits<std::size_t>::max();
+    for (unsigned k = 0; k <= std::min(widest, kLargestOrder); ++k) {
+        // Move the misses of k + 1 bits, and at k = 0 those of none, to the narrow side.
+        for (unsigned w = k == 0 ? 0 : k + 1; w <= k + 1 && w <= widest; ++w) {
+            narrow += atWidth[w];
+            wide -= atWidth[w];
+            wideBits -= atWidth[w] * w;
+        }
+        const std::size_t bits = narrow * (k + 1) + 2 * wideBits - wide * (k + 1);
+        if (bits < fewest) {
+            fewest = bits;
+            bestK = k;
+        }
+    }
+    std::size_t exact = 0;
+    for (std::size_t i = 0; i < count; ++i) exact += codeBits(misses[i], bestK);
+    return {bestK, exact};
+}
+
+// The prediction and code order that take the fewest bits for values x[1..n).
+void choose(const std::int64_t* x, const std::int64_t* stretch, std::size_t n, Prediction lastTried,
+            Choice& best) {
     if (n < 2) {
         best.bits = 0;
-        return best;
+        return;
     }
-    std::uint64_t misses[kBlockPoints], sorted[kBlockPoints];
+    std::uint64_t misses[kBlockPoints];
     for (int p = kSame; p <= lastTried; ++p) {
         const auto prediction = static_cast<Prediction>(p);
-        std::uint64_t sum = 0;
-        for (std::size_t i = 1; i < n; ++i) {
-            misses[i] = zigzag(x[i] - guess(x, t, i, prediction));
-            sum += misses[i] >> 4;  // the mean's size is all that matters, and no sum may overflow
-        }
-        // The best order lies between the size of the typical miss and that of the mean one (a
-        // few large misses, such as the first of a block, pull the mean far up).
-        std::copy(misses + 1, misses + n, sorted);
-        std::nth_element(sorted, sorted + (n - 1) / 2, sorted + (n - 1));
-        const auto typical = static_cast<unsigned>(std::bit_width(sorted[(n - 1) / 2]));
-        const auto mean = static_cast<unsigned>(std::bit_width((sum << 4) / (n - 1)));
-        const unsigned from = typical > 2 ? typical - 2 : 0;
-        const unsigned to = std::min(std::max(mean, typical) + 1, kLargestOrder);
-        for (unsigned k = from; k <= to; ++k) {
-            std::size_t bits = 0;
-            for (std::size_t i = 1; i < n; ++i) bits += codeBits(misses[i], k);
-            if (bits < best.bits) best = Choice{prediction, k, bits};
+        for (std::size_t i = 1; i < n; ++i) misses[i] = zigzag(x[i] - guess(x, stretch, i, prediction));
+        const auto [order, bits] = bestOrder(misses + 1, n - 1);
+        if (bits < best.bits) {
+            best.prediction = prediction;
+            best.order = order;
+            best.bits = bits;
+            std::copy(misses + 1, misses + n, best.misses + 1);
         }
     }
-    return best;
 }
 
-void putMisses(BitWriter& w, const std::int64_t* x, const std::int64_t* t, std::size_t n, const Choice& c) {
-    for (std::size_t i = 1; i < n; ++i) putCode(w, zigzag(x[i] - guess(x, t, i, c.prediction)), c.order);
+void putMisses(BitWriter& w, std::size_t n, const Choice& c) {
+    for (std::size_t i = 1; i < n; ++i) putCode(w, c.misses[i], c.order);
 }
 
-void getValues(BitReader& r, std::int64_t* x, const std::int64_t* t, std::size_t n, std::uint8_t param) {
+void getValues(BitReader& r, std::int64_t* x, const std::int64_t* stretch, std::size_t n,
+               std::uint8_t param) {
     const auto prediction = static_cast<Prediction>(param >> 6);
     const unsigned order = param & 0x3F;
-    for (std::size_t i = 1; i < n; ++i) x[i] = guess(x, t, i, prediction) + unzigzag(getCode(r, order));
+    for (std::size_t i = 1; i < n; ++i) x[i] = guess(x, stretch, i, prediction) + unzigzag(getCode(r, order));
 }
 
 std::uint8_t paramOf(const Choice& c) {
@@ -274,10 +316,18 @@ std::size_t encodeBlock(const RawPoint* points, std::uint8_t* out) {
             alt[heights++] = points[i].alt;
         }
     }
-    const Choice time = choose(t, t, n, kSameStep);
-    const Choice latitude = choose(lat, t, n, kSameSpeed);
-    const Choice longitude = choose(lon, t, n, kSameSpeed);
-    const Choice altitude = choose(alt, altT, heights, kSameSpeed);
+    std::int64_t stretch[n], altStretch[n];
+    stretches(t, n, stretch);
+    stretches(altT, heights, altStretch);
+    // The same speed guesses what the same step does while the points come at even intervals.
+    bool even = true;
+    for (std::size_t i = 2; i < n && even; ++i) even = stretch[i] == kUnstretched;
+    const Prediction moving = even ? kSameStep : kSameSpeed;
+    Choice time, latitude, longitude, altitude;
+    choose(t, stretch, n, kSameStep, time);
+    choose(lat, stretch, n, moving, latitude);
+    choose(lon, stretch, n, moving, longitude);
+    choose(alt, altStretch, heights, moving, altitude);
 
     // The head, values and misses are written into the block; a block that would come out larger
     // than the raw points is written raw.
@@ -305,10 +355,10 @@ std::size_t encodeBlock(const RawPoint* points, std::uint8_t* out) {
     out[size++] = paramOf(longitude);
     out[size++] = paramOf(altitude);
     BitWriter w(out + size);
-    putMisses(w, t, t, n, time);
-    putMisses(w, lat, t, n, latitude);
-    putMisses(w, lon, t, n, longitude);
-    putMisses(w, alt, altT, heights, altitude);
+    putMisses(w, n, time);
+    putMisses(w, n, latitude);
+    putMisses(w, n, longitude);
+    putMisses(w, heights, altitude);
     size += w.finish();
     store(out, static_cast<std::uint16_t>(size));
     out[2] = kPacked;
@@ -348,13 +398,16 @@ void decodeBlock(const std::uint8_t* block, RawPoint* out) {
     if (heights) alt[0] = unzigzag(getVarint(p));
     const std::uint8_t* params = p;
     BitReader r(p + 4);
-    getValues(r, t, t, n, params[0]);
-    getValues(r, lat, t, n, params[1]);
-    getValues(r, lon, t, n, params[2]);
+    getValues(r, t, nullptr, n, params[0]);  // times are guessed from their own steps alone
+    std::int64_t stretch[n];
+    stretches(t, n, stretch);
+    getValues(r, lat, stretch, n, params[1]);
+    getValues(r, lon, stretch, n, params[2]);
     std::size_t h = 0;
     for (std::size_t i = 0; i < n; ++i)
         if (present >> i & 1) altT[h++] = t[i];
-    getValues(r, alt, altT, heights, params[3]);
+    stretches(altT, heights, stretch);
+    getValues(r, alt, stretch, heights, params[3]);
     h = 0;
     for (std::size_t i = 0; i < n; ++i) {
         const bool has = present >> i & 1;
