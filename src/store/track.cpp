@@ -60,7 +60,18 @@ std::size_t Track::usedEnd() const {
     return h.sealedEnd + std::size_t{h.open} * kRawPointBytes;
 }
 
+namespace {
+
+// glibc's malloc hands out blocks that hold 24, 40, 56, ... bytes: asked for in those sizes, a
+// block wastes none of what it takes (elsewhere this only rounds up a little).
+std::size_t wholeBlock(std::size_t bytes) {
+    return bytes <= 24 ? 24 : 24 + (bytes - 24 + 15) / 16 * 16;
+}
+
+}  // namespace
+
 void Track::reallocate(std::size_t bytes) {
+    bytes = wholeBlock(sizeof(Head) + bytes) - sizeof(Head);
     if (!data_) {
         data_ = std::make_unique_for_overwrite<std::uint8_t[]>(sizeof(Head) + bytes);
         ::new (data_.get()) Head{static_cast<std::uint32_t>(bytes), 0, 0, 0, 0, 0};
@@ -68,7 +79,7 @@ void Track::reallocate(std::size_t bytes) {
     }
     const Head& h = head();
     const std::size_t live = usedEnd() - h.front;
-    bytes = std::max(bytes, live);
+    bytes = std::max(bytes, wholeBlock(sizeof(Head) + live) - sizeof(Head));
     auto moved = std::make_unique_for_overwrite<std::uint8_t[]>(sizeof(Head) + bytes);
     ::new (moved.get())
         Head{static_cast<std::uint32_t>(bytes), 0, h.sealedEnd - h.front, h.size, h.open, h.skip};
@@ -78,8 +89,8 @@ void Track::reallocate(std::size_t bytes) {
 
 void Track::makeRoom(std::size_t extra) {
     if (!data_) {
-        // Two points first: most station tracks of a passing object stay that short.
-        reallocate(std::max<std::size_t>(extra, 2 * kRawPointBytes));
+        // Room for the first point alone: twenty stations' tracks start with every object.
+        reallocate(extra);
         return;
     }
     Head& h = head();
