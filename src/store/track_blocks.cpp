@@ -289,18 +289,6 @@ std::size_t writeRaw(const RawPoint* points, std::uint8_t* out) {
 
 }  // namespace
 
-void storeRaw(std::uint8_t* at, const RawPoint& p) {
-    store(at, p.ms);
-    store(at + 8, p.lat);
-    store(at + 12, p.lon);
-    store(at + 16, p.alt);
-}
-
-RawPoint loadRaw(const std::uint8_t* at) {
-    return RawPoint{load<std::int64_t>(at), load<std::int32_t>(at + 8), load<std::int32_t>(at + 12),
-                    load<std::int32_t>(at + 16)};
-}
-
 std::size_t encodeBlock(const RawPoint* points, std::uint8_t* out) {
     constexpr std::size_t n = kBlockPoints;
     std::int64_t t[n], lat[n], lon[n], alt[n], altT[n];

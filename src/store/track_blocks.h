@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace tarvelo::trackblocks {
 
@@ -31,8 +32,23 @@ inline constexpr std::size_t kRawPointBytes = 20;
 // The most a block can take: its points unpacked, behind a 3-byte head.
 inline constexpr std::size_t kMaxBlockBytes = 3 + kBlockPoints * kRawPointBytes;
 
-void storeRaw(std::uint8_t* at, const RawPoint& p);
-RawPoint loadRaw(const std::uint8_t* at);
+// Unpacked points lie in the track's block unaligned: copied in and out, which compiles to plain
+// loads and stores.
+inline void storeRaw(std::uint8_t* at, const RawPoint& p) {
+    std::memcpy(at, &p.ms, 8);
+    std::memcpy(at + 8, &p.lat, 4);
+    std::memcpy(at + 12, &p.lon, 4);
+    std::memcpy(at + 16, &p.alt, 4);
+}
+
+inline RawPoint loadRaw(const std::uint8_t* at) {
+    RawPoint p;
+    std::memcpy(&p.ms, at, 8);
+    std::memcpy(&p.lat, at + 8, 4);
+    std::memcpy(&p.lon, at + 12, 4);
+    std::memcpy(&p.alt, at + 16, 4);
+    return p;
+}
 
 // Packs kBlockPoints points, times strictly rising, into `out` (room for kMaxBlockBytes).
 // Returns the bytes written.
