@@ -236,6 +236,9 @@ std::pair<unsigned, std::size_t> bestOrder(const std::uint64_t* misses, std::siz
             wideBits -= atWidth[w] * w;
         }
         const std::size_t bits = narrow * (k + 1) + 2 * wideBits - wide * (k + 1);
+        // Each miss's bits fall by one an order up to its width and rise by one beyond: the sum
+        // falls, then rises, so the first rise ends the search.
+        if (bits > fewest) break;
         if (bits < fewest) {
             fewest = bits;
             bestK = k;
