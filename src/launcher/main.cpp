@@ -1,10 +1,9 @@
-#include <malloc.h>
 #include <sys/resource.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <exception>
 
+#include "launcher/allocator_arenas.h"
 #include "launcher/launcher.h"
 #include "launcher/serve.h"
 
@@ -19,22 +18,10 @@ void raiseOpenFileLimit() {
     ::setrlimit(RLIMIT_NOFILE, &limit);  // nothing lost if refused: the old limit stays
 }
 
-// glibc gives each thread that allocates under contention an arena of its own and keeps what an
-// arena once held: the threads that build the first answers left some 58 MB resident for good.
-// The parse threads and the answers run as fast on a few shared arenas. MALLOC_ARENA_MAX, when
-// set, still decides.
-constexpr int kAllocatorArenas = 2;
-
-void boundAllocatorArenas() {
-#if defined(__GLIBC__)
-    if (!std::getenv("MALLOC_ARENA_MAX")) ::mallopt(M_ARENA_MAX, kAllocatorArenas);
-#endif
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    boundAllocatorArenas();
+    tarvelo::boundAllocatorArenas();
     raiseOpenFileLimit();
     try {
         std::vector<std::string> args(argv, argv + argc);
