@@ -83,7 +83,8 @@ class Track {
     std::size_t usedEnd() const;
     // Room for `extra` bytes after what is held, moving the blocks to the front or growing.
     void makeRoom(std::size_t extra);
-    // A block of exactly `bytes` after the head, the live bytes moved to its start.
+    // A block of at least `bytes` after the head (as many as the allocator hands out for them),
+    // the live bytes moved to its start.
     void reallocate(std::size_t bytes);
     // Packs the unpacked points into a block.
     void seal();
