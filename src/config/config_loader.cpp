@@ -326,6 +326,10 @@ std::optional<std::vector<SourceConfiguration>> loadConfigFile(const std::string
             if (tiles && tiles->find("{z}") == std::string::npos &&
                 std::filesystem::path(*tiles).is_relative())
                 tiles = (std::filesystem::path(path).parent_path() / *tiles).lexically_normal().string();
+            auto& aircraft = settings->aircraftDatabase;
+            if (aircraft && std::filesystem::path(*aircraft).is_relative())
+                aircraft =
+                    (std::filesystem::path(path).parent_path() / *aircraft).lexically_normal().string();
         }
         return loadSourcesConfiguration(top, out);
     } catch (const ConfigError& e) {

@@ -25,13 +25,13 @@ std::uint64_t storeMemoryOf(const YAML::Node& v) {
                                   shortened(valueText(v, true))));
 }
 
-std::string tilesOf(const YAML::Node& v) {
+// A setting that names a place: any text but an empty one. `what` says what it may name.
+std::string placeOf(const YAML::Node& v, const char* key, const char* what) {
     if (v.IsScalar()) {
         const ScalarValue s = resolveScalar(v);
         if (s.kind == ScalarValue::Kind::Text && !s.text.empty()) return s.text;
     }
-    throw ConfigError(fmt::format("'{}' must be a tile URL template, a folder or an MBTiles file, got {}",
-                                  kTilesKey, shortened(valueText(v, true))));
+    throw ConfigError(fmt::format("'{}' must be {}, got {}", key, what, shortened(valueText(v, true))));
 }
 
 }  // namespace
@@ -42,7 +42,8 @@ std::optional<std::uint64_t> storeMemoryBytesOf(long long megabytes) {
 }
 
 bool holdsProgramSetting(const YAML::Node& mapping) {
-    return mapping.IsMap() && (mapping[kStoreMemoryKey].IsDefined() || mapping[kTilesKey].IsDefined());
+    return mapping.IsMap() && (mapping[kStoreMemoryKey].IsDefined() || mapping[kTilesKey].IsDefined() ||
+                               mapping[kAircraftDatabaseKey].IsDefined());
 }
 
 ProgramSettings readProgramSettings(const YAML::Node& top) {
@@ -54,10 +55,13 @@ ProgramSettings readProgramSettings(const YAML::Node& top) {
                 throw ConfigError(fmt::format("'{}' is given more than once", kStoreMemoryKey));
             settings.storeMemoryBytes = storeMemoryOf(mapping[kStoreMemoryKey]);
         }
-        if (mapping[kTilesKey].IsDefined()) {
-            if (settings.tiles) throw ConfigError(fmt::format("'{}' is given more than once", kTilesKey));
-            settings.tiles = tilesOf(mapping[kTilesKey]);
-        }
+        auto place = [&](const char* key, std::optional<std::string>& setting, const char* what) {
+            if (!mapping[key].IsDefined()) return;
+            if (setting) throw ConfigError(fmt::format("'{}' is given more than once", key));
+            setting = placeOf(mapping[key], key, what);
+        };
+        place(kTilesKey, settings.tiles, "a tile URL template, a folder or an MBTiles file");
+        place(kAircraftDatabaseKey, settings.aircraftDatabase, "the name of a CSV file of aircraft");
     };
     if (top.IsMap()) take(top);
     if (top.IsSequence())

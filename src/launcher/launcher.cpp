@@ -7,6 +7,7 @@
 #include "config/config_loader.h"
 #include "config/program_settings.h"
 #include "config/whole_number.h"
+#include "store/aircraft_database.h"
 #include "support/lan_ip.h"
 #include "support/log.h"
 #include "support/paths.h"
@@ -29,7 +30,8 @@ bool takeOption(std::vector<std::string>& argv, const char* option) {
 const std::vector<std::string> kFlagOptions{"--no-gui", "--console-traffic", "--start-sources", "--help",
                                             "--version"};
 const std::vector<std::string> kValueOptions{"--port",        "--record",          "--record-max-mb",
-                                             "--record-keep", "--store-memory-mb", "--tiles"};
+                                             "--record-keep", "--store-memory-mb", "--tiles",
+                                             "--aircraft-db"};
 
 bool isOptionOfTheProgram(const std::string& arg) {
     if (std::find(kFlagOptions.begin(), kFlagOptions.end(), arg) != kFlagOptions.end()) return true;
@@ -107,6 +109,10 @@ ServeOptions takeServeOptions(std::vector<std::string>& argv) {
         if (tiles->empty())
             throw ServeOptionError("--tiles needs a URL template, a folder or an MBTiles file");
         o.tiles = *tiles;
+    }
+    if (auto file = takeValueOption(argv, "--aircraft-db")) {
+        if (file->empty()) throw ServeOptionError("--aircraft-db needs the name of a CSV file of aircraft");
+        o.aircraftDatabase = *file;
     }
     return o;
 }
@@ -190,6 +196,7 @@ void printOptions(std::ostream& out) {
         << "   --record-keep N       with --record: keep N full files (FILE.1 ... FILE.N) instead of 1\n"
         << "   --store-memory-mb N   objects and their tracks take at most N MB instead of 256 MB\n"
         << "   --tiles X             base map tiles: a URL template, a z/x/y folder or an MBTiles file\n"
+        << "   --aircraft-db FILE    registration, type and operator of each aircraft from a CSV file\n"
         << "   -h, --help            print this help and end\n"
         << "   --version             print the version and end\n"
         << "\n"
@@ -197,7 +204,7 @@ void printOptions(std::ostream& out) {
         << "\n"
         << "Exit status: 0 after this help, the version or when the server stops; 2 for an\n"
         << "unknown option or a missing or invalid option value; 1 for a configuration file,\n"
-        << "port, baud rate or tiles setting that cannot be used.\n"
+        << "port, baud rate, tiles setting or aircraft database that cannot be used.\n"
         << "\n";
     out.flush();
 }
@@ -270,6 +277,17 @@ int runStartup(std::vector<std::string> argv, const StartupActions& actions) {
     // The command line's budget wins over the file's.
     if (!serveOptions.storeMemoryBytes) serveOptions.storeMemoryBytes = fileSettings.storeMemoryBytes;
     if (!serveOptions.tiles) serveOptions.tiles = fileSettings.tiles;
+    if (!serveOptions.aircraftDatabase) serveOptions.aircraftDatabase = fileSettings.aircraftDatabase;
+    // Loaded in the background once serving; whether it can be read at all is known now.
+    if (sources && serveOptions.aircraftDatabase) {
+        try {
+            AircraftDatabase::checkReadable(*serveOptions.aircraftDatabase);
+        } catch (const Error& e) {
+            out << "Error: " << e.what() << "\n";
+            out.flush();
+            return 1;
+        }
+    }
     if (sources && serveOptions.tiles && actions.useTiles) {
         try {
             actions.useTiles(*serveOptions.tiles);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "launcher/allocator_arenas.h"
 #include "launcher/launcher.h"
 #include "launcher/serve.h"
 
@@ -20,6 +21,7 @@ void raiseOpenFileLimit() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    tarvelo::boundAllocatorArenas();
     raiseOpenFileLimit();
     try {
         std::vector<std::string> args(argv, argv + argc);

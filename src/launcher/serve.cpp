@@ -2,6 +2,7 @@
 #include "launcher/serve.h"
 
 #include "sources/line_recorder.h"
+#include "store/aircraft_database.h"
 #include "store/traffic_service.h"
 #include "support/paths.h"
 #include "web/lazy_traffic_service.h"
@@ -28,6 +29,8 @@ int serve(const std::vector<SourceConfiguration>& sources, int port, const Serve
     appOptions.recording = options.recordPath;
     appOptions.recordingsKept = options.recordKeep;
     if (options.tiles) appOptions.tiles = TileSource::open(*options.tiles);
+    if (options.aircraftDatabase)
+        appOptions.aircraftDatabase = std::make_shared<AircraftDatabaseLoader>(*options.aircraftDatabase);
     OnDemandWebApp app(appOptions);
     // The store is built from this list on the first request that needs traffic, or now.
     auto traffic =

@@ -20,8 +20,8 @@ std::size_t stationShare(std::size_t limit) {
 }
 
 // The points each track of one kind may take under a limit, counted for every limit at once: a
-// track that may still grow within its capacity counts the places its array holds, one that is
-// at its capacity (or beyond) counts whatever the limit lets it reach.
+// track that may still grow within its capacity counts the points it holds, one that is at its
+// capacity (or beyond) counts whatever the limit lets it reach.
 class ReachTable {
   public:
     explicit ReachTable(std::size_t fullCapacity) : largest_(Track::largestSize(fullCapacity)) {
@@ -29,12 +29,12 @@ class ReachTable {
     }
 
     void add(const Track& t) {
-        const std::size_t places = t.reservedBytes() / Track::kPointBytes;
+        const std::size_t points = t.storedPoints();
         ++total_;
-        if (places >= Track::largestSize(t.capacity()))
+        if (points >= t.capacity())
             ++unbounded_;
         else
-            ++counts_[std::min(places, largest_)];
+            ++counts_[std::min(points, largest_)];
     }
 
     // Makes the sums that `reach` reads; call once, after the last add.
@@ -49,17 +49,17 @@ class ReachTable {
 
     // Points the tracks reach in all when none may store more than `size`.
     std::size_t reach(std::size_t size) const {
-        const std::size_t k = std::min(size, largest_) + 1;  // tracks of at most `size` places
+        const std::size_t k = std::min(size, largest_) + 1;  // tracks of at most `size` points
         return pointsBelow_[k] + (total_ - below_[k]) * size;
     }
 
   private:
     std::size_t largest_;
-    std::vector<std::size_t> counts_;  // by places held, of the tracks that may still grow
+    std::vector<std::size_t> counts_;  // by points held, of the tracks that may still grow
     std::size_t unbounded_ = 0;
     std::size_t total_ = 0;
-    std::vector<std::size_t> below_;        // tracks of fewer places than the index
-    std::vector<std::size_t> pointsBelow_;  // their places in all
+    std::vector<std::size_t> below_;        // tracks of fewer points than the index
+    std::vector<std::size_t> pointsBelow_;  // their points in all
 };
 
 }  // namespace
@@ -135,23 +135,28 @@ std::size_t ObjectTracks::stationLimit() const {
 
 std::size_t ObjectTracks::largestLimitWithin(std::size_t bytes, std::size_t lowest) const {
     ReachTable own(kTrackMaxPoints), station(kStationTrackMaxPoints);
-    std::size_t fixed = heldBytes();  // what no limit changes: headers and the maps
-    for (const auto& [key, slot] : tracks_) {
-        own.add(slot.track);
-        fixed -= slot.track.reservedBytes();
-    }
+    std::size_t fixed = heldBytes();  // what no limit changes: the maps and the tracks' headers
+    std::size_t pointBytes = 0, points = 0;
+    auto count = [&](ReachTable& table, const Track& t) {
+        table.add(t);
+        pointBytes += t.reservedBytes();
+        points += t.storedPoints();
+    };
+    for (const auto& [key, slot] : tracks_) count(own, slot.track);
     for (const auto& [key, list] : stationTracks_)
-        for (const auto& [s, t] : list.tracks) {
-            station.add(t);
-            fixed -= t.reservedBytes();
-        }
+        for (const auto& [s, t] : list.tracks) count(station, t);
+    fixed -= pointBytes;
     own.sum();
     station.sum();
+    // Points cost what they cost on average now, packed and with their blocks' room to spare.
+    const double perPoint = points ? static_cast<double>(pointBytes) / static_cast<double>(points)
+                                   : double{Track::kMaxPointBytes};
     auto reached = [&](std::size_t limit) {
         const std::size_t stationTrackLimit =
             limit >= kTrackMaxPoints ? kStationTrackMaxPoints : stationShare(limit);
-        return fixed + Track::kPointBytes * (own.reach(Track::largestSize(limit)) +
-                                             station.reach(Track::largestSize(stationTrackLimit)));
+        const auto reach = static_cast<double>(own.reach(Track::largestSize(limit)) +
+                                               station.reach(Track::largestSize(stationTrackLimit)));
+        return fixed + static_cast<std::size_t>(perPoint * reach);
     };
     // What the tracks reach only grows with the limit: the largest that fits, by halving.
     std::size_t lo = lowest, hi = kTrackMaxPoints;

@@ -33,7 +33,7 @@ struct TrackSlot {
 };
 
 struct StationTracks {
-    // In the order the tracks were started: the order stations were first heard. 32 bytes a track.
+    // In the order the tracks were started: the order stations were first heard. 24 bytes a track.
     std::vector<std::pair<std::uint32_t, Track>> tracks;
     Track* find(std::uint32_t station) {
         for (auto& [s, t] : tracks)

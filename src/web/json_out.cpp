@@ -155,7 +155,29 @@ void appendJsonValue(std::string& out, const Value& v) {
         v);
 }
 
-std::string aircraftJson(const std::vector<AircraftEntry>& entries) {
+std::optional<AircraftIdentity> identityOf(const AircraftDatabase* aircraft, std::string_view key) {
+    if (!aircraft) return std::nullopt;
+    if (key.size() == 9 && key.starts_with("uat")) key.remove_prefix(3);
+    return aircraft->find(key);
+}
+
+namespace {
+
+void appendIdentity(std::string& out, const AircraftDatabase* aircraft, std::string_view key) {
+    const auto who = identityOf(aircraft, key);
+    if (!who) return;
+    for (const auto& [member, text] :
+         {std::pair{",\"registration\":", who->registration}, std::pair{",\"type_code\":", who->typeCode},
+          std::pair{",\"model\":", who->model}, std::pair{",\"operated_by\":", who->operatedBy}}) {
+        if (text.empty()) continue;
+        out += member;
+        appendJsonString(out, text);
+    }
+}
+
+}  // namespace
+
+std::string aircraftJson(const std::vector<AircraftEntry>& entries, const AircraftDatabase* aircraft) {
     std::string out;
     out.reserve(32 + entries.size() * 110);
     out += "{\"aircraft\":[";
@@ -178,6 +200,7 @@ std::string aircraftJson(const std::vector<AircraftEntry>& entries) {
         if (e.popup) {
             out += ",\"popup\":";
             appendJsonString(out, *e.popup);
+            appendIdentity(out, aircraft, e.uniqueId);
         }
         out.push_back('}');
     }
@@ -240,7 +263,8 @@ void appendOptional(std::string& out, const std::optional<std::string>& v) {
     appendOrNull(out, v, [](std::string& o, const std::string& t) { appendText(o, t); });
 }
 
-void appendObjectRows(std::string& out, const std::vector<ObjectRow>& rows) {
+void appendObjectRows(std::string& out, const std::vector<ObjectRow>& rows,
+                      const AircraftDatabase* aircraft) {
     out += "{\"objects\":[";
     for (std::size_t k = 0; k < rows.size(); ++k) {
         const auto& r = rows[k];
@@ -272,6 +296,7 @@ void appendObjectRows(std::string& out, const std::vector<ObjectRow>& rows) {
         }
         out += "],\"seen\":";
         appendFigure(out, r.seen, 10);
+        appendIdentity(out, aircraft, r.uniqueId);
         out.push_back('}');
     }
     out += "]";
@@ -295,19 +320,19 @@ void appendCount(std::string& out, std::string_view member, std::size_t n) {
 
 }  // namespace
 
-std::string objectsJson(const std::vector<ObjectRow>& rows) {
+std::string objectsJson(const std::vector<ObjectRow>& rows, const AircraftDatabase* aircraft) {
     // Sized once: growing a text of megabytes copies it and touches fresh pages every time.
     std::string out;
     out.reserve(objectRowsSize(rows));
-    appendObjectRows(out, rows);
+    appendObjectRows(out, rows, aircraft);
     out.push_back('}');
     return out;
 }
 
-std::string objectPageJson(const TablePage& page) {
+std::string objectPageJson(const TablePage& page, const AircraftDatabase* aircraft) {
     std::string out;
     out.reserve(objectRowsSize(page.rows) + 128 + page.positions.size() * 48);
-    appendObjectRows(out, page.rows);
+    appendObjectRows(out, page.rows, aircraft);
     appendCount(out, "offset", page.offset);
     appendCount(out, "shown", page.shown);
     appendCount(out, "not_shown", page.total - page.shown);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "parse/record.h"
+#include "store/aircraft_database.h"
 #include "store/traffic_service.h"
 #include "support/errors.h"
 
@@ -26,13 +27,21 @@ void appendJsonString(std::string& out, std::string_view text);
 void appendJsonDouble(std::string& out, double d);
 void appendJsonValue(std::string& out, const Value& v);
 
+// With an aircraft database, an object it knows gains "registration", "type_code", "model" and
+// "operated_by" (each only when known): the table's rows, and in the map's listing the entries
+// whose popup was asked for.
+//
 // {"aircraft": [...]}
-std::string aircraftJson(const std::vector<AircraftEntry>& entries);
+std::string aircraftJson(const std::vector<AircraftEntry>& entries,
+                         const AircraftDatabase* aircraft = nullptr);
 // {"objects": [...]}: the traffic table's rows
-std::string objectsJson(const std::vector<ObjectRow>& rows);
+std::string objectsJson(const std::vector<ObjectRow>& rows, const AircraftDatabase* aircraft = nullptr);
 // {"objects": [...], "offset": n, "shown": n, "not_shown": n, "total": n, "positions": [...]}: the
 // rows in view of a sorted and filtered table, and what the page sizes its list by
-std::string objectPageJson(const TablePage& page);
+std::string objectPageJson(const TablePage& page, const AircraftDatabase* aircraft = nullptr);
+// Who the object with this key is, by the database: ADS-B objects by their address, UAT ones by
+// the address after "uat".
+std::optional<AircraftIdentity> identityOf(const AircraftDatabase* aircraft, std::string_view key);
 // {"ids": [...]}
 std::string idsJson(const std::vector<std::string>& ids);
 // {"points": [[lat, lon, alt], ...], "last": .., "max": .., "unit": .., "scale": ..}

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 
@@ -52,6 +53,13 @@ HttpResponse internalError() {
     r.contentType = "text/plain; charset=utf-8";
     r.body = "Internal Server Error";
     return r;
+}
+
+std::string lowerAscii(std::string_view text) {
+    std::string out(text);
+    for (char& ch : out)
+        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    return out;
 }
 
 std::string requireParam(const HttpRequest& req, const char* name) {
@@ -182,6 +190,10 @@ void WebApp::setTileSource(std::shared_ptr<const TileSource> tiles) {
     indexCache_.clear();
 }
 
+std::shared_ptr<const AircraftDatabase> WebApp::aircraftDatabase() const {
+    return options_.aircraftDatabase ? options_.aircraftDatabase->database() : nullptr;
+}
+
 std::shared_ptr<const TileSource> WebApp::tileSource() {
     std::lock_guard lk(tilesMutex_);
     return tiles_;
@@ -241,31 +253,35 @@ void WebApp::addRoutes() {
                      r.headers.emplace_back("Cache-Control", "max-age=3600");
                      return r;
                  }});
-    routes_.add({"GET", "/api/aircraft", Open, false, [](const RouteCall& c) {
+    routes_.add({"GET", "/api/aircraft", Open, false, [this](const RouteCall& c) {
                      std::string source = firstParam(c.request.query, "source").value_or("");
                      auto popups = allParams(c.request.query, "popups");
                      if (!popups.empty())
-                         return jsonResponse(200, aircraftJson(c.traffic.get()->aircraft(source, popups)));
+                         return jsonResponse(200, aircraftJson(c.traffic.get()->aircraft(source, popups),
+                                                               aircraftDatabase().get()));
                      HttpResponse r = jsonResponse(200, "");
                      r.shared = c.traffic.snapshot()->aircraft(source);
                      return r;
                  }});
-    routes_.add({"GET", "/api/objects", Open, false, [](const RouteCall& c) {
-                     std::optional<TableQuery> table;
-                     try {
-                         table = readTableQuery(c.request.query);
-                     } catch (const RequestError& e) {
-                         // The message quotes what was sent, which need not be UTF-8.
-                         return jsonResponse(400, json{{"detail", e.what()}}.dump(
-                                                      -1, ' ', false, json::error_handler_t::replace));
-                     }
-                     // From the published snapshot: sorting and cutting ten thousand rows for one
-                     // client holds up neither the store nor the other clients.
-                     if (table)
-                         return jsonResponse(200, objectPageJson(c.traffic.snapshot()->objectPage(*table)));
-                     std::string source = firstParam(c.request.query, "source").value_or("");
-                     return jsonResponse(200, objectsJson(c.traffic.snapshot()->objects(source)));
-                 }});
+    routes_.add(
+        {"GET", "/api/objects", Open, false, [this](const RouteCall& c) {
+             std::optional<TableQuery> table;
+             try {
+                 table = readTableQuery(c.request.query);
+             } catch (const RequestError& e) {
+                 // The message quotes what was sent, which need not be UTF-8.
+                 return jsonResponse(
+                     400, json{{"detail", e.what()}}.dump(-1, ' ', false, json::error_handler_t::replace));
+             }
+             // From the published snapshot: sorting and cutting ten thousand rows for one
+             // client holds up neither the store nor the other clients.
+             const auto aircraft = aircraftDatabase();
+             if (table)
+                 return jsonResponse(
+                     200, objectPageJson(c.traffic.snapshot()->objectPage(*table), aircraft.get()));
+             std::string source = firstParam(c.request.query, "source").value_or("");
+             return jsonResponse(200, objectsJson(c.traffic.snapshot()->objects(source), aircraft.get()));
+         }});
     routes_.add({"GET", "/metrics", Open, false, [this](const RouteCall& c) {
                      // A scrape reports on the store that runs and never builds one.
                      auto service = c.traffic.current();
@@ -275,10 +291,26 @@ void WebApp::addRoutes() {
                                           residentBytes());
                      return r;
                  }});
-    routes_.add({"GET", "/api/search", Open, false, [](const RouteCall& c) {
+    routes_.add({"GET", "/api/search", Open, false, [this](const RouteCall& c) {
                      std::string q = requireParam(c.request, "q");
                      std::string source = firstParam(c.request.query, "source").value_or("");
-                     return jsonResponse(200, idsJson(c.traffic.get()->search(q, source)));
+                     std::vector<std::string> ids = c.traffic.get()->search(q, source);
+                     // Registrations, types and operators are found too, where the database knows them.
+                     if (const auto aircraft = aircraftDatabase(); aircraft && !q.empty()) {
+                         const std::set<std::string> found(ids.begin(), ids.end());
+                         const std::string wanted = lowerAscii(q);
+                         const std::vector<ObjectRow> rows = c.traffic.snapshot()->objects(source);
+                         for (const ObjectRow& row : rows) {
+                             const auto who = identityOf(aircraft.get(), row.uniqueId);
+                             if (!who || found.count(row.uniqueId)) continue;
+                             for (std::string_view text : {who->registration, who->typeCode, who->operatedBy})
+                                 if (lowerAscii(text).find(wanted) != std::string::npos) {
+                                     ids.push_back(row.uniqueId);
+                                     break;
+                                 }
+                         }
+                     }
+                     return jsonResponse(200, idsJson(ids));
                  }});
     routes_.add({"GET", "/api/track", Open, false, [](const RouteCall& c) {
                      std::string id = requireParam(c.request, "id");

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "store/aircraft_database.h"
 #include "store/history_reader.h"
 #include "web/alert_routes.h"
 #include "web/http_util.h"
@@ -66,6 +67,9 @@ struct WebAppOptions {
     HistoryLimits historyLimits{};
     // The user's own tiles (tile_source.h), opened before the server runs; none for the usual ones.
     std::shared_ptr<const TileSource> tiles{};
+    // Who each aircraft is (registration, type, operator), loading in the background; none without
+    // --aircraft-db.
+    std::shared_ptr<AircraftDatabaseLoader> aircraftDatabase{};
 };
 
 class WebApp {
@@ -95,6 +99,8 @@ class WebApp {
     HttpResponse route(const HttpRequest& req, LazyTrafficService& traffic);
     void addRoutes();
     std::shared_ptr<const TileSource> tileSource();
+    // The aircraft database once loaded; null before, and without one.
+    std::shared_ptr<const AircraftDatabase> aircraftDatabase() const;
 
     WebAppOptions options_;
     std::shared_ptr<const WindowHook> window_;

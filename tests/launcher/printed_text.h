@@ -63,6 +63,7 @@ inline const std::string kOptions =
     "   --record-keep N       with --record: keep N full files (FILE.1 ... FILE.N) instead of 1\n"
     "   --store-memory-mb N   objects and their tracks take at most N MB instead of 256 MB\n"
     "   --tiles X             base map tiles: a URL template, a z/x/y folder or an MBTiles file\n"
+    "   --aircraft-db FILE    registration, type and operator of each aircraft from a CSV file\n"
     "   -h, --help            print this help and end\n"
     "   --version             print the version and end\n"
     "\n"
@@ -70,7 +71,7 @@ inline const std::string kOptions =
     "\n"
     "Exit status: 0 after this help, the version or when the server stops; 2 for an\n"
     "unknown option or a missing or invalid option value; 1 for a configuration file,\n"
-    "port, baud rate or tiles setting that cannot be used.\n"
+    "port, baud rate, tiles setting or aircraft database that cannot be used.\n"
     "\n";
 
 inline std::string printed(const SourceConfiguration& c) {

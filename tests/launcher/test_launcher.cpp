@@ -217,6 +217,36 @@ TEST(Startup, TheStoreMemoryBudgetComesFromTheCommandLineOrElseTheFile) {
     EXPECT_EQ(both.serveOptions.storeMemoryBytes, 1024ull * 1024 * 1024);
 }
 
+TEST(Startup, TheAircraftDatabaseComesFromTheCommandLineOrElseTheFileAndMustBeReadable) {
+    TempDir dir;
+    std::ofstream(dir / "aircraft.csv") << "icao24,registration\n3c6586,D-AIPA\n";
+    std::ofstream(dir / "people.csv") << "name,age\nAda,36\n";
+    Recorder option;
+    EXPECT_EQ(option.run({"--aircraft-db", (dir / "aircraft.csv").string(), "COM3"}), 0);
+    EXPECT_EQ(option.serveOptions.aircraftDatabase, (dir / "aircraft.csv").string());
+
+    std::ofstream(dir / "sources.yaml") << "- aircraft_db: aircraft.csv\n- ip: 127.0.0.1\n  port: 30003\n";
+    Recorder file;
+    EXPECT_EQ(file.run({(dir / "sources.yaml").string()}), 0);
+    // A relative name is where the configuration file is.
+    EXPECT_EQ(file.serveOptions.aircraftDatabase, (dir / "aircraft.csv").string());
+
+    const std::string missing = (dir / "nowhere.csv").string();
+    for (const auto& [file, message] :
+         {std::pair{missing, "cannot read the aircraft database " + missing + ": No such file or directory"},
+          std::pair{(dir / "people.csv").string(),
+                    "the aircraft database " + (dir / "people.csv").string() +
+                        " has no column of ICAO addresses (such as \"icao24\") in its first row"}}) {
+        Recorder bad;
+        EXPECT_EQ(bad.run({"COM3", "--aircraft-db", file}), 1) << file;
+        EXPECT_EQ(bad.out.str(), printed(SerialConfiguration{"COM3", 115200}) + "Error: " + message + "\n");
+        EXPECT_FALSE(bad.served);
+    }
+    Recorder empty;
+    EXPECT_EQ(empty.run({"COM3", "--aircraft-db="}), 2);
+    EXPECT_EQ(empty.out.str(), "Error: --aircraft-db needs the name of a CSV file of aircraft\n");
+}
+
 TEST(Startup, TilesComeFromTheCommandLineOrElseTheFileAndAreOpenedBeforeServing) {
     Recorder plain;
     EXPECT_EQ(plain.run({"COM3"}), 0);
@@ -402,9 +432,10 @@ TEST(Startup, EveryListedOptionIsAnOptionOfTheProgram) {
     const std::regex option("--[a-z-]+");
     for (auto it = std::sregex_iterator(text.begin(), text.end(), option); it != std::sregex_iterator(); ++it)
         listed.insert(it->str());
-    EXPECT_EQ(listed, (std::set<std::string>{"--port", "--console-traffic", "--no-gui", "--start-sources",
-                                             "--record", "--record-max-mb", "--record-keep",
-                                             "--store-memory-mb", "--tiles", "--help", "--version"}));
+    EXPECT_EQ(listed,
+              (std::set<std::string>{"--port", "--console-traffic", "--no-gui", "--start-sources", "--record",
+                                     "--record-max-mb", "--record-keep", "--store-memory-mb", "--tiles",
+                                     "--aircraft-db", "--help", "--version"}));
     for (const auto& name : listed) EXPECT_EQ(findUnknownOption({"prog", name}), std::nullopt) << name;
 }
 

@@ -484,12 +484,18 @@ TEST(Program, TheStoreKeepsWithinTheMemoryBudgetOfTheCommandLine) {
     ASSERT_TRUE(receiver.accept());
 
     constexpr int kAircraft = 5000;
-    constexpr int kSteps = 150;
+    constexpr int kSteps = 400;
+    // Every line puts its aircraft anywhere in its own tenth of a degree: points that jump so far
+    // cannot pack into a few bytes, and the budget is reached within a few hundred rounds.
     for (int step = 0; step < kSteps; ++step) {
         std::string lines;
-        for (int a = 0; a < kAircraft; ++a)
+        for (int a = 0; a < kAircraft; ++a) {
+            const unsigned jump =
+                (static_cast<unsigned>(a) * 2654435761u) ^ (static_cast<unsigned>(step) * 40503u);
             lines += fmt::format("#A:{:06X},0,T{},,{:.4f},{:.4f},10000,90,300,0,,,,,,3,00\n", 0x500000 + a, a,
-                                 40.0 + (a % 100) * 0.1 + step * 0.0001, 5.0 + (a / 100) * 0.1);
+                                 40.0 + (a % 100) * 0.1 + (jump % 1000) * 0.0001,
+                                 5.0 + (a / 100) * 0.1 + (jump / 1000 % 1000) * 0.0001);
+        }
         receiver.send(lines);
     }
     const std::string lastLine = std::to_string(kAircraft * kSteps);

@@ -86,11 +86,16 @@ std::string icaoOf(int a) {
     return fmt::format("{:06X}", 0x400000 + a);
 }
 
-// A position line as an ADS-B receiver sends it; every step moves the aircraft.
+// A position line as an ADS-B receiver sends it; every step moves the aircraft. The longitude
+// wanders by a few metres either way, as decoded positions do, so that the tracks' points cost
+// what real ones cost and not the little that a perfectly straight line packs into.
 std::string adsbLine(int aircraft, int step) {
+    const unsigned noise =
+        (static_cast<unsigned>(aircraft) * 2654435761u + static_cast<unsigned>(step) * 40503u) >> 7;
+    const double wander = (static_cast<int>(noise % 21) - 10) * 0.00001;
     return fmt::format("#A:{},0,DLH{:04d},1000,{:.5f},{:.5f},{},271.5,450,0,,,,,{},3,00", icaoOf(aircraft),
                        aircraft % 10000, 40.0 + (aircraft % 1000) * 0.01 + step * 0.0001,
-                       5.0 + (aircraft / 1000) * 0.01 + step * 0.0001, 30000 + step, 30100 + step);
+                       5.0 + (aircraft / 1000) * 0.01 + step * 0.0001 + wander, 30000 + step, 30100 + step);
 }
 
 StoreLimits budgetOf(std::size_t bytes) {
@@ -166,9 +171,9 @@ TEST(StoreMemory, CountedBytesAreTheHeapTheStoreHolds) {
 // Lines of many moving aircraft fill the tracks without end: with the budget the store holds no
 // more than it, on its own count and on the heap's, and every aircraft keeps its newest points.
 TEST(StoreMemory, AFloodOfMovingAircraftStaysWithinTheBudget) {
-    constexpr int kAircraft = 2000;
-    constexpr int kSteps = 600;
-    constexpr std::size_t kBudget = 8 * kMiB;
+    constexpr int kAircraft = 500;
+    constexpr int kSteps = 3000;
+    constexpr std::size_t kBudget = 3 * kMiB / 2;
     auto flood = [&](TrafficStore& store, const std::function<void()>& afterRound) {
         for (int step = 0; step < kSteps; ++step) {
             for (int a = 0; a < kAircraft; ++a) store.parseLineAndUpdateStore(adsbLine(a, step));
@@ -177,12 +182,13 @@ TEST(StoreMemory, AFloodOfMovingAircraftStaysWithinTheBudget) {
     };
     ManualClock clock(1'700'000'000.0);
 
-    // Without a budget the same flood takes several times as much.
+    // Without a budget the same flood takes twice as much and more (packed points are small beside
+    // the objects, so it takes a long flood to be many times the budget).
     {
         const long long before = heapNow();
         TrafficStore unbounded(clock, defaultStoreHooks(), budgetOf(kNoBudget));
         flood(unbounded, [] {});
-        EXPECT_GT(heapNow() - before, static_cast<long long>(3 * kBudget));
+        EXPECT_GT(heapNow() - before, static_cast<long long>(2 * kBudget));
         EXPECT_EQ(unbounded.memory().trimmedPoints, 0u);
     }
 
@@ -223,7 +229,8 @@ TEST(StoreMemory, AFloodOfMovingAircraftStaysWithinTheBudget) {
 // Aircraft that hardly move keep every point they have; the long tracks give up their oldest.
 TEST(StoreMemory, TheLongestTracksAreCutFirst) {
     ManualClock clock(1'700'000'000.0);
-    TrafficStore store(clock, defaultStoreHooks(), budgetOf(6 * kMiB));
+    constexpr std::size_t kBudget = 11 * kMiB / 4;
+    TrafficStore store(clock, defaultStoreHooks(), budgetOf(kBudget));
     constexpr int kWanderers = 200;
     constexpr int kLoiterers = 1000;
     for (int step = 0; step < 2000; ++step) {
@@ -242,13 +249,14 @@ TEST(StoreMemory, TheLongestTracksAreCutFirst) {
         EXPECT_LE(points.size(), memory.trackLimit);
         EXPECT_GE(points.size(), memory.trackLimit * 3 / 4);
     }
-    EXPECT_LE(store.memory().heldBytes, 6 * kMiB);
+    EXPECT_LE(store.memory().heldBytes, kBudget);
 }
 
 // Station tracks give up their points in the same measure as the objects' own.
 TEST(StoreMemory, StationTracksAreCutInTheSameShare) {
     ManualClock clock(1'700'000'000.0);
-    TrafficStore store(clock, testing::testHooks(), budgetOf(4 * kMiB));
+    constexpr std::size_t kBudget = 3 * kMiB;
+    TrafficStore store(clock, testing::testHooks(), budgetOf(kBudget));
     const std::int64_t now = 1'700'000'000;
     for (int step = 0; step < 1200; ++step)
         for (int a = 0; a < 200; ++a)
@@ -259,7 +267,7 @@ TEST(StoreMemory, StationTracksAreCutInTheSameShare) {
             }
     const TrafficStore::Memory memory = store.memory();
     ASSERT_GT(memory.trimmedPoints, 0u);
-    EXPECT_LE(memory.heldBytes, 4 * kMiB);
+    EXPECT_LE(memory.heldBytes, kBudget);
     const std::size_t own = inspect(store).trackPoints(icaoOf(7)).size();
     const std::size_t station = inspect(store).stationTrackPoints(icaoOf(7), "st1").size();
     EXPECT_LE(own, memory.trackLimit);
@@ -296,7 +304,7 @@ TEST(StoreMemory, ObjectsBeyondTheBudgetAreRefusedWhenTracksCanGiveUpNoMore) {
 // Once the flood is over and its tracks are gone, tracks may grow to their full length again.
 TEST(StoreMemory, TracksGrowAgainWhenMemoryIsPlentiful) {
     ManualClock clock(1'700'000'000.0);
-    TrafficStore store(clock, defaultStoreHooks(), budgetOf(8 * kMiB));
+    TrafficStore store(clock, defaultStoreHooks(), budgetOf(19 * kMiB / 4));
     for (int step = 0; step < 300; ++step)
         for (int a = 0; a < 2000; ++a) store.parseLineAndUpdateStore(adsbLine(a, step));
     ASSERT_LT(store.memory().trackLimit, kTrackMaxPoints);

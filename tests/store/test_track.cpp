@@ -98,21 +98,21 @@ TEST(Track, NeverReservesBeyondItsLargestSize) {
     EXPECT_LE(t.reservedBytes(), 1250u * 32u);
 }
 
-TEST(Track, APointTakesSixteenBytes) {
+TEST(Track, APointTakesAtMostSixBytes) {
     Track t = filled(1000, 1250);
-    EXPECT_LE(t.reservedBytes(), 1250u * 16u);
-    EXPECT_GE(t.reservedBytes(), 1250u * 16u);
+    EXPECT_LE(t.reservedBytes(), 1250u * 6u);
 }
 
 // A smaller capacity cuts at once: the oldest points go, down to the capacity, and the array
 // shrinks to the most the track can now hold; what the cut dropped is told.
 TEST(Track, ASmallerCapacityDropsTheOldestPointsAndGivesBackTheArray) {
     Track t = filled(6000, 7000);
-    ASSERT_EQ(t.reservedBytes(), 7500u * Track::kPointBytes);
+    const std::size_t full = t.reservedBytes();
     EXPECT_EQ(t.limitTo(100), 6900u);
     EXPECT_EQ(t.capacity(), 100u);
     EXPECT_EQ(t.storedPoints(), 100u);
-    EXPECT_EQ(t.reservedBytes(), 125u * Track::kPointBytes);
+    EXPECT_LE(t.reservedBytes(), full / 8);
+    EXPECT_LE(t.reservedBytes(), 100u * Track::kMaxPointBytes);
     auto pts = t.points();
     ASSERT_EQ(pts.size(), 100u);
     EXPECT_EQ(pts.front().time, 6901.0);
@@ -123,7 +123,7 @@ TEST(Track, ASmallerCapacityDropsTheOldestPointsAndGivesBackTheArray) {
     EXPECT_EQ(t.add(7026, 7.026, 0.0, 7026.0), 26u);
     EXPECT_EQ(t.storedPoints(), 100u);
     EXPECT_EQ(t.points().front().time, 6927.0);
-    EXPECT_EQ(t.reservedBytes(), 125u * Track::kPointBytes);
+    EXPECT_LE(t.reservedBytes(), 125u * Track::kMaxPointBytes);
 }
 
 TEST(Track, AShorterTrackKeepsItsPointsUnderASmallerCapacity) {
@@ -136,7 +136,7 @@ TEST(Track, AShorterTrackKeepsItsPointsUnderASmallerCapacity) {
     EXPECT_EQ(t.limitTo(50), 0u);
     EXPECT_EQ(t.storedPoints(), 60u);
     EXPECT_EQ(t.points().size(), 50u);
-    EXPECT_EQ(t.reservedBytes(), 62u * Track::kPointBytes);
+    EXPECT_LE(t.reservedBytes(), reserved);
 }
 
 // A larger capacity again: nothing is lost, and the track grows to it as points come.
@@ -148,7 +148,7 @@ TEST(Track, ALargerCapacityLetsTheTrackGrowAgain) {
     for (int i = 501; i <= 7000; ++i) EXPECT_EQ(t.add(i, i * 0.001, 0.0, std::nullopt), 0u);
     EXPECT_EQ(t.points().size(), 6000u);
     EXPECT_EQ(t.storedPoints(), 6600u);
-    EXPECT_LE(t.reservedBytes(), 7500u * Track::kPointBytes);
+    EXPECT_LE(t.reservedBytes(), 7500u * 6u);
 }
 
 struct RoundTripCase {

@@ -157,7 +157,8 @@ TEST(TrafficService, AStoreAtItsMemoryBudgetSaysSoOnceAMinute) {
             rx.send(lines);
         }
     };
-    flood(100);
+    // Packed, the points of a straight flight take a few bytes each: it takes a long flood.
+    flood(1000);
     ASSERT_TRUE(waitUntil([&] { return service.metrics().trimmedTrackPoints > 0; }));
     ASSERT_TRUE(waitUntil([&] { return log->countStartingWith("Store at its memory budget") == 1; }));
     const std::regex said(
