@@ -175,7 +175,7 @@ void BM_GetAircraft10000(benchmark::State& state) {
     for (int a = 0; a < 10000; ++a) store.updateStore(adsbRecord(a, 0, nullptr));
     std::size_t listed = 0;
     for (auto _ : state) {
-        auto entries = store.getAircraft();
+        auto entries = store.aircraft();
         listed = entries.size();
         benchmark::DoNotOptimize(entries);
     }
@@ -197,7 +197,7 @@ void BM_GetAircraft10000Filtered(benchmark::State& state) {
     const std::string filter = state.range(0) ? "station" : "station-07";
     std::size_t listed = 0;
     for (auto _ : state) {
-        auto entries = store.getAircraft(filter);
+        auto entries = store.aircraft(filter);
         listed = entries.size();
         benchmark::DoNotOptimize(entries);
     }

@@ -1,6 +1,6 @@
 // The traffic table's data: what one answer of /api/objects costs the server (the store query
 // under its lock plus the JSON text) for 10,000 objects, beside the map's own snapshot of the
-// same store (getAircraft plus its JSON), which the stream sends at every tick. The whole list
+// same store (aircraft plus its JSON), which the stream sends at every tick. The whole list
 // (the route without table parameters) and the rows in view of a sorted, filtered table.
 // Run: cmake --build build --target bench_table && ./build/bench/bench_table
 // (docs/performance.md, "Traffic table", has the figures and the exact invocation.)
@@ -72,7 +72,7 @@ void BM_MapSnapshot10000(benchmark::State& state) {
     fill(store, clock, state.range(0) != 0);
     std::size_t bytes = 0;
     for (auto _ : state) {
-        std::string json = aircraftJson(store.getAircraft());
+        std::string json = aircraftJson(store.aircraft());
         bytes = json.size();
         benchmark::DoNotOptimize(json);
     }
@@ -86,7 +86,7 @@ void BM_TableAnswer10000(benchmark::State& state) {
     fill(store, clock, state.range(0) != 0);
     std::size_t bytes = 0;
     for (auto _ : state) {
-        std::string json = objectsJson(store.getObjects());
+        std::string json = objectsJson(store.objects());
         bytes = json.size();
         benchmark::DoNotOptimize(json);
     }
@@ -100,7 +100,7 @@ void BM_TableQuery10000(benchmark::State& state) {
     TrafficStore store(clock, benchHooks());
     fill(store, clock, state.range(0) != 0);
     for (auto _ : state) {
-        auto rows = store.getObjects();
+        auto rows = store.objects();
         benchmark::DoNotOptimize(rows);
     }
 }
@@ -111,7 +111,7 @@ void BM_TableJson10000(benchmark::State& state) {
     ManualClock clock(1'700'000'000.0);
     TrafficStore store(clock, benchHooks());
     fill(store, clock, state.range(0) != 0);
-    const auto rows = store.getObjects();
+    const auto rows = store.objects();
     for (auto _ : state) {
         std::string json = objectsJson(rows);
         benchmark::DoNotOptimize(json);
@@ -145,10 +145,10 @@ void BM_TablePage10000(benchmark::State& state) {
     TrafficStore store(clock, benchHooks());
     fill(store, clock, state.range(0) != 0);
     const TableQuery q = pageQuery(static_cast<int>(state.range(1)));
-    benchmark::DoNotOptimize(store.getObjectPage(q));  // makes every row, as a table's first answer
+    benchmark::DoNotOptimize(store.objectPage(q));  // makes every row, as a table's first answer
     std::size_t bytes = 0;
     for (auto _ : state) {
-        std::string json = objectPageJson(store.getObjectPage(q));
+        std::string json = objectPageJson(store.objectPage(q));
         bytes = json.size();
         benchmark::DoNotOptimize(json);
     }
@@ -168,8 +168,8 @@ void BM_TableLocate1000Of10000(benchmark::State& state) {
     q.count = kMaxTableRows;
     for (int a = 0; a < kObjects; a += kObjects / 1000)
         q.locate.push_back(fmt::format("{:06X}", 0x3C0000 + a));
-    benchmark::DoNotOptimize(store.getObjectPage(q));
-    for (auto _ : state) benchmark::DoNotOptimize(store.getObjectPage(q));
+    benchmark::DoNotOptimize(store.objectPage(q));
+    for (auto _ : state) benchmark::DoNotOptimize(store.objectPage(q));
 }
 BENCHMARK(BM_TableLocate1000Of10000)->Unit(benchmark::kMillisecond);
 
@@ -185,7 +185,7 @@ void BM_TablePageChanged10000(benchmark::State& state) {
     const int changed = static_cast<int>(kObjects * state.range(2) / 100);
     const std::string station = "station-00";
     // The table's first answer makes every row; what is timed is the answers after it.
-    benchmark::DoNotOptimize(store.getObjectPage(q));
+    benchmark::DoNotOptimize(store.objectPage(q));
     double climb = 0.0;
     int next = 0;
     for (auto _ : state) {
@@ -194,7 +194,7 @@ void BM_TablePageChanged10000(benchmark::State& state) {
         for (int k = 0; k < changed; ++k, next = (next + 1) % kObjects)
             store.updateStore(adsbRecord(next, stations ? &station : nullptr, climb));
         state.ResumeTiming();
-        std::string json = objectPageJson(store.getObjectPage(q));
+        std::string json = objectPageJson(store.objectPage(q));
         benchmark::DoNotOptimize(json);
     }
 }

@@ -255,7 +255,7 @@ StoreMetrics TrafficService::metrics() const {
 
 std::vector<AircraftEntry> TrafficService::aircraft(const std::string& station,
                                                     const std::vector<std::string>& popupIds) {
-    return impl_->store.getAircraft(station, popupIds);
+    return impl_->store.aircraft(station, popupIds);
 }
 
 std::vector<std::string> TrafficService::search(const std::string& text, const std::string& station) {
@@ -263,15 +263,15 @@ std::vector<std::string> TrafficService::search(const std::string& text, const s
 }
 
 std::vector<ObjectRow> TrafficService::objects(const std::string& station) {
-    return impl_->store.getObjects(station);
+    return impl_->store.objects(station);
 }
 
 TablePage TrafficService::objectPage(const TableQuery& query) {
-    return impl_->store.getObjectPage(query);
+    return impl_->store.objectPage(query);
 }
 
 TrackAnswer TrafficService::track(const std::string& key, const std::string& station, double since) {
-    return impl_->store.getTrack(key, station, since);
+    return impl_->store.track(key, station, since);
 }
 
 }  // namespace tarvelo

@@ -222,7 +222,7 @@ std::string TrafficStore::stationNameOf(const Value& srcStation) {
 }
 
 void TrafficStore::updateLocked(Record&& rec) {
-    std::optional<std::string> key = getUniqueIdLocked(rec);
+    std::optional<std::string> key = uniqueIdLocked(rec);
     if (!key) return;
     Shard& shard = shardOf(*key);
 
@@ -321,7 +321,7 @@ void TrafficStore::countFrame(StoredObject& obj, const Record& rec) {
 // ---------------------------------------------------------------------------------------------
 // Keys: a drone's from its ids and MAC, its operator's from the drone's
 
-std::optional<std::string> TrafficStore::getUniqueIdLocked(Record& rec) {
+std::optional<std::string> TrafficStore::uniqueIdLocked(Record& rec) {
     if (rec.system() == TrafficSystem::RemoteId) {
         TextList ids;
         if (const Value* v = rec.find("drone_identity"_k))

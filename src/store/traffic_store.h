@@ -109,14 +109,14 @@ class TrafficStore {
     // One expiry pass (takes the lock).
     void expire();
 
-    std::vector<AircraftEntry> getAircraft(std::string_view sourceFilter = "",
-                                           const std::vector<std::string>& popupIds = {});
+    std::vector<AircraftEntry> aircraft(std::string_view sourceFilter = "",
+                                        const std::vector<std::string>& popupIds = {});
     std::vector<std::string> search(std::string_view text, std::string_view sourceFilter = "");
-    TrackAnswer getTrack(std::string_view key, std::string_view sourceFilter = "", double since = 0.0);
-    // The traffic table: the objects getAircraft lists, with their figures (object_row.h).
-    std::vector<ObjectRow> getObjects(std::string_view sourceFilter = "");
+    TrackAnswer track(std::string_view key, std::string_view sourceFilter = "", double since = 0.0);
+    // The traffic table: the objects aircraft lists, with their figures (object_row.h).
+    std::vector<ObjectRow> objects(std::string_view sourceFilter = "");
     // The rows of the table the page shows: sorted, filtered and cut in here (table_page.h).
-    TablePage getObjectPage(const TableQuery& query);
+    TablePage objectPage(const TableQuery& query);
 
     const StoreLimits& limits() const { return limits_; }
     // New objects refused because the store was at a bound, since it was made (no lock needed).
@@ -222,7 +222,7 @@ class TrafficStore {
     std::size_t trackBytesFor(double share) const;
     void settleObserver();
     void expireLocked(double now);
-    std::optional<std::string> getUniqueIdLocked(Record& record);
+    std::optional<std::string> uniqueIdLocked(Record& record);
     // The steps of a merge after the key: the object's record, its track, then the station's view
     // and the station's track. `obj` is null for a new object.
     StoredObject& mergeObjectRecord(Shard& shard, StoredObject* obj, const std::string& key, Record& record,

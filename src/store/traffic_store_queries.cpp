@@ -62,8 +62,8 @@ void TrafficStore::forEachView(const std::string& filter, Fn&& fn) {
     }
 }
 
-std::vector<AircraftEntry> TrafficStore::getAircraft(std::string_view sourceFilter,
-                                                     const std::vector<std::string>& popupIds) {
+std::vector<AircraftEntry> TrafficStore::aircraft(std::string_view sourceFilter,
+                                                  const std::vector<std::string>& popupIds) {
     const std::string filter = normaliseFilter(sourceFilter);
     std::unordered_set<std::string_view> wanted(popupIds.begin(), popupIds.end());
     std::vector<AircraftEntry> out;
@@ -104,7 +104,7 @@ std::vector<std::string> TrafficStore::search(std::string_view text, std::string
     return out;
 }
 
-TrackAnswer TrafficStore::getTrack(std::string_view key, std::string_view sourceFilter, double since) {
+TrackAnswer TrafficStore::track(std::string_view key, std::string_view sourceFilter, double since) {
     const std::string filter = normaliseFilter(sourceFilter);
     TrackAnswer answer;
     std::vector<Track::Point> points;

@@ -155,7 +155,7 @@ const TableRows& TrafficStore::tableRowsLocked(const std::string& filter) {
     return rows;
 }
 
-std::vector<ObjectRow> TrafficStore::getObjects(std::string_view sourceFilter) {
+std::vector<ObjectRow> TrafficStore::objects(std::string_view sourceFilter) {
     const std::string filter = normaliseFilter(sourceFilter);
     std::vector<ObjectRow> out;
     std::lock_guard lk(lock_);
@@ -168,7 +168,7 @@ std::vector<ObjectRow> TrafficStore::getObjects(std::string_view sourceFilter) {
     return out;
 }
 
-TablePage TrafficStore::getObjectPage(const TableQuery& query) {
+TablePage TrafficStore::objectPage(const TableQuery& query) {
     const std::string filter = normaliseFilter(query.source);
     std::lock_guard lk(lock_);
     const double now = clock_.wallNow();

@@ -95,7 +95,7 @@ TEST_F(DroneIdentity, OperatorMovesToTheDroneKeyAndItsMacObjectIsDeleted) {
     store.updateStore(droneFrame("serial:S", "M1"));
     store.updateStore(operatorFrame("M1"));
     EXPECT_EQ(inspect(store).keys(), (std::vector<std::string>{"S", "operatorS"}));
-    EXPECT_EQ(store.getAircraft().size(), 2u);
+    EXPECT_EQ(store.aircraft().size(), 2u);
 }
 
 TEST_F(DroneIdentity, FrameWithNeitherIdNorMacIsDropped) {
@@ -161,7 +161,7 @@ TEST_F(DroneIdentity, StoredDroneCarriesNoIdentityListAndCountsItsFrames) {
     EXPECT_EQ(inspect(store).statisticsOf("S")->remoteIdFramePrefix.report(),
               "B4: 75.0%, WN: 25.0%, Total: 4");
     // The drone's popup shows the statistics of the whole object.
-    auto entries = store.getAircraft("", {"S"});
+    auto entries = store.aircraft("", {"S"});
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_NE(entries[0].popup->find("B4: 75.0%, WN: 25.0%, Total: 4"), std::string::npos);
 }

@@ -160,8 +160,8 @@ TEST_F(ObjectRows, SameObjectsInTheSameOrderAsTheMapsListing) {
                                         {"updated", std::int64_t{1000}},
                                         {"icon", "groundstation"}}));  // no position: not on the map
     store.updateStore(adsb("A1", 51.0, 8.0, 1000));
-    auto rows = store.getObjects();
-    auto listed = store.getAircraft();
+    auto rows = store.objects();
+    auto listed = store.aircraft();
     ASSERT_EQ(rows.size(), 2u);
     ASSERT_EQ(listed.size(), rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i].uniqueId, listed[i].uniqueId);
@@ -182,24 +182,24 @@ TEST_F(ObjectRows, SourcesAreTheHearingStationsAndTheFilterNarrowsThem) {
     store.updateStore(viaStation(adsb("ABC123", 51.0, 9.0, 1000), "alpha-south"));
     clock.advance(3.0);
 
-    auto rows = store.getObjects();
+    auto rows = store.objects();
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].sources, (std::vector<std::string>{"Alpha-North", "beta", "alpha-south"}));
     EXPECT_NEAR(*rows[0].altitude, 2000.0 * kMetresPerFoot, 1e-9);  // the object's own record
 
     // Under a filter the figures are those of the matching station heard last, named first.
-    rows = store.getObjects(" ALPHA");
+    rows = store.objects(" ALPHA");
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].sources, (std::vector<std::string>{"alpha-south", "Alpha-North"}));
     EXPECT_DOUBLE_EQ(rows[0].seen, 3.0);
 
-    rows = store.getObjects("north");
+    rows = store.objects("north");
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].sources, (std::vector<std::string>{"Alpha-North"}));
     EXPECT_NEAR(*rows[0].altitude, 1000.0 * kMetresPerFoot, 1e-9);
     EXPECT_DOUBLE_EQ(rows[0].seen, 6.0);
 
-    EXPECT_TRUE(store.getObjects("gamma").empty());
+    EXPECT_TRUE(store.objects("gamma").empty());
 }
 
 TEST_F(ObjectRows, AgeAndExpiry) {
@@ -212,14 +212,14 @@ TEST_F(ObjectRows, AgeAndExpiry) {
                                                       {"updated", std::int64_t{1030}},
                                                       {"icon", "groundstation"}}));
     clock.setWall(1040.0);
-    auto rows = store.getObjects("hill");
+    auto rows = store.objects("hill");
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].sources, (std::vector<std::string>{"HillTop"}));  // no station: its own name
     EXPECT_DOUBLE_EQ(rows[0].seen, 10.0);
     EXPECT_EQ(rows[0].name, "HillTop");
 
     clock.setWall(1046.0);  // OLD runs out; no housekeeping pass has run
-    rows = store.getObjects();
+    rows = store.objects();
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].uniqueId, "gsHill");
 }

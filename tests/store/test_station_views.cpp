@@ -56,7 +56,7 @@ TEST(StationViews, EachStationAnswersItsOwnValuesAfterAnotherStationChangedThem)
     EXPECT_EQ(inspect(store).objectRecord("4CA123")->number("alt_geo"), 3000.0);
 
     // What the API answers under a source filter.
-    auto listed = store.getAircraft("north", {"4CA123"});
+    auto listed = store.aircraft("north", {"4CA123"});
     ASSERT_EQ(listed.size(), 1u);
     EXPECT_EQ(listed[0].lat, Value{50.0});
     const std::string popup = listed[0].popup.value_or("");
@@ -65,9 +65,9 @@ TEST(StationViews, EachStationAnswersItsOwnValuesAfterAnotherStationChangedThem)
     EXPECT_EQ(popup.find("7000"), std::string::npos) << popup;
     EXPECT_EQ(store.search("DLH2", "north"), std::vector<std::string>{});
     EXPECT_EQ(store.search("DLH1", "north"), std::vector<std::string>{"4CA123"});
-    auto rows = store.getObjects("south");
+    auto rows = store.objects("south");
     ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(store.getTrack("4CA123", "north").points.at(0).alt, 1000.0);
+    EXPECT_EQ(store.track("4CA123", "north").points.at(0).alt, 1000.0);
 }
 
 // Popups and their searchable text are kept per view until the view changes: a station's view
@@ -77,7 +77,7 @@ TEST(StationViews, KeptPopupsFollowEachViewThroughNewRecordsExpiryAndReturn) {
     ManualClock clock{1000.0};
     TrafficStore store{clock, testing::testHooks()};
     auto popupUnder = [&](const std::string& station) {
-        const auto listed = store.getAircraft(station, {"4CA123"});
+        const auto listed = store.aircraft(station, {"4CA123"});
         return listed.size() == 1 ? listed[0].popup.value_or("") : std::string("(not listed)");
     };
     store.updateStore(fromStation("north", {{"lat", 50.0}, {"lon", 8.0}, {"callsign", std::string("NRT1")}}));
@@ -314,7 +314,7 @@ TEST(StationViews, AwkwardValuesAnswerExactlyWhatTheStationsOwnRecordsWould) {
                 ASSERT_TRUE(shown.has_value()) << where;
                 ASSERT_TRUE(sameRecord(*shown, want)) << where;
 
-                const auto listed = store.getAircraft(name, {"K"});
+                const auto listed = store.aircraft(name, {"K"});
                 ASSERT_EQ(listed.size(), 1u) << where;
                 EXPECT_TRUE(sameValue(listed[0].lat, *want.find("lat"))) << where;
                 EXPECT_TRUE(sameValue(listed[0].lon, *want.find("lon"))) << where;
@@ -326,7 +326,7 @@ TEST(StationViews, AwkwardValuesAnswerExactlyWhatTheStationsOwnRecordsWould) {
                 const std::string lat = displayText(*want.find("lat"));
                 EXPECT_EQ(store.search(lat, name), std::vector<std::string>{"K"}) << where << " " << lat;
 
-                const auto rows = store.getObjects(name);
+                const auto rows = store.objects(name);
                 ASSERT_EQ(rows.size(), 1u) << where;
                 ObjectRow expected;
                 readObjectFigures(want, expected);
@@ -336,7 +336,7 @@ TEST(StationViews, AwkwardValuesAnswerExactlyWhatTheStationsOwnRecordsWould) {
                 EXPECT_EQ(rows[0].altitude, expected.altitude) << where;
                 EXPECT_EQ(rows[0].squawk, expected.squawk) << where;
 
-                const TrackAnswer track = store.getTrack("K", name);
+                const TrackAnswer track = store.track("K", name);
                 const std::vector<Track::Point> points = tracks[s].points();
                 ASSERT_EQ(track.points.size(), points.size()) << where;
                 for (std::size_t i = 0; i < points.size(); ++i) {

@@ -46,10 +46,10 @@ TEST(StoreConcurrency, MergesQueriesAndExpiryInterleaveSafely) {
     for (int q = 0; q < 2; ++q)
         threads.emplace_back([&, q] {
             while (feedsDone.load() < kFeeds) {
-                auto entries = store.getAircraft(q ? "st1" : "", {"F0-1", "F1-2"});
+                auto entries = store.aircraft(q ? "st1" : "", {"F0-1", "F1-2"});
                 for (const auto& e : entries) ASSERT_FALSE(e.uniqueId.empty());
                 store.search("f2-3", q ? "st" : "");
-                store.getTrack("F0-1", q ? "st2" : "", 0.0);
+                store.track("F0-1", q ? "st2" : "", 0.0);
                 ++queries;
             }
         });
@@ -70,13 +70,13 @@ TEST(StoreConcurrency, MergesQueriesAndExpiryInterleaveSafely) {
             store.parseLineAndUpdateStore("{unique_id=F" + std::to_string(f) + "-" + std::to_string(obj) +
                                           "|icon=plane|icao24=X|lat=d:1|lon=d:2|alt_geo=d:7|src_station=st0");
     std::set<std::string> keys;
-    for (const auto& e : store.getAircraft("st0")) {
+    for (const auto& e : store.aircraft("st0")) {
         EXPECT_TRUE(keys.insert(e.uniqueId).second) << "listed twice: " << e.uniqueId;
         EXPECT_EQ(e.source, "st0");
     }
     EXPECT_EQ(keys.size(), static_cast<std::size_t>(kFeeds * kObjectsPerFeed));
     EXPECT_EQ(inspect(store).objectRecord("F2-49")->number("alt_geo"), 7.0);
-    EXPECT_EQ(store.getTrack("F1-3", "st0").points.back().lat, 1.0);
+    EXPECT_EQ(store.track("F1-3", "st0").points.back().lat, 1.0);
 }
 
 }  // namespace

@@ -124,12 +124,12 @@ void fillWithEveryKind(TrafficStore& store) {
     }
     std::vector<std::string> popups;
     for (int a = 0; a < 300; a += 3) popups.push_back(icaoOf(a));
-    ASSERT_EQ(store.getAircraft("", popups).size(), 340u);
+    ASSERT_EQ(store.aircraft("", popups).size(), 340u);
     ASSERT_FALSE(store.search("DLH0").empty());
-    ASSERT_EQ(store.getObjectPage(TableQuery{}).total, 340u);
+    ASSERT_EQ(store.objectPage(TableQuery{}).total, 340u);
     TableQuery throughOneStation;
     throughOneStation.source = "name 03";
-    ASSERT_EQ(store.getObjectPage(throughOneStation).total, 300u);
+    ASSERT_EQ(store.objectPage(throughOneStation).total, 300u);
 }
 
 // Everything the store keeps for an object is counted, and what goes is taken off again.
@@ -163,7 +163,7 @@ TEST(StoreMemory, CountedBytesAreTheHeapTheStoreHolds) {
     store->expire();
     EXPECT_EQ(inspect(*store).trackMemory().tracks, 0u);
     expectHeldIsTheHeap("tracks gone");
-    EXPECT_EQ(store->getObjectPage(TableQuery{}).total, 0u);
+    EXPECT_EQ(store->objectPage(TableQuery{}).total, 0u);
     expectHeldIsTheHeap("table looked at");
     EXPECT_LT(store->memory().heldBytes, full / 4);
 }

@@ -37,7 +37,7 @@ TEST_F(StoreQueries, EntryCarriesTheViewValuesWithTheirKinds) {
                                       {"icon", "groundstation"}});
     store.updateStore(r);
     store.updateStore(adsb("ABC123", 50.0, 8.0, 1000));
-    auto entries = store.getAircraft();
+    auto entries = store.aircraft();
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[0].uniqueId, "gsX");
     EXPECT_EQ(std::get<std::int64_t>(entries[0].lat), 48);  // a whole number stays whole
@@ -55,29 +55,29 @@ TEST_F(StoreQueries, ObjectWithoutPositionIsNeitherListedNorFound) {
                                                       {"TemperatureHum", 21.5},
                                                       {"updated", std::int64_t{1000}},
                                                       {"icon", "groundstation"}}));
-    EXPECT_TRUE(store.getAircraft().empty());
-    EXPECT_TRUE(store.getAircraft("y").empty());
+    EXPECT_TRUE(store.aircraft().empty());
+    EXPECT_TRUE(store.aircraft("y").empty());
     EXPECT_TRUE(store.search("21.5").empty());
     EXPECT_EQ(inspect(store).objectCount(), 1u);
 }
 
 TEST_F(StoreQueries, PopupsOnlyForTheAskedIdsAndUnknownIdsIgnored) {
     for (const char* k : {"A1", "B2", "C3"}) countingStore.updateStore(adsb(k, 1, 1, 1000));
-    auto entries = countingStore.getAircraft("", {"B2", "ZZZ"});
+    auto entries = countingStore.aircraft("", {"B2", "ZZZ"});
     ASSERT_EQ(entries.size(), 3u);
     EXPECT_FALSE(entries[0].popup);
     ASSERT_TRUE(entries[1].popup);
     EXPECT_NE(entries[1].popup->find("<b>unique_id: </b>B2<br>"), std::string::npos);
     EXPECT_FALSE(entries[2].popup);
     EXPECT_EQ(popupsBuilt, 1);
-    countingStore.getAircraft("", {"B2"});
+    countingStore.aircraft("", {"B2"});
     EXPECT_EQ(popupsBuilt, 1);  // cached until the next merge
 }
 
 TEST_F(StoreQueries, ListingRunsTheExpiryPassFirst) {
     store.updateStore(adsb("OLD", 1, 1, 1000));
     clock.setWall(1046.0);  // no housekeeping pass has run
-    EXPECT_TRUE(store.getAircraft().empty());
+    EXPECT_TRUE(store.aircraft().empty());
     EXPECT_EQ(inspect(store).objectCount(), 0u);
 }
 
@@ -88,25 +88,25 @@ TEST_F(StoreQueries, FilterPicksTheMatchingStationHeardLast) {
     clock.advance(0.5);
     store.updateStore(viaStation(adsb("ABC123", 52.0, 9.0, 1000), "beta"));
 
-    auto entries = store.getAircraft("  ALPHA ");
+    auto entries = store.aircraft("  ALPHA ");
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].source, "alpha-south");
     EXPECT_EQ(std::get<double>(entries[0].lat), 51.0);
 
-    entries = store.getAircraft("north");
+    entries = store.aircraft("north");
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].source, "Alpha-North");
     EXPECT_EQ(std::get<double>(entries[0].lat), 50.0);
 
-    EXPECT_TRUE(store.getAircraft("gamma").empty());
-    entries = store.getAircraft();
+    EXPECT_TRUE(store.aircraft("gamma").empty());
+    entries = store.aircraft();
     EXPECT_EQ(std::get<double>(entries.at(0).lat), 52.0);  // no filter: the object record
 }
 
 TEST_F(StoreQueries, OnEqualHeardTimesTheStationHeardFirstWins) {
     store.updateStore(viaStation(adsb("ABC123", 50.0, 8.0, 1000), "st-b"));
     store.updateStore(viaStation(adsb("ABC123", 51.0, 8.0, 1000), "st-a"));
-    auto entries = store.getAircraft("st-");
+    auto entries = store.aircraft("st-");
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].source, "st-b");
 }
@@ -119,7 +119,7 @@ TEST_F(StoreQueries, FilterFindsAGroundStationByItsOwnNameAndCsvObjectsNot) {
                                                       {"updated", std::int64_t{1000}},
                                                       {"icon", "groundstation"}}));
     store.updateStore(adsb("CSV1", 1, 1, 1000));  // never through a station, no self_id
-    auto entries = store.getAircraft("hill");
+    auto entries = store.aircraft("hill");
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].uniqueId, "gsHill");
     EXPECT_EQ(entries[0].source, "HillTop");
@@ -130,8 +130,8 @@ TEST_F(StoreQueries, ObjectWhoseStationViewsExpiredIsListedOnlyWithoutFilter) {
     clock.setWall(1040.0);
     store.updateStore(adsb("ABC123", 50.1, 8.0, 1040));  // CSV news keeps the object alive
     clock.setWall(1045.1);
-    EXPECT_EQ(store.getAircraft().size(), 1u);
-    EXPECT_TRUE(store.getAircraft("north").empty());
+    EXPECT_EQ(store.aircraft().size(), 1u);
+    EXPECT_TRUE(store.aircraft("north").empty());
     EXPECT_TRUE(store.search("abc123", "north").empty());
     EXPECT_EQ(store.search("abc123"), (std::vector<std::string>{"ABC123"}));
 }
@@ -186,13 +186,13 @@ TEST_F(StoreQueries, SearchBuildsPopupsOnceAndKeepsThemUntilTheNextMerge) {
 // --- Tracks -----------------------------------------------------------------------------------
 
 TEST_F(StoreQueries, TrackOfAnUnknownKey) {
-    TrackAnswer t = store.getTrack("nothing", "", 12.5);
+    TrackAnswer t = store.track("nothing", "", 12.5);
     EXPECT_TRUE(t.points.empty());
     EXPECT_EQ(t.last, 12.5);
     EXPECT_EQ(t.max, 6000);
     EXPECT_FALSE(t.unit.has_value());
     EXPECT_EQ(t.scale, "aircraft");
-    EXPECT_EQ(store.getTrack("nothing", "x").max, 1000);
+    EXPECT_EQ(store.track("nothing", "x").max, 1000);
 }
 
 TEST_F(StoreQueries, TrackCursorReturnsOnlyNewPoints) {
@@ -202,21 +202,21 @@ TEST_F(StoreQueries, TrackCursorReturnsOnlyNewPoints) {
     clock.advance(1.0);
     r.set("lat", 50.1);
     store.updateStore(r);
-    TrackAnswer first = store.getTrack("ABC123");
+    TrackAnswer first = store.track("ABC123");
     ASSERT_EQ(first.points.size(), 2u);
     EXPECT_EQ(first.points[1].lat, 50.1);
     EXPECT_EQ(first.points[1].alt, 3000.0);
     EXPECT_EQ(first.last, 1001.0);
     EXPECT_EQ(first.unit, "ft");
 
-    TrackAnswer none = store.getTrack("ABC123", "", first.last);
+    TrackAnswer none = store.track("ABC123", "", first.last);
     EXPECT_TRUE(none.points.empty());
     EXPECT_EQ(none.last, first.last);
 
     clock.advance(1.0);
     r.set("lat", 50.2);
     store.updateStore(r);
-    TrackAnswer more = store.getTrack("ABC123", "", first.last);
+    TrackAnswer more = store.track("ABC123", "", first.last);
     ASSERT_EQ(more.points.size(), 1u);
     EXPECT_EQ(more.points[0].lat, 50.2);
     EXPECT_EQ(more.last, 1002.0);
@@ -230,7 +230,7 @@ TEST_F(StoreQueries, StationTracksAreJoinedAndSortedByTimeWithFirstHeardOnTies) 
     clock.advance(1.0);
     store.updateStore(viaStation(adsb("ABC123", 53.0, 8.0, 1002), "st-b"));
     store.updateStore(viaStation(adsb("ABC123", 54.0, 8.0, 1002), "other"));
-    TrackAnswer t = store.getTrack("ABC123", "ST-");
+    TrackAnswer t = store.track("ABC123", "ST-");
     ASSERT_EQ(t.points.size(), 4u);
     EXPECT_EQ(t.points[0].lat, 50.0);
     EXPECT_EQ(t.points[1].lat, 51.0);
@@ -238,7 +238,7 @@ TEST_F(StoreQueries, StationTracksAreJoinedAndSortedByTimeWithFirstHeardOnTies) 
     EXPECT_EQ(t.points[3].lat, 53.0);
     EXPECT_EQ(t.max, 1000);
     EXPECT_EQ(t.last, 1002.0);
-    EXPECT_EQ(store.getTrack("ABC123").points.size(), 5u);
+    EXPECT_EQ(store.track("ABC123").points.size(), 5u);
 }
 
 TEST_F(StoreQueries, FilterOverThreeStationsCanReturnMoreThanMax) {
@@ -247,7 +247,7 @@ TEST_F(StoreQueries, FilterOverThreeStationsCanReturnMoreThanMax) {
             clock.advance(0.001);
             store.updateStore(viaStation(adsb("ABC123", 40.0 + i * 0.001, 8.0, 1000), st));
         }
-    TrackAnswer t = store.getTrack("ABC123", "s");
+    TrackAnswer t = store.track("ABC123", "s");
     EXPECT_EQ(t.points.size(), 3000u);
     EXPECT_EQ(t.max, 1000);
 }
@@ -259,7 +259,7 @@ TEST_F(StoreQueries, UnitAndScaleFollowTheLiveObject) {
                                                    {"alt", 500.0},
                                                    {"updated", std::int64_t{1000}},
                                                    {"icon", "adsl_glider"}}));
-    TrackAnswer adsl = store.getTrack("adsl_1_2");
+    TrackAnswer adsl = store.track("adsl_1_2");
     ASSERT_EQ(adsl.points.size(), 1u);
     EXPECT_FALSE(adsl.points[0].alt.has_value());
     EXPECT_FALSE(adsl.unit.has_value());
@@ -271,7 +271,7 @@ TEST_F(StoreQueries, UnitAndScaleFollowTheLiveObject) {
                                                     {"alt", 500.0},
                                                     {"updated", std::int64_t{1000}},
                                                     {"icon", "flarm_glider"}}));
-    TrackAnswer flarm = store.getTrack("flarmA");
+    TrackAnswer flarm = store.track("flarmA");
     EXPECT_EQ(flarm.points.at(0).alt, 500.0);
     EXPECT_EQ(flarm.unit, "m");
     EXPECT_EQ(flarm.scale, "flarm");
@@ -283,13 +283,13 @@ TEST_F(StoreQueries, UnitAndScaleFollowTheLiveObject) {
                                            {"height", 25.0},
                                            {"updated", std::int64_t{1000}}});
     store.updateStore(drone);
-    TrackAnswer d = store.getTrack("D1");
+    TrackAnswer d = store.track("D1");
     EXPECT_EQ(d.points.at(0).alt, 25.0);
     EXPECT_EQ(d.scale, "drone");
 
     clock.setWall(1100.0);
     store.expire();
-    TrackAnswer gone = store.getTrack("D1");
+    TrackAnswer gone = store.track("D1");
     EXPECT_EQ(gone.points.size(), 1u);  // the track outlives the object
     EXPECT_FALSE(gone.unit.has_value());
     EXPECT_EQ(gone.scale, "aircraft");

@@ -99,11 +99,11 @@ TEST(StoreConcurrency, WritersOnManySourcesEndExactlyRight) {
     for (int r = 0; r < 2; ++r)
         threads.emplace_back([&, r] {
             while (writersDone.load() < kWriters) {
-                for (const auto& e : store.getAircraft(r ? station(1) : "", {sharedKey(1)}))
+                for (const auto& e : store.aircraft(r ? station(1) : "", {sharedKey(1)}))
                     ASSERT_FALSE(e.uniqueId.empty());
-                store.getObjectPage(TableQuery{});
+                store.objectPage(TableQuery{});
                 store.search("s-3", r ? "st" : "");
-                store.getTrack(sharedKey(2), r ? station(2) : "", 0.0);
+                store.track(sharedKey(2), r ? station(2) : "", 0.0);
                 store.memory();
                 store.objectCounts();
                 store.expire();
@@ -147,12 +147,11 @@ TEST(StoreConcurrency, WritersOnManySourcesEndExactlyRight) {
     }
     // The listing and the table agree with the inspection, each object once.
     std::set<std::string> listed;
-    for (const auto& e : store.getAircraft()) EXPECT_TRUE(listed.insert(e.uniqueId).second) << e.uniqueId;
+    for (const auto& e : store.aircraft()) EXPECT_TRUE(listed.insert(e.uniqueId).second) << e.uniqueId;
     EXPECT_EQ(listed.size(), look.objectCount());
-    EXPECT_EQ(store.getObjects().size(), look.objectCount());
+    EXPECT_EQ(store.objects().size(), look.objectCount());
     for (int w = 0; w < kWriters; ++w)
-        EXPECT_EQ(store.getAircraft(station(w)).size(),
-                  static_cast<std::size_t>(kOwnObjects + kSharedObjects));
+        EXPECT_EQ(store.aircraft(station(w)).size(), static_cast<std::size_t>(kOwnObjects + kSharedObjects));
 }
 
 }  // namespace

@@ -36,7 +36,7 @@ class TablePages : public ::testing::Test {
         if (station) r.set("src_station", *station);
         store.updateStore(std::move(r));
     }
-    TablePage page(TableQuery q) { return store.getObjectPage(q); }
+    TablePage page(TableQuery q) { return store.objectPage(q); }
 
     ManualClock clock{1000.0};
     TrafficStore store{clock, testing::testHooks()};
@@ -428,7 +428,7 @@ TEST_F(TablePages, ManyLocatedRowsEachGetTheirPlaceInTheWholeOrder) {
 TEST_F(TablePages, TheWholeListAgreesWithThePages) {
     add("B", "X", 1.0, "plane", "north");
     add("A", "Y", 2.0, "plane", "south");
-    auto rows = store.getObjects();
+    auto rows = store.objects();
     TableQuery q;
     q.count = kMaxTableRows;
     const TablePage p = page(q);

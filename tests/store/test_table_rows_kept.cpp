@@ -163,11 +163,11 @@ TEST_F(KeptTableRows, AnswerWhatRowsMadeAfreshAnswerThroughChangesExpiryAndFilte
         ASSERT_DOUBLE_EQ(freshClock.wallNow(), clock.wallNow());
         for (int q = 0; q < 10; ++q) {
             const TableQuery query = randomQuery(sources[pick(5)]);
-            ASSERT_EQ(describe(kept.getObjectPage(query)), describe(fresh.getObjectPage(query)))
+            ASSERT_EQ(describe(kept.objectPage(query)), describe(fresh.objectPage(query)))
                 << "round " << round << ": " << describe(query);
         }
         const std::string& source = sources[round % 5];
-        ASSERT_EQ(describe(kept.getObjects(source)), describe(fresh.getObjects(source)))
+        ASSERT_EQ(describe(kept.objects(source)), describe(fresh.objects(source)))
             << "round " << round << ": whole list under '" << source << "'";
     }
 }
@@ -184,11 +184,11 @@ class KeptRowChanges : public ::testing::Test {
         q.sortBy = TableColumn::UniqueId;
         q.text = text;
         Ids ids;
-        for (const auto& r : store.getObjectPage(q).rows) ids.push_back(r.uniqueId);
+        for (const auto& r : store.objectPage(q).rows) ids.push_back(r.uniqueId);
         return ids;
     }
     ObjectRow rowOf(const std::string& id) {
-        for (auto& r : store.getObjects())
+        for (auto& r : store.objects())
             if (r.uniqueId == id) return r;
         ADD_FAILURE() << "no row " << id;
         return {};
@@ -250,7 +250,7 @@ TEST_F(KeptRowChanges, ARowMovesInAndOutOfThePageItIsChangedOn) {
     top3.hiddenIcons = {"balloon"};
     top3.locate = {"R0"};
     auto page = [&] {
-        TablePage p = store.getObjectPage(top3);
+        TablePage p = store.objectPage(top3);
         Ids ids;
         for (const auto& r : p.rows) ids.push_back(r.uniqueId);
         if (!p.positions.empty()) ids.push_back("R0@" + std::to_string(p.positions[0].index));

@@ -212,7 +212,7 @@ TEST_F(StoreMerge, OrderSurvivesManyDeletions) {
     store.updateStore(adsb("K7", 5, 5, 1050));  // still there: merged in place
     expected.push_back("new");
     EXPECT_EQ(inspect(store).keys(), expected);
-    auto listed = store.getAircraft();
+    auto listed = store.aircraft();
     ASSERT_EQ(listed.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(listed[i].uniqueId, expected[i]);
 }
@@ -284,7 +284,7 @@ TEST(StoreBound, NewObjectsBeyondTheBoundAreRefusedAndCounted) {
     store.updateStore(adsb("A1", 51.0, 8.0, 1001));
     EXPECT_EQ(inspect(store).trackPoints("A1").size(), 2u);
     EXPECT_EQ(store.refusedObjects(), 2u);
-    EXPECT_EQ(store.getAircraft().size(), 3u);
+    EXPECT_EQ(store.aircraft().size(), 3u);
     // Once objects expire there is room again.
     clock.setWall(1100.0);
     store.expire();
@@ -369,7 +369,7 @@ TEST_F(StoreMerge, TrackOutlivesItsObjectAndContinuesWhenItComesBack) {
     clock.setWall(1100.0);
     store.expire();
     EXPECT_EQ(inspect(store).objectCount(), 0u);
-    EXPECT_EQ(store.getTrack("ABC123").points.size(), 1u);
+    EXPECT_EQ(store.track("ABC123").points.size(), 1u);
 
     clock.setWall(1250.0);
     store.updateStore(adsb("ABC123", 51.0, 8.0, 1250));  // back within 300 s
@@ -385,7 +385,7 @@ TEST_F(StoreMerge, TrackOutlivesItsObjectAndContinuesWhenItComesBack) {
     clock.setWall(1550.01);
     store.expire();
     EXPECT_FALSE(inspect(store).hasTrack("ABC123"));
-    EXPECT_TRUE(store.getTrack("ABC123").points.empty());
+    EXPECT_TRUE(store.track("ABC123").points.empty());
 }
 
 TEST_F(StoreMerge, LiveObjectKeepsItsTrackButLosesAStaleStationTrack) {
@@ -411,19 +411,19 @@ TEST_F(StoreMerge, LiveObjectKeepsItsTrackButLosesAStaleStationTrack) {
     r.set("lat", 50.5);
     store.updateStore(r);
     EXPECT_EQ(inspect(store).stationTrackPoints("ABC123", "north").size(), 1u);
-    EXPECT_EQ(store.getTrack("ABC123", "north").points.size(), 1u);
+    EXPECT_EQ(store.track("ABC123", "north").points.size(), 1u);
 }
 
 TEST_F(StoreMerge, PopupCacheIsClearedByEveryMerge) {
     store.updateStore(adsb("ABC123", 50.0, 8.0, 1000));
-    auto listed = store.getAircraft("", {"ABC123"});
+    auto listed = store.aircraft("", {"ABC123"});
     ASSERT_TRUE(listed.at(0).popup.has_value());
     EXPECT_EQ(inspect(store).cachedPopup("ABC123"), listed[0].popup);
     Record r = adsb("ABC123", 50.0, 8.0, 1000);
     r.set("callsign", std::string("NEWCALL"));
     store.updateStore(r);
     EXPECT_FALSE(inspect(store).cachedPopup("ABC123").has_value());
-    EXPECT_NE(store.getAircraft("", {"ABC123"}).at(0).popup->find("NEWCALL"), std::string::npos);
+    EXPECT_NE(store.aircraft("", {"ABC123"}).at(0).popup->find("NEWCALL"), std::string::npos);
 }
 
 }  // namespace
