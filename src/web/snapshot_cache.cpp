@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "support/errors.h"
 #include "web/json_out.h"
 #include "web/lazy_traffic_service.h"
 #include "web/published_traffic.h"
@@ -82,7 +83,7 @@ awaitable<std::shared_ptr<const std::string>> SnapshotCache::snapshotOnStrand(Se
     if (auto it = pending_.find(key); it != pending_.end()) {
         auto pending = it->second;
         while (!pending->finished) co_await pending->done.async_wait(tuple_awaitable);
-        if (!pending->text) throw std::runtime_error(pending->error);
+        if (!pending->text) throw Error(pending->error);
         co_return pending->text;
     }
     auto pending = std::make_shared<PendingSnapshot>(strand_);
@@ -108,7 +109,7 @@ awaitable<std::shared_ptr<const std::string>> SnapshotCache::snapshotOnStrand(Se
     pending_.erase(key);
     if (pending->text) recent_[key] = {std::chrono::steady_clock::now(), pending->text};
     pending->done.cancel();
-    if (!pending->text) throw std::runtime_error(pending->error);
+    if (!pending->text) throw Error(pending->error);
     co_return pending->text;
 }
 
