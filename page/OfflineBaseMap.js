@@ -7,6 +7,7 @@
 import { pageState } from './PageState.js';
 import { mercatorX, mercatorY } from './CanvasMarkerLayer.js';
 import { fetchJson } from './ServerRequests.js';
+import { fitMapCanvas } from './MapCanvas.js';
 
 const VENDOR = '/static/vendor/';
 const TOPOJSON_SCRIPT = VENDOR + 'topojson-client/topojson-client.min.js';
@@ -145,36 +146,18 @@ export const OfflineBaseLayer = L.Layer.extend({
     const map = this.map;
     const canvas = this.canvas;
     if (!map || !canvas) return;
-    const size = map.getSize();
-    const ratio = window.devicePixelRatio || 1;
-    const origin = map.containerPointToLayerPoint([0, 0]);
-    L.DomUtil.setPosition(canvas, origin);
-    const width = Math.max(1, Math.round(size.x * ratio));
-    const height = Math.max(1, Math.round(size.y * ratio));
-    if (canvas.width !== width || canvas.height !== height) {
-      canvas.width = width;
-      canvas.height = height;
-      canvas.style.width = size.x + 'px';
-      canvas.style.height = size.y + 'px';
-    }
+    const { ctx, width, height, scale, offsetX, offsetY } = fitMapCanvas(map, canvas);
     const colours = nightView() ? OFFLINE_COLOURS.night : OFFLINE_COLOURS.day;
-    const ctx = canvas.getContext('2d');
-    ctx.setTransform(1, 0, 0, 1, 0, 0);
     ctx.fillStyle = colours.water;
     ctx.fillRect(0, 0, width, height);
     if (!this.shapes) return;
 
-    const scale = map.options.crs.scale(map.getZoom());
-    const pixelOrigin = map.getPixelOrigin();
-    const offsetX = pixelOrigin.x + origin.x;
-    const offsetY = pixelOrigin.y + origin.y;
     // The view in world units; the world repeats sideways, so each copy in view is drawn.
     const left = offsetX / scale;
-    const right = (offsetX + size.x) / scale;
+    const right = (offsetX + width) / scale;
     const top = offsetY / scale;
-    const bottom = (offsetY + size.y) / scale;
+    const bottom = (offsetY + height) / scale;
     const margin = 2 / scale;
-    ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
     ctx.lineJoin = 'round';
     // Shapes carried past the antimeridian reach into the copy beside theirs. All land is filled
     // before any border is drawn, so no copy's land covers another's borders.

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <limits>
 
+#include "store/unaligned_bytes.h"
+
 namespace tarvelo {
 
 enum class PackedValues::Kind : std::uint8_t {
@@ -31,18 +33,6 @@ constexpr std::uint16_t kLargeMark = 0xFFFF;
 constexpr std::size_t kSmallLimit = kLargeMark - 1;
 constexpr std::size_t kEntryHead = 3;  // key and kind
 constexpr double kDegreeScale = 1e7;
-
-template <typename T>
-T load(const std::uint8_t* p) {
-    T v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-template <typename T>
-void store(std::uint8_t* p, T v) {
-    std::memcpy(p, &v, sizeof v);
-}
 
 bool sameBits(double a, double b) {
     return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
@@ -115,12 +105,13 @@ std::size_t PackedValues::packedSize(const Value& value) {
 }
 
 bool PackedValues::large() const {
-    return load<std::uint16_t>(block_.get()) == kLargeMark;
+    return loadUnaligned<std::uint16_t>(block_.get()) == kLargeMark;
 }
 
 std::uint32_t PackedValues::used() const {
     if (!block_) return 0;
-    return large() ? load<std::uint32_t>(block_.get() + 4) : load<std::uint16_t>(block_.get());
+    return large() ? loadUnaligned<std::uint32_t>(block_.get() + 4)
+                   : loadUnaligned<std::uint16_t>(block_.get());
 }
 
 std::size_t PackedValues::heapBytes() const {
@@ -130,14 +121,15 @@ std::size_t PackedValues::heapBytes() const {
 
 std::uint32_t PackedValues::capacity() const {
     if (!block_) return 0;
-    return large() ? load<std::uint32_t>(block_.get() + 8) : load<std::uint16_t>(block_.get() + 2);
+    return large() ? loadUnaligned<std::uint32_t>(block_.get() + 8)
+                   : loadUnaligned<std::uint16_t>(block_.get() + 2);
 }
 
 void PackedValues::setUsed(std::size_t n) {
     if (large())
-        store<std::uint32_t>(block_.get() + 4, static_cast<std::uint32_t>(n));
+        storeUnaligned<std::uint32_t>(block_.get() + 4, static_cast<std::uint32_t>(n));
     else
-        store<std::uint16_t>(block_.get(), static_cast<std::uint16_t>(n));
+        storeUnaligned<std::uint16_t>(block_.get(), static_cast<std::uint16_t>(n));
 }
 
 std::uint8_t* PackedValues::entries() const {
@@ -146,7 +138,7 @@ std::uint8_t* PackedValues::entries() const {
 
 PackedValues::Entry PackedValues::entryAt(std::size_t at) const {
     const std::uint8_t* p = entries() + at;
-    const Key key = Key::fromId(load<std::uint16_t>(p));
+    const Key key = Key::fromId(loadUnaligned<std::uint16_t>(p));
     const auto kind = static_cast<Kind>(p[2]);
     const std::uint8_t* payload = p + kEntryHead;
     std::size_t size = kEntryHead;
@@ -165,12 +157,12 @@ PackedValues::Entry PackedValues::entryAt(std::size_t at) const {
             size += 8;
             break;
         case Kind::Text:
-            size += 4 + load<std::uint32_t>(payload);
+            size += 4 + loadUnaligned<std::uint32_t>(payload);
             break;
         case Kind::List: {
-            const std::uint32_t count = load<std::uint32_t>(payload);
+            const std::uint32_t count = loadUnaligned<std::uint32_t>(payload);
             std::size_t n = 4;
-            for (std::uint32_t i = 0; i < count; ++i) n += 4 + load<std::uint32_t>(payload + n);
+            for (std::uint32_t i = 0; i < count; ++i) n += 4 + loadUnaligned<std::uint32_t>(payload + n);
             size += n;
             break;
         }
@@ -184,7 +176,7 @@ std::optional<PackedValues::Entry> PackedValues::locate(Key key) const {
     while (at < n) {
         const std::uint8_t* p = entries() + at;
         const Entry e = entryAt(at);
-        if (load<std::uint16_t>(p) == key.id()) return e;
+        if (loadUnaligned<std::uint16_t>(p) == key.id()) return e;
         at += e.size;
     }
     return std::nullopt;
@@ -200,22 +192,22 @@ Value PackedValues::decode(const Entry& e) const {
         case Kind::True:
             return Value{true};
         case Kind::Int32:
-            return Value{std::int64_t{load<std::int32_t>(p)}};
+            return Value{std::int64_t{loadUnaligned<std::int32_t>(p)}};
         case Kind::Int64:
-            return Value{load<std::int64_t>(p)};
+            return Value{loadUnaligned<std::int64_t>(p)};
         case Kind::WholeDouble:
-            return Value{static_cast<double>(load<std::int32_t>(p))};
+            return Value{static_cast<double>(loadUnaligned<std::int32_t>(p))};
         case Kind::Degrees:
-            return Value{fromDegrees(load<std::int32_t>(p))};
+            return Value{fromDegrees(loadUnaligned<std::int32_t>(p))};
         case Kind::Double:
-            return Value{load<double>(p)};
+            return Value{loadUnaligned<double>(p)};
         case Kind::Text:
-            return Value{std::string(reinterpret_cast<const char*>(p + 4), load<std::uint32_t>(p))};
+            return Value{std::string(reinterpret_cast<const char*>(p + 4), loadUnaligned<std::uint32_t>(p))};
         case Kind::List: {
-            TextList list(load<std::uint32_t>(p));
+            TextList list(loadUnaligned<std::uint32_t>(p));
             std::size_t at = 4;
             for (auto& s : list) {
-                const std::uint32_t len = load<std::uint32_t>(p + at);
+                const std::uint32_t len = loadUnaligned<std::uint32_t>(p + at);
                 s.assign(reinterpret_cast<const char*>(p + at + 4), len);
                 at += 4 + len;
             }
@@ -239,7 +231,7 @@ bool PackedValues::holds(Key key, const Value& value) const {
 void PackedValues::write(std::size_t at, Key key, const Value& value) {
     const Packing packing = packingOf(value);
     std::uint8_t* p = entries() + at;
-    store<std::uint16_t>(p, key.id());
+    storeUnaligned<std::uint16_t>(p, key.id());
     p[2] = static_cast<std::uint8_t>(packing.kind);
     p += kEntryHead;
     switch (packing.kind) {
@@ -248,32 +240,32 @@ void PackedValues::write(std::size_t at, Key key, const Value& value) {
         case Kind::True:
             break;
         case Kind::Int32:
-            store<std::int32_t>(p, static_cast<std::int32_t>(std::get<std::int64_t>(value)));
+            storeUnaligned<std::int32_t>(p, static_cast<std::int32_t>(std::get<std::int64_t>(value)));
             break;
         case Kind::Int64:
-            store<std::int64_t>(p, std::get<std::int64_t>(value));
+            storeUnaligned<std::int64_t>(p, std::get<std::int64_t>(value));
             break;
         case Kind::WholeDouble:
-            store<std::int32_t>(p, *wholeOf(std::get<double>(value)));
+            storeUnaligned<std::int32_t>(p, *wholeOf(std::get<double>(value)));
             break;
         case Kind::Degrees:
-            store<std::int32_t>(p, *degreesOf(std::get<double>(value)));
+            storeUnaligned<std::int32_t>(p, *degreesOf(std::get<double>(value)));
             break;
         case Kind::Double:
-            store<double>(p, std::get<double>(value));
+            storeUnaligned<double>(p, std::get<double>(value));
             break;
         case Kind::Text: {
             const std::string& s = std::get<std::string>(value);
-            store<std::uint32_t>(p, static_cast<std::uint32_t>(s.size()));
+            storeUnaligned<std::uint32_t>(p, static_cast<std::uint32_t>(s.size()));
             if (!s.empty()) std::memcpy(p + 4, s.data(), s.size());
             break;
         }
         case Kind::List: {
             const TextList& list = std::get<TextList>(value);
-            store<std::uint32_t>(p, static_cast<std::uint32_t>(list.size()));
+            storeUnaligned<std::uint32_t>(p, static_cast<std::uint32_t>(list.size()));
             std::size_t off = 4;
             for (const auto& s : list) {
-                store<std::uint32_t>(p + off, static_cast<std::uint32_t>(s.size()));
+                storeUnaligned<std::uint32_t>(p + off, static_cast<std::uint32_t>(s.size()));
                 if (!s.empty()) std::memcpy(p + off + 4, s.data(), s.size());
                 off += 4 + s.size();
             }
@@ -291,13 +283,13 @@ void PackedValues::reserve(std::size_t bytes) {
     const std::uint32_t n = used();
     if (n) std::memcpy(grown.get() + head, entries(), n);
     if (small) {
-        store<std::uint16_t>(grown.get(), static_cast<std::uint16_t>(n));
-        store<std::uint16_t>(grown.get() + 2, static_cast<std::uint16_t>(want));
+        storeUnaligned<std::uint16_t>(grown.get(), static_cast<std::uint16_t>(n));
+        storeUnaligned<std::uint16_t>(grown.get() + 2, static_cast<std::uint16_t>(want));
     } else {
-        store<std::uint16_t>(grown.get(), kLargeMark);
-        store<std::uint16_t>(grown.get() + 2, 0);
-        store<std::uint32_t>(grown.get() + 4, n);
-        store<std::uint32_t>(grown.get() + 8, static_cast<std::uint32_t>(want));
+        storeUnaligned<std::uint16_t>(grown.get(), kLargeMark);
+        storeUnaligned<std::uint16_t>(grown.get() + 2, 0);
+        storeUnaligned<std::uint32_t>(grown.get() + 4, n);
+        storeUnaligned<std::uint32_t>(grown.get() + 8, static_cast<std::uint32_t>(want));
     }
     block_ = std::move(grown);
 }

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "support/log.h"
+#include "support/errors.h"
 
 namespace tarvelo {
 
@@ -12,16 +13,6 @@ namespace {
 
 constexpr auto kParseBatchInterval = std::chrono::milliseconds(50);
 constexpr auto kFailurePause = std::chrono::seconds(5);
-
-const char* whatOf(const std::exception_ptr& e) {
-    try {
-        std::rethrow_exception(e);
-    } catch (const std::exception& ex) {
-        return ex.what();
-    } catch (...) {
-        return "unknown failure";
-    }
-}
 
 }  // namespace
 

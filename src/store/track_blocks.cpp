@@ -5,6 +5,8 @@
 #include <cstring>
 #include <limits>
 
+#include "store/unaligned_bytes.h"
+
 namespace tarvelo::trackblocks {
 
 namespace {
@@ -27,18 +29,6 @@ enum Prediction : std::uint8_t {
 // 64 bits however far apart two points are.
 constexpr std::int64_t kLargestGuess = std::int64_t{1} << 34;
 constexpr unsigned kLargestOrder = 60;
-
-template <typename T>
-T load(const std::uint8_t* p) {
-    T v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-template <typename T>
-void store(std::uint8_t* p, T v) {
-    std::memcpy(p, &v, sizeof v);
-}
 
 std::uint64_t zigzag(std::int64_t v) {
     return (static_cast<std::uint64_t>(v) << 1) ^ static_cast<std::uint64_t>(v >> 63);
@@ -330,14 +320,14 @@ std::size_t encodeBlock(const RawPoint* points, std::uint8_t* out) {
     const AltitudeForm form = heights == 0 ? kNone : heights == n ? kAll : kSome;
     out[size++] = form;
     if (form == kSome) {
-        store(out + size, present);
+        storeUnaligned(out + size, present);
         size += 4;
     }
     if (heights) size += putVarint(out + size, zigzag(alt[0]));
     const std::size_t bits = time.bits + latitude.bits + longitude.bits + altitude.bits;
     if (size + 4 + (bits + 7) / 8 >= kMaxBlockBytes) {
         const std::size_t raw = writeRaw(points, out);
-        store(out, static_cast<std::uint16_t>(raw));
+        storeUnaligned(out, static_cast<std::uint16_t>(raw));
         out[2] = kRaw;
         return raw;
     }
@@ -351,13 +341,13 @@ std::size_t encodeBlock(const RawPoint* points, std::uint8_t* out) {
     putMisses(w, n, longitude);
     putMisses(w, heights, altitude);
     size += w.finish();
-    store(out, static_cast<std::uint16_t>(size));
+    storeUnaligned(out, static_cast<std::uint16_t>(size));
     out[2] = kPacked;
     return size;
 }
 
 std::size_t blockBytes(const std::uint8_t* block) {
-    return load<std::uint16_t>(block);
+    return loadUnaligned<std::uint16_t>(block);
 }
 
 std::int64_t blockLastMs(const std::uint8_t* block) {
@@ -382,7 +372,7 @@ void decodeBlock(const std::uint8_t* block, RawPoint* out) {
     const auto form = static_cast<AltitudeForm>(*p++);
     std::uint32_t present = form == kAll ? ~std::uint32_t{0} : 0;
     if (form == kSome) {
-        present = load<std::uint32_t>(p);
+        present = loadUnaligned<std::uint32_t>(p);
         p += 4;
     }
     const auto heights = static_cast<std::size_t>(std::popcount(present));

@@ -16,6 +16,7 @@
 #include "store/traffic_store.h"
 #include "support/log.h"
 #include "support/running_flag.h"
+#include "support/errors.h"
 
 namespace tarvelo {
 
@@ -58,16 +59,6 @@ std::string labelOf(const SourceConfiguration& c) {
                 return cfg.filepath;
         },
         c);
-}
-
-const char* whatOf(const std::exception_ptr& e) {
-    try {
-        std::rethrow_exception(e);
-    } catch (const std::exception& ex) {
-        return ex.what();
-    } catch (...) {
-        return "unknown failure";
-    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // the page and the command line show it as it stands. The kinds below are the only ones: a catch
 // site picks the kind it answers and leaves the others to the handler above it.
 
+#include <exception>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -101,5 +102,16 @@ class EncodeError : public Error {
   public:
     using Error::Error;
 };
+
+// The message of a caught exception, whatever its type.
+inline const char* whatOf(const std::exception_ptr& e) {
+    try {
+        std::rethrow_exception(e);
+    } catch (const std::exception& ex) {
+        return ex.what();
+    } catch (...) {
+        return "unknown failure";
+    }
+}
 
 }  // namespace tarvelo

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "parse/popup_builder.h"
 #include "web/json_out.h"
 
 namespace tarvelo {
@@ -30,40 +31,24 @@ std::string number(const std::optional<double>& d) {
 // Text for XML character data and attribute values; bytes that are not valid UTF-8 or that XML
 // 1.0 forbids (control characters) become U+FFFD, so one odd callsign cannot spoil the file.
 std::string xmlText(std::string_view s) {
-    std::string out;
+    std::string clean;
     for (std::size_t i = 0; i < s.size();) {
         const auto c = static_cast<unsigned char>(s[i]);
         if (c >= 0x80) {
             bool valid;
             const std::size_t n = utf8Step(s, i, &valid);
-            out += valid ? std::string(s.substr(i, n)) : std::string("\xEF\xBF\xBD");
+            clean += valid ? std::string(s.substr(i, n)) : std::string("\xEF\xBF\xBD");
             i += n;
             continue;
         }
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            case '\'':
-                out += "&apos;";
-                break;
-            default:
-                if (c < 0x20 && c != '\t' && c != '\n' && c != '\r')
-                    out += "\xEF\xBF\xBD";
-                else
-                    out += static_cast<char>(c);
-        }
+        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r')
+            clean += "\xEF\xBF\xBD";
+        else
+            clean += static_cast<char>(c);
         ++i;
     }
+    std::string out;
+    appendHtmlEscaped(out, clean);
     return out;
 }
 

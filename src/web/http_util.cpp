@@ -1,6 +1,8 @@
 #include "web/http_util.h"
 
 #include <zlib.h>
+#include <fstream>
+#include <sstream>
 
 #include <algorithm>
 #include <cctype>
@@ -265,6 +267,15 @@ std::optional<fs::path> resolveStaticFile(const fs::path& root, std::string_view
     if (rootEnd != realRoot.end()) return std::nullopt;
     if (!fs::is_regular_file(real, ec)) return std::nullopt;
     return real;
+}
+
+std::optional<std::string> readWholeFile(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    if (in.bad()) return std::nullopt;
+    return ss.str();
 }
 
 }  // namespace tarvelo

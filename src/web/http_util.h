@@ -31,6 +31,8 @@ std::string gunzip(std::string_view data);  // for checks and tests
 
 // Content type chosen by file extension; unknown ones are application/octet-stream.
 std::string contentTypeFor(const std::filesystem::path& file);
+// A whole file's bytes; none when it cannot be opened or read.
+std::optional<std::string> readWholeFile(const std::filesystem::path& file);
 
 // A peer address that counts as this machine: exactly "127.0.0.1" or "::1".
 bool isLocalPeer(std::string_view peerAddress);

@@ -7,27 +7,15 @@
 #include <sstream>
 
 #include "support/log.h"
+#include "web/http_util.h"
 #include "web/json_out.h"
 #include "web/log_reader.h"
 
 namespace tarvelo {
 namespace fs = std::filesystem;
 
-namespace {
-
-std::optional<std::string> readFile(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return ss.str();
-}
-
-}  // namespace
-
 std::string readAppVersion(const fs::path& versionFile) {
-    auto text = readFile(versionFile);
+    auto text = readWholeFile(versionFile);
     if (!text) return "unknown";
     std::string v = decodeUtf8Replacing(*text);
     const char* ws = " \t\r\n\f\v";

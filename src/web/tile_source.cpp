@@ -1,4 +1,5 @@
 #include "web/tile_source.h"
+#include "web/http_util.h"
 
 #include <sqlite3.h>
 
@@ -27,15 +28,6 @@ std::string sniffImageType(std::string_view bytes) {
         return "image/webp";
     if (bytes.starts_with("GIF8")) return "image/gif";
     return "application/octet-stream";
-}
-
-std::optional<std::string> readWholeFile(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return ss.str();
 }
 
 std::optional<long long> wholeNumber(std::string_view text) {
