@@ -30,6 +30,7 @@
 #include "tests/launcher/printed_text.h"
 #include "tests/sources/mqtt_broker.h"
 #include "tests/sources/tcp_receiver.h"
+#include "tests/support/free_port.h"
 #include "tests/support/subprocess.h"
 
 namespace tarvelo {
@@ -40,19 +41,7 @@ using testing::runProcess;
 using testing::TempDir;
 using Sources = std::vector<SourceConfiguration>;
 using Args = std::vector<std::string>;
-
-// A port nobody listens on now, for runs that may start serving.
-int freePort() {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    close(s);
-    return ntohs(a.sin_port);
-}
+using testing::freePort;
 
 testing::ProcessResult runProgram(const Args& args, const std::string& stopAt = "") {
     ProcessOptions o;

@@ -17,15 +17,24 @@ const ROOT = path.join(__dirname, '..', '..');
 const SKIP = 77;
 const WAIT_MS = Number(process.env.TARVELO_TEST_WAIT_MS || 30000);
 
+// A port no one listens on, for a program a test starts. Below the kernel's range of ephemeral
+// ports (32768 and up on Linux): a port from that range can be taken as the source port of any
+// outgoing connection on the machine between this check and the program's bind, which made tests
+// that run side by side fail now and then.
 function freePort(host = '127.0.0.1') {
-  return new Promise((resolve, reject) => {
-    const s = net.createServer();
-    s.on('error', reject);
-    s.listen(0, host, () => {
-      const { port } = s.address();
-      s.close(() => resolve(port));
+  const tryPort = (port) =>
+    new Promise((resolve) => {
+      const s = net.createServer();
+      s.on('error', () => resolve(false));
+      s.listen(port, host, () => s.close(() => resolve(true)));
     });
-  });
+  return (async () => {
+    for (let i = 0; i < 200; i++) {
+      const port = 20000 + Math.floor(Math.random() * 12000);
+      if (await tryPort(port)) return port;
+    }
+    throw new Error('no free port below 32000 on ' + host);
+  })();
 }
 
 // A receiver that the program connects to; lines go to every connected client.

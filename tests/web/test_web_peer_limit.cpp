@@ -18,6 +18,7 @@
 #include <sstream>
 
 #include "support/subprocess.h"
+#include "tests/support/free_port.h"
 #include "web_fixture.h"
 
 namespace tarvelo::test {
@@ -155,17 +156,7 @@ TEST_F(PeerLimit, APageOnTheLiveStreamHoldsItsPlace) {
 
 // --- The real program ---------------------------------------------------------------------------
 
-int freePort() {
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(s);
-    return ntohs(a.sin_port);
-}
+using testing::freePort;
 
 // The program serving with no source, under a hard limit of open files.
 class LimitedProgram {
