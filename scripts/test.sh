@@ -52,7 +52,7 @@ BUILD_DIR=build-tsan BUILD_TYPE=Debug BUILD_TARGETS="test_store test_traffic_ser
   -DTARVELO_WERROR=ON "$TSAN_FLAGS" "$SANITIZER_DEBUG_FLAGS" -DTARVELO_SANITIZE=thread \
   -DTARVELO_BUILD_GUI=OFF -DTARVELO_BUILD_BENCH=OFF
 ctest --test-dir build-tsan --output-on-failure -j2 --timeout 600 \
-  -R '^(StoreConcurrency|StoreMerge|StoreQueries|DroneIdentity|DroneLookup|TrafficService|Track|Cases/|AlertEngine|LiveStream\.|StreamTick\.|ServerObject\.|HttpRoutes\.|PublishedTrafficTest\.|HeavyRequests\.)'
+  -R '^(StoreConcurrency|StoreMerge|StoreQueries|DroneIdentity|DroneLookup|TrafficService|Track|Cases/|AlertEngine|LiveStream\.|StreamTick\.|ServerObject\.|HttpRoutes\.|PublishedTrafficTest\.|HeavyRequests\.|StreamViews\.|AircraftIdentity\.)'
 
 echo "== fuzzing the line decoders for a bounded time"
 bash tests/fuzz/run_fuzz.sh "${FUZZ_SECONDS:-30}"
