@@ -9,6 +9,7 @@
 // (the live stream carries positions only); positions are the markers' own, repainted with them.
 
 import { pageState } from './PageState.js';
+import { menuSwitch } from './PageElements.js';
 import { fetchJson } from './ServerRequests.js';
 import { nightView } from './OfflineBaseMap.js';
 import { mapCanvas, fitMapCanvas } from './MapCanvas.js';
@@ -194,13 +195,7 @@ export function mountObjectLabels() {
     pageState.publish('labels', on);
   }
 
-  const label = document.createElement('label');
-  const box = document.createElement('input');
-  box.type = 'checkbox';
-  box.id = 'labels-checkbox';
-  box.checked = false;
-  label.append(box, ' Labels (L)');
-  box.addEventListener('change', () => setLabels(box.checked));
+  const { label, box } = menuSwitch('labels-checkbox', 'Labels (L)', setLabels);
   pageState.mountInMenu('display', label);
 
   pageState.subscribe('markers', paintSoon);

@@ -11,3 +11,13 @@ export function element(tag, props, style) {
 export function menuButton(text, props) {
   return element('button', Object.assign({ type: 'button', className: 'menu-btn', textContent: text }, props));
 }
+
+// A switch of the menu: a checkbox with its label, off at first, that calls `onChange(checked)`;
+// gives the checkbox, which its owner keeps in step when the switch changes another way.
+export function menuSwitch(id, text, onChange) {
+  const box = element('input', { type: 'checkbox', id, checked: false });
+  const label = document.createElement('label');
+  label.append(box, ' ' + text);
+  box.addEventListener('change', () => onChange(box.checked));
+  return { label, box };
+}

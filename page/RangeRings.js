@@ -4,6 +4,7 @@
 // holds no receiver position of its own, so the stations the traffic names are the centres.
 
 import { pageState } from './PageState.js';
+import { menuSwitch } from './PageElements.js';
 import { ICON_FILTER_FIELD } from './IconKeys.js';
 import { nightView } from './OfflineBaseMap.js';
 import { mapCanvas, fitMapCanvas } from './MapCanvas.js';
@@ -112,13 +113,7 @@ export function mountRangeRings() {
     pageState.publish('rings', on);
   }
 
-  const label = document.createElement('label');
-  const box = document.createElement('input');
-  box.type = 'checkbox';
-  box.id = 'range-rings-checkbox';
-  box.checked = false;
-  label.append(box, ' Range rings (R)');
-  box.addEventListener('change', () => setRings(box.checked));
+  const { label, box } = menuSwitch('range-rings-checkbox', 'Range rings (R)', setRings);
   pageState.mountInMenu('display', label);
 
   pageState.subscribe('units', paint);
