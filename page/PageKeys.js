@@ -59,6 +59,7 @@ export const PAGE_KEYS = [
   { keys: ['t', 'T'], shown: 'T', help: 'Traffic table', run: toggleTable },
   { keys: ['l', 'L'], shown: 'L', help: 'Labels beside the icons', run: () => pageState.setSwitch('labels', !pageState.labels) },
   { keys: ['r', 'R'], shown: 'R', help: 'Range rings', run: () => pageState.setSwitch('rings', !pageState.rings) },
+  { keys: ['h', 'H'], shown: 'H', help: 'History: play a past period', run: () => pageState.historyPanel && pageState.historyPanel.setOpen(!pageState.historyPanel.isOpen()) },
   { keys: ['f', 'F'], shown: 'F', help: 'Fit the map to all traffic', run: fitToAllTraffic },
   { keys: ['/'], shown: '/', help: 'Search', run: focusSearch },
   { keys: ['Escape'], shown: 'Esc', help: 'Close the dialog, menu, popups or table', run: closeTopmost, inDialogs: true },
@@ -81,7 +82,7 @@ function isTextField(t) {
   return t.tagName === 'INPUT' && !NOT_TEXT_INPUTS.has(t.type);
 }
 
-const PANELS = '#traffic-table-panel, #hamburger-menu-panel, .page-dialog, #alert-rule-editor';
+const PANELS = '#traffic-table-panel, #hamburger-menu-panel, .page-dialog, #alert-rule-editor, #history-panel';
 
 export function mountPageKeys() {
   const { map } = pageState;

@@ -103,6 +103,13 @@ export const pageState = {
   // Writes the view's state into the address at once (PageLinks.js); it also follows every change.
   writeAddress: null,
 
+  // The history panel (HistoryPanel.js): `historyPanel` its actions ({ isOpen(), setOpen(open),
+  // show(), setPlaying(on), seek(time), setSpeed(s), showHeatmap(on) }), `history` what it shows
+  // (the period, its tracks, the slider's time, playing, the heatmap); it publishes 'history'
+  // when a period is shown or left, and 'historyPanel' when it opens or closes.
+  history: null,
+  historyPanel: null,
+
   // The keys' help dialog ({ isOpen(), setOpen(open) }, PageKeys.js).
   keyHelp: null,
 

@@ -41,6 +41,8 @@ import { mountResponsiveStyle } from './ResponsiveStyle.js';
 import { mountNightView } from './NightView.js';
 import { mountPageKeys } from './PageKeys.js';
 import { mountPageLinks } from './PageLinks.js';
+import { mountHistoryPanel } from './HistoryPanel.js';
+import { mountExportLinks, trackExportHtml } from './ExportLinks.js';
 
 const POLL_INTERVAL = pageConfig.pollInterval; // the server's stream cadence and our fallback poll
 const SOCKET_RECONNECT_MS = 2000;
@@ -128,15 +130,16 @@ function newPopup(options) {
 }
 
 // An open popup moves and refreshes with its object (`html`: the server's text, when it sent
-// one). It pans the map into view only when it opens, which ends when its first text replaces
+// one, below which the links to export its track are added). It pans the map into view only when it opens, which ends when its first text replaces
 // "Loading..." (that text is taller, and would otherwise stand cut off at the map's edge): a map the
 // user has moved away stays where the user put it.
-function followObject(popup, html, lat, lon) {
+function followObject(popup, id, html, lat, lon) {
   const autoPan = popup.options.autoPan;
   const hasText = typeof html === 'string' && html !== '';
   popup.options.autoPan = autoPan && hasText && !popup.filled;
   try {
-    if (hasText && popup.getContent() !== html) popup.setContent(html);
+    const content = hasText ? html + trackExportHtml(id) : '';
+    if (hasText && popup.getContent() !== content) popup.setContent(content);
     if (hasText) popup.filled = true;
     popup.setLatLng([lat, lon]);
   } finally {
@@ -146,8 +149,8 @@ function followObject(popup, html, lat, lon) {
 
 // The popups open on an object follow it.
 function followWithPopups(id, html, lat, lon) {
-  if (pageState.aircraftPopups[id]) followObject(pageState.aircraftPopups[id], html, lat, lon);
-  if (pageState.searchPopup && pageState.searchPopupId === id) followObject(pageState.searchPopup, html, lat, lon);
+  if (pageState.aircraftPopups[id]) followObject(pageState.aircraftPopups[id], id, html, lat, lon);
+  if (pageState.searchPopup && pageState.searchPopupId === id) followObject(pageState.searchPopup, id, html, lat, lon);
 }
 
 // Puts an object's marker on the map, or moves, turns and re-icons the one it has.
@@ -515,6 +518,8 @@ if (local) mountLogViewerButtons();
 mountMeasureDistanceButton();
 mountMeasureModeToggle();
 mountClosePopupsButton();
+mountExportLinks();
+mountHistoryPanel();
 if (local) mountConnectionSection();
 mountAppInfoControl(pageConfig.appVersion, pageConfig.contributors);
 mountQuitAppButton();

@@ -87,14 +87,15 @@ function programPath() {
   return process.env.TARVELO_BIN || path.join(ROOT, 'build', 'app', 'TARVELO_V2');
 }
 
-// The program with a configuration that names the test receiver (and any extra sources).
-async function startProgram(peerPort, extraYaml, fixedPort) {
+// The program with a configuration that names the test receiver (and any extra sources), and
+// `args`, more of its command line.
+async function startProgram(peerPort, extraYaml, fixedPort, args = []) {
   const bin = programPath();
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tarvelo-page-'));
   const config = path.join(dir, 'config.yaml');
   fs.writeFileSync(config, `- ip: 127.0.0.1\n  port: ${peerPort}\n${extraYaml || ''}`);
   const port = fixedPort || (await freePort());
-  const child = spawn(bin, [config, '--port', String(port)], {
+  const child = spawn(bin, [config, '--port', String(port), ...args], {
     cwd: dir,
     env: Object.assign({}, process.env, { HOME: dir, QT_QPA_PLATFORM: 'offscreen' }),
     stdio: ['ignore', 'pipe', 'pipe'],
@@ -218,11 +219,11 @@ async function launchBrowser(device = {}) {
 }
 
 // Everything a test needs: receiver, backend, browser, and a page open on the map.
-async function startEnv({ remote = false, extraYaml = '', device = {} } = {}) {
+async function startEnv({ remote = false, extraYaml = '', device = {}, args = [] } = {}) {
   const peer = await startPeer();
   const useDev = process.env.TARVELO_PAGE_BACKEND === 'dev';
   const startBackend = (port) =>
-    useDev ? startDevServer(peer.port, extraYaml, port) : startProgram(peer.port, extraYaml, port);
+    useDev ? startDevServer(peer.port, extraYaml, port) : startProgram(peer.port, extraYaml, port, args);
   let backend = await startBackend();
   if (backend.unavailable) {
     peer.close();

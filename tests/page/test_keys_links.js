@@ -118,7 +118,7 @@ describe('the keys', () => {
     assert.deepEqual(help, {
       modal: 'true',
       focusInside: true,
-      keys: ['T', 'L', 'R', 'F', '/', 'Esc', '+', '\u2212', '\u2190', '\u2192', '\u2191', '\u2193', '?'],
+      keys: ['T', 'L', 'R', 'H', 'F', '/', 'Esc', '+', '\u2212', '\u2190', '\u2192', '\u2191', '\u2193', '?'],
     });
     await e.page.keyboard.press('Escape');
     assert.deepEqual(await e.page.evaluate(() => [pageState.keyHelp.isOpen(), document.activeElement.id]), [false, 'hamburger-menu-button']);

@@ -123,8 +123,10 @@ describe('the page on a phone', () => {
 
     await e.page.evaluate((id) => pageState.openObjectPopup(id), IDS[0]);
     await e.waitFor(() => !!document.querySelector('.leaflet-popup-close-button'));
+    // Its close button and the three links to its track.
+    await e.waitFor(() => document.querySelectorAll('.leaflet-popup .export-link').length === 3);
     const close = await e.page.evaluate(tapTargets, '.leaflet-popup');
-    assert.equal(close.length, 1);
+    assert.equal(close.length, 4);
     assert.deepEqual(tooSmall(close), []);
   });
 

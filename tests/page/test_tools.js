@@ -76,7 +76,9 @@ describe('the menu, search and distance tools', () => {
       assert.equal(shell.width, 300);
       assert.ok(shell.hidden);
       assert.equal(shell.stray, false);
-      assert.deepEqual(shell.tools, ['Measure Distance', 'Dynamic measure (click markers)', 'Close popups', 'Alert rules']);
+      assert.deepEqual(shell.tools, [
+        'Measure Distance', 'Dynamic measure (click markers)', 'Close popups', 'Export the objects: GeoJSON KML CSV', 'History', 'Alert rules',
+      ]);
       assert.deepEqual(shell.footer, ['About Tarvelo 2', 'Quit App', 'Keys (?)']);
       await openMenu(e);
       await e.page.mouse.click(1100, 400); // on the backdrop, right of the panel
