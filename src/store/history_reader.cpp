@@ -27,8 +27,9 @@ namespace fs = std::filesystem;
 // Lines of several sources reach the recording in the order their readers handed them over, which
 // may differ from their arrival order by a little.
 constexpr double kSlack = 1.0;
-// Decoding stops early when this many times the allowed points were found before thinning.
-constexpr std::size_t kRawPointsFactor = 8;
+// Decoding stops early when twice the allowed points were found: thinning across the pieces' seams
+// takes off only a few, so such a period cannot fit, and the answer says so at once.
+constexpr std::size_t kRawPointsFactor = 2;
 
 struct Piece {
     fs::path file;
