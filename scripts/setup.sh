@@ -32,6 +32,7 @@ DEBIAN_PACKAGES=(
   python3
   qt6-base-dev
   socat
+  strace
   systemd
   wrk
   xvfb
