@@ -84,9 +84,22 @@ hard=$(ulimit -Hn)
   "$TARVELO_BIN" --no-gui --start-sources --record "$work/lines.txt" "$work/sources.yaml" \
   --port "$port") >"$work/program.log" 2>&1 &
 tracer=$!
-# The program is strace's child; it is the one stopped, as systemd stops the service.
+# The program is strace's child; it is the one stopped, as systemd stops the service. (Read from
+# /proc: a bare Debian has no pgrep.)
+children_of() {
+  local file stat state ppid
+  for file in /proc/[0-9]*/stat; do
+    stat=$(<"$file") 2>/dev/null || continue
+    # The name in parentheses may hold spaces; the parent's id follows the state after it.
+    read -r state ppid _ <<<"${stat##*) }"
+    if [ "$ppid" = "$1" ] && [ -n "$state" ]; then
+      file=${file#/proc/}
+      echo "${file%/stat}"
+    fi
+  done
+}
 for _ in $(seq 1 100); do
-  program=$(pgrep -P "$tracer" || true)
+  program=$(children_of "$tracer")
   [ -n "$program" ] && break
   sleep 0.1
 done
