@@ -104,6 +104,7 @@ for _ in $(seq 1 100); do
   sleep 0.1
 done
 [ -n "$program" ] || fail "strace started no program: $(cat "$work/program.log")"
+program_pid=$program
 objects=""
 for _ in $(seq 1 300); do
   objects=$(curl -fsS "http://127.0.0.1:$port/api/aircraft" 2>/dev/null || true)
@@ -142,4 +143,9 @@ outside=$(grep -E '^[0-9]+ +open(at)?\(.*O_(WRONLY|RDWR|CREAT)' "$work/calls.txt
   grep -Ev '= -1 ' | sed -En 's/^[0-9]+ +open[a-z]*\([^"]*"([^"]*)".*/\1/p' |
   grep -v "^$work/" | grep -Ev '^/dev/(null|tty|pts/)' || true)
 [ -z "$outside" ] || fail "files written outside the state directory: $outside"
+# Of /proc only the process's own files (ProcSubset=pid hides the rest, ProtectProc other processes).
+foreign=$(sed -En 's/^([0-9]+) +open[a-z]*\([^"]*"(\/proc\/[^"]*)".*/\1 \2/p' "$work/calls.txt" |
+  awk -v pid="$program_pid" '{ own = "^/proc/(self|thread-self|" $1 "|" pid ")(/|$)"; if ($2 !~ own) print $2 }' |
+  sort -u)
+[ -z "$foreign" ] || fail "files of /proc that the unit hides: $foreign"
 echo "sandbox calls: $(wc -l <"$work/made.txt") distinct system calls, all allowed; passed"
