@@ -6,6 +6,8 @@
 //   node bench/e2e/whole_program.js latency [--rates 1000,50000] [--runs 3] [--seconds 30]
 //   node bench/e2e/whole_program.js memory  [--objects 5000] [--stations 20] [--minutes 10]
 //   node bench/e2e/whole_program.js mqtt    [--rate 100000] [--seconds 30] [--objects 5000]
+//   node bench/e2e/whole_program.js pi      [--objects 2000] [--rate 1000] [--minutes 5] [--pages 1]
+//                                           [--store-mb N] [--record on|off|both]
 //
 // ingest:  lines/s that the program takes without dropping one, and its CPU per 100,000 lines/s.
 //          The TCP source waits for room in its queue rather than drop, so a program that cannot
@@ -21,6 +23,13 @@
 //          lines at the asked rate, every one a new position of one of the objects; the program
 //          subscribes. Reports the rate published, the program's drop count and, for a sample of
 //          objects, whether every message sent for them became a track point.
+// pi:      the service on a small board: --start-sources, a busy single receiver (the asked lines/s
+//          over the asked objects), the asked number of pages reading the live stream; twice, with
+//          recording off and on (--record in the state directory, here the run's folder on disk).
+//          Reports resident size (largest and last sample), CPU as a share of one core after the
+//          first half minute, and the bytes written per hour: write_bytes of /proc/<pid>/io (what
+//          reaches the block device's cache) and wchar (what the program hands to write calls).
+//          --store-mb runs the program with --store-memory-mb N; --record on or off makes one run.
 'use strict';
 const fs = require('fs');
 const os = require('os');
@@ -154,7 +163,7 @@ const droppedBySources = async (port) =>
   JSON.parse((await httpGet(port, '/api/connections')).body).connections.reduce((n, c) => n + (c.dropped || 0), 0);
 
 // The demo receiver and the program reading it; resolves when the program has connected.
-async function startPair(demoArgs) {
+async function startPair(demoArgs, programArgs = () => []) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tarvelo-bench-'));
   const demoState = { port: 0, probes: new Map(), disconnect: null, connected: false };
   const demo = startProcess(DEMO, ['--port', '0', ...demoArgs], dir, (l) => {
@@ -170,7 +179,7 @@ async function startPair(demoArgs) {
     await sleep(100);
   }
   const port = await freePort();
-  const { program, programState } = await startProgram(['127.0.0.1', String(demoState.port)], port, dir);
+  const { program, programState } = await startProgram(['127.0.0.1', String(demoState.port), ...programArgs(dir)], port, dir);
   for (let i = 0; !demoState.connected; i++) {
     if (i > 300) throw new Error('program did not connect to the demo receiver');
     await sleep(100);
@@ -432,8 +441,72 @@ async function mqtt(o) {
   fs.rmSync(dir, { recursive: true, force: true });
 }
 
+function ioBytes(pid) {
+  const text = fs.readFileSync(`/proc/${pid}/io`, 'utf8');
+  const get = (k) => Number(new RegExp(`^${k}: (\\d+)$`, 'm').exec(text)[1]);
+  return { written: get('write_bytes'), handed: get('wchar') };
+}
+
+async function pi(o) {
+  const objects = Number(o.objects || 2000);
+  const rate = Number(o.rate || 1000);
+  const minutes = Number(o.minutes || 5);
+  const pages = Number(o.pages || 1);
+  const warmMs = 30000;
+  const store = o['store-mb'] ? ['--store-memory-mb', o['store-mb']] : [];
+  const record = { on: [true], off: [false], both: [false, true] }[o.record || 'both'];
+  console.log(
+    `pi: ${objects} objects at ${rate} lines/s, ${pages} live-stream pages, ${minutes} min per run,` +
+      ` store budget ${o['store-mb'] || 'default'}, load ${loadAverage()}`,
+  );
+  for (const recording of record) {
+    const pair = await startPair(['--objects', String(objects), '--rate', String(rate)], (dir) => [
+      '--start-sources',
+      ...store,
+      ...(recording ? ['--record', path.join(dir, 'lines.txt')] : []),
+    ]);
+    const pid = pair.program.pid;
+    const sockets = [];
+    let snapshots = 0;
+    for (let i = 0; i < pages; i++) {
+      const ws = new WebSocket(`ws://127.0.0.1:${pair.port}/ws/aircraft`);
+      ws.on('message', () => snapshots++);
+      await new Promise((resolve, reject) => {
+        ws.on('open', resolve);
+        ws.on('error', reject);
+      });
+      sockets.push(ws);
+    }
+    const t0 = Date.now();
+    await sleep(warmMs);
+    const cpu0 = cpuSeconds(pid);
+    const io0 = ioBytes(pid);
+    const w0 = Date.now();
+    const rss = [];
+    while (Date.now() - t0 < minutes * 60000) {
+      await sleep(Math.min(30000, minutes * 60000 - (Date.now() - t0)));
+      rss.push(rssKiB(pid));
+    }
+    const wall = (Date.now() - w0) / 1000;
+    const cpu = (cpuSeconds(pid) - cpu0) / wall;
+    const io1 = ioBytes(pid);
+    const perHour = (a, b) => ((b - a) * 3600) / wall / 1e6;
+    const listed = JSON.parse((await httpGet(pair.port, '/api/aircraft')).body).aircraft.length;
+    const dropped = await droppedBySources(pair.port);
+    const storeBytes = Number(/^tarvelo_store_bytes (\d+)$/m.exec((await httpGet(pair.port, '/metrics')).body)[1]);
+    for (const ws of sockets) ws.close();
+    await pair.stop();
+    console.log(
+      `  recording ${recording ? 'on ' : 'off'}: ${listed} objects listed, RSS largest ${(Math.max(...rss) / 1024).toFixed(0)} MiB,` +
+        ` last ${(rss[rss.length - 1] / 1024).toFixed(0)} MiB (the store's count ${(storeBytes / 1048576).toFixed(0)} MiB); CPU ${(cpu * 100).toFixed(1)} % of a core;` +
+        ` written ${perHour(io0.written, io1.written).toFixed(1)} MB/h (handed to write ${perHour(io0.handed, io1.handed).toFixed(1)} MB/h);` +
+        ` ${snapshots} snapshots to the pages; dropped ${dropped}; load ${loadAverage()}`,
+    );
+  }
+}
+
 const o = args();
-const modes = { ingest, latency, memory, mqtt };
+const modes = { ingest, latency, memory, mqtt, pi };
 if (!modes[o.mode]) {
   console.error('usage: whole_program.js ingest|latency|memory [--option value ...] (see the top of the file)');
   process.exit(2);
