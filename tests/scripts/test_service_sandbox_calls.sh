@@ -2,9 +2,9 @@
 # The program does its service's work inside the unit's sandbox: fed by the demo receiver over TCP,
 # recording every line, answering the map page and the API, then stopped with SIGTERM, it makes only
 # system calls that the unit's filter lets through (@system-service without @privileged and
-# @resources, as systemd expands them), opens only sockets of the families the unit allows, and
-# writes files only in its state directory (here a temporary one, also its working directory and
-# home, as in the unit). Without systemd as PID 1 the unit itself cannot be started here, so the
+# @resources, as systemd expands them), opens only sockets of the families the unit allows, writes
+# files only in its state directory (here a temporary one, also its working directory and home, as
+# in the unit), maps no memory writable and executable, and reads of /proc only its own files. Without systemd as PID 1 the unit itself cannot be started here, so the
 # program runs under strace and its calls are checked against the unit's rules.
 # Needs TARVELO_BIN and DEMO_RECEIVER_BIN; systemd-analyze and strace come with the setup.
 set -euo pipefail
@@ -143,6 +143,10 @@ outside=$(grep -E '^[0-9]+ +open(at)?\(.*O_(WRONLY|RDWR|CREAT)' "$work/calls.txt
   grep -Ev '= -1 ' | sed -En 's/^[0-9]+ +open[a-z]*\([^"]*"([^"]*)".*/\1/p' |
   grep -v "^$work/" | grep -Ev '^/dev/(null|tty|pts/)' || true)
 [ -z "$outside" ] || fail "files written outside the state directory: $outside"
+# No memory both writable and executable (MemoryDenyWriteExecute refuses such mappings).
+wx=$(grep -E '^[0-9]+ +(mmap|mprotect|pkey_mprotect)\(.*PROT_WRITE\|PROT_EXEC' "$work/calls.txt" | grep -Ev '= -1 ' | head -3 || true)
+[ -z "$wx" ] || fail "writable and executable memory, which the unit refuses: $wx"
+
 # Of /proc only the process's own files (ProcSubset=pid hides the rest, ProtectProc other processes).
 foreign=$(sed -En 's/^([0-9]+) +open[a-z]*\([^"]*"(\/proc\/[^"]*)".*/\1 \2/p' "$work/calls.txt" |
   awk -v pid="$program_pid" '{ own = "^/proc/(self|thread-self|" $1 "|" pid ")(/|$)"; if ($2 !~ own) print $2 }' |
