@@ -34,6 +34,7 @@ DEBIAN_PACKAGES=(
   qt6-base-dev
   socat
   sqlite3
+  strace
   systemd
   wrk
   xvfb

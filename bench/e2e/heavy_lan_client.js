@@ -155,7 +155,7 @@ async function main(o) {
   const results = bins.map(() => []);
   for (let r = 0; r < runs; r++)
     for (let b = 0; b < bins.length; b++) {
-      const pair = await wp.startPair(['--objects', String(objects)], bins[b]);
+      const pair = await wp.startPair(['--objects', String(objects)], () => [], bins[b]);
       // Until the store holds the whole demo traffic.
       for (let i = 0; i < 300; i++) {
         const n = JSON.parse((await wp.httpGet(pair.port, '/api/aircraft')).body).aircraft.length;

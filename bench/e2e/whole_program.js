@@ -8,6 +8,8 @@
 //   node bench/e2e/whole_program.js mqtt    [--rate 100000] [--seconds 30] [--objects 5000]
 //   node bench/e2e/whole_program.js answers [--objects 10000] [--rate 100000] [--clients 16] [--seconds 10]
 //   node bench/e2e/whole_program.js tracks  [--objects 10000] [--rate 400000] [--budget-mb 4000]
+//   node bench/e2e/whole_program.js pi      [--objects 2000] [--rate 1000] [--minutes 5] [--pages 1]
+//                                           [--store-mb N] [--record on|off|both]
 //
 // ingest:  lines/s that the program takes without dropping one, and its CPU per 100,000 lines/s.
 //          The TCP source waits for room in its queue rather than drop, so a program that cannot
@@ -30,6 +32,13 @@
 // tracks:  resident size with every object's track full: the demo receiver in load mode at a rate
 //          that fills the tracks in minutes, a budget (--budget-mb) that cuts none of them; sampled
 //          until the sampled tracks hold their 6,000 points, with the store's own count.
+// pi:      the service on a small board: --start-sources, a busy single receiver (the asked lines/s
+//          over the asked objects), the asked number of pages reading the live stream; twice, with
+//          recording off and on (--record in the state directory, here the run's folder on disk).
+//          Reports resident size (largest and last sample), CPU as a share of one core after the
+//          first half minute, and the bytes written per hour: write_bytes of /proc/<pid>/io (what
+//          reaches the block device's cache) and wchar (what the program hands to write calls).
+//          --store-mb runs the program with --store-memory-mb N; --record on or off makes one run.
 'use strict';
 const fs = require('fs');
 const os = require('os');
@@ -162,9 +171,9 @@ async function startProgram(sourceArgs, port, dir, bin = PROGRAM) {
 const droppedBySources = async (port) =>
   JSON.parse((await httpGet(port, '/api/connections')).body).connections.reduce((n, c) => n + (c.dropped || 0), 0);
 
-// The demo receiver and the program (`bin`, the build's own by default) reading it; resolves when
-// the program has connected.
-async function startPair(demoArgs, bin = PROGRAM) {
+// The demo receiver and the program (`bin`, the build's own by default) reading it, with the
+// program's extra arguments made for the run's folder; resolves when the program has connected.
+async function startPair(demoArgs, programArgs = () => [], bin = PROGRAM) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tarvelo-bench-'));
   const demoState = { port: 0, probes: new Map(), disconnect: null, connected: false };
   const demo = startProcess(DEMO, ['--port', '0', ...demoArgs], dir, (l) => {
@@ -180,7 +189,7 @@ async function startPair(demoArgs, bin = PROGRAM) {
     await sleep(100);
   }
   const port = await freePort();
-  const { program, programState } = await startProgram(['127.0.0.1', String(demoState.port)], port, dir, bin);
+  const { program, programState } = await startProgram(['127.0.0.1', String(demoState.port), ...programArgs(dir)], port, dir, bin);
   for (let i = 0; !demoState.connected; i++) {
     if (i > 300) throw new Error('program did not connect to the demo receiver');
     await sleep(100);
@@ -442,131 +451,7 @@ async function mqtt(o) {
   fs.rmSync(dir, { recursive: true, force: true });
 }
 
-// The store's count of its bytes and the records decoded so far, from /metrics.
-async function storeFigures(port) {
-  const text = (await httpGet(port, '/metrics')).body;
-  let decoded = 0;
-  let held = NaN;
-  for (const line of text.split('\n')) {
-    if (line.startsWith('tarvelo_records_decoded_total')) decoded += Number(line.slice(line.lastIndexOf(' ') + 1));
-    else if (line.startsWith('tarvelo_store_bytes ')) held = Number(line.slice(line.lastIndexOf(' ') + 1));
-  }
-  return { decoded, held };
-}
-
-async function answers(o) {
-  const objects = Number(o.objects || 10000);
-  const rate = Number(o.rate || 100000);
-  const clients = Number(o.clients || 16);
-  const seconds = Number(o.seconds || 10);
-  console.log(
-    `answers: ${objects} objects at ${rate} lines/s, ${clients} clients asking for ${seconds} s;` +
-      ` MALLOC_ARENA_MAX=${process.env.MALLOC_ARENA_MAX || '(unset)'}; program ${PROGRAM}`,
-  );
-  const pair = await startPair(['--objects', String(objects), '--rate', String(rate), '--preload', String(o.preload || 4)]);
-  await sleep(15000);
-  const pid = pair.program.pid;
-  const before = rssKiB(pid);
-  const ids = JSON.parse((await httpGet(pair.port, '/api/aircraft')).body)
-    .aircraft.map((a) => a.id || a.unique_id || a.key)
-    .filter(Boolean)
-    .slice(0, 200);
-  const paths = [
-    '/api/aircraft',
-    '/api/objects?sort=altitude&order=desc&count=1000',
-    '/api/objects?count=200&sort=name',
-    '/api/search?q=a',
-    ...ids.slice(0, 50).map((id) => `/api/track?id=${encodeURIComponent(id)}`),
-  ];
-  const f0 = await storeFigures(pair.port);
-  const t0 = Date.now();
-  let served = 0;
-  const latencies = [];
-  await Promise.all(
-    Array.from({ length: clients }, async (_, c) => {
-      for (let i = c; Date.now() - t0 < seconds * 1000; i++) {
-        const s0 = Date.now();
-        await httpGet(pair.port, paths[i % paths.length]);
-        latencies.push(Date.now() - s0);
-        served++;
-      }
-    }),
-  );
-  const wall = (Date.now() - t0) / 1000;
-  const f1 = await storeFigures(pair.port);
-  const after = rssKiB(pid);
-  await sleep(10000);
-  const later = rssKiB(pid);
-  const f2 = await storeFigures(pair.port);
-  // What the store itself took meanwhile (its tracks grow with the feed) is not the answers' doing.
-  const storeGrew = (f2.held - f0.held) / 1048576;
-  const grew = (later - before) / 1024;
-  console.log(
-    `  resident ${(before / 1024).toFixed(1)} MiB before the answers, ${(after / 1024).toFixed(1)} MiB right after,` +
-      ` ${(later / 1024).toFixed(1)} MiB 10 s later: +${grew.toFixed(1)} MiB, of which the store's count` +
-      ` +${storeGrew.toFixed(1)} MiB, the rest +${(grew - storeGrew).toFixed(1)} MiB;` +
-      ` ${served} answers in ${wall.toFixed(1)} s, median ${median(latencies)} ms;` +
-      ` ${((f1.decoded - f0.decoded) / wall / 1000).toFixed(0)} k lines/s decoded meanwhile; load ${loadAverage()}`,
-  );
-  await pair.stop();
-}
-
-async function tracks(o) {
-  const objects = Number(o.objects || 10000);
-  const rate = Number(o.rate || 400000);
-  const budget = Number(o['budget-mb'] || 4000);
-  const limitMinutes = Number(o.minutes || 15);
-  console.log(`tracks: ${objects} objects at ${rate} lines/s, budget ${budget} MB; program ${PROGRAM}`);
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tarvelo-bench-'));
-  const demoState = { port: 0 };
-  const demo = startProcess(DEMO, ['--port', '0', '--objects', String(objects), '--rate', String(rate), '--preload', '4'], dir, (l) => {
-    const m = /listening on 127\.0\.0\.1:(\d+)/.exec(l);
-    if (m) demoState.port = Number(m[1]);
-  });
-  for (let i = 0; !demoState.port; i++) {
-    if (demo.exited || i > 1200) throw new Error('demo receiver did not start:\n' + demo.tail);
-    await sleep(100);
-  }
-  const port = await freePort();
-  const { program } = await startProgram(['127.0.0.1', String(demoState.port), '--store-memory-mb', String(budget)], port, dir);
-  const t0 = Date.now();
-  let sample = [];
-  for (;;) {
-    await sleep(30000);
-    if (!sample.length)
-      sample = JSON.parse((await httpGet(port, '/api/aircraft')).body)
-        .aircraft.map((a) => a.id || a.unique_id || a.key)
-        .filter(Boolean)
-        .slice(0, 20);
-    let shortest = Infinity;
-    for (const id of sample) {
-      const t = JSON.parse((await httpGet(port, `/api/track?id=${encodeURIComponent(id)}`)).body);
-      shortest = Math.min(shortest, (t.points || t.track || []).length);
-    }
-    const f = await storeFigures(port);
-    const listed = JSON.parse((await httpGet(port, '/api/aircraft')).body).aircraft.length;
-    const rss = rssKiB(program.pid);
-    const minutes = (Date.now() - t0) / 60000;
-    console.log(
-      `  ${minutes.toFixed(1)} min: RSS ${(rss / 1024).toFixed(0)} MiB, store count ${(f.held / 1048576).toFixed(0)} MiB,` +
-        ` ${listed} objects listed, shortest sampled track ${shortest} points, load ${loadAverage()}`,
-    );
-    if (shortest >= 6000 || minutes > limitMinutes) {
-      console.log(`resident with full tracks: ${(rss / 1024).toFixed(0)} MiB for ${listed} objects (${shortest >= 6000 ? 'full' : 'NOT full'})`);
-      break;
-    }
-  }
-  await program.stop();
-  await demo.stop();
-  fs.rmSync(dir, { recursive: true, force: true });
-}
-
-// Other benchmarks of the whole program (heavy_lan_client.js) start it the same way.
-module.exports = { PROGRAM, httpGet, sleep, median, percentile, loadAverage, cpuSeconds, startProcess, startPair };
-if (require.main !== module) return;
-
-const o = args();
-const modes = { ingest, latency, memory, mqtt, answers, tracks };
+  const { program, programState } = await startProgram(['127.0.0.1', String(demoState.port), ...programArgs(dir)], port, dir, bin);
 if (!modes[o.mode]) {
   console.error('usage: whole_program.js ingest|latency|memory [--option value ...] (see the top of the file)');
   process.exit(2);

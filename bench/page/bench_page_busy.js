@@ -4,10 +4,13 @@
 // the traffic, live updates running. Chromium's own counters give the main thread's time in tasks
 // (busy, wall clock) and its CPU time over each window; both are printed as a share of the window.
 //
-// Usage: node bench/page/bench_page_busy.js [--objects 2000,10000] [--windows 3] [--seconds 10] [--profile]
-//        [--labels] [--zoom 9]
 // --labels switches the labels beside the icons on before measuring; --zoom views the traffic at
-// another zoom than 9 (lower: more objects in view competing for label places).
+// another zoom than 9 (lower: more objects in view competing for label places). --throttle N slows
+// the page's CPU N times (Chromium's CPU throttling, as DevTools does), standing in for a small
+// board's browser: a 4-core arm64 board is taken as about 4 times slower than this machine.
+//
+// Usage: node bench/page/bench_page_busy.js [--objects 2000,10000] [--windows 3] [--seconds 10]
+//        [--labels] [--zoom 9] [--throttle 4] [--profile]
 // TARVELO_BIN and DEMO_RECEIVER_BIN choose other binaries (the page comes with the program).
 'use strict';
 const os = require('os');
@@ -18,6 +21,7 @@ const { startLiveProgram, openLivePage, sleep, median, option } = require('./liv
 const OBJECTS = option('objects', '2000,10000').split(',').map(Number);
 const WINDOWS = Number(option('windows', 3));
 const SECONDS = Number(option('seconds', 10));
+const THROTTLE = Number(option('throttle', 1));
 // --profile: Chromium's CPU profile of the last window, as self time per function and second.
 const PROFILE = process.argv.includes('--profile');
 const LABELS = process.argv.includes('--labels');
@@ -33,8 +37,9 @@ async function measure(objects) {
       await page.evaluate(() => pageState.setLabels(true));
       await page.waitForFunction(() => pageState.objectLabels.placed().some((p) => p.text !== p.id), null, { timeout: 60000, polling: 500 });
     }
-    await sleep(3000);
     const cdp = await browser.context.newCDPSession(page);
+    if (THROTTLE !== 1) await cdp.send('Emulation.setCPUThrottlingRate', { rate: THROTTLE });
+    await sleep(3000);
     await cdp.send('Performance.enable');
     const metrics = async () => {
       const m = (await cdp.send('Performance.getMetrics')).metrics;
@@ -72,7 +77,8 @@ async function measure(objects) {
 }
 
 async function main() {
-  console.log(`main thread of the page${LABELS ? ' with labels on' : ''}, ${WINDOWS} windows of ${SECONDS} s each, medians; load average ${os.loadavg().map((x) => x.toFixed(1)).join(' ')}`);
+  const throttled = THROTTLE !== 1 ? `, CPU throttled x${THROTTLE}` : '';
+  console.log(`main thread of the page${LABELS ? ' with labels on' : ''}${throttled}, ${WINDOWS} windows of ${SECONDS} s each, medians; load average ${os.loadavg().map((x) => x.toFixed(1)).join(' ')}`);
   for (const n of OBJECTS) {
     const r = await measure(n);
     console.log(

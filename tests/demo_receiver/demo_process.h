@@ -25,7 +25,12 @@ class DemoProcess {
             dup2(fds[1], STDERR_FILENO);
             close(fds[0]);
             close(fds[1]);
-            std::vector<char*> argv{const_cast<char*>(DEMO_RECEIVER_BINARY)};
+            std::vector<char*> argv;
+#ifdef TARVELO_TEST_EMULATOR
+            // A cross-built test runs under user-mode emulation, and so must the receiver.
+            argv.push_back(const_cast<char*>(TARVELO_TEST_EMULATOR));
+#endif
+            argv.push_back(const_cast<char*>(DEMO_RECEIVER_BINARY));
             for (auto& a : args) argv.push_back(a.data());
             argv.push_back(nullptr);
             execv(argv[0], argv.data());

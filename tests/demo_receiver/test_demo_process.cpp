@@ -119,12 +119,17 @@ TEST(DemoReceiverProcess, PreloadedTrafficLoopsAndProbesAreStampedBeforeTheyArri
 }
 
 TEST(DemoReceiverProcess, RejectsUnknownOptions) {
-    const std::string cmd = std::string(DEMO_RECEIVER_BINARY) + " --bogus 2>/dev/null";
+#ifdef TARVELO_TEST_EMULATOR
+    const std::string receiver = std::string(TARVELO_TEST_EMULATOR) + " " + DEMO_RECEIVER_BINARY;
+#else
+    const std::string receiver = DEMO_RECEIVER_BINARY;
+#endif
+    const std::string cmd = receiver + " --bogus 2>/dev/null";
     const int status = std::system(cmd.c_str());
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 2);
     for (const char* bad : {" --stations -1", " --preload 601", " --probe-ms -5"}) {
-        const std::string c = std::string(DEMO_RECEIVER_BINARY) + bad + " 2>/dev/null";
+        const std::string c = receiver + bad + " 2>/dev/null";
         const int st = std::system(c.c_str());
         ASSERT_TRUE(WIFEXITED(st)) << bad;
         EXPECT_EQ(WEXITSTATUS(st), 2) << bad;

@@ -4,7 +4,10 @@ const { spawn } = require('child_process');
 const { closeAtEnd, WAIT_MS } = require('../page/harness');
 
 // A child process whose output is kept, stopped with SIGTERM (SIGKILL after 5 s) at the end.
+// A cross-built program runs through the user-mode emulator that TARVELO_EMULATOR names.
 function startProcess(name, bin, args, cwd) {
+  const emulator = process.env.TARVELO_EMULATOR;
+  if (emulator) [bin, args] = [emulator, [bin, ...args]];
   const child = spawn(bin, args, { cwd, stdio: ['ignore', 'pipe', 'pipe'], env: Object.assign({}, process.env, { HOME: cwd }) });
   const p = { name, child, output: '', exited: false, exitCode: null };
   child.stdout.on('data', (d) => (p.output += d));

@@ -119,6 +119,13 @@ describe('the program as a service', () => {
       }
       firstObjects = await objects(first.port);
       assert.ok(firstObjects.length >= 20, firstObjects.join('\n'));
+      // The map page and its entry module come from the program's own page folder.
+      const page = await httpGet(first.port, '/');
+      assert.equal(page.status, 200, page.body);
+      assert.match(page.body, /src="\/page\/main\.js"/);
+      const entry = await httpGet(first.port, '/page/main.js');
+      assert.equal(entry.status, 200, entry.body);
+      assert.match(entry.body, /^import /m);
       // Ended before the replay listens, so that it cannot reconnect to a port the replay may reuse.
       await first.program.close();
       assert.equal(first.program.exitCode, 0, first.program.output.slice(-2000));

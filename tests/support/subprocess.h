@@ -1,6 +1,7 @@
 #pragma once
 // Runs a program as a real process for tests: its exit status, standard output and error.
 
+#include <elf.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -49,6 +50,24 @@ struct ProcessResult {
     std::chrono::milliseconds elapsed{0};
 };
 
+#ifdef TARVELO_TEST_EMULATOR
+// An ELF file for the same machine as this test program (under emulation /proc/self/exe is the
+// emulated program).
+inline bool isProgramOfThisArchitecture(const std::string& path) {
+    auto machine = [](const char* file) -> int {
+        const int fd = open(file, O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return -1;
+        unsigned char header[20] = {};
+        const bool read = ::read(fd, header, sizeof header) == static_cast<ssize_t>(sizeof header);
+        close(fd);
+        if (!read || std::memcmp(header, ELFMAG, SELFMAG) != 0) return -1;
+        return header[18] | header[19] << 8;  // e_machine, little-endian
+    };
+    const int mine = machine("/proc/self/exe");
+    return mine >= 0 && machine(path.c_str()) == mine;
+}
+#endif
+
 inline ProcessResult runProcess(const ProcessOptions& o) {
     // Everything the child needs is prepared before fork: after it only exec-safe calls run.
     std::map<std::string, std::string> envMap;
@@ -69,6 +88,12 @@ inline ProcessResult runProcess(const ProcessOptions& o) {
     for (auto& s : envStrings) envp.push_back(s.data());
     envp.push_back(nullptr);
     std::vector<std::string> args = o.argv;
+#ifdef TARVELO_TEST_EMULATOR
+    // A cross-built test runs under user-mode emulation, and so must the programs of its own
+    // architecture that it starts, also when a host tool (prlimit) starts them.
+    const auto program = std::find_if(args.begin(), args.end(), isProgramOfThisArchitecture);
+    if (program != args.end()) args.insert(program, TARVELO_TEST_EMULATOR);
+#endif
     std::vector<char*> argvp;
     for (auto& s : args) argvp.push_back(s.data());
     argvp.push_back(nullptr);

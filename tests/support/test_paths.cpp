@@ -109,8 +109,14 @@ TEST_F(InstalledProbe, LogFilesGoToTheHomeDirectoryWhenTheApplicationDirectoryIs
         "private",
         "/bin/sh",
         "-c",
-        "mount --bind \"$0\" \"$0\" && mount -o remount,bind,ro \"$0\" && exec \"$0/paths_probe\" write",
-        install.string()};
+        "mount --bind \"$0\" \"$0\" && mount -o remount,bind,ro \"$0\" && exec $1 \"$0/paths_probe\" write",
+        install.string(),
+#ifdef TARVELO_TEST_EMULATOR
+        TARVELO_TEST_EMULATOR
+#else
+        ""
+#endif
+    };
     auto r = runProcess(o);
     ASSERT_EQ(r.exitStatus, 0) << r.err;
     auto v = probeValues(r.out);
