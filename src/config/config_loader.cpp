@@ -326,6 +326,10 @@ std::optional<std::vector<SourceConfiguration>> loadConfigFile(const std::string
             if (tiles && tiles->find("{z}") == std::string::npos &&
                 std::filesystem::path(*tiles).is_relative())
                 tiles = (std::filesystem::path(path).parent_path() / *tiles).lexically_normal().string();
+            auto& stateDir = settings->stateDir;
+            if (stateDir && std::filesystem::path(*stateDir).is_relative())
+                stateDir =
+                    (std::filesystem::path(path).parent_path() / *stateDir).lexically_normal().string();
         }
         return loadSourcesConfiguration(top, out);
     } catch (const ConfigError& e) {

@@ -34,6 +34,15 @@ std::string tilesOf(const YAML::Node& v) {
                                   kTilesKey, shortened(valueText(v, true))));
 }
 
+std::string stateDirOf(const YAML::Node& v) {
+    if (v.IsScalar()) {
+        const ScalarValue s = resolveScalar(v);
+        if (s.kind == ScalarValue::Kind::Text && !s.text.empty()) return s.text;
+    }
+    throw ConfigError(
+        fmt::format("'{}' must be a folder, got {}", kStateDirKey, shortened(valueText(v, true))));
+}
+
 }  // namespace
 
 std::optional<std::uint64_t> storeMemoryBytesOf(long long megabytes) {
@@ -42,7 +51,8 @@ std::optional<std::uint64_t> storeMemoryBytesOf(long long megabytes) {
 }
 
 bool holdsProgramSetting(const YAML::Node& mapping) {
-    return mapping.IsMap() && (mapping[kStoreMemoryKey].IsDefined() || mapping[kTilesKey].IsDefined());
+    return mapping.IsMap() && (mapping[kStoreMemoryKey].IsDefined() || mapping[kTilesKey].IsDefined() ||
+                               mapping[kStateDirKey].IsDefined());
 }
 
 ProgramSettings readProgramSettings(const YAML::Node& top) {
@@ -57,6 +67,11 @@ ProgramSettings readProgramSettings(const YAML::Node& top) {
         if (mapping[kTilesKey].IsDefined()) {
             if (settings.tiles) throw ConfigError(fmt::format("'{}' is given more than once", kTilesKey));
             settings.tiles = tilesOf(mapping[kTilesKey]);
+        }
+        if (mapping[kStateDirKey].IsDefined()) {
+            if (settings.stateDir)
+                throw ConfigError(fmt::format("'{}' is given more than once", kStateDirKey));
+            settings.stateDir = stateDirOf(mapping[kStateDirKey]);
         }
     };
     if (top.IsMap()) take(top);

@@ -4,6 +4,7 @@
 //
 //   - store_memory_mb: 128     # the store's memory budget, as --store-memory-mb gives it
 //     tiles: /srv/tiles.mbtiles # the map's own tiles, as --tiles gives them
+//     state_dir: state          # where the state kept across restarts goes, as --state-dir gives it
 //   - ip: 127.0.0.1
 //     port: 30003
 
@@ -19,6 +20,7 @@ namespace tarvelo {
 
 inline constexpr const char* kStoreMemoryKey = "store_memory_mb";
 inline constexpr const char* kTilesKey = "tiles";
+inline constexpr const char* kStateDirKey = "state_dir";
 // The store's memory budget in megabytes: below 16 it holds too little to show a busy sky, and
 // a terabyte is beyond any machine it runs on.
 inline constexpr long long kStoreMemoryMinMb = 16;
@@ -29,6 +31,9 @@ struct ProgramSettings {
     // A tile URL template, a folder of z/x/y tiles or an MBTiles file, as written (a file's
     // relative path is taken from the configuration file's folder by loadConfigFile).
     std::optional<std::string> tiles;
+    // The state folder as written (a relative one is taken from the configuration file's folder by
+    // loadConfigFile).
+    std::optional<std::string> stateDir;
     bool operator==(const ProgramSettings&) const = default;
 };
 

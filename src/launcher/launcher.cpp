@@ -28,8 +28,8 @@ bool takeOption(std::vector<std::string>& argv, const char* option) {
 // "--NAME VALUE" or "--NAME=VALUE". printOptions lists each of them.
 const std::vector<std::string> kFlagOptions{"--no-gui", "--console-traffic", "--start-sources", "--help",
                                             "--version"};
-const std::vector<std::string> kValueOptions{"--port",        "--record",          "--record-max-mb",
-                                             "--record-keep", "--store-memory-mb", "--tiles"};
+const std::vector<std::string> kValueOptions{
+    "--port", "--record", "--record-max-mb", "--record-keep", "--store-memory-mb", "--tiles", "--state-dir"};
 
 bool isOptionOfTheProgram(const std::string& arg) {
     if (std::find(kFlagOptions.begin(), kFlagOptions.end(), arg) != kFlagOptions.end()) return true;
@@ -107,6 +107,10 @@ ServeOptions takeServeOptions(std::vector<std::string>& argv) {
         if (tiles->empty())
             throw ServeOptionError("--tiles needs a URL template, a folder or an MBTiles file");
         o.tiles = *tiles;
+    }
+    if (auto dir = takeValueOption(argv, "--state-dir")) {
+        if (dir->empty()) throw ServeOptionError("--state-dir needs a folder");
+        o.stateDir = *dir;
     }
     return o;
 }
@@ -190,6 +194,7 @@ void printOptions(std::ostream& out) {
         << "   --record-keep N       with --record: keep N full files (FILE.1 ... FILE.N) instead of 1\n"
         << "   --store-memory-mb N   objects and their tracks take at most N MB instead of 256 MB\n"
         << "   --tiles X             base map tiles: a URL template, a z/x/y folder or an MBTiles file\n"
+        << "   --state-dir DIR       keep the objects, tracks and coverage across restarts in DIR\n"
         << "   -h, --help            print this help and end\n"
         << "   --version             print the version and end\n"
         << "\n"
@@ -270,6 +275,7 @@ int runStartup(std::vector<std::string> argv, const StartupActions& actions) {
     // The command line's budget wins over the file's.
     if (!serveOptions.storeMemoryBytes) serveOptions.storeMemoryBytes = fileSettings.storeMemoryBytes;
     if (!serveOptions.tiles) serveOptions.tiles = fileSettings.tiles;
+    if (!serveOptions.stateDir && fileSettings.stateDir) serveOptions.stateDir = *fileSettings.stateDir;
     if (sources && serveOptions.tiles && actions.useTiles) {
         try {
             actions.useTiles(*serveOptions.tiles);

@@ -33,12 +33,15 @@ struct ServeOptions {
     std::optional<std::uint64_t> storeMemoryBytes;
     // The map's own tiles as "--tiles" (or the configuration file's "tiles") names them.
     std::optional<std::string> tiles;
+    // Where the state kept across restarts goes ("--state-dir", or the configuration file's
+    // "state_dir"); serve() takes defaultStateDir() when none is given.
+    std::optional<std::filesystem::path> stateDir;
 };
 
 // Takes "--start-sources", "--record FILE" (or "--record=FILE"), "--record-max-mb N", "--record-keep N",
-// "--store-memory-mb N" and "--tiles X" out of `argv`. Throws ServeOptionError for a missing value, a
-// recording size that is not a whole number of megabytes from 1 up, a count of kept files out of range
-// or a budget that is not one from 16 up.
+// "--store-memory-mb N", "--tiles X" and "--state-dir DIR" out of `argv`. Throws ServeOptionError for a
+// missing value, a recording size that is not a whole number of megabytes from 1 up, a count of kept files
+// out of range or a budget that is not one from 16 up.
 ServeOptions takeServeOptions(std::vector<std::string>& argv);
 
 // Takes the first "--console-traffic" out of `argv`; whether there was one.

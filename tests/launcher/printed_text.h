@@ -63,6 +63,7 @@ inline const std::string kOptions =
     "   --record-keep N       with --record: keep N full files (FILE.1 ... FILE.N) instead of 1\n"
     "   --store-memory-mb N   objects and their tracks take at most N MB instead of 256 MB\n"
     "   --tiles X             base map tiles: a URL template, a z/x/y folder or an MBTiles file\n"
+    "   --state-dir DIR       keep the objects, tracks and coverage across restarts in DIR\n"
     "   -h, --help            print this help and end\n"
     "   --version             print the version and end\n"
     "\n"

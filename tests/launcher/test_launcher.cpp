@@ -402,9 +402,10 @@ TEST(Startup, EveryListedOptionIsAnOptionOfTheProgram) {
     const std::regex option("--[a-z-]+");
     for (auto it = std::sregex_iterator(text.begin(), text.end(), option); it != std::sregex_iterator(); ++it)
         listed.insert(it->str());
-    EXPECT_EQ(listed, (std::set<std::string>{"--port", "--console-traffic", "--no-gui", "--start-sources",
-                                             "--record", "--record-max-mb", "--record-keep",
-                                             "--store-memory-mb", "--tiles", "--help", "--version"}));
+    EXPECT_EQ(listed,
+              (std::set<std::string>{"--port", "--console-traffic", "--no-gui", "--start-sources", "--record",
+                                     "--record-max-mb", "--record-keep", "--store-memory-mb", "--tiles",
+                                     "--state-dir", "--help", "--version"}));
     for (const auto& name : listed) EXPECT_EQ(findUnknownOption({"prog", name}), std::nullopt) << name;
 }
 
