@@ -742,6 +742,7 @@ TEST(Program, ObjectsTracksAndCoverageComeBackAfterARestart) {
     EXPECT_EQ(trackPoints(again, "4B1805"), stationTrack);
     EXPECT_EQ(nlohmann::json::parse(again.ask("/api/coverage?station=GS1")), coverage);
     EXPECT_EQ(nlohmann::json::parse(again.ask("/api/coverage")).at("stations"), nlohmann::json({"GS1"}));
+    EXPECT_NE(again.ask("/api/coverage?station=GS9").find("no coverage for station GS9"), std::string::npos);
     const auto r = again.stop();
     EXPECT_EQ(r.exitStatus, 0);
     EXPECT_NE(r.err.find("State loaded from"), std::string::npos) << r.err;
