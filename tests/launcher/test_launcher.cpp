@@ -217,6 +217,29 @@ TEST(Startup, TheStoreMemoryBudgetComesFromTheCommandLineOrElseTheFile) {
     EXPECT_EQ(both.serveOptions.storeMemoryBytes, 1024ull * 1024 * 1024);
 }
 
+TEST(Startup, TheStateFolderComesFromTheCommandLineOrElseTheFile) {
+    Recorder plain;
+    EXPECT_EQ(plain.run({"COM3"}), 0);
+    EXPECT_FALSE(plain.serveOptions.stateDir);
+
+    Recorder option;
+    EXPECT_EQ(option.run({"--state-dir", "/var/lib/x", "COM3"}), 0);
+    EXPECT_EQ(option.serveOptions.stateDir, std::filesystem::path("/var/lib/x"));
+
+    TempDir dir;
+    std::ofstream(dir / "sources.yaml") << "- state_dir: kept\n- ip: 127.0.0.1\n  port: 30003\n";
+    Recorder file;
+    EXPECT_EQ(file.run({(dir / "sources.yaml").string()}), 0);
+    EXPECT_EQ(file.serveOptions.stateDir, dir / "kept");
+    Recorder both;
+    EXPECT_EQ(both.run({(dir / "sources.yaml").string(), "--state-dir=/tmp/other"}), 0);
+    EXPECT_EQ(both.serveOptions.stateDir, std::filesystem::path("/tmp/other"));
+
+    Recorder empty;
+    EXPECT_EQ(empty.run({"COM3", "--state-dir="}), 2);
+    EXPECT_EQ(empty.out.str(), "Error: --state-dir needs a folder\n");
+}
+
 TEST(Startup, TilesComeFromTheCommandLineOrElseTheFileAndAreOpenedBeforeServing) {
     Recorder plain;
     EXPECT_EQ(plain.run({"COM3"}), 0);
