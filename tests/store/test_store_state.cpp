@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "store/state_file.h"
@@ -150,6 +152,57 @@ TEST(StoreState, AStationsCoverageIsDrawnByWhatItReportsOnceItsPlaceIsKnown) {
     // The station is placed again from its object that came back: its reports keep drawing.
     after.updateStore(fromStation("north", 46.0, 8.0, 1000.0, t));
     EXPECT_GT(after.coverage().find("north")->coverage.band(0)[180].distance, 100'000.0);
+}
+
+}  // namespace
+}  // namespace tarvelo
+
+namespace tarvelo {
+namespace {
+
+// The state is copied out while writers merge records heard through stations (which draw the
+// coverage under its own lock) and the copy is read back whole.
+TEST(StoreConcurrency, TheStateIsCopiedWhileWritersMergeThroughStations) {
+    ManualClock clock{kStart};
+    TrafficStore store{clock, testing::testHooks()};
+    const auto t = static_cast<std::int64_t>(kStart);
+    store.updateStore(stationItself("north", 47.0, 8.0, t));
+    store.updateStore(stationItself("south", 45.0, 8.0, t));
+    constexpr int kWriters = 3;
+    constexpr int kObjects = 40;
+    constexpr int kSteps = 60;
+    std::atomic<int> running{kWriters};
+    std::vector<std::thread> writers;
+    for (int w = 0; w < kWriters; ++w)
+        writers.emplace_back([&, w] {
+            DecodedLines batch;
+            for (int step = 0; step < kSteps; ++step) {
+                for (int o = 0; o < kObjects; ++o) {
+                    const std::string key = "W" + std::to_string(w) + "O" + std::to_string(o);
+                    store.decodeLine("{unique_id=" + key + "|icao24=" + key +
+                                         "|lat=d:" + std::to_string(46.0 + 0.001 * step + 0.01 * o) +
+                                         "|lon=d:" + std::to_string(7.0 + 0.02 * o) +
+                                         "|alt_geo=d:" + std::to_string(1000 * (o % 12)) +
+                                         "|src_station=" + (o % 2 ? "north" : "south"),
+                                     batch);
+                }
+                store.mergeDecoded(batch);
+            }
+            --running;
+        });
+    std::size_t copies = 0;
+    while (running.load() > 0 || copies == 0) {
+        const SavedState state = store.exportState();
+        ASSERT_TRUE(decodeState(encodeState(state)));
+        for (const SavedObject& o : state.objects) EXPECT_LE(o.views.size(), 1u) << o.key;
+        ++copies;
+    }
+    for (auto& w : writers) w.join();
+    const SavedState last = store.exportState();
+    EXPECT_EQ(last.objects.size(), std::size_t{kWriters * kObjects + 2});
+    ASSERT_EQ(last.coverage.size(), 2u);
+    EXPECT_GT(last.coverage[0].coverage.points(), 0);
+    EXPECT_GT(last.coverage[1].coverage.points(), 0);
 }
 
 }  // namespace
