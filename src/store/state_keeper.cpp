@@ -17,11 +17,17 @@ StateKeeper::~StateKeeper() {
 }
 
 void StateKeeper::load() {
-    std::optional<SavedState> state =
-        file_.load([](const std::string& why) { eventLog().warning("%s", why); });
-    if (!state) return;
-    store_.importState(*state);
-    eventLog().info("State loaded from %s: %d objects kept", file_.path().string(), state->objects.size());
+    // Whatever goes wrong here, the program starts: empty, like a first start.
+    try {
+        std::optional<SavedState> state =
+            file_.load([](const std::string& why) { eventLog().warning("%s", why); });
+        if (!state) return;
+        store_.importState(*state);
+        eventLog().info("State loaded from %s: %d objects saved", file_.path().string(),
+                        state->objects.size());
+    } catch (const std::exception& e) {
+        eventLog().warning("State not loaded from %s: %s", file_.path().string(), e.what());
+    }
 }
 
 void StateKeeper::start() {
