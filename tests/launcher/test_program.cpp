@@ -773,5 +773,37 @@ TEST(Program, AStateFileThatDoesNotReadGivesOneWarningAndAnEmptyStart) {
     EXPECT_TRUE(keptAside);
 }
 
+// Garbage over the state file after two runs: the start warns once and takes the previous state.
+TEST(Program, ADamagedStateFileGivesWayToThePreviousState) {
+    TempDir state;
+    {
+        testing::Receiver receiver;
+        StatefulRun run(state.path(), receiver);
+        ASSERT_TRUE(receiver.accept());
+        receiver.send("#A:3c6602,0,DLH5XY,,52.10,13.40,36000,270,450,0,,,,,36100,3,00\n");
+        ASSERT_NE(run.askUntil("/api/aircraft", "3C6602").find("3C6602"), std::string::npos);
+        EXPECT_EQ(run.stop().exitStatus, 0);
+    }
+    {
+        // The second run saves what the first left as its own state; the first's becomes the
+        // previous one.
+        testing::Receiver silent;
+        StatefulRun run(state.path(), silent);
+        ASSERT_NE(run.askUntil("/api/aircraft", "3C6602").find("3C6602"), std::string::npos);
+        EXPECT_EQ(run.stop().exitStatus, 0);
+    }
+    ASSERT_TRUE(std::filesystem::exists(state / "state.bin.previous"));
+    { std::ofstream(state / "state.bin", std::ios::trunc) << "garbage"; }
+    testing::Receiver silent;
+    StatefulRun run(state.path(), silent);
+    EXPECT_EQ(listedIds(run.askUntil("/api/aircraft", "3C6602")), (std::set<std::string>{"3C6602"}));
+    const auto r = run.stop();
+    EXPECT_EQ(r.exitStatus, 0);
+    std::size_t warnings = 0;
+    std::istringstream err(r.err);
+    for (std::string line; std::getline(err, line);) warnings += line.find("State file") != std::string::npos;
+    EXPECT_EQ(warnings, 1u) << r.err;
+}
+
 }  // namespace
 }  // namespace tarvelo
