@@ -30,6 +30,10 @@ export const pageState = {
   setLabels: null,
   rings: false,
   setRings: null,
+  // Each station's coverage outline (CoverageOutline.js; off at first): setCoverage(on) switches
+  // it and publishes 'coverage'.
+  coverage: false,
+  setCoverage: null,
 
   // Live traffic (main.js). `markerLayer` paints every object marker; `aircraftMarkers` maps each
   // shown object's id to its marker there and `aircraftPopups` to its open popup. Object ids come

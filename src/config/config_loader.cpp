@@ -330,6 +330,10 @@ std::optional<std::vector<SourceConfiguration>> loadConfigFile(const std::string
             if (aircraft && std::filesystem::path(*aircraft).is_relative())
                 aircraft =
                     (std::filesystem::path(path).parent_path() / *aircraft).lexically_normal().string();
+            auto& stateDir = settings->stateDir;
+            if (stateDir && std::filesystem::path(*stateDir).is_relative())
+                stateDir =
+                    (std::filesystem::path(path).parent_path() / *stateDir).lexically_normal().string();
         }
         return loadSourcesConfiguration(top, out);
     } catch (const ConfigError& e) {

@@ -5,6 +5,7 @@
 //   - store_memory_mb: 128     # the store's memory budget, as --store-memory-mb gives it
 //     tiles: /srv/tiles.mbtiles # the map's own tiles, as --tiles gives them
 //     aircraft_db: aircraft.csv.gz  # who each aircraft is, as --aircraft-db gives it
+//     state_dir: state          # where the state kept across restarts goes, as --state-dir gives it
 //   - ip: 127.0.0.1
 //     port: 30003
 
@@ -21,6 +22,7 @@ namespace tarvelo {
 inline constexpr const char* kStoreMemoryKey = "store_memory_mb";
 inline constexpr const char* kTilesKey = "tiles";
 inline constexpr const char* kAircraftDatabaseKey = "aircraft_db";
+inline constexpr const char* kStateDirKey = "state_dir";
 // The store's memory budget in megabytes: below 16 it holds too little to show a busy sky, and
 // a terabyte is beyond any machine it runs on.
 inline constexpr long long kStoreMemoryMinMb = 16;
@@ -34,6 +36,9 @@ struct ProgramSettings {
     // A CSV file of aircraft (registration, type, operator by ICAO address), plain or gzip, as
     // written (taken from the configuration file's folder when relative).
     std::optional<std::string> aircraftDatabase;
+    // The state folder as written (a relative one is taken from the configuration file's folder by
+    // loadConfigFile).
+    std::optional<std::string> stateDir;
     bool operator==(const ProgramSettings&) const = default;
 };
 

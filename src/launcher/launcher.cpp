@@ -31,7 +31,7 @@ const std::vector<std::string> kFlagOptions{"--no-gui", "--console-traffic", "--
                                             "--version"};
 const std::vector<std::string> kValueOptions{"--port",        "--record",          "--record-max-mb",
                                              "--record-keep", "--store-memory-mb", "--tiles",
-                                             "--aircraft-db"};
+                                             "--aircraft-db", "--state-dir"};
 
 bool isOptionOfTheProgram(const std::string& arg) {
     if (std::find(kFlagOptions.begin(), kFlagOptions.end(), arg) != kFlagOptions.end()) return true;
@@ -113,6 +113,10 @@ ServeOptions takeServeOptions(std::vector<std::string>& argv) {
     if (auto file = takeValueOption(argv, "--aircraft-db")) {
         if (file->empty()) throw ServeOptionError("--aircraft-db needs the name of a CSV file of aircraft");
         o.aircraftDatabase = *file;
+    }
+    if (auto dir = takeValueOption(argv, "--state-dir")) {
+        if (dir->empty()) throw ServeOptionError("--state-dir needs a folder");
+        o.stateDir = *dir;
     }
     return o;
 }
@@ -197,6 +201,7 @@ void printOptions(std::ostream& out) {
         << "   --store-memory-mb N   objects and their tracks take at most N MB instead of 256 MB\n"
         << "   --tiles X             base map tiles: a URL template, a z/x/y folder or an MBTiles file\n"
         << "   --aircraft-db FILE    registration, type and operator of each aircraft from a CSV file\n"
+        << "   --state-dir DIR       keep the objects, tracks and coverage across restarts in DIR\n"
         << "   -h, --help            print this help and end\n"
         << "   --version             print the version and end\n"
         << "\n"
@@ -288,6 +293,7 @@ int runStartup(std::vector<std::string> argv, const StartupActions& actions) {
             return 1;
         }
     }
+    if (!serveOptions.stateDir && fileSettings.stateDir) serveOptions.stateDir = *fileSettings.stateDir;
     if (sources && serveOptions.tiles && actions.useTiles) {
         try {
             actions.useTiles(*serveOptions.tiles);

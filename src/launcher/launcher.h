@@ -35,12 +35,15 @@ struct ServeOptions {
     std::optional<std::string> tiles;
     // The aircraft database as "--aircraft-db" (or the configuration file's "aircraft_db") names it.
     std::optional<std::string> aircraftDatabase;
+    // Where the state kept across restarts goes ("--state-dir", or the configuration file's
+    // "state_dir"); serve() takes defaultStateDir() when none is given.
+    std::optional<std::filesystem::path> stateDir;
 };
 
 // Takes "--start-sources", "--record FILE" (or "--record=FILE"), "--record-max-mb N", "--record-keep N",
-// "--store-memory-mb N", "--tiles X" and "--aircraft-db FILE" out of `argv`. Throws ServeOptionError for a
-// missing value, a recording size that is not a whole number of megabytes from 1 up, a count of kept files
-// out of range or a budget that is not one from 16 up.
+// "--store-memory-mb N", "--tiles X", "--aircraft-db FILE" and "--state-dir DIR" out of `argv`. Throws
+// ServeOptionError for a missing value, a recording size that is not a whole number of megabytes from 1 up, a
+// count of kept files out of range or a budget that is not one from 16 up.
 ServeOptions takeServeOptions(std::vector<std::string>& argv);
 
 // Takes the first "--console-traffic" out of `argv`; whether there was one.

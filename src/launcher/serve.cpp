@@ -33,8 +33,9 @@ int serve(const std::vector<SourceConfiguration>& sources, int port, const Serve
         appOptions.aircraftDatabase = std::make_shared<AircraftDatabaseLoader>(*options.aircraftDatabase);
     OnDemandWebApp app(appOptions);
     // The store is built from this list on the first request that needs traffic, or now.
-    auto traffic =
-        std::make_shared<LazyTrafficService>(sources, std::move(recorder), app.alertObserver(), limits);
+    const std::filesystem::path stateDir = options.stateDir ? *options.stateDir : defaultStateDir();
+    auto traffic = std::make_shared<LazyTrafficService>(sources, std::move(recorder), app.alertObserver(),
+                                                        limits, stateDir);
     if (options.startSources) traffic->get();
     const int status = serveForever(static_cast<std::uint16_t>(port), traffic, app);
     // Sources stopped and joined before the recorder, which the service holds, writes its last

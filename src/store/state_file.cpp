@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 
@@ -171,6 +172,82 @@ std::uint64_t getLe(std::string_view in, std::size_t at, int bytes) {
     return v;
 }
 
+// Track points as steps from the point before: most figures are whole numbers of a small unit
+// (milliseconds, 1e-7 degrees, centimetres), and a step of one takes a byte or two where a double
+// takes eight. A figure that the unit cannot give back exactly is written whole, so nothing is
+// rounded.
+struct PointUnits {
+    double time = 1e3, degrees = 1e7, metres = 1e2;
+};
+
+std::optional<std::int64_t> inUnits(double v, double perUnit) {
+    if (!std::isfinite(v) || std::fabs(v * perUnit) > 9e15) return std::nullopt;
+    const auto q = static_cast<std::int64_t>(std::llround(v * perUnit));
+    if (static_cast<double>(q) / perUnit != v) return std::nullopt;
+    return q;
+}
+
+std::uint64_t zigzag(std::int64_t v) {
+    return (static_cast<std::uint64_t>(v) << 1) ^ static_cast<std::uint64_t>(v >> 63);
+}
+std::int64_t unzigzag(std::uint64_t v) {
+    return static_cast<std::int64_t>(v >> 1) ^ -static_cast<std::int64_t>(v & 1);
+}
+
+void writeTrack(Writer& w, const std::vector<SavedPoint>& track) {
+    const PointUnits u;
+    w.varint(track.size());
+    std::int64_t last[4] = {0, 0, 0, 0};
+    for (const SavedPoint& p : track) {
+        const double figures[4] = {p.time, p.lat, p.lon, p.altitude.value_or(0.0)};
+        const double units[4] = {u.time, u.degrees, u.degrees, u.metres};
+        std::uint8_t flags = p.altitude ? 1 : 0;
+        std::optional<std::int64_t> q[4];
+        for (int i = 0; i < 4; ++i) {
+            q[i] = inUnits(figures[i], units[i]);
+            if (!q[i]) flags |= static_cast<std::uint8_t>(2 << i);  // written whole
+        }
+        w.u8(flags);
+        for (int i = 0; i < 4; ++i) {
+            if (i == 3 && !p.altitude) continue;
+            if (q[i]) {
+                w.varint(zigzag(*q[i] - last[i]));
+                last[i] = *q[i];
+            } else {
+                w.f64(figures[i]);
+            }
+        }
+    }
+}
+
+std::vector<SavedPoint> readTrack(Reader& r) {
+    const PointUnits u;
+    std::vector<SavedPoint> track(r.count(2));
+    std::int64_t last[4] = {0, 0, 0, 0};
+    const double units[4] = {u.time, u.degrees, u.degrees, u.metres};
+    for (SavedPoint& p : track) {
+        const std::uint8_t flags = r.u8();
+        if (flags > 31) throw Damaged{"a track point of no known form"};
+        double figures[4] = {0, 0, 0, 0};
+        for (int i = 0; i < 4; ++i) {
+            if (i == 3 && !(flags & 1)) continue;
+            if (flags & (2 << i)) {
+                figures[i] = r.f64();
+            } else {
+                // Wrapping, not overflowing, on steps that make no sense.
+                last[i] = static_cast<std::int64_t>(static_cast<std::uint64_t>(last[i]) +
+                                                    static_cast<std::uint64_t>(unzigzag(r.varint())));
+                figures[i] = static_cast<double>(last[i]) / units[i];
+            }
+        }
+        p.time = figures[0];
+        p.lat = figures[1];
+        p.lon = figures[2];
+        if (flags & 1) p.altitude = figures[3];
+    }
+    return track;
+}
+
 std::string payloadOf(const SavedState& s) {
     Writer w;
     w.f64(s.savedAt);
@@ -179,14 +256,7 @@ std::string payloadOf(const SavedState& s) {
         w.text(o.key);
         w.f64(o.heard);
         w.record(o.record);
-        w.varint(o.track.size());
-        for (const SavedPoint& p : o.track) {
-            w.f64(p.time);
-            w.f64(p.lat);
-            w.f64(p.lon);
-            w.u8(p.altitude ? 1 : 0);
-            if (p.altitude) w.f64(*p.altitude);
-        }
+        writeTrack(w, o.track);
         w.varint(o.views.size());
         for (const SavedView& v : o.views) {
             w.text(v.station);
@@ -211,13 +281,7 @@ SavedState stateOf(std::string_view payload) {
         o.key = r.text();
         o.heard = r.f64();
         o.record = r.record();
-        o.track.resize(r.count(25));
-        for (SavedPoint& p : o.track) {
-            p.time = r.f64();
-            p.lat = r.f64();
-            p.lon = r.f64();
-            if (r.u8()) p.altitude = r.f64();
-        }
+        o.track = readTrack(r);
         o.views.resize(r.count(11));
         for (SavedView& v : o.views) {
             v.station = r.text();

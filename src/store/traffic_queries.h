@@ -4,9 +4,11 @@
 // that breaks), which no real receiver on this machine could produce.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "store/station_coverages.h"
 #include "store/table_page.h"
 #include "store/traffic_answers.h"
 
@@ -30,6 +32,9 @@ class TrafficQueries {
     virtual StoreMetrics metrics() const { return {}; }
     // New objects refused because the store was full.
     virtual std::uint64_t refusedObjects() const { return 0; }
+    // The stations whose coverage is known, and one station's; answers that keep none have none.
+    virtual std::vector<std::string> coverageStations() const { return {}; }
+    virtual std::optional<CoverageAnswer> coverage(const std::string&) const { return std::nullopt; }
 };
 
 }  // namespace tarvelo

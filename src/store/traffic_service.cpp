@@ -13,6 +13,7 @@
 #include "sources/line_recorder.h"
 #include "sources/line_source.h"
 #include "store/source_ingest.h"
+#include "store/state_keeper.h"
 #include "store/traffic_store.h"
 #include "support/log.h"
 #include "support/running_flag.h"
@@ -86,6 +87,8 @@ struct TrafficService::Impl {
     // The same for track points given up to the memory budget.
     std::uint64_t trimmedWarned = 0;
     std::optional<double> lastTrimmedWarning;
+    // Last: it saves the store, so it goes before the store does.
+    std::unique_ptr<StateKeeper> keeper;
 
     void housekeepingLoop() {
         while (running.isSet()) {
@@ -162,9 +165,16 @@ struct TrafficService::Impl {
 
 TrafficService::TrafficService(const std::vector<SourceConfiguration>& configs, const Clock& clock,
                                const StoreHooks& hooks, StoreLimits limits,
-                               std::shared_ptr<LineRecorder> recorder)
+                               std::shared_ptr<LineRecorder> recorder,
+                               std::optional<std::filesystem::path> stateFolder)
     : impl_(std::make_unique<Impl>(clock, hooks, limits, std::move(recorder))) {
     Impl& m = *impl_;
+    // The saved objects are in before any line is merged: a line heard first must not be
+    // overwritten by an older saved record.
+    if (stateFolder) {
+        m.keeper = std::make_unique<StateKeeper>(m.store, std::move(*stateFolder));
+        m.keeper->load();
+    }
     // Every source exists before any thread starts, so a configuration that cannot be served
     // fails the construction without leaving threads behind.
     for (const auto& config : configs) {
@@ -181,6 +191,7 @@ TrafficService::TrafficService(const std::vector<SourceConfiguration>& configs, 
             m.ingests.back()->start();
         }
         m.threads.emplace_back([&m] { m.housekeepingLoop(); });
+        if (m.keeper) m.keeper->start();
     } catch (...) {
         m.stop();
         m.joinAll();
@@ -195,6 +206,16 @@ TrafficService::TrafficService(const std::vector<SourceConfiguration>& configs, 
 TrafficService::~TrafficService() {
     impl_->stop();
     impl_->joinAll();
+    // With every source stopped: nothing merged after the last save is lost.
+    if (impl_->keeper) impl_->keeper->finish();
+}
+
+std::vector<std::string> TrafficService::coverageStations() const {
+    return impl_->store.coverage().stations();
+}
+
+std::optional<CoverageAnswer> TrafficService::coverage(const std::string& station) const {
+    return impl_->store.coverage().find(station);
 }
 
 void TrafficService::stop() {

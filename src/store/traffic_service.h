@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,11 +35,14 @@ class TrafficService final : public TrafficQueries {
                             const Clock& clock = SystemClock::instance())
         : TrafficService(configs, clock, defaultStoreHooks()) {}
     // The same with the decoder and popup builder given (tests feed lines of their own making).
-    // With a recorder, every line the sources receive is also written to it.
+    // With a recorder, every line the sources receive is also written to it. With a state folder,
+    // the state saved there is loaded before the sources start, saved every 30 seconds and once
+    // more when the service ends (state_keeper.h).
     TrafficService(const std::vector<SourceConfiguration>& configs, const Clock& clock,
                    const StoreHooks& hooks, StoreLimits limits = {},
-                   std::shared_ptr<LineRecorder> recorder = nullptr);
-    ~TrafficService() override;  // stops and joins what is still running
+                   std::shared_ptr<LineRecorder> recorder = nullptr,
+                   std::optional<std::filesystem::path> stateFolder = std::nullopt);
+    ~TrafficService() override;  // stops and joins what is still running, then saves the state
     TrafficService(const TrafficService&) = delete;
     TrafficService& operator=(const TrafficService&) = delete;
 
@@ -52,6 +56,8 @@ class TrafficService final : public TrafficQueries {
     TablePage objectPage(const TableQuery& query) override;
     TrackAnswer track(const std::string& key, const std::string& station = "", double since = 0.0) override;
     StoreMetrics metrics() const override;
+    std::vector<std::string> coverageStations() const override;
+    std::optional<CoverageAnswer> coverage(const std::string& station) const override;
     // New objects refused since the start because the store was full.
     std::uint64_t refusedObjects() const override;
 

@@ -36,6 +36,8 @@
 #include "store/object_observer.h"
 #include "store/object_tracks.h"
 #include "store/record_merge.h"
+#include "store/state_file.h"
+#include "store/station_coverages.h"
 #include "store/store_limits.h"
 #include "store/stored_object.h"
 #include "store/string_map.h"
@@ -132,6 +134,16 @@ class TrafficStore {
         std::size_t trackLimit = 0;       // the points an object's track may keep now
     };
     Memory memory() const;
+
+    // What a restart brings back (traffic_store_state.cpp): the objects not expired, with their
+    // records, tracks and station views, and each station's coverage, copied under the locks so
+    // that the file is written with none held.
+    SavedState exportState() const;
+    // Takes a saved state in before any source runs: each object with the time it was last heard,
+    // so that it expires as it would have; those expired by now, or held already, are left out.
+    void importState(const SavedState& state);
+    // Each station's coverage (its own lock).
+    const StationCoverages& coverage() const { return coverage_; }
 
     // Records the decoders made, per system, since the store began (no lock: the parse threads
     // only add to relaxed counters).
@@ -301,6 +313,7 @@ class TrafficStore {
         if (t < nextDeadline_) nextDeadline_ = t;
     }
     ObjectTracks tracks_;
+    StationCoverages coverage_;
     // The bytes counted for the kept table rows.
     std::size_t tableBytes_ = 0;
     // The tracks gave up what they could and the store still holds more than its budget (new

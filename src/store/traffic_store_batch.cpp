@@ -109,7 +109,13 @@ void TrafficStore::addTrackWork(Shard& shard, const TrackWork& w) {
     tracks_.addPoint(*obj.track, w.time, w.lat, w.lon, w.altitude);
     if (hooks_.observer)
         hooks_.observer->moved(ObjectMove{obj.key, obj.rec, w.lat, w.lon, w.moveAltitude, w.time, previous});
+    // A station's report about itself places it (a station without a fix reports 0,0, which
+    // places nothing); what it reports of others draws its coverage.
+    if (obj.rec.system() == TrafficSystem::Station && obj.key.starts_with("gs") &&
+        (w.lat != 0.0 || w.lon != 0.0))
+        coverage_.placeStation(std::string_view(obj.key).substr(2), {w.lat, w.lon});
     if (w.station) {
+        coverage_.add(stationNames_[*w.station], {w.lat, w.lon}, w.moveAltitude);
         Track& t = tracks_.stationTrackOf(obj.stationTracks, obj.key, *w.station);
         tracks_.addStationPoint(t, w.time, w.lat, w.lon, w.stationAltitude);
         shard.dueBy(t.lastTime() + kTrackKeepAfterLost);

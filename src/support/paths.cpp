@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -65,6 +66,16 @@ fs::path logPath(const std::string& filename) {
         dir = g_logDir;
     }
     return logPathIn(dir ? *dir : appDir(), filename);
+}
+
+fs::path defaultStateDir() {
+    // systemd gives one folder per StateDirectory entry, separated by colons: the first is ours.
+    if (const char* dir = std::getenv("STATE_DIRECTORY"); dir && *dir) {
+        std::string first(dir);
+        first = first.substr(0, first.find(':'));
+        if (!first.empty()) return fs::path(first);
+    }
+    return logPath("state");
 }
 
 }  // namespace tarvelo

@@ -26,6 +26,12 @@ std::filesystem::path logPathIn(const std::filesystem::path& dir, const std::str
 // Points logPath at `dir` instead of the application directory (tests); nullopt restores the rule.
 void setLogDir(std::optional<std::filesystem::path> dir);
 
+// Where the program keeps its state across restarts when no folder is named: the service's own
+// state folder ($STATE_DIRECTORY, which systemd sets from the unit's StateDirectory), else the
+// "state" folder beside the log files (the application directory, or the home directory when the
+// process may not write there).
+std::filesystem::path defaultStateDir();
+
 // The user's home directory: $HOME, else the password database's entry, else "/".
 std::filesystem::path homeDir();
 

@@ -9,15 +9,16 @@ namespace tarvelo {
 
 LazyTrafficService::LazyTrafficService(std::vector<SourceConfiguration> sources,
                                        std::shared_ptr<LineRecorder> recorder,
-                                       std::shared_ptr<ObjectObserver> observer, StoreLimits limits)
+                                       std::shared_ptr<ObjectObserver> observer, StoreLimits limits,
+                                       std::optional<std::filesystem::path> stateFolder)
     : LazyTrafficService(
           std::move(sources),
-          [recorder = std::move(recorder), observer = std::move(observer),
-           limits](const std::vector<SourceConfiguration>& configs) {
+          [recorder = std::move(recorder), observer = std::move(observer), limits,
+           stateFolder = std::move(stateFolder)](const std::vector<SourceConfiguration>& configs) {
               StoreHooks hooks = defaultStoreHooks();
               hooks.observer = observer;
               return std::make_shared<TrafficService>(configs, SystemClock::instance(), hooks, limits,
-                                                      recorder);
+                                                      recorder, stateFolder);
           },
           PublishedTraffic::kDefaultMaxAge) {}
 

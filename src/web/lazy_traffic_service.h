@@ -6,9 +6,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "config/source_config.h"
@@ -27,9 +29,11 @@ class LazyTrafficService {
 
     // The program's service: built from these sources, writing every received line to the recorder
     // when there is one, reporting its objects to the observer when there is one, and holding as
-    // much as the limits allow. Its readers share a snapshot for PublishedTraffic::kDefaultMaxAge.
+    // much as the limits allow, keeping its state in `stateFolder` when there is one. Its readers
+    // share a snapshot for PublishedTraffic::kDefaultMaxAge.
     LazyTrafficService(std::vector<SourceConfiguration> sources, std::shared_ptr<LineRecorder> recorder,
-                       std::shared_ptr<ObjectObserver> observer, StoreLimits limits = {});
+                       std::shared_ptr<ObjectObserver> observer, StoreLimits limits = {},
+                       std::optional<std::filesystem::path> stateFolder = std::nullopt);
     // A service built by `make` from these sources (tests build theirs with answers of their own).
     // Its readers share a snapshot for `snapshotMaxAge`; none by default, so that every request is
     // answered from the service as it is then, however fast its answers change.

@@ -13,6 +13,7 @@
 #include "support/errors.h"
 #include "support/log.h"
 #include "support/paths.h"
+#include "web/coverage_routes.h"
 #include "web/export_formats.h"
 #include "web/history_routes.h"
 #include "web/json_out.h"
@@ -371,6 +372,7 @@ void WebApp::addRoutes() {
                      return jsonResponse(200, logSettingsJson(applyLogSettings(wanted)).dump());
                  }});
     alertRoutes_->addRoutes(routes_);
+    addCoverageRoutes(routes_);
     addHistoryRoutes(routes_, {options_.recording, options_.recordingsKept, options_.historyLimits});
     routes_.add({"GET", "/api/debug-log", LocalOnly, false, [this](const RouteCall&) {
                      return plainText(readLog(options_.logPath("debug.log"), "debug.log", std::nullopt));

@@ -486,6 +486,39 @@ TEST_F(ConfigFiles, TilesAreReadAndRelativePathsFollowTheFile) {
     }
 }
 
+// The state folder stands beside a source's keys or in an entry of its own; one named relatively
+// is taken from the configuration file's folder.
+TEST_F(ConfigFiles, TheStateFolderIsReadAndARelativeOneFollowsTheFile) {
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"- state_dir: state\n- ip: h\n  port: 1\n", (dir / "state").string()},
+        {"ip: h\nport: 1\nstate_dir: ../kept\n", (dir.path().parent_path() / "kept").string()},
+        {"- {state_dir: /var/lib/tarvelo, tiles: /srv/tiles}\n", "/var/lib/tarvelo"},
+    };
+    for (const auto& [yaml, folder] : cases) {
+        std::ostringstream out;
+        ProgramSettings settings;
+        loadConfigFile(write("state.yaml", yaml), out, &settings);
+        EXPECT_EQ(settings.stateDir, folder) << yaml;
+        EXPECT_EQ(out.str(), "") << yaml;
+    }
+    const std::vector<std::pair<std::string, std::string>> bad{
+        {"- state_dir: ''\n", "'state_dir' must be a folder, got ''"},
+        {"- state_dir: [a]\n", "'state_dir' must be a folder, got ['a']"},
+        {"- state_dir: a\n- state_dir: b\n", "'state_dir' is given more than once"},
+    };
+    for (const auto& [yaml, reason] : bad) {
+        const std::string path = write("state.yaml", yaml);
+        std::ostringstream out;
+        ProgramSettings settings;
+        try {
+            loadConfigFile(path, out, &settings);
+            ADD_FAILURE() << yaml << ": no error";
+        } catch (const ConfigError& e) {
+            EXPECT_EQ(std::string(e.what()), path + ": " + reason);
+        }
+    }
+}
+
 // A mapping with only keys of no use is still rejected, budget or not elsewhere in the file.
 TEST_F(ConfigFiles, AnEntryOfNoKindIsRejectedBesideABudget) {
     std::ostringstream out;

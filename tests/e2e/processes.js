@@ -1,14 +1,19 @@
 // Child processes of the whole-program tests, and waiting for what they do.
 'use strict';
+const path = require('path');
 const { spawn } = require('child_process');
 const { closeAtEnd, WAIT_MS } = require('../page/harness');
 
-// A child process whose output is kept, stopped with SIGTERM (SIGKILL after 5 s) at the end.
+let started = 0;
+
+// A child process whose output is kept, stopped with SIGTERM (SIGKILL after 5 s) at the end. Each
+// keeps its state in a folder of its own: the default one is shared by every program of the build.
 // A cross-built program runs through the user-mode emulator that TARVELO_EMULATOR names.
 function startProcess(name, bin, args, cwd) {
   const emulator = process.env.TARVELO_EMULATOR;
   if (emulator) [bin, args] = [emulator, [bin, ...args]];
-  const child = spawn(bin, args, { cwd, stdio: ['ignore', 'pipe', 'pipe'], env: Object.assign({}, process.env, { HOME: cwd }) });
+  const env = Object.assign({}, process.env, { HOME: cwd, STATE_DIRECTORY: path.join(cwd, `state-${++started}`) });
+  const child = spawn(bin, args, { cwd, stdio: ['ignore', 'pipe', 'pipe'], env });
   const p = { name, child, output: '', exited: false, exitCode: null };
   child.stdout.on('data', (d) => (p.output += d));
   child.stderr.on('data', (d) => (p.output += d));

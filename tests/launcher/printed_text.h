@@ -64,6 +64,7 @@ inline const std::string kOptions =
     "   --store-memory-mb N   objects and their tracks take at most N MB instead of 256 MB\n"
     "   --tiles X             base map tiles: a URL template, a z/x/y folder or an MBTiles file\n"
     "   --aircraft-db FILE    registration, type and operator of each aircraft from a CSV file\n"
+    "   --state-dir DIR       keep the objects, tracks and coverage across restarts in DIR\n"
     "   -h, --help            print this help and end\n"
     "   --version             print the version and end\n"
     "\n"

@@ -247,6 +247,29 @@ TEST(Startup, TheAircraftDatabaseComesFromTheCommandLineOrElseTheFileAndMustBeRe
     EXPECT_EQ(empty.out.str(), "Error: --aircraft-db needs the name of a CSV file of aircraft\n");
 }
 
+TEST(Startup, TheStateFolderComesFromTheCommandLineOrElseTheFile) {
+    Recorder plain;
+    EXPECT_EQ(plain.run({"COM3"}), 0);
+    EXPECT_FALSE(plain.serveOptions.stateDir);
+
+    Recorder option;
+    EXPECT_EQ(option.run({"--state-dir", "/var/lib/x", "COM3"}), 0);
+    EXPECT_EQ(option.serveOptions.stateDir, std::filesystem::path("/var/lib/x"));
+
+    TempDir dir;
+    std::ofstream(dir / "sources.yaml") << "- state_dir: kept\n- ip: 127.0.0.1\n  port: 30003\n";
+    Recorder file;
+    EXPECT_EQ(file.run({(dir / "sources.yaml").string()}), 0);
+    EXPECT_EQ(file.serveOptions.stateDir, dir / "kept");
+    Recorder both;
+    EXPECT_EQ(both.run({(dir / "sources.yaml").string(), "--state-dir=/tmp/other"}), 0);
+    EXPECT_EQ(both.serveOptions.stateDir, std::filesystem::path("/tmp/other"));
+
+    Recorder empty;
+    EXPECT_EQ(empty.run({"COM3", "--state-dir="}), 2);
+    EXPECT_EQ(empty.out.str(), "Error: --state-dir needs a folder\n");
+}
+
 TEST(Startup, TilesComeFromTheCommandLineOrElseTheFileAndAreOpenedBeforeServing) {
     Recorder plain;
     EXPECT_EQ(plain.run({"COM3"}), 0);
@@ -435,7 +458,7 @@ TEST(Startup, EveryListedOptionIsAnOptionOfTheProgram) {
     EXPECT_EQ(listed,
               (std::set<std::string>{"--port", "--console-traffic", "--no-gui", "--start-sources", "--record",
                                      "--record-max-mb", "--record-keep", "--store-memory-mb", "--tiles",
-                                     "--aircraft-db", "--help", "--version"}));
+                                     "--aircraft-db", "--state-dir", "--help", "--version"}));
     for (const auto& name : listed) EXPECT_EQ(findUnknownOption({"prog", name}), std::nullopt) << name;
 }
 

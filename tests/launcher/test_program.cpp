@@ -19,6 +19,8 @@
 #include <fstream>
 #include <future>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -43,12 +45,23 @@ using Sources = std::vector<SourceConfiguration>;
 using Args = std::vector<std::string>;
 using testing::freePort;
 
+// A state folder of its own for one run: the folder a program takes by default is the same for
+// every program started from the build, and one test's saved objects must not reach another's map.
+std::string freshStateDir() {
+    static std::mutex m;
+    static std::vector<std::unique_ptr<TempDir>> dirs;
+    std::lock_guard lk(m);
+    dirs.push_back(std::make_unique<TempDir>());
+    return dirs.back()->path().string();
+}
+
 testing::ProcessResult runProgram(const Args& args, const std::string& stopAt = "") {
     ProcessOptions o;
     o.argv = {TARVELO_EXE};
     o.argv.insert(o.argv.end(), args.begin(), args.end());
     o.stopWhenStdoutHas = stopAt;
     o.env["QT_QPA_PLATFORM"] = "offscreen";
+    o.env["STATE_DIRECTORY"] = freshStateDir();
     return runProcess(o);
 }
 
@@ -289,6 +302,7 @@ TEST(Program, WithoutItsStaticFolderTheServerSaysWhyAndEndsWithStatusOne) {
     ProcessOptions o;
     o.argv = {(dir / "TARVELO_V2").string(), "COM3", "--port", std::to_string(freePort())};
     o.env["QT_QPA_PLATFORM"] = "offscreen";
+    o.env["STATE_DIRECTORY"] = freshStateDir();
     auto r = runProcess(o);
     ASSERT_FALSE(r.timedOut);
     EXPECT_EQ(r.exitStatus, 1);
@@ -414,6 +428,7 @@ TEST(Program, HostileReceiverLinesLeaveTheProgramServing) {
     o.argv = {TARVELO_EXE, "127.0.0.1",      std::to_string(receiver.port()), "--port", std::to_string(port),
               "--no-gui",  "--start-sources"};
     o.env["QT_QPA_PLATFORM"] = "offscreen";
+    o.env["STATE_DIRECTORY"] = freshStateDir();
     o.started = [&](pid_t pid) { started.set_value(pid); };
     auto run = std::async(std::launch::async, [&] { return runProcess(o); });
     const pid_t pid = started.get_future().get();
@@ -467,6 +482,7 @@ TEST(Program, TheStoreKeepsWithinTheMemoryBudgetOfTheCommandLine) {
               "--port",          std::to_string(port), "--no-gui",
               "--start-sources", "--store-memory-mb",  "16"};
     o.env["QT_QPA_PLATFORM"] = "offscreen";
+    o.env["STATE_DIRECTORY"] = freshStateDir();
     o.started = [&](pid_t pid) { started.set_value(pid); };
     auto run = std::async(std::launch::async, [&] { return runProcess(o); });
     const pid_t pid = started.get_future().get();
@@ -519,6 +535,7 @@ TEST(Program, RaisesItsOpenFileLimitToTheHardLimit) {
     o.argv = {"/usr/bin/prlimit", "--nofile=256:4096",  TARVELO_EXE, "--no-gui",
               "--port",           std::to_string(port), "127.0.0.1", std::to_string(freePort())};
     o.env["QT_QPA_PLATFORM"] = "offscreen";
+    o.env["STATE_DIRECTORY"] = freshStateDir();
     o.started = [&](pid_t pid) { started.set_value(pid); };
     auto run = std::async(std::launch::async, [&] { return runProcess(o); });
     const pid_t pid = started.get_future().get();
@@ -559,6 +576,7 @@ TEST(Program, TwoInstancesOnOneBrokerTopicListTheSameObjects) {
                   "--port",    std::to_string(instance.port),
                   "--no-gui",  "--start-sources"};
         o.env["QT_QPA_PLATFORM"] = "offscreen";
+        o.env["STATE_DIRECTORY"] = freshStateDir();
         o.started = [&](pid_t pid) { started.set_value(pid); };
         instance.run = std::async(std::launch::async, [o] { return runProcess(o); });
         instance.pid = started.get_future().get();
@@ -604,8 +622,182 @@ TEST(Program, TwoInstancesOnOneBrokerTopicListTheSameObjects) {
         kill(instance.pid, SIGINT);
         const auto r = instance.run.get();
         EXPECT_EQ(r.signal, 0);
-        EXPECT_EQ(r.exitStatus, 0);
+        EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
     }
+}
+
+}  // namespace
+}  // namespace tarvelo
+
+namespace tarvelo {
+namespace {
+
+// One run of the program on a receiver of the test's, keeping its state in `stateDir`; stopped
+// with Ctrl+C by stop().
+class StatefulRun {
+  public:
+    StatefulRun(const std::filesystem::path& stateDir, testing::Receiver& receiver) : port_(freePort()) {
+        o_.argv = {TARVELO_EXE,       "127.0.0.1",           std::to_string(receiver.port()),
+                   "--port",          std::to_string(port_), "--no-gui",
+                   "--start-sources", "--state-dir",         stateDir.string()};
+        o_.env["QT_QPA_PLATFORM"] = "offscreen";
+        o_.started = [this](pid_t pid) { started_.set_value(pid); };
+        run_ = std::async(std::launch::async, [this] { return runProcess(o_); });
+        pid_ = started_.get_future().get();
+    }
+    int port() const { return port_; }
+    std::string ask(const std::string& target) { return askProgram(port_, "GET", target); }
+    // Asks until the answer holds `text` (or about 15 s passed); the last answer.
+    std::string askUntil(const std::string& target, const std::string& text) {
+        std::string answer = ask(target);
+        for (int i = 0; i < 300 && answer.find(text) == std::string::npos; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            answer = ask(target);
+        }
+        return answer;
+    }
+    testing::ProcessResult stop() {
+        kill(pid_, SIGINT);
+        return run_.get();
+    }
+
+  private:
+    const int port_;
+    ProcessOptions o_;
+    std::promise<pid_t> started_;
+    pid_t pid_ = 0;
+    std::future<testing::ProcessResult> run_;
+};
+
+std::set<std::string> listedIds(const std::string& aircraft) {
+    std::set<std::string> ids;
+    const auto answer = nlohmann::json::parse(aircraft);
+    for (const auto& entry : answer.at("aircraft")) ids.insert(entry.at("unique_id").get<std::string>());
+    return ids;
+}
+
+nlohmann::json trackPoints(StatefulRun& run, const std::string& id) {
+    return nlohmann::json::parse(run.ask("/api/track?id=" + id)).at("points");
+}
+
+// A restart (an update, a power cut) used to empty the map. The objects come back with their
+// tracks, and a station's coverage with them, after Ctrl+C and a start on the same state folder.
+TEST(Program, ObjectsTracksAndCoverageComeBackAfterARestart) {
+    TempDir state;
+    std::set<std::string> ids;
+    nlohmann::json plainTrack, stationTrack, coverage;
+    {
+        testing::Receiver receiver;
+        StatefulRun run(state.path(), receiver);
+        ASSERT_TRUE(receiver.accept());
+        receiver.send(R"({"ver":1,"src":"GS1","gnss":{"fix":1,"lat":47.0,"lon":8.0}})"
+                      "\n");
+        ASSERT_NE(run.askUntil("/api/aircraft", "gsGS1").find("gsGS1"), std::string::npos);
+        std::string lines;
+        for (int step = 0; step < 3; ++step) {
+            lines += fmt::format("#A:3c6601,0,DLH4XY,,{:.2f},13.40,36000,270,450,0,,,,,36100,3,00\n",
+                                 52.1 + 0.1 * step);
+            lines += fmt::format(
+                R"({{"ver":1,"src":"GS1","adsb":[{{"icao":"4b1805","lat":{:.2f},"lon":8.0,"baroAlt":1500}}]}})"
+                "\n",
+                47.5 + 0.1 * step);
+        }
+        receiver.send(lines);
+        for (int i = 0;
+             i < 300 && (trackPoints(run, "3C6601").size() < 3 || trackPoints(run, "4B1805").size() < 3); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        plainTrack = trackPoints(run, "3C6601");
+        stationTrack = trackPoints(run, "4B1805");
+        ASSERT_EQ(plainTrack.size(), 3u);
+        ASSERT_EQ(stationTrack.size(), 3u);
+        for (int i = 0; i < 300 && ids.size() < 3; ++i) {
+            ids = listedIds(run.ask("/api/aircraft"));
+            if (ids.size() < 3) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        coverage = nlohmann::json::parse(run.ask("/api/coverage?station=GS1"));
+        const auto r = run.stop();
+        EXPECT_EQ(r.exitStatus, 0);
+        EXPECT_EQ(r.signal, 0);
+    }
+    EXPECT_EQ(ids, (std::set<std::string>{"3C6601", "4B1805", "gsGS1"}));
+    // Due north of the station, below 3,000 m: the farthest of the three positions.
+    ASSERT_EQ(coverage.at("bands").size(), 3u);
+    const auto& north = coverage.at("bands").at(0).at("points").at(0);
+    ASSERT_TRUE(north.is_array()) << coverage.dump();
+    EXPECT_NEAR(north.at(0).get<double>(), 47.7, 1e-4);
+    EXPECT_NEAR(north.at(2).get<double>(), 77'840.0, 200.0);
+    ASSERT_TRUE(std::filesystem::exists(state / "state.bin"));
+
+    // Started again with a receiver that sends nothing: all it shows comes from the state file.
+    testing::Receiver silent;
+    StatefulRun again(state.path(), silent);
+    const std::string aircraft = again.askUntil("/api/aircraft", "3C6601");
+    EXPECT_EQ(listedIds(aircraft), ids);
+    EXPECT_EQ(trackPoints(again, "3C6601"), plainTrack);
+    EXPECT_EQ(trackPoints(again, "4B1805"), stationTrack);
+    EXPECT_EQ(nlohmann::json::parse(again.ask("/api/coverage?station=GS1")), coverage);
+    EXPECT_EQ(nlohmann::json::parse(again.ask("/api/coverage")).at("stations"), nlohmann::json({"GS1"}));
+    EXPECT_NE(again.ask("/api/coverage?station=GS9").find("no coverage for station GS9"), std::string::npos);
+    const auto r = again.stop();
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_NE(r.err.find("State loaded from"), std::string::npos) << r.err;
+}
+
+// A state file that does not read (here: garbage) never stops the start: one warning, the file
+// kept aside, and the map starts empty.
+TEST(Program, AStateFileThatDoesNotReadGivesOneWarningAndAnEmptyStart) {
+    TempDir state;
+    { std::ofstream(state / "state.bin") << "this is no state file at all, only garbage"; }
+    testing::Receiver silent;
+    StatefulRun run(state.path(), silent);
+    const std::string aircraft = run.askUntil("/api/aircraft", "aircraft");
+    EXPECT_TRUE(listedIds(aircraft).empty()) << aircraft;
+    const auto r = run.stop();
+    EXPECT_EQ(r.exitStatus, 0);
+    std::size_t warnings = 0;
+    std::istringstream err(r.err);
+    for (std::string line; std::getline(err, line);)
+        if (line.find("State file") != std::string::npos) {
+            ++warnings;
+            EXPECT_NE(line.find("not read"), std::string::npos) << line;
+        }
+    EXPECT_EQ(warnings, 1u) << r.err;
+    bool keptAside = false;
+    for (const auto& entry : std::filesystem::directory_iterator(state.path()))
+        keptAside = keptAside || entry.path().filename().string().starts_with("state.bin.bad-");
+    EXPECT_TRUE(keptAside);
+}
+
+// Garbage over the state file after two runs: the start warns once and takes the previous state.
+TEST(Program, ADamagedStateFileGivesWayToThePreviousState) {
+    TempDir state;
+    {
+        testing::Receiver receiver;
+        StatefulRun run(state.path(), receiver);
+        ASSERT_TRUE(receiver.accept());
+        receiver.send("#A:3c6602,0,DLH5XY,,52.10,13.40,36000,270,450,0,,,,,36100,3,00\n");
+        ASSERT_NE(run.askUntil("/api/aircraft", "3C6602").find("3C6602"), std::string::npos);
+        EXPECT_EQ(run.stop().exitStatus, 0);
+    }
+    {
+        // The second run saves what the first left as its own state; the first's becomes the
+        // previous one.
+        testing::Receiver silent;
+        StatefulRun run(state.path(), silent);
+        ASSERT_NE(run.askUntil("/api/aircraft", "3C6602").find("3C6602"), std::string::npos);
+        EXPECT_EQ(run.stop().exitStatus, 0);
+    }
+    ASSERT_TRUE(std::filesystem::exists(state / "state.bin.previous"));
+    { std::ofstream(state / "state.bin", std::ios::trunc) << "garbage"; }
+    testing::Receiver silent;
+    StatefulRun run(state.path(), silent);
+    EXPECT_EQ(listedIds(run.askUntil("/api/aircraft", "3C6602")), (std::set<std::string>{"3C6602"}));
+    const auto r = run.stop();
+    EXPECT_EQ(r.exitStatus, 0);
+    std::size_t warnings = 0;
+    std::istringstream err(r.err);
+    for (std::string line; std::getline(err, line);) warnings += line.find("State file") != std::string::npos;
+    EXPECT_EQ(warnings, 1u) << r.err;
 }
 
 }  // namespace

@@ -97,7 +97,12 @@ async function startProgram(peerPort, extraYaml, fixedPort, args = []) {
   const port = fixedPort || (await freePort());
   const child = spawn(bin, [config, '--port', String(port), ...args], {
     cwd: dir,
-    env: Object.assign({}, process.env, { HOME: dir, QT_QPA_PLATFORM: 'offscreen' }),
+    // A state folder of its own: the default one is shared by every program of the build.
+    env: Object.assign({}, process.env, {
+      HOME: dir,
+      QT_QPA_PLATFORM: 'offscreen',
+      STATE_DIRECTORY: path.join(dir, 'state'),
+    }),
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   let output = '';

@@ -213,6 +213,7 @@ describe('the page of a remote browser', () => {
           'AltitudeftmSpeedktkm/hmphVertical rateft/minm/sDistancekmNMmi',
           'Labels (L)',
           'Range rings (R)',
+          'Coverage all altitudesbelow 3,000 m3,000 to 9,000 mabove 9,000 m',
           'Traffic table (T)',
           'Night viewAs the systemOnOff',
           'Mute alert sound',

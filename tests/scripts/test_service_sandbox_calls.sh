@@ -3,9 +3,10 @@
 # recording every line, answering the map page and the API, then stopped with SIGTERM, it makes only
 # system calls that the unit's filter lets through (@system-service without @privileged and
 # @resources, as systemd expands them), opens only sockets of the families the unit allows, writes
-# files only in its state directory (here a temporary one, also its working directory and home, as
-# in the unit), maps no memory writable and executable, and reads of /proc only its own files. Without systemd as PID 1 the unit itself cannot be started here, so the
-# program runs under strace and its calls are checked against the unit's rules.
+# files only in its state directory (here a temporary one, also its working directory, home and
+# STATE_DIRECTORY, as in the unit), maps no memory writable and executable, and reads of /proc only
+# its own files. Without systemd as PID 1 the unit itself cannot be started here, so the program
+# runs under strace and its calls are checked against the unit's rules.
 # Needs TARVELO_BIN and DEMO_RECEIVER_BIN; systemd-analyze and strace come with the setup.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
@@ -78,9 +79,23 @@ for _ in $(seq 1 100); do
 done
 [ -n "$demo_port" ] || fail "the demo receiver did not listen: $(cat "$work/demo.log")"
 printf -- '- ip: 127.0.0.1\n  port: %s\n' "$demo_port" >"$work/sources.yaml"
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+# Below the ephemeral range, where no outgoing connection takes the port before the program binds it.
+port=$(python3 -c '
+import random, socket
+for _ in range(200):
+    p = random.randrange(20000, 32000)
+    s = socket.socket()
+    try:
+        s.bind(("127.0.0.1", p))
+        print(p)
+        break
+    except OSError:
+        pass
+    finally:
+        s.close()
+')
 hard=$(ulimit -Hn)
-(cd "$work" && HOME="$work" exec prlimit --nofile="$hard:$hard" strace -f -qq -o "$work/calls.txt" \
+(cd "$work" && HOME="$work" STATE_DIRECTORY="$work" exec prlimit --nofile="$hard:$hard" strace -f -qq -o "$work/calls.txt" \
   "$TARVELO_BIN" --no-gui --start-sources --record "$work/lines.txt" "$work/sources.yaml" \
   --port "$port") >"$work/program.log" 2>&1 &
 tracer=$!

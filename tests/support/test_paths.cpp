@@ -152,6 +152,23 @@ TEST(LogPath, HomeComesFromTheEnvironmentOrElseThePasswordDatabase) {
     if (saved) setenv("HOME", savedHome.c_str(), 1);
 }
 
+// Run as the service, the state goes to the folder systemd made for it (the first of several);
+// otherwise beside the log files.
+TEST(StateDir, IsTheServicesStateFolderOrElseBesideTheLogFiles) {
+    const char* saved = std::getenv("STATE_DIRECTORY");
+    const std::string savedDir = saved ? saved : "";
+    setenv("STATE_DIRECTORY", "/var/lib/tarvelo", 1);
+    EXPECT_EQ(defaultStateDir(), fs::path("/var/lib/tarvelo"));
+    setenv("STATE_DIRECTORY", "/var/lib/tarvelo:/var/lib/other", 1);
+    EXPECT_EQ(defaultStateDir(), fs::path("/var/lib/tarvelo"));
+    unsetenv("STATE_DIRECTORY");
+    TempDir dir;
+    setLogDir(dir.path());
+    EXPECT_EQ(defaultStateDir(), dir / "state");
+    setLogDir(std::nullopt);
+    if (saved) setenv("STATE_DIRECTORY", savedDir.c_str(), 1);
+}
+
 TEST(AppDir, IsTheDirectoryOfTheRunningExecutable) {
     EXPECT_EQ(appDir(), fs::canonical("/proc/self/exe").parent_path());
     EXPECT_TRUE(appDir().is_absolute());

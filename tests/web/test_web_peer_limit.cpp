@@ -169,6 +169,7 @@ class LimitedProgram {
                   std::to_string(port_)};
         o.cwd = dir_.path().string();
         o.env["HOME"] = dir_.path().string();
+        o.env["STATE_DIRECTORY"] = (dir_.path() / "state").string();
         o.env["QT_QPA_PLATFORM"] = "offscreen";
         o.timeout = 240s;
         std::promise<pid_t> started;
