@@ -34,15 +34,6 @@ std::string placeOf(const YAML::Node& v, const char* key, const char* what) {
     throw ConfigError(fmt::format("'{}' must be {}, got {}", key, what, shortened(valueText(v, true))));
 }
 
-std::string stateDirOf(const YAML::Node& v) {
-    if (v.IsScalar()) {
-        const ScalarValue s = resolveScalar(v);
-        if (s.kind == ScalarValue::Kind::Text && !s.text.empty()) return s.text;
-    }
-    throw ConfigError(
-        fmt::format("'{}' must be a folder, got {}", kStateDirKey, shortened(valueText(v, true))));
-}
-
 }  // namespace
 
 std::optional<std::uint64_t> storeMemoryBytesOf(long long megabytes) {
@@ -72,11 +63,7 @@ ProgramSettings readProgramSettings(const YAML::Node& top) {
         };
         place(kTilesKey, settings.tiles, "a tile URL template, a folder or an MBTiles file");
         place(kAircraftDatabaseKey, settings.aircraftDatabase, "the name of a CSV file of aircraft");
-        if (mapping[kStateDirKey].IsDefined()) {
-            if (settings.stateDir)
-                throw ConfigError(fmt::format("'{}' is given more than once", kStateDirKey));
-            settings.stateDir = stateDirOf(mapping[kStateDirKey]);
-        }
+        place(kStateDirKey, settings.stateDir, "a folder");
     };
     if (top.IsMap()) take(top);
     if (top.IsSequence())

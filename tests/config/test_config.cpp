@@ -300,6 +300,20 @@ class ConfigFiles : public ::testing::Test {
         std::ofstream(dir / name) << content;
         return (dir / name).string();
     }
+    // Each file refused with one line: the file's name, then the reason.
+    void expectRefused(const std::vector<std::pair<std::string, std::string>>& files) {
+        for (const auto& [yaml, reason] : files) {
+            const std::string path = write("refused.yaml", yaml);
+            std::ostringstream out;
+            ProgramSettings settings;
+            try {
+                loadConfigFile(path, out, &settings);
+                ADD_FAILURE() << yaml << ": no error";
+            } catch (const ConfigError& e) {
+                EXPECT_EQ(std::string(e.what()), path + ": " + reason);
+            }
+        }
+    }
     TempDir dir;
 };
 
@@ -473,17 +487,7 @@ TEST_F(ConfigFiles, TilesAreReadAndRelativePathsFollowTheFile) {
         {"- tiles: 12\n", "'tiles' must be a tile URL template, a folder or an MBTiles file, got 12"},
         {"- tiles: a\n- tiles: b\n", "'tiles' is given more than once"},
     };
-    for (const auto& [yaml, reason] : bad) {
-        const std::string path = write("tiles.yaml", yaml);
-        std::ostringstream out;
-        ProgramSettings settings;
-        try {
-            loadConfigFile(path, out, &settings);
-            ADD_FAILURE() << yaml << ": no error";
-        } catch (const ConfigError& e) {
-            EXPECT_EQ(std::string(e.what()), path + ": " + reason);
-        }
-    }
+    expectRefused(bad);
 }
 
 // The state folder stands beside a source's keys or in an entry of its own; one named relatively
@@ -506,17 +510,7 @@ TEST_F(ConfigFiles, TheStateFolderIsReadAndARelativeOneFollowsTheFile) {
         {"- state_dir: [a]\n", "'state_dir' must be a folder, got ['a']"},
         {"- state_dir: a\n- state_dir: b\n", "'state_dir' is given more than once"},
     };
-    for (const auto& [yaml, reason] : bad) {
-        const std::string path = write("state.yaml", yaml);
-        std::ostringstream out;
-        ProgramSettings settings;
-        try {
-            loadConfigFile(path, out, &settings);
-            ADD_FAILURE() << yaml << ": no error";
-        } catch (const ConfigError& e) {
-            EXPECT_EQ(std::string(e.what()), path + ": " + reason);
-        }
-    }
+    expectRefused(bad);
 }
 
 // A mapping with only keys of no use is still rejected, budget or not elsewhere in the file.
