@@ -161,6 +161,8 @@ export function mountTrafficTable() {
   function text(row, column) {
     let v = row[column.key];
     if (column.key === 'sources') return v.join(', ');
+    // Who the aircraft is, where the program's aircraft database knows it: "DLH4XY · D-AIPA · A320".
+    if (column.key === 'name') return [v, row.registration, row.type_code].filter((t) => t).join(' \u00b7 ');
     if (v === null || v === undefined) return '';
     if (column.unit) v = pageState.units[column.unit](v);
     if (column.unit === 'vertical') return pageState.units.label('vertical') === 'm/s' ? v.toFixed(1) : v.toFixed(0);

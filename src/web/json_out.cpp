@@ -1,5 +1,7 @@
 #include "web/json_out.h"
 
+#include "parse/popup_builder.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -176,6 +178,25 @@ void appendIdentity(std::string& out, const AircraftDatabase* aircraft, std::str
 }
 
 }  // namespace
+
+void addIdentityToPopups(std::vector<AircraftEntry>& entries, const AircraftDatabase* aircraft) {
+    if (!aircraft) return;
+    for (AircraftEntry& e : entries) {
+        if (!e.popup) continue;
+        const auto who = identityOf(aircraft, e.uniqueId);
+        if (!who) continue;
+        for (const auto& [label, text] :
+             {std::pair{"Registration", who->registration}, std::pair{"Type", who->typeCode},
+              std::pair{"Model", who->model}, std::pair{"Operator", who->operatedBy}}) {
+            if (text.empty()) continue;
+            *e.popup += "<b>";
+            *e.popup += label;
+            *e.popup += ": </b>";
+            appendHtmlEscaped(*e.popup, text);
+            *e.popup += "<br>";
+        }
+    }
+}
 
 std::string aircraftJson(const std::vector<AircraftEntry>& entries, const AircraftDatabase* aircraft) {
     std::string out;

@@ -39,6 +39,9 @@ std::string objectsJson(const std::vector<ObjectRow>& rows, const AircraftDataba
 // {"objects": [...], "offset": n, "shown": n, "not_shown": n, "total": n, "positions": [...]}: the
 // rows in view of a sorted and filtered table, and what the page sizes its list by
 std::string objectPageJson(const TablePage& page, const AircraftDatabase* aircraft = nullptr);
+// The popups among `entries` end with who the aircraft is, where the database knows it:
+// "Registration", "Type", "Model" and "Operator" lines as the popups write theirs.
+void addIdentityToPopups(std::vector<AircraftEntry>& entries, const AircraftDatabase* aircraft);
 // Who the object with this key is, by the database: ADS-B objects by their address, UAT ones by
 // the address after "uat".
 std::optional<AircraftIdentity> identityOf(const AircraftDatabase* aircraft, std::string_view key);

@@ -32,8 +32,10 @@ std::string viewKey(const StreamView& v) {
     return key;
 }
 
-std::vector<AircraftEntry> viewEntries(TrafficQueries& traffic, const StreamView& view, std::size_t* listed) {
+std::vector<AircraftEntry> viewEntries(TrafficQueries& traffic, const StreamView& view, std::size_t* listed,
+                                       const AircraftDatabase* aircraft) {
     auto entries = traffic.aircraft(view.source, view.popups);
+    addIdentityToPopups(entries, aircraft);
     if (listed) *listed = entries.size();
     if (!view.bounds) return entries;
     std::vector<std::string> kept = view.kept;
@@ -91,13 +93,15 @@ awaitable<std::shared_ptr<const std::string>> SnapshotCache::snapshotOnStrand(Se
     try {
         StreamCounters* counters = &context.app->streamCounters();
         LazyTrafficService* traffic = context.opt.traffic.get();
-        std::string text = co_await context.onWorker([&view, counters, traffic] {
+        const auto aircraft = context.app->aircraftDatabase();
+        std::string text = co_await context.onWorker([&view, counters, traffic, &aircraft] {
             const auto began = std::chrono::steady_clock::now();
             // A whole-world view without popups is the map's listing that /api/aircraft answers:
             // both take the published snapshot's one encoding.
-            std::string built = view.popups.empty() && !view.bounds
-                                    ? traffic->snapshot()->aircraft(view.source)->text()
-                                    : aircraftJson(viewEntries(*traffic->get(), view));
+            std::string built =
+                view.popups.empty() && !view.bounds
+                    ? traffic->snapshot()->aircraft(view.source)->text()
+                    : aircraftJson(viewEntries(*traffic->get(), view, nullptr, aircraft.get()));
             counters->addSnapshotBuild(std::chrono::steady_clock::now() - began);
             return built;
         });

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "store/aircraft_database.h"
 #include "store/traffic_queries.h"
 #include "web/stream_bounds.h"
 
@@ -32,10 +33,11 @@ struct StreamView {
     std::vector<std::string> kept;
 };
 
-// The view's objects as the store lists them, cut to its bounds; `listed` gets how many there were
-// before the cut.
+// The view's objects as the store lists them, cut to its bounds, their popups saying who each
+// aircraft is where `aircraft` knows it; `listed` gets how many there were before the cut.
 std::vector<AircraftEntry> viewEntries(TrafficQueries& traffic, const StreamView& view,
-                                       std::size_t* listed = nullptr);
+                                       std::size_t* listed = nullptr,
+                                       const AircraftDatabase* aircraft = nullptr);
 
 // One text per distinct view: pages whose keys are equal get the same snapshot.
 std::string viewKey(const StreamView& view);

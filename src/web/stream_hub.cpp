@@ -5,6 +5,7 @@
 
 #include "web/lazy_traffic_service.h"
 #include "web/server_context.h"
+#include "web/web_app.h"
 
 namespace tarvelo {
 
@@ -111,9 +112,10 @@ awaitable<void> StreamHub::serveView(std::chrono::steady_clock::time_point due,
             CompactEncoder* encoder = group->encoder.get();
             LazyTrafficService* traffic = context_.opt.traffic.get();
             const StreamView& view = group->view;
-            snapshot->frames = co_await context_.onWorker([encoder, traffic, &view] {
+            const auto aircraft = context_.app->aircraftDatabase();
+            snapshot->frames = co_await context_.onWorker([encoder, traffic, &view, &aircraft] {
                 std::size_t listed = 0;
-                auto entries = viewEntries(*traffic->get(), view, &listed);
+                auto entries = viewEntries(*traffic->get(), view, &listed, aircraft.get());
                 return encoder->encode(entries, listed);
             });
         }
@@ -138,9 +140,10 @@ awaitable<std::shared_ptr<const CompactFrames>> StreamHub::compactFrames(const S
     if (auto frames = encoder->latest()) co_return frames;
     CompactEncoder* e = encoder.get();
     LazyTrafficService* traffic = context_.opt.traffic.get();
-    co_return co_await context_.onWorker([e, traffic, &view] {
+    const auto aircraft = context_.app->aircraftDatabase();
+    co_return co_await context_.onWorker([e, traffic, &view, &aircraft] {
         std::size_t listed = 0;
-        auto entries = viewEntries(*traffic->get(), view, &listed);
+        auto entries = viewEntries(*traffic->get(), view, &listed, aircraft.get());
         return e->encode(entries, listed);
     });
 }

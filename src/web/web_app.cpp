@@ -257,9 +257,12 @@ void WebApp::addRoutes() {
     routes_.add({"GET", "/api/aircraft", Open, false, [this](const RouteCall& c) {
                      std::string source = firstParam(c.request.query, "source").value_or("");
                      auto popups = allParams(c.request.query, "popups");
-                     if (!popups.empty())
-                         return jsonResponse(200, aircraftJson(c.traffic.get()->aircraft(source, popups),
-                                                               aircraftDatabase().get()));
+                     if (!popups.empty()) {
+                         const auto aircraft = aircraftDatabase();
+                         auto entries = c.traffic.get()->aircraft(source, popups);
+                         addIdentityToPopups(entries, aircraft.get());
+                         return jsonResponse(200, aircraftJson(entries, aircraft.get()));
+                     }
                      HttpResponse r = jsonResponse(200, "");
                      r.shared = c.traffic.snapshot()->aircraft(source);
                      return r;

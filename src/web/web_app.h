@@ -89,6 +89,8 @@ class WebApp {
     // The alert rules' evaluation, which the store that serves this app reports its objects to.
     const std::shared_ptr<AlertEngine>& alerts() const { return alertRoutes_->engine(); }
     const std::filesystem::path& staticDir() const { return staticDir_; }
+    // The aircraft database once loaded; null before, and without one.
+    std::shared_ptr<const AircraftDatabase> aircraftDatabase() const;
     // The live stream's figures, counted by every server that runs this application.
     StreamCounters& streamCounters() { return streamCounters_; }
     // The user's own tiles, which the page takes as its base layer (and /tiles/ serves from a
@@ -99,8 +101,6 @@ class WebApp {
     HttpResponse route(const HttpRequest& req, LazyTrafficService& traffic);
     void addRoutes();
     std::shared_ptr<const TileSource> tileSource();
-    // The aircraft database once loaded; null before, and without one.
-    std::shared_ptr<const AircraftDatabase> aircraftDatabase() const;
 
     WebAppOptions options_;
     std::shared_ptr<const WindowHook> window_;

@@ -58,7 +58,14 @@ TEST_F(AircraftIdentity, TheTablePopupDataAndSearchSayWhoAnAircraftIs) {
     for (const json& e : listing) {
         if (e["unique_id"] == "3C6586") {
             EXPECT_EQ(e["registration"], "D-AIPA");
-            EXPECT_TRUE(e.contains("popup"));
+            // The popup says it too, after what it always said.
+            const std::string popup = e["popup"];
+            EXPECT_NE(popup.find("DLH4XY"), std::string::npos) << popup;
+            EXPECT_NE(
+                popup.find("<b>Registration: </b>D-AIPA<br><b>Type: </b>A320<br><b>Model: </b>A320-214<br>"
+                           "<b>Operator: </b>Lufthansa<br>"),
+                std::string::npos)
+                << popup;
         } else {
             EXPECT_FALSE(e.contains("registration")) << e;
         }
