@@ -444,17 +444,7 @@ TEST_F(ConfigFiles, AStoreMemoryBudgetThatCannotStandFailsTheFile) {
          "'store_memory_mb' must be a whole number of megabytes from 16 to 1048576, got [1]"},
         {"- store_memory_mb: 64\n- store_memory_mb: 64\n", "'store_memory_mb' is given more than once"},
     };
-    for (const auto& [yaml, reason] : bad) {
-        const std::string path = write("budget.yaml", yaml);
-        std::ostringstream out;
-        ProgramSettings settings;
-        try {
-            loadConfigFile(path, out, &settings);
-            ADD_FAILURE() << yaml << ": no error";
-        } catch (const ConfigError& e) {
-            EXPECT_EQ(std::string(e.what()), path + ": " + reason);
-        }
-    }
+    expectRefused(bad);
 }
 
 // The tiles stand beside a source's keys or in an entry of their own; a folder or file named
