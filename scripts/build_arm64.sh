@@ -34,6 +34,7 @@ ARM64_PACKAGES=(
   libpaho-mqtt-dev:arm64
   libpaho-mqttpp-dev:arm64
   libserialport-dev:arm64
+  libsqlite3-dev:arm64
   libsimdjson14:arm64
   libssl-dev:arm64
   libyaml-cpp0.7:arm64

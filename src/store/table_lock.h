@@ -43,6 +43,15 @@ class TableLock {
     pthread_rwlock_t lock_;
 };
 
+// Tells the core this is a spin-wait: it saves power and leaves the other hardware thread the pipeline.
+inline void cpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield" ::: "memory");
+#endif
+}
+
 // A lock held for a few microseconds at a time (a shard's records of one batch, their track
 // points): a writer that finds it taken spins a while before it yields, as going to sleep and being
 // woken costs more than the wait. Many writers meet at these locks many times a second.
@@ -51,7 +60,7 @@ class BriefLock {
     void lock() {
         for (int spins = 0; !tryLock(); ++spins) {
             if (spins < kSpins)
-                __builtin_ia32_pause();
+                cpuRelax();
             else
                 std::this_thread::yield();
         }
