@@ -4,7 +4,10 @@
 # twice (first contact, then with everything installed and built); in a second fresh root the README's
 # test command (scripts/test.sh), which must pass whole. Prints the seconds each took.
 #
-#   bash scripts/check_fresh_machine.sh [run|test|all]     (default all; run as root)
+#   bash scripts/check_fresh_machine.sh [run|test|all|arm64]     (default all; run as root)
+#
+# arm64 (not part of all): scripts/build_arm64.sh in a fresh root, which must install what it needs,
+# cross-build, pass the arm64 tests under qemu and make the arm64 package.
 #
 # The bare root (debootstrap --variant=minbase bookworm) is made once and kept as a tarball in
 # $TARVELO_FRESH_CACHE (default /var/cache/tarvelo-fresh-machine), outside the checkout; the roots
@@ -30,8 +33,8 @@ fail() {
 }
 
 case "$WHAT" in
-  run | test | all) ;;
-  *) fail "unknown step '$WHAT' (run, test or all)" ;;
+  run | test | all | arm64) ;;
+  *) fail "unknown step '$WHAT' (run, test, all or arm64)" ;;
 esac
 
 # It never passes silently: what it cannot do is a failure, said in one line.
@@ -238,7 +241,36 @@ run_test_command() {
   echo "fresh-machine check: 'bash scripts/test.sh' passed in a fresh root after $((SECONDS - start)) s"
 }
 
+run_arm64_build() {
+  local root=$1
+  local log="$WORK/arm64.log"
+  local start=$SECONDS pid status=0
+  start_in_root "$root" "$log" bash scripts/build_arm64.sh
+  pid=$STARTED
+  local waited=0
+  while kill -0 "$pid" 2>/dev/null; do
+    if [ "$waited" -gt "$TEST_TIMEOUT" ]; then
+      tail -n 60 "$log" >&2
+      fail "the arm64 build did not end within $TEST_TIMEOUT s"
+    fi
+    sleep 5
+    waited=$((waited + 5))
+  done
+  wait "$pid" || status=$?
+  if [ "$status" -ne 0 ]; then
+    tail -n 80 "$log" >&2
+    fail "'bash scripts/build_arm64.sh' failed with status $status in a fresh root after $((SECONDS - start)) s"
+  fi
+  tail -n 8 "$log"
+  echo "fresh-machine check: 'bash scripts/build_arm64.sh' passed in a fresh root after $((SECONDS - start)) s"
+}
+
 make_bare_root_tarball
+if [ "$WHAT" = arm64 ]; then
+  echo "== the arm64 build in a fresh Debian 12 root"
+  make_root "$WORK/arm64-root" "$TARBALL"
+  run_arm64_build "$WORK/arm64-root"
+fi
 if [ "$WHAT" = run ] || [ "$WHAT" = all ]; then
   echo "== the README's first command in a fresh Debian 12 root"
   make_root "$WORK/run-root" "$TARBALL"
