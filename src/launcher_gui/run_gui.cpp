@@ -49,7 +49,8 @@ int runLauncherWindow(int port, int& argc, char** argv) {
     WebAppOptions appOptions;
     appOptions.appDir = appDir();
     OnDemandWebApp app(appOptions, window);
-    WebServerBackend backend(app);
+    // The window's runs remember what they saw across restarts, as the command line's do.
+    WebServerBackend backend(app, defaultStateDir());
     return runLauncherWindow(port, argc, argv, backend, *window);
 }
 

@@ -43,7 +43,8 @@ void WebServerBackend::setSources(const std::vector<SourceConfiguration>& config
         return;
     }
     auto observer = app_ ? std::shared_ptr<ObjectObserver>(app_->alerts()) : onDemandApp_->alertObserver();
-    traffic_ = std::make_shared<LazyTrafficService>(configs, nullptr, std::move(observer));
+    traffic_ = std::make_shared<LazyTrafficService>(configs, nullptr, std::move(observer), StoreLimits{},
+                                                    stateFolder_);
 }
 
 std::function<void()> WebServerBackend::storeStopper() {

@@ -2,7 +2,9 @@
 // The controller's backend over the real web service: its server, and the traffic each start
 // serves, built from that start's sources.
 
+#include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "launcher_gui/server_backend.h"
 
@@ -23,8 +25,10 @@ class WebServerBackend : public ServerBackend {
     explicit WebServerBackend(WebApp& app, StoreFactory makeStore = {})
         : app_(&app), makeStore_(std::move(makeStore)) {}
     // Serves the run's application, made on the first start that needs it (a start that cannot
-    // make it fails, and says why).
-    explicit WebServerBackend(OnDemandWebApp& app) : onDemandApp_(&app) {}
+    // make it fails, and says why); each start's store keeps its state in `stateFolder` when given.
+    explicit WebServerBackend(OnDemandWebApp& app,
+                              std::optional<std::filesystem::path> stateFolder = std::nullopt)
+        : onDemandApp_(&app), stateFolder_(std::move(stateFolder)) {}
 
     std::unique_ptr<ServerRunner> makeServer(const std::string& host, int port) override;
     void setSources(const std::vector<SourceConfiguration>& configs) override;
@@ -37,6 +41,7 @@ class WebServerBackend : public ServerBackend {
     WebApp* app_ = nullptr;  // or, when null:
     OnDemandWebApp* onDemandApp_ = nullptr;
     StoreFactory makeStore_;
+    std::optional<std::filesystem::path> stateFolder_;
     std::shared_ptr<LazyTrafficService> traffic_;
 };
 

@@ -182,3 +182,25 @@ TEST(ServerController, ShowRequestFromAnotherThreadArrivesOnTheControllersThread
 
 }  // namespace
 }  // namespace tarvelo::test
+
+namespace tarvelo {
+namespace {
+
+// The window's backend keeps each start's state in the folder it was given: the stopped store
+// writes it when the next start's sources replace it.
+TEST(WindowBackendState, AStartsStoreSavesItsStateWhereTheBackendWasTold) {
+    char tmpl[] = "/tmp/tarvelo-window-state-XXXXXX";
+    const std::filesystem::path dir = mkdtemp(tmpl);
+    std::filesystem::create_directories(dir / "app" / "static");
+    OnDemandWebApp app(WebAppOptions{dir / "app", [&](const std::string& f) { return dir / f; }});
+    WebServerBackend backend(app, dir / "state");
+    backend.setSources({});
+    ASSERT_TRUE(backend.traffic()->get());
+    backend.storeStopper()();
+    backend.setSources({});
+    EXPECT_TRUE(std::filesystem::exists(dir / "state" / "state.bin"));
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace tarvelo
