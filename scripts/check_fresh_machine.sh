@@ -217,17 +217,20 @@ objects_listed() {
   [[ "$1" == *'"unique_id"'* ]]
 }
 
-run_test_command() {
-  local root=$1
-  local log="$WORK/test.log"
+# Runs `bash SCRIPT` in the root until it ends; fails with the log's end when it fails or takes
+# longer than $TEST_TIMEOUT, prints the last SHOWN lines of the log when it passes.
+run_script_in_root() {
+  local root=$1 script=$2 shown=$3
+  local log
+  log="$WORK/$(basename "$script" .sh).log"
   local start=$SECONDS pid status=0
-  start_in_root "$root" "$log" bash scripts/test.sh
+  start_in_root "$root" "$log" bash "$script"
   pid=$STARTED
   local waited=0
   while kill -0 "$pid" 2>/dev/null; do
     if [ "$waited" -gt "$TEST_TIMEOUT" ]; then
       tail -n 60 "$log" >&2
-      fail "the test command did not end within $TEST_TIMEOUT s"
+      fail "'bash $script' did not end within $TEST_TIMEOUT s"
     fi
     sleep 5
     waited=$((waited + 5))
@@ -235,41 +238,17 @@ run_test_command() {
   wait "$pid" || status=$?
   if [ "$status" -ne 0 ]; then
     tail -n 80 "$log" >&2
-    fail "'bash scripts/test.sh' failed with status $status in a fresh root after $((SECONDS - start)) s"
+    fail "'bash $script' failed with status $status in a fresh root after $((SECONDS - start)) s"
   fi
-  tail -n 4 "$log"
-  echo "fresh-machine check: 'bash scripts/test.sh' passed in a fresh root after $((SECONDS - start)) s"
-}
-
-run_arm64_build() {
-  local root=$1
-  local log="$WORK/arm64.log"
-  local start=$SECONDS pid status=0
-  start_in_root "$root" "$log" bash scripts/build_arm64.sh
-  pid=$STARTED
-  local waited=0
-  while kill -0 "$pid" 2>/dev/null; do
-    if [ "$waited" -gt "$TEST_TIMEOUT" ]; then
-      tail -n 60 "$log" >&2
-      fail "the arm64 build did not end within $TEST_TIMEOUT s"
-    fi
-    sleep 5
-    waited=$((waited + 5))
-  done
-  wait "$pid" || status=$?
-  if [ "$status" -ne 0 ]; then
-    tail -n 80 "$log" >&2
-    fail "'bash scripts/build_arm64.sh' failed with status $status in a fresh root after $((SECONDS - start)) s"
-  fi
-  tail -n 8 "$log"
-  echo "fresh-machine check: 'bash scripts/build_arm64.sh' passed in a fresh root after $((SECONDS - start)) s"
+  tail -n "$shown" "$log"
+  echo "fresh-machine check: 'bash $script' passed in a fresh root after $((SECONDS - start)) s"
 }
 
 make_bare_root_tarball
 if [ "$WHAT" = arm64 ]; then
   echo "== the arm64 build in a fresh Debian 12 root"
   make_root "$WORK/arm64-root" "$TARBALL"
-  run_arm64_build "$WORK/arm64-root"
+  run_script_in_root "$WORK/arm64-root" scripts/build_arm64.sh 8
 fi
 if [ "$WHAT" = run ] || [ "$WHAT" = all ]; then
   echo "== the README's first command in a fresh Debian 12 root"
@@ -281,5 +260,5 @@ fi
 if [ "$WHAT" = test ] || [ "$WHAT" = all ]; then
   echo "== the README's test command in a second fresh Debian 12 root"
   make_root "$WORK/test-root" "$TARBALL"
-  run_test_command "$WORK/test-root"
+  run_script_in_root "$WORK/test-root" scripts/test.sh 4
 fi
